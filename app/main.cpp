@@ -1,0 +1,2 @@
+// Zorvu server entry point.
+int main(int argc, char** argv) { return 0; }
