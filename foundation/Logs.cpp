@@ -1,0 +1,175 @@
+#include "foundation/Logs.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "foundation/Runtime.h"
+
+namespace zorvu {
+
+namespace {
+
+const char kApplicationSource[] = "APPLICATION";
+const char kClientEventsSource[] = "CLEVENTS";
+const char kServerEventsSource[] = "SRVEVENTS";
+
+// Blanks and control characters (every byte up to the space) off both ends.
+std::string TrimLogText(const std::string& text) {
+  size_t first = 0, last = text.size();
+  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
+  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
+  return text.substr(first, last - first);
+}
+
+}  // namespace
+
+TGlobalLogs::TGlobalLogs(TLogs& hub) : FLogsClass(std::make_shared<TLogsSource>(kApplicationSource)) {
+  hub.AddSource(FLogsClass);
+}
+
+TLogsService::~TLogsService() { DoneLogs(); }
+
+void TLogsService::InitLogs(const TLogsOptions& options) {
+  std::shared_ptr<TSaveLogThread> writer;
+  {
+    std::unique_lock<std::shared_mutex> lock(FLock);
+    if (FHub) {
+      if (FWriter) FWriter->SetMaxSize(options.MaxLogSizeMB);
+      return;
+    }
+    FHub = std::make_shared<TLogs>();
+    if (FPipeFactory) {
+      if (ILogsConsumerPtr pipe = FPipeFactory()) FHub->AddConsumer(pipe);
+    }
+    FGlobalLogs = std::make_unique<TGlobalLogs>(*FHub);
+    FClEvents = std::make_shared<TLogsSource>(kClientEventsSource);
+    FSrvEvents = std::make_shared<TLogsSource>(kServerEventsSource);
+    FHub->AddSource(FClEvents);
+    FHub->AddSource(FSrvEvents);
+    for (const auto& source : FWaitingSources) FHub->AddSource(source);
+    FWaitingSources.clear();
+    if (!options.EnableLogs) return;
+    writer = std::make_shared<TSaveLogThread>(options.LogsFolder, options.SourceMask, options.DateText);
+    FHub->AddConsumer(writer);
+    writer->SetMaxSize(options.MaxLogSizeMB);
+    writer->SetDiskQuota(options.DiskQuotaMB);
+    FWriter = writer;
+  }
+  writer->Start();
+}
+
+void TLogsService::DoneLogs() {
+  std::shared_ptr<TSaveLogThread> writer;
+  std::unique_ptr<TGlobalLogs> globalLogs;
+  std::shared_ptr<TLogs> hub;
+  {
+    std::unique_lock<std::shared_mutex> lock(FLock);
+    if (!FHub) return;
+    writer = std::move(FWriter);
+    globalLogs = std::move(FGlobalLogs);
+    hub = std::move(FHub);
+    // Keep the sources others registered for the next hub.
+    for (const auto& source : hub->Sources()) {
+      if (source != globalLogs->LogsClass() && source != FClEvents && source != FSrvEvents) {
+        FWaitingSources.push_back(source);
+      }
+    }
+    FClEvents.reset();
+    FSrvEvents.reset();
+  }
+  // Outside the lock: producers that log meanwhile find no hub and go on.
+  if (writer) writer->StopThread();
+  globalLogs.reset();
+  hub.reset();  // detaches every source and releases the consumers (the writer with them)
+}
+
+void TLogsService::AddLog(const std::string& text, TDateTime time) {
+  ILogsSourcePtr source;
+  {
+    std::shared_lock<std::shared_mutex> lock(FLock);
+    if (!FGlobalLogs) return;
+    source = FGlobalLogs->LogsClass();
+  }
+  source->AddLog(std::make_shared<TAppLogRecord>(source->GetName(), TrimLogText(text), time));
+}
+
+void TLogsService::AddLogLines(const std::vector<std::string>& lines, TDateTime time) {
+  ILogsSourcePtr source;
+  {
+    std::shared_lock<std::shared_mutex> lock(FLock);
+    if (!FGlobalLogs) return;
+    source = FGlobalLogs->LogsClass();
+  }
+  if (time == 0) time = LogTimeNow();
+  TLogsQueue queue;
+  for (const auto& line : lines) {
+    queue.push_back(std::make_shared<TAppLogRecord>(source->GetName(), TrimLogText(line), time));
+  }
+  source->AddLogsList(queue);
+}
+
+void TLogsService::AddLogRecord(const ILogRecordPtr& record) {
+  std::shared_ptr<TLogs> hub;
+  {
+    std::shared_lock<std::shared_mutex> lock(FLock);
+    hub = FHub;
+  }
+  if (hub) hub->AddLog(record);
+}
+
+void TLogsService::AddLogSource(const ILogsSourcePtr& source) {
+  if (!source) return;
+  std::unique_lock<std::shared_mutex> lock(FLock);
+  if (FHub) {
+    FHub->AddSource(source);
+  } else {
+    FWaitingSources.push_back(source);
+  }
+}
+
+void TLogsService::RemoveLogSource(const ILogsSourcePtr& source) {
+  if (!source) return;
+  std::unique_lock<std::shared_mutex> lock(FLock);
+  auto it = std::find(FWaitingSources.begin(), FWaitingSources.end(), source);
+  if (it != FWaitingSources.end()) FWaitingSources.erase(it);
+  if (FHub) FHub->RemoveSource(source);
+}
+
+void TLogsService::SetLogMaxSize(int64_t megabytes) {
+  std::shared_lock<std::shared_mutex> lock(FLock);
+  if (FWriter) FWriter->SetMaxSize(megabytes);
+}
+
+void TLogsService::SetLogDiskQuota(int64_t megabytes) {
+  std::shared_lock<std::shared_mutex> lock(FLock);
+  if (FWriter) FWriter->SetDiskQuota(megabytes);
+}
+
+void TLogsService::SetPipeConsumerFactory(TLogPipeConsumerFactory factory) {
+  std::unique_lock<std::shared_mutex> lock(FLock);
+  FPipeFactory = std::move(factory);
+}
+
+std::shared_ptr<TSaveLogThread> TLogsService::Writer() const {
+  std::shared_lock<std::shared_mutex> lock(FLock);
+  return FWriter;
+}
+
+bool TLogsService::Active() const {
+  std::shared_lock<std::shared_mutex> lock(FLock);
+  return FHub != nullptr;
+}
+
+TLogsService& Logs() { return Runtime().Service<TLogsService>(); }
+
+void InitLogs(const TLogsOptions& options) { Logs().InitLogs(options); }
+void DoneLogs() { Logs().DoneLogs(); }
+void AddLog(const std::string& text, TDateTime time) { Logs().AddLog(text, time); }
+void AddLogLines(const std::vector<std::string>& lines, TDateTime time) { Logs().AddLogLines(lines, time); }
+void AddLogRecord(const ILogRecordPtr& record) { Logs().AddLogRecord(record); }
+void AddLogSource(const ILogsSourcePtr& source) { Logs().AddLogSource(source); }
+void RemoveLogSource(const ILogsSourcePtr& source) { Logs().RemoveLogSource(source); }
+void SetLogMaxSize(int64_t megabytes) { Logs().SetLogMaxSize(megabytes); }
+void SetLogDiskQuota(int64_t megabytes) { Logs().SetLogDiskQuota(megabytes); }
+
+}  // namespace zorvu

@@ -1,0 +1,103 @@
+#pragma once
+// TSaveLogThread: the log file writer. A consumer of every source that only queues the
+// records it keeps (producers never wait for the disk); its own thread appends them in
+// batches to numbered daily files "zorvu_<dd.mm.yyyy>_<n>.txt" in the logs folder, starts
+// the next file once the current one holds "maxlogsize" MB of characters, and then
+// prunes the folder's oldest "zorvu_" files down to "diskquota" MB.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/LogsClasses.h"
+
+namespace zorvu {
+
+// Deletes one file; false when it could not. Replaceable so tests can make deletions fail.
+using TDeleteFileFunc = std::function<bool(const std::string& path)>;
+
+// Deletes the oldest files of `folder` whose names begin with "zorvu_" and end in ".txt"
+// until they hold at most `quotaBytes`; files that could not be deleted still count.
+// Returns the size the "zorvu_" files hold afterwards.
+int64_t PruneLogsFolder(const std::string& folder, int64_t quotaBytes, const TDeleteFileFunc& deleteFile = {});
+
+// The file name "zorvu_<date>_<n>.txt" in `folder` for the first n from 1 that is free.
+std::string NextLogFileName(const std::string& folder, const std::string& dateText);
+
+class TSaveLogThread : public ILogsConsumer {
+ public:
+  // The mask of source codes to keep, read at every record (application records are
+  // always kept); empty means application records only.
+  using TSourceMaskFunc = std::function<uint32_t()>;
+  // The date part of new file names; empty means today in "dd.mm.yyyy".
+  using TDateTextFunc = std::function<std::string()>;
+
+  static constexpr int64_t kMegabyte = 1 << 20;
+
+  explicit TSaveLogThread(std::string logsFolder, TSourceMaskFunc sourceMask = {}, TDateTextFunc dateText = {});
+  // Stops the thread when still running and closes the file.
+  ~TSaveLogThread() override;
+  TSaveLogThread(const TSaveLogThread&) = delete;
+  TSaveLogThread& operator=(const TSaveLogThread&) = delete;
+
+  // Starts the writer's thread (created stopped, as every worker).
+  void Start();
+  // Asks the thread to end, wakes it and waits until it has written its last batch and
+  // ended. Every wait of the thread is bounded, so this returns even when the logs
+  // folder cannot be written.
+  void StopThread();
+
+  // Sizes in MB (stored in bytes; read and written atomically from any thread).
+  int64_t GetMaxSize() const { return FMaxSize.load() / kMegabyte; }
+  void SetMaxSize(int64_t megabytes) { FMaxSize.store(megabytes * kMegabyte); }
+  int64_t GetDiskQuota() const { return FDiskQuota.load() / kMegabyte; }
+  void SetDiskQuota(int64_t megabytes) { FDiskQuota.store(megabytes * kMegabyte); }
+
+  // ILogsConsumer
+  std::vector<std::string> GetSources() const override { return {"*"}; }
+  void Consume(const ILogRecordPtr& record) override;
+  void ClearLogs() override;
+  std::vector<ILogRecordPtr> ExtractLogs() override;
+
+  // Closes the current file and returns its name; the next batch opens a new file.
+  std::string SaveCurrentFileAndClose();
+
+ private:
+  void Execute();
+  // Waits for the event at most `ms`; true when it was set.
+  bool WaitEvent(int ms);
+  void SetEvent();
+  bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
+  // Caller holds FSaveAndCloseFileSection.
+  void OpenFile();
+  void CloseFile();
+  void WriteBatch();
+
+  const std::string FLogsFolder;
+  const TSourceMaskFunc FSourceMask;
+  const TDateTextFunc FDateText;
+
+  std::string FCurrentLog;
+  std::recursive_mutex FSaveAndCloseFileSection;
+  std::FILE* FFile = nullptr;
+  uint32_t FFileSize = 0;  // characters written to the current file, line breaks not counted
+  std::atomic<int64_t> FMaxSize{kMegabyte};
+  std::atomic<int64_t> FDiskQuota{0};
+
+  std::mutex FCritSection;  // guards FLogs
+  std::vector<ILogRecordPtr> FLogs;
+
+  // The wake-up event (manual reset) and the thread.
+  std::mutex FEventLock;
+  std::condition_variable FEventCond;
+  bool FEventSet = false;
+  std::atomic<bool> FTerminated{false};
+  std::thread FThread;
+};
+
+}  // namespace zorvu
