@@ -1,7 +1,5 @@
 #include "foundation/Crypter.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -9,14 +7,15 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "foundation/CodePages.h"
+#include "foundation/Guid.h"
 #include "foundation/Md5.h"
 #include "foundation/Runtime.h"
+#include "foundation/XmlUtils.h"
 
 namespace zorvu {
 
@@ -123,10 +122,13 @@ std::string Utf16Text(std::span<const std::uint8_t> plain) {
   return Utf16ToUtf8(wide);
 }
 
-// A document of the text; a text that is no XML gives an empty document.
-std::unique_ptr<pugi::xml_document> LoadXmlText(const std::string& text) {
+// A document of the UTF-8 text; a text that is no XML gives an empty document. The mark
+// keeps a declaration inside the text from choosing another encoding.
+std::unique_ptr<pugi::xml_document> XmlOfText(const std::string& text) {
   auto doc = std::make_unique<pugi::xml_document>();
-  if (!doc->load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8)) doc->reset();
+  std::string marked(reinterpret_cast<const char*>(kUtf8Bom), sizeof kUtf8Bom);
+  marked += text;
+  LoadXmlText(*doc, marked);
   return doc;
 }
 
@@ -157,17 +159,6 @@ std::vector<std::uint8_t> HexToBytes(std::string_view text) {
   auto nibble = [](char c) { return std::uint8_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10); };
   for (std::size_t i = 0; i < digits.size(); i += 2) out.push_back(std::uint8_t(nibble(digits[i]) << 4 | nibble(digits[i + 1])));
   return out;
-}
-
-// A fresh random GUID in its braced upper-case text form.
-std::string NewGuidText() {
-  std::uint8_t b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("random generator failed");
-  b[7] = std::uint8_t((b[7] & 0x0F) | 0x40);  // version 4 (Data3 is stored little-endian)
-  b[8] = std::uint8_t((b[8] & 0x3F) | 0x80);  // variant 1
-  return fmt::format("{{{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}}}", LoadLe(b),
-                     unsigned(b[4] | b[5] << 8), unsigned(b[6] | b[7] << 8), b[8], b[9], b[10], b[11], b[12], b[13],
-                     b[14], b[15]);
 }
 
 }  // namespace
@@ -277,7 +268,7 @@ std::unique_ptr<pugi::xml_document> TCrypter::DecryptFile(const std::filesystem:
   if (file.bad()) return nullptr;
   auto plain = DecryptStream(data);
   if (!plain) return nullptr;
-  return LoadXmlText(SingleByteText(*plain));
+  return XmlOfText(SingleByteText(*plain));
 }
 
 void EncryptXmlToFile(std::string_view xml, const std::filesystem::path& fileName, std::uint32_t keyWord1,
@@ -303,9 +294,9 @@ std::unique_ptr<pugi::xml_document> DecryptHexToXml(std::string_view hex, bool& 
   legacy = false;
   auto plain = TCrypter(keyWord1, keyWord2).DecryptStream(HexToBytes(hex));
   if (!plain) return nullptr;
-  auto doc = LoadXmlText(Utf16Text(*plain));
+  auto doc = XmlOfText(Utf16Text(*plain));
   if (!doc->first_child()) {
-    doc = LoadXmlText(SingleByteText(*plain));
+    doc = XmlOfText(SingleByteText(*plain));
     legacy = true;
   }
   return doc;
@@ -314,15 +305,13 @@ std::unique_ptr<pugi::xml_document> DecryptHexToXml(std::string_view hex, bool& 
 std::string EncryptPassword(std::string_view password) {
   pugi::xml_document doc;
   pugi::xml_node root = doc.append_child("root");
-  root.append_attribute("guid1").set_value(NewGuidText().c_str());
-  root.append_attribute("guid2").set_value(NewGuidText().c_str());
+  root.append_attribute("guid1").set_value(GUIDToString(CreateGUID()).c_str());
+  root.append_attribute("guid2").set_value(GUIDToString(CreateGUID()).c_str());
   root.append_attribute("passw").set_value(std::string(password).c_str());
-  root.append_attribute("guid3").set_value(NewGuidText().c_str());
-  root.append_attribute("guid4").set_value(NewGuidText().c_str());
-  std::ostringstream text;
-  doc.save(text, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+  root.append_attribute("guid3").set_value(GUIDToString(CreateGUID()).c_str());
+  root.append_attribute("guid4").set_value(GUIDToString(CreateGUID()).c_str());
   const TCipherKeyPair key = CipherKeys().PasswordKey();
-  return EncryptTextToHex(text.str(), key.Word1, key.Word2);
+  return EncryptTextToHex(XmlDocumentText(doc), key.Word1, key.Word2);
 }
 
 std::string DecryptPassword(std::string_view hex) {

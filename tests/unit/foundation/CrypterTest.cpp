@@ -6,7 +6,6 @@
 #include <crypto++/rc6.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "foundation/CodePages.h"
 #include "foundation/Md5.h"
 #include "foundation/Runtime.h"
+#include "unit/platform/TempFolder.h"
 
 namespace zorvu {
 namespace {
@@ -82,15 +82,9 @@ bool IsBracedGuid(std::string_view s) {
 
 class CrypterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zorvu-crypter-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    FDir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(FDir); }
-
   TRuntimeScope FRuntime;
-  std::filesystem::path FDir;
+  testing::TTempFolder FTemp;
+  std::filesystem::path FDir{FTemp.Path()};
 };
 
 // The stream format against an independent RC6: digest + plaintext, whole blocks
