@@ -1,0 +1,190 @@
+#include "foundation/Logs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/Runtime.h"
+#include "unit/platform/TempFolder.h"
+
+namespace zorvu {
+namespace {
+
+namespace fs = std::filesystem;
+using zorvu::testing::TTempFolder;
+
+const char kDate[] = "05.03.2024";
+
+// Stands in for the log pipe: keeps every record it is given.
+class TKeepingConsumer : public ILogsConsumer {
+ public:
+  std::vector<std::string> GetSources() const override { return {"*"}; }
+  void Consume(const ILogRecordPtr& record) override { Records.push_back(record); }
+  void ClearLogs() override { Records.clear(); }
+  std::vector<ILogRecordPtr> ExtractLogs() override { return std::move(Records); }
+
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    for (const auto& r : Records) lines.push_back(r->GetSourceName() + ";" + r->GetLogString());
+    return lines;
+  }
+  std::vector<ILogRecordPtr> Records;
+};
+
+class LogsTest : public ::testing::Test {
+ protected:
+  LogsTest() {
+    Logs().SetPipeConsumerFactory([this] {
+      Pipe = std::make_shared<TKeepingConsumer>();
+      return Pipe;
+    });
+  }
+
+  TLogsOptions Options(bool enableLogs = true) const {
+    TLogsOptions options;
+    options.EnableLogs = enableLogs;
+    options.LogsFolder = Temp / "logs";
+    options.DateText = [] { return std::string(kDate); };
+    return options;
+  }
+  std::string LogFile(int n) const { return Temp / ("logs/zorvu_" + std::string(kDate) + "_" + std::to_string(n) + ".txt"); }
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  TRuntimeScope Scope;
+  TTempFolder Temp;
+  std::shared_ptr<TKeepingConsumer> Pipe;
+};
+
+TEST_F(LogsTest, RoutinesDoNothingOutsideInitAndDone) {
+  AddLog("before");
+  AddLogLines({"before"});
+  AddLogRecord(std::make_shared<TLogRecord>("CLEVENTS", "before", 0));
+  SetLogMaxSize(5);
+  EXPECT_FALSE(Logs().Active());
+  InitLogs(Options());
+  AddLog("during");
+  DoneLogs();
+  AddLog("after");
+  DoneLogs();  // a second DoneLogs is harmless
+  EXPECT_EQ(Pipe->Lines(), (std::vector<std::string>{"APPLICATION;during"}));
+  EXPECT_EQ(ReadFile(LogFile(1)).substr(23), ";APPLICATION;during\r\n");
+}
+
+TEST_F(LogsTest, AddLogTrimsBlanksAndControlCharacters) {
+  InitLogs(Options(false));
+  struct Case {
+    const char* text;
+    const char* logged;
+  } cases[] = {
+      {"  Запуск  ", "Запуск"},
+      {"\t\r\nline\r\n", "line"},
+      {"inner  blanks\tstay", "inner  blanks\tstay"},
+      {" \x01 ", ""},
+  };
+  for (const auto& c : cases) AddLog(c.text);
+  ASSERT_EQ(Pipe->Records.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(Pipe->Records[i]->GetLogString(), cases[i].logged);
+    EXPECT_EQ(Pipe->Records[i]->GetSourceCode(), lscApplication);
+  }
+}
+
+TEST_F(LogsTest, WithLogsDisabledNoFileIsMadeButThePipeGetsEverything) {
+  InitLogs(Options(false));
+  EXPECT_EQ(Logs().Writer(), nullptr);
+  AddLog("app");
+  AddLogRecord(std::make_shared<TLogRecord>("SRVEVENTS", "ua", 0));
+  DoneLogs();
+  EXPECT_EQ(Pipe->Lines(), (std::vector<std::string>{"APPLICATION;app", "SRVEVENTS;ua"}));
+  EXPECT_FALSE(fs::exists(Temp / "logs"));
+}
+
+TEST_F(LogsTest, LinesShareOneTimeAndKeepTheirOrder) {
+  InitLogs(Options(false));
+  AddLogLines({" one", "two ", "three"});
+  AddLogLines({"fixed"}, 1.5);
+  ASSERT_EQ(Pipe->Lines(), (std::vector<std::string>{"APPLICATION;one", "APPLICATION;two", "APPLICATION;three",
+                                                      "APPLICATION;fixed"}));
+  EXPECT_EQ(Pipe->Records[0]->GetLogTime(), Pipe->Records[2]->GetLogTime());
+  EXPECT_NE(Pipe->Records[0]->GetLogTime(), 0);
+  EXPECT_EQ(Pipe->Records[3]->GetLogTime(), 1.5);
+}
+
+TEST_F(LogsTest, TheFileKeepsTheSwitchedOnSourcesOnly) {
+  TLogsOptions options = Options();
+  std::atomic<uint32_t> mask{0};
+  options.SourceMask = [&mask] { return mask.load(); };
+  InitLogs(options);
+  auto channel = std::make_shared<TLogsSource>("COM1");
+  AddLogSource(channel);
+  struct TChannelRecord : TLogRecord {
+    TChannelRecord(std::string text) : TLogRecord("COM1", std::move(text), 0, lscChannels) {}
+  };
+  channel->AddLog(std::make_shared<TChannelRecord>("frame 1"));
+  mask = lscChannels;
+  channel->AddLog(std::make_shared<TChannelRecord>("frame 2"));
+  AddLog("app");
+  DoneLogs();
+  const std::string text = ReadFile(LogFile(1));
+  EXPECT_EQ(text.find("frame 1"), std::string::npos);
+  EXPECT_NE(text.find(";COM1;frame 2\r\n"), std::string::npos);
+  EXPECT_NE(text.find(";APPLICATION;app\r\n"), std::string::npos);
+  EXPECT_EQ(Pipe->Lines().size(), 3u) << "the pipe takes every record";
+}
+
+TEST_F(LogsTest, RestartingLoggingKeepsRegisteredSources) {
+  InitLogs(Options(false));
+  auto channel = std::make_shared<TLogsSource>("COM1");
+  auto stopped = std::make_shared<TLogsSource>("COM2");
+  AddLogSource(channel);
+  AddLogSource(stopped);
+  RemoveLogSource(stopped);
+  DoneLogs();  // as the settings dialog does when "enablelogs" changes
+  channel->AddLog(std::make_shared<TLogRecord>("COM1", "between", 0));
+  InitLogs(Options(true));
+  channel->AddLog(std::make_shared<TLogRecord>("COM1", "again", 0));
+  stopped->AddLog(std::make_shared<TLogRecord>("COM2", "removed", 0));
+  EXPECT_EQ(Pipe->Lines(), (std::vector<std::string>{"COM1;again"}));
+  DoneLogs();
+}
+
+TEST_F(LogsTest, SecondInitOnlyUpdatesTheCapAndSizesReachTheWriter) {
+  InitLogs(Options());
+  auto writer = Logs().Writer();
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(writer->GetMaxSize(), 1);
+  EXPECT_EQ(writer->GetDiskQuota(), 100);
+  TLogsOptions changed = Options();
+  changed.MaxLogSizeMB = 7;
+  changed.DiskQuotaMB = 9;
+  InitLogs(changed);
+  EXPECT_EQ(Logs().Writer(), writer);
+  EXPECT_EQ(writer->GetMaxSize(), 7);
+  EXPECT_EQ(writer->GetDiskQuota(), 100);
+  SetLogMaxSize(3);
+  SetLogDiskQuota(50);
+  EXPECT_EQ(writer->GetMaxSize(), 3);
+  EXPECT_EQ(writer->GetDiskQuota(), 50);
+  DoneLogs();
+  EXPECT_EQ(Logs().Writer(), nullptr);
+}
+
+TEST_F(LogsTest, DoneLogsFreesTheWriterThroughTheHub) {
+  InitLogs(Options());
+  std::weak_ptr<TSaveLogThread> writer = Logs().Writer();
+  AddLog("Останов Zorvu сервера");
+  DoneLogs();
+  EXPECT_TRUE(writer.expired());
+  EXPECT_NE(ReadFile(LogFile(1)).find(";APPLICATION;Останов Zorvu сервера\r\n"), std::string::npos)
+      << "records logged before DoneLogs are written";
+}
+
+}  // namespace
+}  // namespace zorvu
