@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -92,8 +93,8 @@ TEST_F(AppStateTest, StartOrderAndManualFlag) {
   AppState().StartSequence(false);
   EXPECT_EQ(FLog, (std::vector<std::string>{"start pseudo-devices", "start tag list", "start mqtt",
                                             "start channels", "start devices", "start thread", "start opcua"}));
-  FLog.clear();
   AppState().StopSequence();
+  FLog.clear();
   AppState().StartSequence(true);
   EXPECT_EQ(FLog.front(), "start pseudo-devices (manual)");
 }
@@ -150,21 +151,28 @@ TEST_F(AppStateTest, SetAppModeWritesRunAsAndStartType) {
   EXPECT_EQ(Registry().ReadInteger(TRegistryRoot::rrLocalMachine, SERVICE_KEY, "Start"), 3u);
 }
 
+// Sets or clears an environment variable for the scope.
+class TEnvScope {
+ public:
+  TEnvScope(const char* name, const char* value) : FName(name) {
+    if (const char* old = std::getenv(name)) FOld = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~TEnvScope() { FOld ? ::setenv(FName, FOld->c_str(), 1) : ::unsetenv(FName); }
+
+ private:
+  const char* FName;
+  std::optional<std::string> FOld;
+};
+
 TEST_F(AppStateTest, ServiceSessionKeepsItsFirstAnswer) {
-  const char* old = std::getenv("INVOCATION_ID");
-  std::string saved = old ? old : "";
-  ::unsetenv("INVOCATION_ID");
-  ::setenv("DISPLAY", ":0", 1);
-  ::unsetenv("WAYLAND_DISPLAY");
+  TEnvScope invocation("INVOCATION_ID", nullptr), display("DISPLAY", ":0"), wayland("WAYLAND_DISPLAY", nullptr);
   bool first = IsServiceSession();
   EXPECT_FALSE(first);
-  ::setenv("INVOCATION_ID", "x", 1);
+  TEnvScope systemd("INVOCATION_ID", "x");
   EXPECT_EQ(IsServiceSession(), first);
-  if (old)
-    ::setenv("INVOCATION_ID", saved.c_str(), 1);
-  else
-    ::unsetenv("INVOCATION_ID");
-  ::unsetenv("DISPLAY");
+  TRuntimeScope nextProcess;
+  EXPECT_TRUE(IsServiceSession());
 }
 
 TEST_F(AppStateTest, InstanceTestsTakeNoMutex) {
