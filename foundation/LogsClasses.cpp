@@ -127,7 +127,7 @@ void TLogsSource::AddLogsList(TLogsQueue& records) {
 // --- TLogs ---
 
 struct TLogs::TCore {
-  mutable std::recursive_mutex Lock;
+  mutable TCriticalSection Lock;
   std::vector<ILogsSourcePtr> Sources;
   std::vector<ILogsConsumerPtr> Consumers;
   std::unordered_map<std::string, std::vector<ILogsConsumerPtr>> ConsumersTable;
@@ -144,12 +144,12 @@ struct TLogs::TCore {
   }
 
   void DeliverOne(const ILogRecordPtr& record) {
-    std::lock_guard<std::recursive_mutex> lock(Lock);
+    std::lock_guard<TCriticalSection> lock(Lock);
     Deliver(record);
   }
 
   void DeliverQueue(TLogsQueue& records) {
-    std::lock_guard<std::recursive_mutex> lock(Lock);
+    std::lock_guard<TCriticalSection> lock(Lock);
     while (!records.empty()) {
       ILogRecordPtr record = std::move(records.front());
       records.pop_front();
@@ -173,7 +173,7 @@ TLogs::TLogs() : FCore(std::make_shared<TCore>()) {}
 TLogs::~TLogs() {
   std::vector<ILogsSourcePtr> sources;
   {
-    std::lock_guard<std::recursive_mutex> lock(FCore->Lock);
+    std::lock_guard<TCriticalSection> lock(FCore->Lock);
     sources = FCore->Sources;
     FCore->Sources.clear();
     FCore->ConsumersTable.clear();
@@ -186,7 +186,7 @@ TLogs::~TLogs() {
 void TLogs::AddSource(const ILogsSourcePtr& source) {
   if (!source) return;
   std::weak_ptr<TCore> core = FCore;
-  std::lock_guard<std::recursive_mutex> lock(FCore->Lock);
+  std::lock_guard<TCriticalSection> lock(FCore->Lock);
   FCore->Sources.push_back(source);
   source->SetOnData([core](const ILogsSourcePtr&, const ILogRecordPtr& record) {
     if (auto alive = core.lock()) alive->DeliverOne(record);
@@ -200,7 +200,7 @@ void TLogs::RemoveSource(const ILogsSourcePtr& source) {
   if (!source) return;
   bool found = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(FCore->Lock);
+    std::lock_guard<TCriticalSection> lock(FCore->Lock);
     auto it = std::find(FCore->Sources.begin(), FCore->Sources.end(), source);
     if (it != FCore->Sources.end()) {
       FCore->Sources.erase(it);
@@ -213,7 +213,7 @@ void TLogs::RemoveSource(const ILogsSourcePtr& source) {
 void TLogs::ClearSources() {
   std::vector<ILogsSourcePtr> sources;
   {
-    std::lock_guard<std::recursive_mutex> lock(FCore->Lock);
+    std::lock_guard<TCriticalSection> lock(FCore->Lock);
     sources.swap(FCore->Sources);
   }
   DetachSources(sources);
@@ -229,7 +229,7 @@ void TLogs::DetachSources(const std::vector<ILogsSourcePtr>& sources) {
 void TLogs::AddConsumer(const ILogsConsumerPtr& consumer) {
   if (!consumer) return;
   const std::vector<std::string> names = consumer->GetSources();
-  std::lock_guard<std::recursive_mutex> lock(FCore->Lock);
+  std::lock_guard<TCriticalSection> lock(FCore->Lock);
   if (IsAllSources(names)) {
     FCore->AllConsumers.push_back(consumer);
     return;
@@ -241,7 +241,7 @@ void TLogs::AddConsumer(const ILogsConsumerPtr& consumer) {
 void TLogs::RemoveConsumer(const ILogsConsumerPtr& consumer) {
   if (!consumer) return;
   const std::vector<std::string> names = consumer->GetSources();
-  std::lock_guard<std::recursive_mutex> lock(FCore->Lock);
+  std::lock_guard<TCriticalSection> lock(FCore->Lock);
   for (const auto& name : names) {
     auto it = FCore->ConsumersTable.find(name);
     if (it == FCore->ConsumersTable.end()) continue;
@@ -253,24 +253,24 @@ void TLogs::RemoveConsumer(const ILogsConsumerPtr& consumer) {
 }
 
 void TLogs::ClearConsumers() {
-  std::lock_guard<std::recursive_mutex> lock(FCore->Lock);
+  std::lock_guard<TCriticalSection> lock(FCore->Lock);
   FCore->ConsumersTable.clear();
   FCore->Consumers.clear();
   FCore->AllConsumers.clear();
 }
 
 void TLogs::Clear() {
-  std::lock_guard<std::recursive_mutex> lock(FCore->Lock);
+  std::lock_guard<TCriticalSection> lock(FCore->Lock);
   ClearSources();
   ClearConsumers();
 }
 
 void TLogs::AddLog(const ILogRecordPtr& record) { FCore->DeliverOne(record); }
 
-std::unique_lock<std::recursive_mutex> TLogs::Lock() { return std::unique_lock<std::recursive_mutex>(FCore->Lock); }
+TCritSection TLogs::Lock() { return LockCritSection(FCore->Lock); }
 
 std::vector<ILogsSourcePtr> TLogs::Sources() const {
-  std::lock_guard<std::recursive_mutex> lock(FCore->Lock);
+  std::lock_guard<TCriticalSection> lock(FCore->Lock);
   return FCore->Sources;
 }
 

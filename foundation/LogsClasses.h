@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/AuxilClasses.h"
+
 namespace zorvu {
 
 // A date-time as a day count with fraction, days since 30 December 1899.
@@ -154,8 +156,8 @@ class TLogs {
   void Clear();
   // Delivers one record that comes from no registered source.
   void AddLog(const ILogRecordPtr& record);
-  // Holds the hub lock (re-entrant) for the guard's lifetime.
-  std::unique_lock<std::recursive_mutex> Lock();
+  // Enters the hub lock (re-entrant) and returns the guard that holds it.
+  [[nodiscard]] TCritSection Lock();
   std::vector<ILogsSourcePtr> Sources() const;
 
   // The delivery state, shared with the handlers given to sources; they hold it weakly
