@@ -100,7 +100,7 @@ void TLogsService::AddLogLines(const std::vector<std::string>& lines, TDateTime 
     if (!FGlobalLogs) return;
     source = FGlobalLogs->LogsClass();
   }
-  if (time == 0) time = LogTimeNow();
+  if (time == 0) time = Now();
   TLogsQueue queue;
   for (const auto& line : lines) {
     queue.push_back(std::make_shared<TAppLogRecord>(source->GetName(), TrimLogText(line), time));

@@ -15,11 +15,9 @@
 #include <vector>
 
 #include "foundation/AuxilClasses.h"
+#include "foundation/TimeUtils.h"
 
 namespace zorvu {
-
-// A date-time as a day count with fraction, days since 30 December 1899.
-using TDateTime = double;
 
 // Source-code bits: which kind of source a record comes from. The log file writer
 // filters on them.
@@ -79,14 +77,12 @@ class ILogsConsumer {
 };
 using ILogsConsumerPtr = std::shared_ptr<ILogsConsumer>;
 
-// The current local time to the millisecond.
-TDateTime LogTimeNow();
 // "dd.mm.yyyy hh:nn:ss.zzz" of a local date-time.
 std::string FormatLogTime(TDateTime time);
 
 class TLogRecord : public ILogRecord {
  public:
-  // A time of exactly 0 means now.
+  // A time of exactly 0 means now (local time, from the runtime's clock).
   TLogRecord(std::string sourceName, std::string logString, TDateTime logTime);
 
   std::string GetLogString() const override { return FLogString; }

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "foundation/CodePages.h"
+#include "foundation/FormatSettings.h"
 
 namespace zorvu {
 
@@ -27,7 +28,8 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string TodayText() { return FormatLogTime(LogTimeNow()).substr(0, 10); }
+// Today in the program's short date format.
+std::string TodayText() { return DateToStr(Now()); }
 
 // Characters as the cap counts them: UTF-16 code units of the text.
 uint32_t CharacterCount(const std::string& line) { return static_cast<uint32_t>(Utf8ToUtf16(line).size()); }
