@@ -56,6 +56,10 @@ class TAppState {
   bool Running() const { return FRunning.load(std::memory_order_acquire); }
   void SetRunning(bool AValue) { FRunning.store(AValue, std::memory_order_release); }
 
+  // The process was started by COM ("-embedding"); the runner sets it.
+  bool StartedByCom() const { return FStartedByCom.load(std::memory_order_acquire); }
+  void SetStartedByCom(bool AValue) { FStartedByCom.store(AValue, std::memory_order_release); }
+
   // Tick of the first start since the program began; 0 until then.
   int64_t StartTime() const { return FStartTime.load(std::memory_order_acquire); }
   uint32_t StepMask() const { return FStepMask.load(std::memory_order_acquire); }
@@ -82,6 +86,7 @@ class TAppState {
   void RunStop(TAppStep AStep);
 
   std::atomic<bool> FRunning{false};
+  std::atomic<bool> FStartedByCom{false};
   std::atomic<int64_t> FStartTime{0};
   std::atomic<uint32_t> FStepMask{0};
   std::mutex FHandlersLock;
