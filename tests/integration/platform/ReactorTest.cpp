@@ -52,25 +52,27 @@ TEST(Reactor, PostedTasksAndTimersRunOnTheLoopInOrder) {
   TRuntimeScope runtime;
   TReactor reactor;
   reactor.Start();
-  std::vector<std::string> seen;  // touched only on the loop thread
+  std::vector<std::string> posts, timers;  // touched only on the loop thread
   std::promise<void> done;
   auto loopThread = OnLoop(reactor, [] { return std::this_thread::get_id(); });
   EXPECT_NE(loopThread, std::this_thread::get_id());
   reactor.AddTimer(30, [&] {
-    seen.push_back("timer 30");
+    timers.push_back("timer 30");
     done.set_value();
   });
-  auto cancelled = reactor.AddTimer(20, [&] { seen.push_back("cancelled"); });
-  reactor.AddTimer(10, [&] { seen.push_back("timer 10"); });
-  reactor.Post([&] { seen.push_back("post 1"); });
+  auto cancelled = reactor.AddTimer(20, [&] { timers.push_back("cancelled"); });
+  reactor.AddTimer(10, [&] { timers.push_back("timer 10"); });
+  reactor.AddTimerAt(0, [&] { timers.push_back("past deadline"); });
+  reactor.Post([&] { posts.push_back("post 1"); });
   reactor.Post([&] {
-    seen.push_back("post 2");
+    posts.push_back("post 2");
     EXPECT_TRUE(reactor.InLoopThread());
   });
   reactor.CancelTimer(cancelled);
   ASSERT_EQ(done.get_future().wait_for(Patience), std::future_status::ready);
   reactor.Stop();
-  EXPECT_EQ(seen, (std::vector<std::string>{"post 1", "post 2", "timer 10", "timer 30"}));
+  EXPECT_EQ(posts, (std::vector<std::string>{"post 1", "post 2"}));
+  EXPECT_EQ(timers, (std::vector<std::string>{"past deadline", "timer 10", "timer 30"}));
 }
 
 TEST(Reactor, StopWhileBusyWaitsForTheRunningTaskAndDropsTheRest) {
