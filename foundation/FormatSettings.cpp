@@ -24,15 +24,36 @@ std::string SpecialFloat(double value) {
   return value < 0 ? "-INF" : "INF";
 }
 
-// The value rounded to `precision` significant digits: its digits (without trailing
-// zeros unless keepZeros) and the decimal exponent of the first digit.
+// The value's decimal digits rounded half away from zero to `precision` significant
+// digits (from its 17-digit form, which identifies a double), without trailing zeros
+// unless keepZeros, and the decimal exponent of the first digit. A precision of 0
+// rounds to the next power of ten or to nothing (digits empty).
 void Digits(double value, int precision, bool keepZeros, std::string& digits, int& exponent) {
-  const std::string e = fmt::format("{:.{}e}", std::fabs(value), precision - 1);  // d.ddde+XX
+  const std::string e = fmt::format("{:.16e}", std::fabs(value));  // d.dddddddddddddddde+XX
   const size_t ePos = e.find('e');
-  digits.clear();
+  std::string all;
   for (size_t i = 0; i < ePos; ++i)
-    if (e[i] != '.') digits += e[i];
+    if (e[i] != '.') all += e[i];
   exponent = std::atoi(e.c_str() + ePos + 1);
+  if (precision < 0) precision = 0;
+  if (static_cast<size_t>(precision) >= all.size()) {
+    digits = all;
+    digits.append(static_cast<size_t>(precision) - all.size(), '0');
+  } else {
+    const bool up = all[static_cast<size_t>(precision)] >= '5';
+    digits = all.substr(0, static_cast<size_t>(precision));
+    if (up) {
+      int i = precision - 1;
+      for (; i >= 0 && digits[static_cast<size_t>(i)] == '9'; --i) digits[static_cast<size_t>(i)] = '0';
+      if (i >= 0) {
+        ++digits[static_cast<size_t>(i)];
+      } else {
+        digits.insert(digits.begin(), '1');
+        if (precision > 0) digits.pop_back();
+        ++exponent;
+      }
+    }
+  }
   if (!keepZeros) {
     while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   }
@@ -103,11 +124,31 @@ std::string FloatToStrF(double value, TFloatFormat format, int precision, int di
     case TFloatFormat::ffFixed: {
       if (digits > 18) digits = 18;
       if (std::fabs(value) >= std::pow(10.0, precision)) return FloatToStrF(value, TFloatFormat::ffGeneral, precision, 0, fs);
-      out = fmt::format("{:.{}f}", value, digits);
-      if (out[0] == '-' && out.find_first_not_of("-0.") == std::string::npos) out.erase(0, 1);  // no "-0.00"
-      if (point != '.') {
-        const size_t p = out.find('.');
-        if (p != std::string::npos) out[p] = point;
+      std::string d;
+      int e = 0;
+      if (value != 0) {
+        const std::string sci = fmt::format("{:.16e}", std::fabs(value));
+        const int n = std::atoi(sci.c_str() + sci.find('e') + 1) + 1 + digits;  // digits to keep
+        if (n >= 0) Digits(value, n, true, d, e);
+      }
+      // Place the digits: d holds the digits from 10^e down to 10^-digits.
+      std::string intPart, fracPart;
+      if (d.empty() || d.find_first_not_of('0') == std::string::npos) {
+        intPart = "0";
+        fracPart.assign(static_cast<size_t>(digits), '0');
+      } else {
+        std::string all = d;
+        if (e < 0) all.insert(0, static_cast<size_t>(-e - 1), '0'), e = -1;
+        const size_t intLen = static_cast<size_t>(e + 1);
+        all.resize(intLen + static_cast<size_t>(digits), '0');
+        intPart = intLen ? all.substr(0, intLen) : "0";
+        fracPart = all.substr(intLen);
+        if (value < 0 && all.find_first_not_of('0') != std::string::npos) out += '-';
+      }
+      out += intPart;
+      if (digits > 0) {
+        out += point;
+        out += fracPart;
       }
       return out;
     }

@@ -1,8 +1,6 @@
-#include "platform/PlatformSupport.h"
+#include "platform/MonotonicClock.h"
 
 #include <time.h>
-
-#include <cstdio>
 
 namespace zorvu {
 
@@ -11,7 +9,5 @@ int64_t MonotonicMs() {
   clock_gettime(CLOCK_BOOTTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
-
-void PlatformLog(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
 }  // namespace zorvu
