@@ -1,13 +1,13 @@
 #include "platform/MonotonicClock.h"
 
-#include <time.h>
+#include "foundation/Clock.h"
 
 namespace zorvu {
 
 int64_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_BOOTTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  // The base clock reads the system; a test's manual clock must not steer real waits.
+  static TClock system;
+  return static_cast<int64_t>(system.TickMs());
 }
 
 }  // namespace zorvu
