@@ -242,6 +242,10 @@ void TCrypter::EncryptFile(std::string_view doc, std::ostream& stream) {
 }
 
 std::unique_ptr<pugi::xml_document> TCrypter::DecryptFile(const std::filesystem::path& path) {
+  // A stream longer than the largest XML text we read cannot give a document.
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error || size > kMaxXmlSize + kBlockSize) return nullptr;
   std::ifstream file(path, std::ios::binary);
   if (!file) return nullptr;
   std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
