@@ -48,16 +48,22 @@ thread_local TRaisedRing GRaised;
 namespace detail {
 std::atomic<bool> GRaiseTracking{false};
 bool ThrowHookLinked();
+void RecordRaise(void* Object, void* Thrower);
 
-__attribute__((noinline)) void RecordRaise(void* Object) {
+// Thrower: the return address into the routine that raised.
+__attribute__((noinline)) void RecordRaise(void* Object, void* Thrower) {
   TRaisedStack& entry = GRaised.Entries[GRaised.Next % TRaisedRing::kSize];
   entry.Object = Object;
   entry.Count = 0;  // not usable while being written
-  // Skip this routine and the throw hook.
-  void* frames[kMaxFrames + 2];
-  int n = backtrace(frames, kMaxFrames + 2);
-  int count = n > 2 ? n - 2 : 0;
-  std::memcpy(entry.Frames, frames + 2, static_cast<size_t>(count) * sizeof(void*));
+  void* frames[kMaxFrames + 8];
+  int n = backtrace(frames, kMaxFrames + 8);
+  // Start at the thrower, past this routine and the throw hook (and whatever a
+  // sanitizer puts between them).
+  int first = 0;
+  while (first < n && frames[first] != Thrower) ++first;
+  if (first == n) first = std::min(n, 2);
+  int count = std::min(n - first, kMaxFrames);
+  std::memcpy(entry.Frames, frames + first, static_cast<size_t>(count) * sizeof(void*));
   entry.Count = count;
   ++GRaised.Next;
 }
@@ -102,7 +108,7 @@ void CaptureHandler(int, siginfo_t*, void* Context) {
     int count = std::min(n - first, kMaxFrames);
     std::memcpy(GSlot.Frames, frames + first, static_cast<size_t>(count) * sizeof(void*));
     GSlot.Count = count;
-    GSlot.State.store(kDone);
+    GSlot.State.store(kDone, std::memory_order_release);
     sem_post(&GSlot.Done);
   }
   errno = savedErrno;
@@ -186,9 +192,11 @@ bool CaptureThreadStack(pid_t ThreadID, TStackTrace& Trace, int TimeoutMs) {
     while (sem_wait(&GSlot.Done) != 0 && errno == EINTR) {
     }  // the handler is copying right now
   }
-  Trace.Frames.assign(GSlot.Frames, GSlot.Frames + GSlot.Count);
+  // The handler's release store of kDone publishes the frames it copied.
+  bool done = GSlot.State.load(std::memory_order_acquire) == kDone;
+  if (done) Trace.Frames.assign(GSlot.Frames, GSlot.Frames + GSlot.Count);
   GSlot.State.store(kIdle);
-  return true;
+  return done;
 }
 
 std::vector<std::string> FormatStackTrace(const TStackTrace& Trace) {

@@ -7,7 +7,7 @@
 
 namespace zorvu::detail {
 extern std::atomic<bool> GRaiseTracking;
-void RecordRaise(void* Object);
+void RecordRaise(void* Object, void* Thrower);
 // Referenced by the tracking switch, so this hook is linked wherever tracking is used.
 bool ThrowHookLinked() { return true; }
 }  // namespace zorvu::detail
@@ -17,7 +17,8 @@ typedef void (*TCxaThrow)(void*, void*, void (*)(void*));
 
 [[noreturn]] void __cxa_throw(void* Object, void* Type, void (*Destructor)(void*)) {
   static TCxaThrow next = reinterpret_cast<TCxaThrow>(dlsym(RTLD_NEXT, "__cxa_throw"));
-  if (zorvu::detail::GRaiseTracking.load(std::memory_order_relaxed)) zorvu::detail::RecordRaise(Object);
+  if (zorvu::detail::GRaiseTracking.load(std::memory_order_relaxed)) 
+    zorvu::detail::RecordRaise(Object, __builtin_return_address(0));
   next(Object, Type, Destructor);
   __builtin_unreachable();
 }
