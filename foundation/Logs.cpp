@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "foundation/DataFolder.h"
 #include "foundation/Runtime.h"
+#include "foundation/SettingsUnit.h"
 
 namespace zorvu {
 
@@ -100,7 +102,7 @@ void TLogsService::AddLogLines(const std::vector<std::string>& lines, TDateTime 
     if (!FGlobalLogs) return;
     source = FGlobalLogs->LogsClass();
   }
-  if (time == 0) time = LogTimeNow();
+  if (time == 0) time = Now();
   TLogsQueue queue;
   for (const auto& line : lines) {
     queue.push_back(std::make_shared<TAppLogRecord>(source->GetName(), TrimLogText(line), time));
@@ -162,6 +164,22 @@ bool TLogsService::Active() const {
 
 TLogsService& Logs() { return Runtime().Service<TLogsService>(); }
 
+TLogsOptions LogsOptionsFromSettings() {
+  TAppSettings& settings = AppSettings();
+  TLogsOptions options;
+  options.EnableLogs = settings.EnableLogs.load();
+  options.MaxLogSizeMB = settings.MaxLogSize.load();
+  options.DiskQuotaMB = settings.DiskQuota.load();
+  options.LogsFolder = GetLogsFolder();
+  options.SourceMask = [] {
+    TAppSettings& current = AppSettings();
+    return (current.SavePoll.load() ? lscChannels : 0u) | (current.SaveMqtt.load() ? lscMQTT : 0u) |
+           (current.SaveOpcDa.load() ? lscOPCDA : 0u) | (current.SaveOpcUa.load() ? lscOPCUA : 0u);
+  };
+  return options;
+}
+
+void InitLogs() { Logs().InitLogs(LogsOptionsFromSettings()); }
 void InitLogs(const TLogsOptions& options) { Logs().InitLogs(options); }
 void DoneLogs() { Logs().DoneLogs(); }
 void AddLog(const std::string& text, TDateTime time) { Logs().AddLog(text, time); }

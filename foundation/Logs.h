@@ -82,8 +82,13 @@ class TLogsService {
 
 TLogsService& Logs();
 
-// Starts logging with the given options (the start-up sequence passes the settings).
+// Starts logging with the program settings ("enablelogs", "maxlogsize", "diskquota", the
+// "save*" switches, read again at every record) and the data folder's logs folder.
+void InitLogs();
+// Starts logging with the given options.
 void InitLogs(const TLogsOptions& options);
+// The options InitLogs() uses.
+TLogsOptions LogsOptionsFromSettings();
 void DoneLogs();
 // Logs a line of the application, trimmed of blanks and control characters; a time of
 // 0 means now.

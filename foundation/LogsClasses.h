@@ -14,10 +14,10 @@
 #include <unordered_map>
 #include <vector>
 
-namespace zorvu {
+#include "foundation/AuxilClasses.h"
+#include "foundation/TimeUtils.h"
 
-// A date-time as a day count with fraction, days since 30 December 1899.
-using TDateTime = double;
+namespace zorvu {
 
 // Source-code bits: which kind of source a record comes from. The log file writer
 // filters on them.
@@ -77,14 +77,12 @@ class ILogsConsumer {
 };
 using ILogsConsumerPtr = std::shared_ptr<ILogsConsumer>;
 
-// The current local time to the millisecond.
-TDateTime LogTimeNow();
 // "dd.mm.yyyy hh:nn:ss.zzz" of a local date-time.
 std::string FormatLogTime(TDateTime time);
 
 class TLogRecord : public ILogRecord {
  public:
-  // A time of exactly 0 means now.
+  // A time of exactly 0 means now (local time, from the runtime's clock).
   TLogRecord(std::string sourceName, std::string logString, TDateTime logTime);
 
   std::string GetLogString() const override { return FLogString; }
@@ -154,8 +152,8 @@ class TLogs {
   void Clear();
   // Delivers one record that comes from no registered source.
   void AddLog(const ILogRecordPtr& record);
-  // Holds the hub lock (re-entrant) for the guard's lifetime.
-  std::unique_lock<std::recursive_mutex> Lock();
+  // Enters the hub lock (re-entrant) and returns the guard that holds it.
+  [[nodiscard]] TCritSection Lock();
   std::vector<ILogsSourcePtr> Sources() const;
 
   // The delivery state, shared with the handlers given to sources; they hold it weakly

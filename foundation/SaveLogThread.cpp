@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include "foundation/CodePages.h"
+#include "foundation/FormatSettings.h"
 
 namespace zorvu {
 
@@ -28,7 +28,8 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string TodayText() { return FormatLogTime(LogTimeNow()).substr(0, 10); }
+// Today in the program's short date format.
+std::string TodayText() { return DateToStr(Now()); }
 
 // Characters as the cap counts them: UTF-16 code units of the text.
 uint32_t CharacterCount(const std::string& line) { return static_cast<uint32_t>(Utf8ToUtf16(line).size()); }
@@ -83,34 +84,10 @@ TSaveLogThread::TSaveLogThread(std::string logsFolder, TSourceMaskFunc sourceMas
     : FLogsFolder(std::move(logsFolder)), FSourceMask(std::move(sourceMask)), FDateText(std::move(dateText)) {}
 
 TSaveLogThread::~TSaveLogThread() {
-  StopThread();
-  std::lock_guard<std::recursive_mutex> section(FSaveAndCloseFileSection);
+  // Our members must outlive the thread: stop it here, not in the base.
+  if (Started() && !Finished()) StopThread();
+  auto section = LockCritSection(FSaveAndCloseFileSection);
   CloseFile();
-}
-
-void TSaveLogThread::Start() {
-  if (FThread.joinable()) return;
-  FTerminated.store(false, std::memory_order_release);
-  FThread = std::thread([this] { Execute(); });
-}
-
-void TSaveLogThread::StopThread() {
-  FTerminated.store(true, std::memory_order_release);
-  SetEvent();
-  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
-}
-
-void TSaveLogThread::SetEvent() {
-  {
-    std::lock_guard<std::mutex> lock(FEventLock);
-    FEventSet = true;
-  }
-  FEventCond.notify_all();
-}
-
-bool TSaveLogThread::WaitEvent(int ms) {
-  std::unique_lock<std::mutex> lock(FEventLock);
-  return FEventCond.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FEventSet; });
 }
 
 void TSaveLogThread::Consume(const ILogRecordPtr& record) {
@@ -118,26 +95,26 @@ void TSaveLogThread::Consume(const ILogRecordPtr& record) {
   const uint32_t mask = lscApplication | (FSourceMask ? FSourceMask() : 0);
   if ((record->GetSourceCode() & mask) == 0) return;
   {
-    std::lock_guard<std::mutex> lock(FCritSection);
+    auto lock = LockCritSection(FCritSection);
     FLogs.push_back(record);
   }
-  SetEvent();
+  FEvent.SetEvent();
 }
 
 void TSaveLogThread::ClearLogs() {
-  std::lock_guard<std::mutex> lock(FCritSection);
+  auto lock = LockCritSection(FCritSection);
   FLogs.clear();
 }
 
 std::vector<ILogRecordPtr> TSaveLogThread::ExtractLogs() {
   std::vector<ILogRecordPtr> taken;
-  std::lock_guard<std::mutex> lock(FCritSection);
+  auto lock = LockCritSection(FCritSection);
   taken.swap(FLogs);
   return taken;
 }
 
 std::string TSaveLogThread::SaveCurrentFileAndClose() {
-  std::lock_guard<std::recursive_mutex> section(FSaveAndCloseFileSection);
+  auto section = LockCritSection(FSaveAndCloseFileSection);
   CloseFile();
   return FCurrentLog;
 }
@@ -183,23 +160,21 @@ void TSaveLogThread::WriteBatch() {
 }
 
 void TSaveLogThread::Execute() {
+  TAuxilThread::Execute();
   for (;;) {
     // A bounded wait: a stop request is seen within one slice even if its wake-up was lost.
-    if (!WaitEvent(kWaitSliceMs) && !Terminated()) continue;
-    {
-      std::lock_guard<std::mutex> lock(FEventLock);
-      FEventSet = false;
-    }
+    if (FEvent.WaitFor(kWaitSliceMs) != TWaitResult::wrSignaled && !Terminated()) continue;
+    FEvent.ResetEvent();
     // Read before the batch is taken, so the last batch holds every record queued
     // before the stop request.
     const bool stopping = Terminated();
-    std::lock_guard<std::recursive_mutex> section(FSaveAndCloseFileSection);
+    auto section = LockCritSection(FSaveAndCloseFileSection);
     if (!FFile) OpenFile();
     if (!FFile) {
       if (stopping) return;
-      // The queued records stay queued; the next record retries the file.
-      std::unique_lock<std::mutex> lock(FEventLock);
-      FEventCond.wait_for(lock, std::chrono::milliseconds(kOpenRetryPauseMs), [this] { return Terminated(); });
+      // The queued records stay queued and the next record retries the file; a stop
+      // request ends the pause at once.
+      FEvent.WaitFor(kOpenRetryPauseMs);
       continue;
     }
     WriteBatch();

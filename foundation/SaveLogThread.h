@@ -5,16 +5,14 @@
 // the next file once the current one holds "maxlogsize" MB of characters, and then
 // prunes the folder's oldest "zorvu_" files down to "diskquota" MB.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/LogsClasses.h"
+#include "foundation/ThreadUnit.h"
 
 namespace zorvu {
 
@@ -29,7 +27,7 @@ int64_t PruneLogsFolder(const std::string& folder, int64_t quotaBytes, const TDe
 // The file name "zorvu_<date>_<n>.txt" in `folder` for the first n from 1 that is free.
 std::string NextLogFileName(const std::string& folder, const std::string& dateText);
 
-class TSaveLogThread : public ILogsConsumer {
+class TSaveLogThread : public TAuxilThread, public ILogsConsumer {
  public:
   // The mask of source codes to keep, read at every record (application records are
   // always kept); empty means application records only.
@@ -45,12 +43,9 @@ class TSaveLogThread : public ILogsConsumer {
   TSaveLogThread(const TSaveLogThread&) = delete;
   TSaveLogThread& operator=(const TSaveLogThread&) = delete;
 
-  // Starts the writer's thread (created stopped, as every worker).
-  void Start();
-  // Asks the thread to end, wakes it and waits until it has written its last batch and
-  // ended. Every wait of the thread is bounded, so this returns even when the logs
-  // folder cannot be written.
-  void StopThread();
+  // Created stopped, as every worker: the owner calls Start(). StopThread (inherited)
+  // returns once the last batch is written; every wait of the writer is bounded, so it
+  // returns even when the logs folder cannot be written.
 
   // Sizes in MB (stored in bytes; read and written atomically from any thread).
   int64_t GetMaxSize() const { return FMaxSize.load() / kMegabyte; }
@@ -68,11 +63,7 @@ class TSaveLogThread : public ILogsConsumer {
   std::string SaveCurrentFileAndClose();
 
  private:
-  void Execute();
-  // Waits for the event at most `ms`; true when it was set.
-  bool WaitEvent(int ms);
-  void SetEvent();
-  bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
+  void Execute() override;
   // Caller holds FSaveAndCloseFileSection.
   void OpenFile();
   void CloseFile();
@@ -83,21 +74,13 @@ class TSaveLogThread : public ILogsConsumer {
   const TDateTextFunc FDateText;
 
   std::string FCurrentLog;
-  std::recursive_mutex FSaveAndCloseFileSection;
+  TCriticalSection FSaveAndCloseFileSection;
   std::FILE* FFile = nullptr;
   uint32_t FFileSize = 0;  // characters written to the current file, line breaks not counted
   std::atomic<int64_t> FMaxSize{kMegabyte};
   std::atomic<int64_t> FDiskQuota{0};
 
-  std::mutex FCritSection;  // guards FLogs
-  std::vector<ILogRecordPtr> FLogs;
-
-  // The wake-up event (manual reset) and the thread.
-  std::mutex FEventLock;
-  std::condition_variable FEventCond;
-  bool FEventSet = false;
-  std::atomic<bool> FTerminated{false};
-  std::thread FThread;
+  std::vector<ILogRecordPtr> FLogs;  // under FCritSection
 };
 
 }  // namespace zorvu

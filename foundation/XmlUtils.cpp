@@ -1,6 +1,6 @@
 #include "foundation/XmlUtils.h"
 
-#include <sys/stat.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <charconv>
@@ -27,14 +27,7 @@ std::string_view Trim(std::string_view text) {
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The encoding named by an XML declaration at the start of the text, or "".

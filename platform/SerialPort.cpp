@@ -3,6 +3,7 @@
 #include "platform/SerialPort.h"
 
 #include "platform/SerialTermios.h"
+
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -19,8 +20,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/Logs.h"
 #include "foundation/Runtime.h"
-#include "platform/PlatformSupport.h"
+#include "platform/MonotonicClock.h"
+#include "platform/SystemError.h"
 
 namespace zorvu {
 
@@ -278,7 +281,7 @@ bool TComPortDriver::Fail(int error) {
 
 void TComPortDriver::LogOnce(const std::string& text) {
   if (!FLogged.insert(text).second) return;
-  PlatformLog("COM порт " + FSettings.PortName() + ": " + text);
+  AddLog("COM порт " + FSettings.PortName() + ": " + text);
 }
 
 bool TComPortDriver::OpenPort() {

@@ -9,36 +9,23 @@
 #include <string>
 
 #include "foundation/Runtime.h"
+#include "unit/foundation/EnvVar.h"
+#include "unit/platform/TempFolder.h"
 
 namespace zorvu {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh runtime and a temporary ALLUSERSPROFILE, restored afterwards.
+// A fresh runtime and a temporary ALLUSERSPROFILE.
 class DataFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zorvu-datafolder-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    FRoot = pattern;
-    const char* old = std::getenv("ALLUSERSPROFILE");
-    if (old) FOld = old;
-    FHadOld = old != nullptr;
-    ::setenv("ALLUSERSPROFILE", FRoot.c_str(), 1);
-  }
-  void TearDown() override {
-    if (FHadOld)
-      ::setenv("ALLUSERSPROFILE", FOld.c_str(), 1);
-    else
-      ::unsetenv("ALLUSERSPROFILE");
-    std::error_code ec;
-    fs::remove_all(FRoot, ec);
-  }
+  DataFolderTest() : FEnv("ALLUSERSPROFILE", FTemp.Path()), FRoot(FTemp.Path()) {}
 
+  zorvu::testing::TTempFolder FTemp;
+  zorvu::testing::TEnvVar FEnv;
   TRuntimeScope FScope;
-  std::string FRoot, FOld;
-  bool FHadOld = false;
+  std::string FRoot;
 };
 
 TEST_F(DataFolderTest, BuildsAndCreatesTheLayoutUnderAllUsersProfile) {

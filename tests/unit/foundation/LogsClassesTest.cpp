@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include "foundation/Clock.h"
+#include "foundation/Runtime.h"
 
 namespace zorvu {
 namespace {
@@ -38,12 +39,11 @@ TEST(LogRecord, FormatsTheLogLineAndTimeString) {
 }
 
 TEST(LogRecord, ZeroTimeMeansNowAndOtherTimesAreKept) {
-  const double before = LogTimeNow();
+  TRuntimeScope scope;
+  auto clock = InstallManualClock(1000, 1767225600123);  // 2026-01-01 00:00:00.123 UTC
   TLogRecord now("S", "t", 0);
-  const double after = LogTimeNow();
-  EXPECT_GE(now.GetLogTime(), before);
-  EXPECT_LE(now.GetLogTime(), after);
-  EXPECT_GT(now.GetLogTime(), k05032024);
+  EXPECT_EQ(now.GetLogTime(), Now());
+  EXPECT_EQ(FormatLogTime(now.GetLogTime()), FormatLogTime(UtcToLocal(UnixMsToDateTime(1767225600123))));
 
   TLogRecord fixed("S", "t", 1.5);
   EXPECT_EQ(fixed.GetLogTime(), 1.5);

@@ -6,7 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/DataFolder.h"
 #include "foundation/Runtime.h"
+#include "foundation/SettingsUnit.h"
+#include "unit/foundation/EnvVar.h"
 #include "unit/platform/TempFolder.h"
 
 namespace zorvu {
@@ -184,6 +187,53 @@ TEST_F(LogsTest, DoneLogsFreesTheWriterThroughTheHub) {
   EXPECT_TRUE(writer.expired());
   EXPECT_NE(ReadFile(LogFile(1)).find(";APPLICATION;Останов Zorvu сервера\r\n"), std::string::npos)
       << "records logged before DoneLogs are written";
+}
+
+// InitLogs() takes its switches from the program settings and writes into the data
+// folder's logs folder; the "save*" switches count at every record.
+TEST(LogsFromSettings, FollowsTheProgramSettings) {
+  TTempFolder temp;
+  zorvu::testing::TEnvVar env("ALLUSERSPROFILE", temp.Path());
+  TRuntimeScope scope;
+  TAppSettings& settings = AppSettings();
+  settings.EnableLogs = false;
+  InitLogs();
+  EXPECT_EQ(Logs().Writer(), nullptr);
+  DoneLogs();
+
+  settings.EnableLogs = true;
+  settings.MaxLogSize = 7;
+  settings.DiskQuota = 70;
+  InitLogs();
+  ASSERT_NE(Logs().Writer(), nullptr);
+  EXPECT_EQ(Logs().Writer()->GetMaxSize(), 7);
+  EXPECT_EQ(Logs().Writer()->GetDiskQuota(), 70);
+  struct TCodedRecord : TLogRecord {
+    TCodedRecord(uint32_t code, std::string text) : TLogRecord("SRC", std::move(text), 0, code) {}
+  };
+  const struct {
+    uint32_t code;
+    std::atomic<bool>& setting;
+  } switches[] = {{lscChannels, settings.SavePoll},
+                  {lscMQTT, settings.SaveMqtt},
+                  {lscOPCDA, settings.SaveOpcDa},
+                  {lscOPCUA, settings.SaveOpcUa}};
+  for (const auto& s : switches) {
+    AddLogRecord(std::make_shared<TCodedRecord>(s.code, "off " + std::to_string(s.code)));
+    s.setting = true;
+    AddLogRecord(std::make_shared<TCodedRecord>(s.code, "on " + std::to_string(s.code)));
+  }
+  DoneLogs();
+  std::string text;
+  for (const auto& entry : fs::directory_iterator(GetLogsFolder())) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    text += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(GetLogsFolder(), temp.Path() + "/Zorvu/logs");
+  for (const auto& s : switches) {
+    EXPECT_EQ(text.find("off " + std::to_string(s.code)), std::string::npos) << s.code;
+    EXPECT_NE(text.find(";SRC;on " + std::to_string(s.code) + "\r\n"), std::string::npos) << s.code;
+  }
 }
 
 }  // namespace

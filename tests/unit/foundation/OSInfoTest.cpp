@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "foundation/Runtime.h"
+#include "unit/platform/TempFolder.h"
 
 namespace zorvu {
 namespace {
@@ -53,9 +54,8 @@ TEST(OSInfo, DescribesTheRunningSystem) {
 }
 
 TEST(OSInfo, LinuxVersionPrefersTheSignatureFile) {
-  char pattern[] = "/tmp/zorvu-osinfo-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string root = pattern;
+  zorvu::testing::TTempFolder temp;
+  const std::string root = temp.Path();
   fs::create_directories(root + "/proc");
 
   EXPECT_EQ(GetLinuxVersion(root).rfind("Ошибка при получении информации о Linux: ", 0), 0u);
@@ -63,7 +63,6 @@ TEST(OSInfo, LinuxVersionPrefersTheSignatureFile) {
   EXPECT_EQ(GetLinuxVersion(root), "Linux version 6.1.0");
   std::ofstream(root + "/proc/version_signature") << "Ubuntu 6.5.0-generic\n";
   EXPECT_EQ(GetLinuxVersion(root), "Ubuntu 6.5.0-generic");
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "foundation/FormatSettings.h"
 #include "unit/platform/TempFolder.h"
 
 namespace zorvu {
@@ -272,7 +273,7 @@ TEST_F(SaveLogThreadTest, StopAndDestructionWithoutAStartedThread) {
     unstopped.Start();
     unstopped.Consume(Record(lscApplication, "last words"));
   }  // the destructor stops the thread, and the last batch is written
-  EXPECT_NE(ReadFile(Logs + "/zorvu_" + FormatLogTime(LogTimeNow()).substr(0, 10) + "_1.txt").find("last words"),
+  EXPECT_NE(ReadFile(Logs + "/zorvu_" + DateToStr(Now()) + "_1.txt").find("last words"),
             std::string::npos);
 }
 

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "unit/platform/TempFolder.h"
+
 namespace zorvu {
 namespace {
 
@@ -14,14 +16,7 @@ namespace fs = std::filesystem;
 
 class XmlFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zorvu-xml-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    FDir = pattern;
-  }
-  void TearDown() override { fs::remove_all(FDir); }
-
-  std::string Path(const char* name) const { return FDir + "/" + name; }
+  std::string Path(const char* name) const { return FTemp / name; }
   static std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
@@ -29,7 +24,7 @@ class XmlFileTest : public ::testing::Test {
     return out.str();
   }
 
-  std::string FDir;
+  zorvu::testing::TTempFolder FTemp;
 };
 
 TEST_F(XmlFileTest, SavesInTheProgramLineLayout) {

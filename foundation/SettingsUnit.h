@@ -1,0 +1,95 @@
+#pragma once
+// Program settings: the switches and numbers that belong to the installation rather than
+// to a plant configuration, kept in "settings.xml" in the data folder (root element
+// "root", one child element per key). Also the "CONFIG" command-line switch, the logging
+// of the command line and the autostart entry (an XDG desktop file).
+//
+// Any thread may read the values: each is an atomic word, "lastconfig" and the switch
+// value are guarded by a lock. Changes come from the main thread (start-up, dialogs).
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zorvu {
+
+class TAppSettings {
+ public:
+  // Values, with their defaults; the keys of "settings.xml" in the comments.
+  std::atomic<bool> EnableLogs{true};               // "enablelogs"
+  std::atomic<int64_t> MaxLogSize{1};               // "maxlogsize", MB per log file
+  std::atomic<int64_t> DiskQuota{100};              // "diskquota", MB for the logs folder
+  std::atomic<bool> SavePoll{false};                // "savepoll"
+  std::atomic<bool> SaveMqtt{false};                // "savemqtt"
+  std::atomic<bool> ExtendMqtt{false};              // "extendmqtt"
+  std::atomic<bool> SaveOpcDa{false};               // "saveopcda"
+  std::atomic<bool> SaveOpcUa{false};               // "saveopcua"
+  std::atomic<bool> HideApp{false};                 // "hideapp"
+  std::atomic<int32_t> UpdatePeriod{500};           // "updateperiod", ms
+  std::atomic<bool> CheckUpdate{true};              // "checkupdate"
+  std::atomic<bool> ZeroValues{false};              // "zerovalues"
+  std::atomic<uint8_t> FailAction{0};               // "failaction", 0..2
+  std::atomic<bool> SendErrors{true};               // "senderrors"
+  std::atomic<bool> DisableWriteInfo{false};        // "disablewriteinfo"
+  std::atomic<bool> EnableChannelSwitch{false};     // "enablechannelswitch"
+  std::atomic<bool> EnableSwitchDevicePoll{false};  // "enableswitchdevicepoll"
+  std::atomic<bool> WaitOpcUaWrite{true};           // "waitopcuawrite"
+
+  // From the command line.
+  std::atomic<bool> ConfigSwitchGiven{false};
+  std::atomic<bool> StartedByCOM{false};
+
+  std::string LastConfig() const;  // "lastconfig"
+  void SetLastConfig(const std::string& path);
+  std::string ConfigSwitchValue() const;
+
+  // The program's command-line parameters (without the program itself).
+  std::vector<std::string> Arguments() const;
+  void SetArguments(std::vector<std::string> arguments);
+
+  // Reads the settings file into the values, in the file's order, stopping silently at the
+  // first failure (the keys read before keep their new values). Also reads the "CONFIG"
+  // switch. False when the reading stopped early; `error` then says why.
+  bool Load(const std::string& fileName, std::string* error = nullptr);
+  // Writes the values into the settings file, keeping its other elements. False (and the
+  // reason in `error`) when it could not: a file that exists but is not a settings
+  // document is left as it is.
+  bool Save(const std::string& fileName, std::string* error = nullptr) const;
+  // Looks for the "CONFIG" switch in the arguments.
+  void ReadConfigSwitch();
+
+ private:
+  mutable std::mutex FLock;
+  std::string FLastConfig;
+  std::string FConfigSwitchValue;
+  std::vector<std::string> FArguments;
+};
+
+// The settings of the current runtime.
+TAppSettings& AppSettings();
+
+// Keeps the command line for the switches (argv[0], the program, is left out).
+void SetProgramArguments(int argc, const char* const* argv);
+
+// The "CONFIG" switch among `arguments`: the first that starts with "-" or "/" and then
+// "CONFIG" (any case); its value is the rest, without one ":" right after "CONFIG".
+bool FindConfigSwitch(const std::vector<std::string>& arguments, std::string& value);
+
+// Reads "settings.xml" of the data folder (start-up).
+bool LoadAppSettings();
+// Writes "settings.xml"; a failure is logged and gives false.
+bool SaveAppSettings();
+void ReadConfigSwitch();
+// Logs every command-line parameter; "-embedding" also marks the start by COM.
+void ProcessCommandLine();
+
+// The autostart entry: the desktop file "<entry>.desktop" in the user's autostart folder
+// ($XDG_CONFIG_HOME/autostart, ~/.config/autostart).
+std::string AutostartFileName(const std::string& entryName);
+std::string AutostartDesktopEntry(const std::string& entryName, const std::string& programPath);
+bool IsAutostartEnabled(const std::string& entryName = "ZORVU");
+// Creates or removes the entry; failures are logged and give false.
+bool SetAutostart(bool enable, const std::string& entryName, const std::string& programPath);
+
+}  // namespace zorvu

@@ -1,0 +1,115 @@
+// ICMP echo to the loopback addresses (127.0.0.1 and ::1 only).
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "channels/PingUnit.h"
+#include "foundation/Clock.h"
+#include "foundation/Runtime.h"
+#include "platform/Icmp.h"
+#include "platform/SystemError.h"
+
+namespace zorvu {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits on the request's socket until its answer (or its time-out) is seen.
+TPingResult Answer(TAsyncPing& ping) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  TPingResult r = ping.Wait();
+  while (r.State == TPingState::psPending && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{ping.Handle(), POLLIN, 0};
+    poll(&p, 1, 100);
+    r = ping.Wait();
+  }
+  return r;
+}
+
+class IcmpLoopback : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(IcmpLoopback, EchoIsAnswered) {
+  int fd = -1;
+  bool raw = false;
+  int error = OpenIcmpSocket(GetParam()[0] == ':' ? AF_INET6 : AF_INET, fd, raw);
+  if (error != 0) GTEST_SKIP() << "no ICMP socket for this user: " << SystemErrorText(error);
+  close(fd);
+
+  TAsyncPing ping;
+  EXPECT_EQ(ping.PingResult().State, TPingState::psIdle);
+  ASSERT_TRUE(ping.Start(GetParam(), 2000)) << SystemErrorText(static_cast<int>(ping.PingResult().Status));
+  EXPECT_EQ(ping.IPv6(), GetParam()[0] == ':');
+  // A second request while the first is in flight is refused and changes nothing.
+  EXPECT_FALSE(ping.Start(GetParam(), 2000));
+  TPingResult r = Answer(ping);
+  EXPECT_EQ(r.State, TPingState::psSuccess);
+  EXPECT_EQ(r.Status, PingStatusSuccess);
+  EXPECT_LT(r.RoundTripTime, 1000u);
+  EXPECT_FALSE(ping.Pending());
+
+  // The same object sends again, and a cancelled request ends as cancelled.
+  ASSERT_TRUE(ping.Start(GetParam(), 2000));
+  ping.Cancel();
+  EXPECT_EQ(ping.Wait().State, TPingState::psCancelled);
+  EXPECT_EQ(ping.PingResult().Status, PingStatusCancelled);
+  EXPECT_FALSE(ping.Pending());
+}
+
+TEST_P(IcmpLoopback, PingerSeesTheHostReachable) {
+  int fd = -1;
+  bool raw = false;
+  int error = OpenIcmpSocket(GetParam()[0] == ':' ? AF_INET6 : AF_INET, fd, raw);
+  if (error != 0) GTEST_SKIP() << "no ICMP socket for this user: " << SystemErrorText(error);
+  close(fd);
+
+  TRuntimeScope runtime;
+  InstallManualClock(100000);
+  IAsyncPing* request = nullptr;
+  TPinger pinger([&request] {
+    auto made = std::make_unique<TAsyncPing>();
+    request = made.get();
+    return made;
+  });
+  pinger.DoPing(GetParam(), 1000);
+  ASSERT_NE(request, nullptr);
+  ASSERT_TRUE(request->Pending());
+  // Each pass after the socket turned readable looks for the answer (a raw socket may
+  // also show other echo traffic of the host).
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (request->Pending() && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{static_cast<TAsyncPing*>(request)->Handle(), POLLIN, 0};
+    poll(&p, 1, 100);
+    pinger.DoPing(GetParam(), 1000);
+  }
+  EXPECT_TRUE(pinger.PingState());
+  EXPECT_EQ(pinger.TryCounter(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, IcmpLoopback, ::testing::Values("127.0.0.1", "::1"),
+                         [](const auto& info) { return std::string(info.param[0] == ':' ? "IPv6" : "IPv4"); });
+
+TEST(Icmp, UnresolvableHostStartsNothing) {
+  TAsyncPing ping;
+  EXPECT_FALSE(ping.Start("no-such-host.invalid", 500));
+  EXPECT_EQ(ping.PingResult().State, TPingState::psError);
+  EXPECT_NE(ping.PingResult().Status, 0u);
+  EXPECT_FALSE(ping.Pending());
+}
+
+TEST(Icmp, DestroyingARequestInFlightIsSafe) {
+  for (int i = 0; i < 50; ++i) {
+    TAsyncPing ping;
+    ping.Start("127.0.0.1", 1000);
+  }
+  TAsyncPing after;
+  if (after.Start("127.0.0.1", 1000)) {
+    EXPECT_NE(Answer(after).State, TPingState::psPending);
+  }
+}
+
+}  // namespace
+}  // namespace zorvu

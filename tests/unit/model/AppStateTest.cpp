@@ -1,0 +1,189 @@
+#include "model/AppStateUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "foundation/Clock.h"
+#include "foundation/Runtime.h"
+#include "platform/NamedMutex.h"
+#include "platform/Registry.h"
+#include "unit/platform/TempFolder.h"
+
+namespace zorvu {
+namespace {
+
+class AppStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FClock = InstallManualClock(5000);
+    SetRegistryFolders(FFolder / "machine", FFolder / "user");
+    SetNamedMutexFolders({FFolder / "run"});
+  }
+  // Registers a recording handler for every step; `failAt` raises in its start.
+  void RegisterSteps(uint32_t failAt) {
+    const std::pair<TAppStep, const char*> steps[] = {
+        {asChannelsDevices, "pseudo-devices"}, {asGlobalTagsList, "tag list"}, {asMqttTopics, "mqtt"},
+        {asChannels, "channels"},              {asDevices, "devices"},        {asProcessThread, "thread"},
+        {asOpcUaServer, "opcua"}};
+    for (auto [step, name] : steps) {
+      std::string text = name;
+      bool fail = step == failAt;
+      TAppStepHandler handler;
+      handler.Start = [this, text, fail](bool manual) {
+        FLog.push_back("start " + text + (manual ? " (manual)" : ""));
+        if (fail) throw std::runtime_error("failed: " + text);
+      };
+      if (step != asMqttTopics) handler.Stop = [this, text] { FLog.push_back("stop " + text); };
+      AppState().SetStepHandler(step, handler);
+    }
+    AppState().SetClearGlobalTagsHandler([this] { FLog.push_back("clear global tags"); });
+  }
+  TRuntimeScope FRuntime;
+  testing::TTempFolder FFolder;
+  std::shared_ptr<TManualClock> FClock;
+  std::vector<std::string> FLog;
+};
+
+TEST_F(AppStateTest, StopUndoesOnlyTheStepsOfTheStart) {
+  using V = std::vector<std::string>;
+  const V allStops = {"stop thread",     "stop channels",  "stop devices", "clear global tags",
+                      "stop pseudo-devices", "stop tag list", "stop opcua"};
+  struct TCase {
+    const char* Title;
+    uint32_t FailAt;
+    uint32_t MaskAfterStart;
+    V Stops;
+  };
+  const TCase cases[] = {
+      {"full start", 0, 0x1BE, allStops},
+      {"channel step fails: neither thread nor devices stopped", asChannels, 0xE,
+       {"clear global tags", "stop pseudo-devices", "stop tag list"}},
+      {"first step fails: only the tag list is emptied", asChannelsDevices, 0, {"clear global tags"}},
+      {"thread fails", asProcessThread, 0x3E,
+       {"stop channels", "stop devices", "clear global tags", "stop pseudo-devices", "stop tag list"}},
+      {"OPC UA fails", asOpcUaServer, 0xBE,
+       {"stop thread", "stop channels", "stop devices", "clear global tags", "stop pseudo-devices",
+        "stop tag list"}},
+  };
+  for (const auto& c : cases) {
+    FLog.clear();
+    RegisterSteps(c.FailAt);
+    if (c.FailAt)
+      EXPECT_THROW(AppState().StartSequence(true), std::runtime_error) << c.Title;
+    else
+      AppState().StartSequence(true);
+    EXPECT_EQ(AppState().StepMask(), c.MaskAfterStart) << c.Title;
+    FLog.clear();
+    AppState().StopSequence();
+    EXPECT_EQ(FLog, c.Stops) << c.Title;
+    EXPECT_EQ(AppState().StepMask(), 0u) << c.Title;
+    // A second stop undoes nothing more.
+    FLog.clear();
+    AppState().StopSequence();
+    EXPECT_EQ(FLog, V{"clear global tags"}) << c.Title;
+  }
+}
+
+TEST_F(AppStateTest, StartOrderAndManualFlag) {
+  RegisterSteps(0);
+  AppState().StartSequence(false);
+  EXPECT_EQ(FLog, (std::vector<std::string>{"start pseudo-devices", "start tag list", "start mqtt",
+                                            "start channels", "start devices", "start thread", "start opcua"}));
+  AppState().StopSequence();
+  FLog.clear();
+  AppState().StartSequence(true);
+  EXPECT_EQ(FLog.front(), "start pseudo-devices (manual)");
+}
+
+TEST_F(AppStateTest, StartTimeIsSetOnlyByTheFirstStart) {
+  EXPECT_EQ(AppState().StartTime(), 0);
+  AppState().StartSequence(true);
+  EXPECT_EQ(AppState().StartTime(), 5000);
+  AppState().StopSequence();
+  FClock->Advance(1000);
+  AppState().StartSequence(true);
+  EXPECT_EQ(AppState().StartTime(), 5000);
+
+  // A start that fails before the time is recorded leaves it 0.
+  TRuntimeScope fresh;
+  InstallManualClock(7000);
+  AppState().SetStepHandler(asDevices, {[](bool) { throw std::runtime_error("x"); }, nullptr});
+  EXPECT_THROW(AppState().StartSequence(true), std::runtime_error);
+  EXPECT_EQ(AppState().StartTime(), 0);
+}
+
+TEST_F(AppStateTest, AppModeFromTheRegistry) {
+  const std::string key = std::string("AppID\\") + OPCDA_SERVER_CLSID;
+  struct TCase {
+    const char* RunAs;  // nullptr: no value
+    TAppMode Mode;
+  };
+  const TCase cases[] = {{"Interactive User", amGUI},    {"INTERACTIVE USER", amGUI},
+                         {"interactive user", amGUI},    {"nt authority\\system", amService},
+                         {"Interactive User ", amService}, {nullptr, amService}};
+  EXPECT_EQ(GetAppMode(), amService);  // no key at all
+  Registry().CreateKey(TRegistryRoot::rrClassesRoot, key);
+  for (const auto& c : cases) {
+    Registry().DeleteValue(TRegistryRoot::rrClassesRoot, key, "RunAs");
+    if (c.RunAs) Registry().WriteString(TRegistryRoot::rrClassesRoot, key, "RunAs", c.RunAs);
+    EXPECT_EQ(GetAppMode(), c.Mode) << (c.RunAs ? c.RunAs : "(none)");
+  }
+}
+
+TEST_F(AppStateTest, SetAppModeWritesRunAsAndStartType) {
+  // Without the COM registration's key the registry's error comes back.
+  EXPECT_THROW(TAppState::SetAppMode(amGUI, 2), ERegistryError);
+
+  Registry().CreateKey(TRegistryRoot::rrClassesRoot, std::string("AppID\\") + OPCDA_SERVER_CLSID);
+  Registry().CreateKey(TRegistryRoot::rrLocalMachine, SERVICE_KEY);
+  TAppState::SetAppMode(amService, 2);
+  EXPECT_EQ(GetAppMode(), amService);
+  EXPECT_EQ(Registry().ReadString(TRegistryRoot::rrClassesRoot, std::string("AppID\\") + OPCDA_SERVER_CLSID,
+                                  "RunAs"),
+            "nt authority\\system");
+  EXPECT_EQ(Registry().ReadInteger(TRegistryRoot::rrLocalMachine, SERVICE_KEY, "Start"), 2u);
+  TAppState::SetAppMode(amGUI, 2);
+  EXPECT_EQ(GetAppMode(), amGUI);
+  EXPECT_EQ(Registry().ReadInteger(TRegistryRoot::rrLocalMachine, SERVICE_KEY, "Start"), 3u);
+}
+
+// Sets or clears an environment variable for the scope.
+class TEnvScope {
+ public:
+  TEnvScope(const char* name, const char* value) : FName(name) {
+    if (const char* old = std::getenv(name)) FOld = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~TEnvScope() { FOld ? ::setenv(FName, FOld->c_str(), 1) : ::unsetenv(FName); }
+
+ private:
+  const char* FName;
+  std::optional<std::string> FOld;
+};
+
+TEST_F(AppStateTest, ServiceSessionKeepsItsFirstAnswer) {
+  TEnvScope invocation("INVOCATION_ID", nullptr), display("DISPLAY", ":0"), wayland("WAYLAND_DISPLAY", nullptr);
+  bool first = IsServiceSession();
+  EXPECT_FALSE(first);
+  TEnvScope systemd("INVOCATION_ID", "x");
+  EXPECT_EQ(IsServiceSession(), first);
+  TRuntimeScope nextProcess;
+  EXPECT_TRUE(IsServiceSession());
+}
+
+TEST_F(AppStateTest, InstanceTestsTakeNoMutex) {
+  EXPECT_FALSE(IsGUIInstanceRunning());
+  EXPECT_FALSE(IsServiceInstanceRunning());
+  auto service = TNamedMutex::Create(SERVICE_MUTEX_NAME);
+  ASSERT_TRUE(service);
+  EXPECT_FALSE(IsGUIInstanceRunning());
+  EXPECT_TRUE(IsServiceInstanceRunning());
+  EXPECT_TRUE(TNamedMutex::Create(GUI_MUTEX_NAME));  // the test did not take it
+}
+
+}  // namespace
+}  // namespace zorvu
