@@ -29,20 +29,36 @@ TGlobalLogs::TGlobalLogs(TLogs& hub) : FLogsClass(std::make_shared<TLogsSource>(
   hub.AddSource(FLogsClass);
 }
 
+// The settings service is made first, so the runtime frees it after us: the writer's
+// source mask reads it until DoneLogs.
+TLogsService::TLogsService() { AppSettings(); }
+
 TLogsService::~TLogsService() { DoneLogs(); }
 
 void TLogsService::InitLogs(const TLogsOptions& options) {
-  std::shared_ptr<TSaveLogThread> writer;
+  TLogPipeConsumerFactory pipeFactory;
   {
-    std::unique_lock<std::shared_mutex> lock(FLock);
+    std::shared_lock<std::shared_mutex> lock(FLock);
     if (FHub) {
       if (FWriter) FWriter->SetMaxSize(options.MaxLogSizeMB);
       return;
     }
+    pipeFactory = FPipeFactory;
+  }
+  // Made outside our lock: making a thread or the pipe consumer reaches other runtime
+  // services, whose lock is held while the runtime ends and frees us.
+  ILogsConsumerPtr pipe = pipeFactory ? pipeFactory() : nullptr;
+  std::shared_ptr<TSaveLogThread> writer;
+  if (options.EnableLogs) {
+    writer = std::make_shared<TSaveLogThread>(options.LogsFolder, options.SourceMask, options.DateText);
+    writer->SetMaxSize(options.MaxLogSizeMB);
+    writer->SetDiskQuota(options.DiskQuotaMB);
+  }
+  {
+    std::unique_lock<std::shared_mutex> lock(FLock);
+    if (FHub) return;  // another InitLogs came first; the unused writer goes after the lock
     FHub = std::make_shared<TLogs>();
-    if (FPipeFactory) {
-      if (ILogsConsumerPtr pipe = FPipeFactory()) FHub->AddConsumer(pipe);
-    }
+    if (pipe) FHub->AddConsumer(pipe);
     FGlobalLogs = std::make_unique<TGlobalLogs>(*FHub);
     FClEvents = std::make_shared<TLogsSource>(kClientEventsSource);
     FSrvEvents = std::make_shared<TLogsSource>(kServerEventsSource);
@@ -50,11 +66,8 @@ void TLogsService::InitLogs(const TLogsOptions& options) {
     FHub->AddSource(FSrvEvents);
     for (const auto& source : FWaitingSources) FHub->AddSource(source);
     FWaitingSources.clear();
-    if (!options.EnableLogs) return;
-    writer = std::make_shared<TSaveLogThread>(options.LogsFolder, options.SourceMask, options.DateText);
+    if (!writer) return;
     FHub->AddConsumer(writer);
-    writer->SetMaxSize(options.MaxLogSizeMB);
-    writer->SetDiskQuota(options.DiskQuotaMB);
     FWriter = writer;
   }
   writer->Start();
@@ -171,10 +184,11 @@ TLogsOptions LogsOptionsFromSettings() {
   options.MaxLogSizeMB = settings.MaxLogSize.load();
   options.DiskQuotaMB = settings.DiskQuota.load();
   options.LogsFolder = GetLogsFolder();
-  options.SourceMask = [] {
-    TAppSettings& current = AppSettings();
-    return (current.SavePoll.load() ? lscChannels : 0u) | (current.SaveMqtt.load() ? lscMQTT : 0u) |
-           (current.SaveOpcDa.load() ? lscOPCDA : 0u) | (current.SaveOpcUa.load() ? lscOPCUA : 0u);
+  // Read at every record under the hub lock, so no runtime lookup there: the settings
+  // outlive the log service (see its constructor).
+  options.SourceMask = [current = &settings] {
+    return (current->SavePoll.load() ? lscChannels : 0u) | (current->SaveMqtt.load() ? lscMQTT : 0u) |
+           (current->SaveOpcDa.load() ? lscOPCDA : 0u) | (current->SaveOpcUa.load() ? lscOPCUA : 0u);
   };
   return options;
 }

@@ -44,7 +44,7 @@ class TGlobalLogs {
 
 class TLogsService {
  public:
-  TLogsService() = default;
+  TLogsService();
   ~TLogsService();
   TLogsService(const TLogsService&) = delete;
   TLogsService& operator=(const TLogsService&) = delete;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "foundation/DataFolder.h"
 #include "foundation/Runtime.h"
@@ -187,6 +188,53 @@ TEST_F(LogsTest, DoneLogsFreesTheWriterThroughTheHub) {
   EXPECT_TRUE(writer.expired());
   EXPECT_NE(ReadFile(LogFile(1)).find(";APPLICATION;Останов Zorvu сервера\r\n"), std::string::npos)
       << "records logged before DoneLogs are written";
+}
+
+// Producers on several threads: every line reaches the file, each thread's in its order.
+TEST_F(LogsTest, ConcurrentProducersLoseNothing) {
+  InitLogs(Options());
+  constexpr int kThreads = 4, kLines = 300;
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) AddLog("t" + std::to_string(t) + " " + std::to_string(i));
+    });
+  }
+  for (auto& p : producers) p.join();
+  DoneLogs();
+  std::istringstream text(ReadFile(LogFile(1)));
+  std::vector<int> next(kThreads, 0);
+  int lines = 0;
+  for (std::string line; std::getline(text, line); ++lines) {
+    const auto at = line.find(";APPLICATION;t");
+    ASSERT_NE(at, std::string::npos) << line;
+    int thread = 0, index = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + at + 14, "%d %d", &thread, &index), 2) << line;
+    EXPECT_EQ(index, next[thread]++) << line;
+  }
+  EXPECT_EQ(lines, kThreads * kLines);
+}
+
+// Logging restarted (as the settings dialog does) while channels log: no record goes to
+// a freed hub, and the channel's records reach the new hub.
+TEST_F(LogsTest, RestartWhileSourcesLog) {
+  InitLogs(Options(false));
+  auto channel = std::make_shared<TLogsSource>("COM1");
+  AddLogSource(channel);
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    while (!done) channel->AddLog(std::make_shared<TLogRecord>("COM1", "frame", 0));
+  });
+  for (int i = 0; i < 20; ++i) {
+    DoneLogs();
+    InitLogs(Options(i % 2 == 0));
+  }
+  done = true;
+  producer.join();
+  channel->AddLog(std::make_shared<TLogRecord>("COM1", "last", 0));
+  DoneLogs();
+  ASSERT_FALSE(Pipe->Records.empty());
+  EXPECT_EQ(Pipe->Records.back()->GetLogString(), "last");
 }
 
 // InitLogs() takes its switches from the program settings and writes into the data
