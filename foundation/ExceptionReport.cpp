@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <map>
 
 #include "foundation/DataFolder.h"
+#include "foundation/FormatSettings.h"
 #include "foundation/OSInfo.h"
 #include "foundation/StackTrace.h"
 #include "foundation/ThreadUnit.h"
@@ -24,21 +25,10 @@ namespace {
 
 const std::string kSeparator(92, '=');
 
-std::string LocalTimeText(std::chrono::system_clock::time_point Time, const char* Format) {
-  std::time_t t = std::chrono::system_clock::to_time_t(Time);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[64];
-  std::strftime(text, sizeof(text), Format, &local);
-  return text;
-}
-
-// The program's short date ("dd.MM.yyyy") and date-and-time ("dd.MM.yyyy h:mm:ss") forms.
-std::string DateText(std::chrono::system_clock::time_point Time) { return LocalTimeText(Time, "%d.%m.%Y"); }
-std::string DateTimeText(std::chrono::system_clock::time_point Time) {
-  std::string text = LocalTimeText(Time, "%d.%m.%Y %H:%M:%S");
-  if (text.size() > 11 && text[11] == '0') text.erase(11, 1);  // hours without a leading zero
-  return text;
+// The local time of a moment of the system clock.
+TDateTime LocalDateTime(std::chrono::system_clock::time_point Time) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Time.time_since_epoch()).count();
+  return UtcToLocal(UnixMsToDateTime(ms));
 }
 
 std::string ReadFirstLine(const std::string& Path) {
@@ -97,7 +87,7 @@ std::vector<std::string> ThreadListLines() {
   for (const TThreadRecord& record : ThreadRegistry().Threads()) {
     if (record.ThreadID == 0) continue;  // created, not started
     kernelNames.erase(record.ThreadID);
-    threadLine(record.ThreadID, "Name: " + record.Name + ", Created: " + DateTimeText(record.CreationTime) +
+    threadLine(record.ThreadID, "Name: " + record.Name + ", Created: " + DateTimeToStr(LocalDateTime(record.CreationTime)) +
                                     (record.Alive ? "" : ", ended"));
     if (record.Alive) stack(record.ThreadID);
     lines.push_back("");
@@ -110,11 +100,11 @@ std::vector<std::string> ThreadListLines() {
   return lines;
 }
 
-std::vector<std::string> BuildExceptionReport(std::chrono::system_clock::time_point Time, std::exception_ptr E,
+std::vector<std::string> BuildExceptionReport(TDateTime Time, std::exception_ptr E,
                                               bool WithThreadList) {
   std::vector<std::string> lines;
   lines.push_back(kSeparator);
-  lines.push_back("Curent time: " + DateTimeText(Time));
+  lines.push_back("Curent time: " + DateTimeToStr(Time));
   lines.push_back("");
 
   lines.push_back(kSeparator);
@@ -145,11 +135,11 @@ std::vector<std::string> BuildExceptionReport(std::chrono::system_clock::time_po
   return lines;
 }
 
-std::string SaveExceptionReport(const std::string& Folder, std::chrono::system_clock::time_point Time,
+std::string SaveExceptionReport(const std::string& Folder, TDateTime Time,
                                 const std::vector<std::string>& Lines) {
   std::string text;
   for (const auto& line : Lines) text += line + "\r\n";
-  const std::string date = DateText(Time);
+  const std::string date = DateToStr(Time);
   // Creating the file exclusively keeps two reports of the same moment apart.
   for (int number = 1; number < 1000000; ++number) {
     std::string name = Folder + "/" + date + "_" + std::to_string(number) + ".txt";
@@ -184,7 +174,7 @@ TExceptionTracker::~TExceptionTracker() {
 
 void TExceptionTracker::ProcessExceptionEvent(const void* Sender, std::exception_ptr E) {
   try {
-    auto now = std::chrono::system_clock::now();
+    const TDateTime now = Now();  // taken once: for the first section and the file name
     auto lines = BuildExceptionReport(now, E, Sender != nullptr);
     SaveExceptionReport(GetExceptionsFolder(), now, lines);
   } catch (...) {

@@ -3,10 +3,11 @@
 // plain-text report goes to the "exceptions" folder of the data folder: when, which
 // version and system, the message, the stack where it was raised and, for registered
 // threads, the process's threads with their stacks.
-#include <chrono>
 #include <exception>
 #include <string>
 #include <vector>
+
+#include "foundation/TimeUtils.h"
 
 namespace zorvu {
 
@@ -25,8 +26,8 @@ class TExceptionTracker {
   static void ProcessExceptionFromUnHandledThreads(std::exception_ptr E);
 };
 
-// The report's lines (sections 1-4, and the thread list when asked).
-std::vector<std::string> BuildExceptionReport(std::chrono::system_clock::time_point Time, std::exception_ptr E,
+// The report's lines (sections 1-4, and the thread list when asked); Time is local.
+std::vector<std::string> BuildExceptionReport(TDateTime Time, std::exception_ptr E,
                                               bool WithThreadList);
 // The message of an exception: what() of a standard one, else its type's name.
 std::string ExceptionMessage(std::exception_ptr E);
@@ -35,7 +36,7 @@ std::string ExceptionMessage(std::exception_ptr E);
 std::vector<std::string> ThreadListLines();
 // Saves the lines (each ended by CR LF) as "<folder>/<dd.MM.yyyy>_<n>.txt" under the
 // first free n from 1; returns the file's name, or the empty text when it fails.
-std::string SaveExceptionReport(const std::string& Folder, std::chrono::system_clock::time_point Time,
+std::string SaveExceptionReport(const std::string& Folder, TDateTime Time,
                                 const std::vector<std::string>& Lines);
 
 }  // namespace zorvu

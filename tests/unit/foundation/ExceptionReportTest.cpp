@@ -22,7 +22,6 @@ namespace zorvu {
 namespace {
 
 using testing::TTempFolder;
-using std::chrono::system_clock;
 
 std::string ReadFile(const std::string& Path) {
   std::ifstream in(Path, std::ios::binary);
@@ -39,15 +38,7 @@ bool AnyLineHas(const std::vector<std::string>& Lines, const std::string& Part) 
   return std::any_of(Lines.begin(), Lines.end(), [&](const std::string& l) { return l.find(Part) != std::string::npos; });
 }
 
-system_clock::time_point LocalNoon(int Year, int Month, int Day) {
-  std::tm t{};
-  t.tm_year = Year - 1900;
-  t.tm_mon = Month - 1;
-  t.tm_mday = Day;
-  t.tm_hour = 12;
-  t.tm_isdst = -1;
-  return system_clock::from_time_t(std::mktime(&t));
-}
+TDateTime LocalNoon(int Year, int Month, int Day) { return EncodeDateTime(Year, Month, Day, 12, 0, 0, 0); }
 
 TEST(ExceptionReport, ReportsTakeTheFirstFreeNumberOfTheirDay) {
   TTempFolder folder;
@@ -55,7 +46,7 @@ TEST(ExceptionReport, ReportsTakeTheFirstFreeNumberOfTheirDay) {
   const auto day = LocalNoon(2024, 3, 5);
   const auto next = LocalNoon(2024, 3, 6);
   struct Step {
-    system_clock::time_point time;
+    TDateTime time;
     const char* expected;
   };
   const Step steps[] = {
@@ -146,7 +137,7 @@ TEST_F(ExceptionReportTest, ReportHoldsItsSectionsAndTheStackOfTheRaise) {
     } catch (...) {
     }
   }
-  auto lines = BuildExceptionReport(system_clock::now(), error, false);
+  auto lines = BuildExceptionReport(Now(), error, false);
   EXPECT_EQ(CountSeparators(lines), 4) << "no thread list without a sender";
   ASSERT_GE(lines.size(), 12u);
   EXPECT_EQ(lines[1].rfind("Curent time: ", 0), 0u);
