@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "foundation/Runtime.h"
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
+#include "unit/foundation/EnvVar.h"
 #include "unit/platform/TempFolder.h"
 
 namespace zorvu {
@@ -151,25 +151,12 @@ TEST_F(AppStateTest, SetAppModeWritesRunAsAndStartType) {
   EXPECT_EQ(Registry().ReadInteger(TRegistryRoot::rrLocalMachine, SERVICE_KEY, "Start"), 3u);
 }
 
-// Sets or clears an environment variable for the scope.
-class TEnvScope {
- public:
-  TEnvScope(const char* name, const char* value) : FName(name) {
-    if (const char* old = std::getenv(name)) FOld = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~TEnvScope() { FOld ? ::setenv(FName, FOld->c_str(), 1) : ::unsetenv(FName); }
-
- private:
-  const char* FName;
-  std::optional<std::string> FOld;
-};
-
 TEST_F(AppStateTest, ServiceSessionKeepsItsFirstAnswer) {
-  TEnvScope invocation("INVOCATION_ID", nullptr), display("DISPLAY", ":0"), wayland("WAYLAND_DISPLAY", nullptr);
+  // An empty variable counts as unset.
+  testing::TEnvVar invocation("INVOCATION_ID", ""), display("DISPLAY", ":0"), wayland("WAYLAND_DISPLAY", "");
   bool first = IsServiceSession();
   EXPECT_FALSE(first);
-  TEnvScope systemd("INVOCATION_ID", "x");
+  testing::TEnvVar systemd("INVOCATION_ID", "x");
   EXPECT_EQ(IsServiceSession(), first);
   TRuntimeScope nextProcess;
   EXPECT_TRUE(IsServiceSession());

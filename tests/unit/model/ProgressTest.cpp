@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <vector>
 
 #include "foundation/Runtime.h"
 #include "model/AppStateUnit.h"
+#include "unit/foundation/EnvVar.h"
 
 namespace zorvu {
 namespace {
@@ -29,14 +29,9 @@ class TRecordingView : public IProgressView {
 
 class ProgressTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("DISPLAY")) FOldDisplay = old;
-    ::setenv("DISPLAY", ":0", 1);
-    if (std::getenv("INVOCATION_ID")) GTEST_SKIP() << "runs under systemd: always a service session";
-    Progress().SetView(FView);
-  }
-  void TearDown() override { FOldDisplay ? ::setenv("DISPLAY", FOldDisplay->c_str(), 1) : ::unsetenv("DISPLAY"); }
-  std::optional<std::string> FOldDisplay;
+  void SetUp() override { Progress().SetView(FView); }
+  // A desktop session unless a case says otherwise.
+  testing::TEnvVar FDisplay{"DISPLAY", ":0"}, FInvocation{"INVOCATION_ID", ""};
   TRuntimeScope FRuntime;
   std::shared_ptr<TRecordingView> FView = std::make_shared<TRecordingView>();
 };
@@ -76,14 +71,13 @@ TEST_F(ProgressTest, NothingIsShownWithoutAWindowOrWhenHidden) {
     TRuntimeScope runtime;
     auto view = std::make_shared<TRecordingView>();
     Progress().SetView(view);
-    if (c.ServiceSession) ::unsetenv("DISPLAY");
+    testing::TEnvVar display("DISPLAY", c.ServiceSession ? "" : ":0");
     AppState().SetStartedByCom(c.ByCom);
     ShowProgress("x", 10);
     StepProgress();
     HideProgress();
     EXPECT_EQ(view->Shows + view->Hides, 0) << c.Title;
     EXPECT_TRUE(view->Positions.empty()) << c.Title;
-    ::setenv("DISPLAY", ":0", 1);
   }
   // Steps after the window is hidden go nowhere.
   ShowProgress("x", 10);
