@@ -8,6 +8,7 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -294,6 +295,13 @@ bool TComPortDriver::OpenPort() {
   if (!IsSerialDevice(FDevicePath, error)) return Fail(error);
   int fd = open(FDevicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(errno);
+  // A port has one owner at a time, as the system expects of its ports: a second channel
+  // (or another program that locks the port) on the same line is refused.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno == EWOULDBLOCK ? EBUSY : errno;
+    close(fd);
+    return Fail(error);
+  }
   FHandle = fd;
   return SetSettings(FSettings);
 }
