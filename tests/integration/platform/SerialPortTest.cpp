@@ -233,11 +233,12 @@ TEST_F(SerialPortTest, InvalidSettingsCloseThePort) {
 }
 
 TEST_F(SerialPortTest, PeerGoneFailsTheRead) {
+  // Like an unplugged adapter: the line hangs up (the kernel drops its unread input).
   FPty.Stop();
   char buffer[8];
-  bool success = false;
+  bool success = false;  // as the caller sets it; only a pass without a failure sets it
   auto start = Clock::now();
-  FDriver.Receive(8, buffer, success);
+  EXPECT_EQ(FDriver.Receive(8, buffer, success), 0u);
   EXPECT_FALSE(success);
   EXPECT_NE(FDriver.LastError(), 0u);
   EXPECT_LT(ElapsedMs(start), 2000);
