@@ -3,7 +3,9 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "foundation/DataFolder.h"
@@ -23,8 +25,14 @@ std::string StartLine() {
   return "Запуск Zorvu";
 }
 
-// The data folder and the folders below it that the program writes into.
+// The data folder and the folders below it that the program writes into. A data folder
+// pointed elsewhere through ALLUSERSPROFILE is made with its parents when missing, as
+// whoever pointed it there expects.
 void MakeDataFolderLayout() {
+  if (const char* profile = std::getenv("ALLUSERSPROFILE"); profile && *profile) {
+    std::error_code ignored;
+    std::filesystem::create_directories(profile, ignored);
+  }
   zorvu::GetDataFolder();
   zorvu::GetLogsFolder();
   zorvu::GetExceptionsFolder();

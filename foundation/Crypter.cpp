@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <bit>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "foundation/ByteUtils.h"
 #include "foundation/CodePages.h"
 #include "foundation/Guid.h"
 #include "foundation/Md5.h"
@@ -132,33 +133,12 @@ std::unique_ptr<pugi::xml_document> XmlOfText(const std::string& text) {
   return doc;
 }
 
-// Spaced upper-case hex, two digits per byte.
-std::string BytesToHex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 3);
-  for (std::uint8_t b : bytes) {
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
-
-// Hex digits with blanks between them; anything else, or an odd digit count, gives nothing.
+// The bytes of a hex text, with a buffer as long as the text; bad hex gives no bytes.
 std::vector<std::uint8_t> HexToBytes(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  if (text.size() < 2) return out;
-  std::string digits;
-  for (char c : text) {
-    if (c == ' ') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
-    digits.push_back(c);
-  }
-  if (digits.size() % 2 != 0) return {};
-  auto nibble = [](char c) { return std::uint8_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10); };
-  for (std::size_t i = 0; i < digits.size(); i += 2) out.push_back(std::uint8_t(nibble(digits[i]) << 4 | nibble(digits[i + 1])));
-  return out;
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
+  std::vector<std::uint8_t> bytes(text.size());
+  bytes.resize(static_cast<std::size_t>(HexStrToBytes(text, bytes.data(), static_cast<int>(bytes.size()))));
+  return bytes;
 }
 
 }  // namespace
@@ -262,6 +242,10 @@ void TCrypter::EncryptFile(std::string_view doc, std::ostream& stream) {
 }
 
 std::unique_ptr<pugi::xml_document> TCrypter::DecryptFile(const std::filesystem::path& path) {
+  // A stream longer than the largest XML text we read cannot give a document.
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error || size > kMaxXmlSize + kBlockSize) return nullptr;
   std::ifstream file(path, std::ios::binary);
   if (!file) return nullptr;
   std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -286,7 +270,7 @@ std::unique_ptr<pugi::xml_document> DecryptFileToXml(const std::filesystem::path
 }
 
 std::string EncryptTextToHex(std::string_view text, std::uint32_t keyWord1, std::uint32_t keyWord2) {
-  return BytesToHex(TCrypter(keyWord1, keyWord2).EncryptStream(TextToPlain(text, Utf16Le)));
+  return ByteArrayToHexStr(TCrypter(keyWord1, keyWord2).EncryptStream(TextToPlain(text, Utf16Le)), true);
 }
 
 std::unique_ptr<pugi::xml_document> DecryptHexToXml(std::string_view hex, bool& legacy, std::uint32_t keyWord1,

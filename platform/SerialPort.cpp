@@ -8,6 +8,7 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -294,6 +295,13 @@ bool TComPortDriver::OpenPort() {
   if (!IsSerialDevice(FDevicePath, error)) return Fail(error);
   int fd = open(FDevicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(errno);
+  // A port has one owner at a time, as the system expects of its ports: a second channel
+  // (or another program that locks the port) on the same line is refused.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno == EWOULDBLOCK ? EBUSY : errno;
+    close(fd);
+    return Fail(error);
+  }
   FHandle = fd;
   return SetSettings(FSettings);
 }
@@ -370,8 +378,9 @@ TComPortDriver::TWait TComPortDriver::WaitFor(short events, int64_t timeoutMs) {
   int n = poll(fds, FCancelEvent >= 0 ? 2 : 1, static_cast<int>(std::clamp<int64_t>(timeoutMs, 0, 1 << 30)));
   if (n < 0) return errno == EINTR ? TWait::TimedOut : TWait::Failed;
   if (FCancelEvent >= 0 && (fds[1].revents & POLLIN)) return TWait::Cancelled;
-  if (fds[0].revents & events) return TWait::Ready;
+  // A hang-up first: a hung-up line may also show POLLIN with nothing to read.
   if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return TWait::Failed;
+  if (fds[0].revents & events) return TWait::Ready;
   return TWait::TimedOut;
 }
 
@@ -492,11 +501,12 @@ uint32_t TComPortDriver::Receive(uint32_t count, void* buffer, bool& success) {
       // the read tells the code.
       uint8_t probe = 0;
       ssize_t n = read(FHandle, &probe, 1);
-      if (n == 1 && remaining > 0) {
+      if (n == 1) {
         out[received++] = probe;
-        --remaining;
         lastData = MonotonicMs();
-        continue;
+        if (--remaining > 0) continue;
+        success = true;
+        break;
       }
       Fail(n < 0 ? errno : EIO);
       success = false;
@@ -543,7 +553,14 @@ uint32_t TComPortDriver::SendReceive(const void* buffer, uint32_t count, void* r
       break;
     }
     if (w == TWait::Failed) {
-      Fail(EIO);
+      // What came before the hang-up is still read; the read after it tells the code.
+      ssize_t last = read(FHandle, out + received, MaxReply - received);
+      if (last > 0) {
+        received += static_cast<uint32_t>(last);
+        lastData = MonotonicMs();
+        continue;
+      }
+      Fail(last < 0 ? errno : EIO);
       return 0;
     }
   }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -122,15 +123,16 @@ const std::string kStopLine = "Останов Zorvu сервера";
 // One start and stop; returns the log text with the time stamps cut off each line.
 std::string RunOnce(const std::string& lang, int stopSignal) {
   TTempDir temp;
-  const std::string logs = temp.Path() + "/Zorvu/logs";
-  TServer server(temp.Path(), lang);
+  const std::string profile = temp.Path() + "/not/yet";  // made by the server
+  const std::string logs = profile + "/Zorvu/logs";
+  TServer server(profile, lang);
   EXPECT_TRUE(server.Started());
   EXPECT_TRUE(WaitUntil([&] { return LogsText(logs).find(kStartLine) != std::string::npos; })) << lang;
   EXPECT_EQ(server.Stop(stopSignal), 0) << lang;
 
   // The data folder layout.
   for (const char* folder : {"", "/logs", "/exceptions", "/PKI/opcua/trusted/certs", "/PKI/opcua/untrusted/certs"}) {
-    EXPECT_TRUE(fs::is_directory(temp.Path() + "/Zorvu" + folder)) << folder;
+    EXPECT_TRUE(fs::is_directory(profile + "/Zorvu" + folder)) << folder;
   }
   std::vector<std::string> names;
   const std::string text = LogsText(logs, &names);

@@ -123,14 +123,17 @@ TEST(Reactor, RemoveFromAnotherThreadWaitsForTheRunningHandler) {
   }), 0);
   ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
   inHandler.get_future().wait();
+  // The handler is released while Remove is (most likely) waiting for it; the byte stays
+  // unread, so the level-triggered loop would call the handler again and again.
   std::thread releaser([&] { release.set_value(); });
   reactor.Remove(pipeFds[0]);  // returns only after the handler let go
   const int after = calls.load();
   releaser.join();
-  EXPECT_EQ(after, 1);
+  EXPECT_GE(after, 1);
   EXPECT_FALSE(reactor.Watched(pipeFds[0]));
   OnLoop(reactor, [] { return 0; });
-  EXPECT_EQ(calls.load(), 1);  // the byte is still unread, yet no handler runs
+  OnLoop(reactor, [] { return 0; });
+  EXPECT_EQ(calls.load(), after);  // no handler after Remove returned
   close(pipeFds[0]);
   close(pipeFds[1]);
 }

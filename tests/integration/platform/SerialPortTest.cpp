@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "foundation/Logs.h"
 #include "foundation/Runtime.h"
 #include "platform/SerialPort.h"
 #include "tests/integration/platform/SocatPty.h"
@@ -181,6 +182,48 @@ TEST_F(SerialPortTest, ModemLinesRefusedByThePtyAreTolerated) {
   EXPECT_EQ(peer.Read(6), "toggle");
 }
 
+// Keeps the application's log lines.
+class TLogLines : public ILogsConsumer {
+ public:
+  std::vector<std::string> GetSources() const override { return {"*"}; }
+  void Consume(const ILogRecordPtr& record) override { Lines.push_back(record->GetLogString()); }
+  void ClearLogs() override { Lines.clear(); }
+  std::vector<ILogRecordPtr> ExtractLogs() override { return {}; }
+  size_t Count(const std::string& part) const {
+    size_t n = 0;
+    for (const auto& line : Lines) n += line.find(part) != std::string::npos;
+    return n;
+  }
+  std::vector<std::string> Lines;
+};
+
+TEST_F(SerialPortTest, WhatTermiosLacksIsLoggedOncePerPort) {
+  auto lines = std::make_shared<TLogLines>();
+  Logs().SetPipeConsumerFactory([lines] { return lines; });
+  TLogsOptions options;
+  options.EnableLogs = false;
+  InitLogs(options);
+  TComPortSettings s;
+  s.SetStopBits(1);
+  s.SetDTRMode(2);
+  s.SetDSREnable(true);
+  for (int32_t baud : {9600, 19200, 9600}) {
+    s.SetBaudRate(baud);
+    ASSERT_TRUE(FDriver.SetSettings(s));
+  }
+  ASSERT_TRUE(FDriver.OpenPort());  // reopening is the same port object
+  EXPECT_EQ(lines->Count("1,5"), 1u);
+  EXPECT_EQ(lines->Count("квитирование по DTR"), 1u);
+  EXPECT_EQ(lines->Count("DSR"), 1u);
+
+  TComPortDriver other;  // another port object logs for itself
+  other.SetPortName(FPty.PathB());
+  other.Settings().Assign(s);
+  ASSERT_TRUE(other.OpenPort());
+  EXPECT_EQ(lines->Count("1,5"), 2u);
+  DoneLogs();
+}
+
 TEST_F(SerialPortTest, InvalidSettingsCloseThePort) {
   TComPortSettings s;
   s.SetByteSize(9);
@@ -190,11 +233,12 @@ TEST_F(SerialPortTest, InvalidSettingsCloseThePort) {
 }
 
 TEST_F(SerialPortTest, PeerGoneFailsTheRead) {
+  // Like an unplugged adapter: the line hangs up (the kernel drops its unread input).
   FPty.Stop();
   char buffer[8];
-  bool success = false;
+  bool success = false;  // as the caller sets it; only a pass without a failure sets it
   auto start = Clock::now();
-  FDriver.Receive(8, buffer, success);
+  EXPECT_EQ(FDriver.Receive(8, buffer, success), 0u);
   EXPECT_FALSE(success);
   EXPECT_NE(FDriver.LastError(), 0u);
   EXPECT_LT(ElapsedMs(start), 2000);
@@ -262,6 +306,15 @@ TEST(SerialPortOpen, MissingOrForeignPortGivesAClearError) {
   }
   std::remove(file.c_str());
   rmdir(dir);
+}
+
+TEST_F(SerialPortTest, APortHasOneOwner) {
+  TComPortDriver second;
+  second.SetPortName(FPty.PathA());
+  EXPECT_FALSE(second.OpenPort());
+  EXPECT_EQ(second.LastError(), uint32_t(EBUSY));
+  FDriver.ClosePort();
+  EXPECT_TRUE(second.OpenPort()) << second.LastErrorText();
 }
 
 TEST(SerialPortOpen, ComNameMappedToThePty) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -62,7 +63,7 @@ struct TCounted {
   explicit TCounted(int AId = 0) : Id(AId) { ++Alive; }
   ~TCounted() { --Alive; }
   int Id;
-  static inline int Alive = 0;
+  static inline std::atomic<int> Alive{0};
 };
 
 TEST(ObjectLists, CloneOfAnOwningListIsAViewThatFreesNothing) {

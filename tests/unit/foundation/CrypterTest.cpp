@@ -336,6 +336,7 @@ TEST_F(CrypterTest, XmlFilesThatDoNotDecipherGiveNoDocument) {
   const auto other = CipherKeys().PasswordKey();
   const auto path = FDir / "config.cfx";
   EXPECT_EQ(DecryptFileToXml(FDir / "missing.cfx", key.Word1, key.Word2), nullptr);
+  EXPECT_EQ(DecryptFileToXml(FDir, key.Word1, key.Word2), nullptr);  // a folder
 
   EncryptXmlToFile("<root/>", path, key.Word1, key.Word2);
   EXPECT_EQ(DecryptFileToXml(path, other.Word1, other.Word2), nullptr);

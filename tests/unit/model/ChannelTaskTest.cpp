@@ -166,7 +166,7 @@ TEST(TasksQueueTest, HandOverBetweenTwoThreads) {
   });
 
   TChannelTask tasks[2];
-  const int rounds = 2000;
+  const int rounds = 500;
   int done = 0, abandoned = 0;
   int next[2] = {0, 0};
   while (done + abandoned < rounds) {

@@ -1,0 +1,670 @@
+#include "model/TagsUnit.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "foundation/Clock.h"
+#include "foundation/CodePages.h"
+#include "foundation/FormatSettings.h"
+#include "foundation/Logs.h"
+#include "foundation/Runtime.h"
+#include "foundation/SettingsUnit.h"
+#include "model/GroupUnit.h"
+#include "model/ServerHooks.h"
+
+namespace zorvu {
+
+namespace {
+
+const char* const DefaultTagName = "Тег";
+
+bool IsGood(uint16_t AQuality) { return (AQuality & QualityStatusMask) == QualityStatusMask; }
+bool IsBad(uint16_t AQuality) { return (AQuality & QualityStatusMask) == 0; }
+
+struct TTypeInfo {
+  uint16_t Code;
+  const char* Name;
+};
+const TTypeInfo TypeNames[] = {
+    {2, "Int16"},   {3, "Int32"},   {4, "Float"},   {5, "Double"},  {6, "Currency"}, {7, "DateTime"},
+    {8, "String"},  {11, "Bool"},   {16, "Int8"},   {17, "UInt8"},  {18, "UInt16"},  {19, "UInt32"},
+    {20, "Int64"},  {21, "UInt64"}, {272, "UnixTime"}, {273, "LocalText"},
+};
+
+// Types 0 and 1 mean "no type yet": a value is then kept in the type it comes with.
+bool HasNoType(uint16_t ACode) { return ACode == varEmpty || ACode == varNull; }
+
+}  // namespace
+
+TTagEnvironment& TagEnvironment() { return Runtime().Service<TTagEnvironment>(); }
+
+// ---------------------------------------------------------------- data types
+
+bool TTag::IsSupportedType(uint16_t ACode) {
+  return (ACode >= 2 && ACode <= 8) || ACode == 11 || (ACode >= 16 && ACode <= 21) || ACode == varUnixTime ||
+         ACode == varLocalText;
+}
+
+std::string TTag::TypeName(uint16_t ACode, bool AUnixTime) {
+  if (ACode == varDate && AUnixTime) return "UnixTime";
+  for (const auto& info : TypeNames)
+    if (info.Code == ACode) return info.Name;
+  return VarTypeAsTextEx(ACode);
+}
+
+// ---------------------------------------------------------------- construction
+
+TTag::TTag()
+    : FOPCUAIdentifier(TagEnvironment().KeepOpcUaIdents.load() ? 0xFFFFFFFFu : 0u),
+      FName(DefaultTagName),
+      FLastValidValue(Value::Null()),
+      FOldValue(Value::Null()),
+      FMQTTValue(Value::Null()),
+      FWriteValue(Value::Null()),
+      FUpdateTime(UnixTimeMsNow()),
+      FMinRaw(0), FMaxRaw(0), FMinEu(0), FMaxEu(0),
+      FResultMin(0), FResultMax(0) {
+  SetvType(varWord);
+}
+
+TTag::~TTag() = default;
+
+Value TTag::EmptyValueOf(uint16_t ACode) const {
+  if (ACode == varOleStr || ACode == varString || ACode == varLocalText) return Value(std::string());
+  if (ACode == varBoolean) return Value(false);
+  return Value(0);
+}
+
+void TTag::StartCommon(ITagOwner* AOwner) {
+  FOwner = AOwner;
+  SetPollFlag(false);
+  SetOPCUAHandle(~0ULL);
+}
+
+void TTag::Start(ITagOwner* AOwner, bool AManual) {
+  StartCommon(AOwner);
+  SetQuality(QualityUncertain);
+  {
+    auto lock = LockFields();
+    FOldQuality = 0;
+  }
+  SetInitialValue();
+  {
+    auto lock = LockFields();
+    try {
+      FOldValue = PresentLocked();
+    } catch (const std::exception&) {
+      FOldValue = Value::Null();
+    }
+    FWriteValue = Value::Null();
+    FLastValidValue = Value::Null();
+    FLastValidTime = GetTickCountMs();
+  }
+  FReferences.store(AManual ? 0x40000000 : 0, std::memory_order_release);
+}
+
+void TTag::ReleaseReference() {
+  int32_t current = FReferences.load(std::memory_order_acquire);
+  while (current > 0 && !FReferences.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel)) {
+  }
+}
+
+// ---------------------------------------------------------------- value, quality, time
+
+Value TTag::PresentLocked() {
+  if (FValue.IsNull()) return Value::Null();
+  const uint16_t type = GetvType();
+  Value result = HasNoType(type) ? FValue : VarAsTypeEx(FValue, type);
+  if (type == varBoolean && FEnableInverse) return Value(!result.AsBoolean());
+  if (FEnableScale) result = VarAsType(InterpolateLinear(result, FMinRaw, FMaxRaw, FMinEu, FMaxEu), varDouble);
+  return ApplyLimitsLocked(result);
+}
+
+Value TTag::ApplyLimitsLocked(const Value& AValue) {
+  if (!FEnableBounds || !IsGood(GetQuality()) || AValue.IsNull()) return AValue;
+  const uint64_t now = GetTickCountMs();
+  const bool below = AValue < FResultMin;
+  const bool above = !below && AValue > FResultMax;
+  if (below || above) {
+    if (FBoundsTime != 0 && now - FLastValidTime > FBoundsTime) return AValue;
+    if (FLimitType == ltLastValue && !FLastValidValue.IsNull()) return FLastValidValue;
+    return below ? FResultMin : FResultMax;
+  }
+  FLastValidValue = AValue;
+  FLastValidTime = now;
+  return AValue;
+}
+
+Value TTag::GetValue() {
+  auto lock = LockFields();
+  return PresentLocked();
+}
+
+Value TTag::GetRawValue() const {
+  auto lock = LockFields();
+  return FValue;
+}
+
+void TTag::SetValue(const Value& AValue) {
+  const uint16_t type = GetvType();
+  Value stored = AValue.IsNull() || HasNoType(type) ? AValue : VarAsTypeEx(AValue, type);
+  auto lock = LockFields();
+  FValue = std::move(stored);
+  FUpdateTime = UnixTimeMsNow();
+}
+
+void TTag::SetVQT(const Value& AValue, uint16_t AQuality, int64_t ATimeUnixMs) {
+  auto lock = LockFields();
+  const uint16_t type = GetvType();
+  if (AValue.IsNull()) {
+    FValue = Value::Null();
+  } else if (HasNoType(type)) {
+    FValue = AValue;
+    FType.store(AValue.VarType(), std::memory_order_release);
+  } else {
+    FValue = VarAsTypeEx(AValue, type);
+  }
+  SetQuality(AQuality);
+  FUpdateTime = ATimeUnixMs == 0 ? UnixTimeMsNow() : ATimeUnixMs;
+}
+
+int64_t TTag::GetUpdateTime() const {
+  auto lock = LockFields();
+  return FUpdateTime;
+}
+
+void TTag::SetUpdateTime(int64_t AUnixMs) {
+  auto lock = LockFields();
+  FUpdateTime = AUnixMs;
+}
+
+std::string TTag::QualityAsString() const { return OpcQualityToText(GetQuality()); }
+
+std::string TTag::UpdateTimeAsString() const {
+  return DateTimeToStr(UtcToLocal(UnixMsToDateTime(GetUpdateTime())));
+}
+
+std::string TTag::ValueAsString() {
+  Value value = GetValue();
+  if (value.IsNull()) return "(Null)";
+  if (FEnableScale) return FloatToStrF(value.AsDouble(), TFloatFormat::ffGeneral, 15, 0);
+  switch (GetvType()) {
+    case varSingle: return FloatToStrF(value.AsDouble(), TFloatFormat::ffGeneral, 8, 0);
+    case varDouble: return FloatToStrF(value.AsDouble(), TFloatFormat::ffGeneral, 15, 0);
+    default: return VarToStr(value);
+  }
+}
+
+Value TTag::GetWriteValue() const {
+  auto lock = LockFields();
+  return FWriteValue;
+}
+
+void TTag::SetWriteValue(const Value& AValue) {
+  auto lock = LockFields();
+  const uint16_t type = GetvType();
+  Value result;
+  try {
+    if (type == varBoolean && FEnableInverse) {
+      result = Value(!VarAsType(AValue, varBoolean).AsBoolean());
+    } else if (FEnableScale) {
+      Value raw = InterpolateLinear(AValue, FMinEu, FMaxEu, FMinRaw, FMaxRaw);
+      // Clamp before the cast, so a value below a range of unsigned raw counts still
+      // gives the range's end rather than a failed conversion.
+      if (FEnableBounds && !raw.IsNull()) {
+        if (raw < FMinRaw)
+          raw = FMinRaw;
+        else if (raw > FMaxRaw)
+          raw = FMaxRaw;
+      }
+      result = HasNoType(type) || raw.IsNull() ? raw : VarAsTypeEx(raw, type);
+    } else {
+      result = AValue;
+    }
+  } catch (const std::exception&) {
+    result = AValue;
+  }
+  FWriteValue = std::move(result);
+}
+
+void TTag::ClearWriteValue() {
+  auto lock = LockFields();
+  FWriteValue = Value::Null();
+}
+
+void TTag::SetvType(uint16_t ACode) {
+  {
+    auto lock = LockFields();
+    FType.store(ACode, std::memory_order_release);
+    Value empty = EmptyValueOf(ACode);
+    if (!HasNoType(ACode)) {
+      try {
+        empty = VarAsTypeEx(empty, ACode);
+      } catch (const std::exception&) {
+        // a code the value type does not know keeps the plain empty value
+      }
+    }
+    FValue = empty;
+    FOldValue = empty;
+  }
+  if (FOnDataTypeChange) FOnDataTypeChange(*this);
+}
+
+void TTag::InitValues(const Value& AValue) {
+  SetValue(AValue);
+  {
+    auto lock = LockFields();
+    FOldValue = AValue;
+  }
+  SetWriteValue(AValue);
+}
+
+void TTag::SetZeroValue() { SetValue(EmptyValueOf(GetvType())); }
+
+void TTag::SetInitialValue() {
+  if (AppSettings().ZeroValues.load() || FAccessType == atWrite)
+    SetZeroValue();
+  else
+    SetValue(Value::Null());
+}
+
+void TTag::SetFailValue() {
+  if (!IsBad(GetQuality())) return;
+  switch (AppSettings().FailAction.load()) {
+    case 1:
+      SetZeroValue();
+      break;
+    case 2:
+      if (FAccessType == atWrite)
+        SetZeroValue();
+      else
+        SetValue(Value::Null());
+      break;
+    default:
+      break;
+  }
+}
+
+Value TTag::GetOldValue() const {
+  auto lock = LockFields();
+  return FOldValue;
+}
+
+void TTag::SetOldValue(const Value& AValue) {
+  auto lock = LockFields();
+  FOldValue = AValue;
+}
+
+uint16_t TTag::GetOldQuality() const {
+  auto lock = LockFields();
+  return FOldQuality;
+}
+
+Value TTag::GetLastValidValue() const {
+  auto lock = LockFields();
+  return FLastValidValue;
+}
+
+uint64_t TTag::GetLastValidTime() const {
+  auto lock = LockFields();
+  return FLastValidTime;
+}
+
+Value TTag::GetMQTTValue() const {
+  auto lock = LockFields();
+  return FMQTTValue;
+}
+
+void TTag::SetScale(const Value& AMinRaw, const Value& AMaxRaw, const Value& AMinEu, const Value& AMaxEu) {
+  auto lock = LockFields();
+  FMinRaw = AMinRaw;
+  FMaxRaw = AMaxRaw;
+  FMinEu = AMinEu;
+  FMaxEu = AMaxEu;
+}
+
+void TTag::SetBounds(const Value& AResultMin, const Value& AResultMax) {
+  auto lock = LockFields();
+  FResultMin = AResultMin;
+  FResultMax = AResultMax;
+}
+
+// ---------------------------------------------------------------- change and events
+
+bool TTag::ValueDiffers(const Value& ANew, const Value& AOld) const {
+  const uint16_t type = GetvType();
+  if ((type == varSingle || type == varDouble) && !ANew.IsNull() && !AOld.IsNull()) {
+    const double a = ANew.AsDouble();
+    const double b = AOld.AsDouble();
+    if ((std::isnan(a) && std::isnan(b)) || (std::isinf(a) && std::isinf(b))) return false;
+    if (!std::isfinite(a) || !std::isfinite(b)) return true;
+  }
+  return ANew != AOld;
+}
+
+bool TTag::ChangeTest(Value* APresented) {
+  bool changed = false;
+  std::string error;
+  {
+    auto lock = LockFields();
+    try {
+      Value presented = PresentLocked();
+      changed = ValueDiffers(presented, FOldValue) || PollFlag() || GetQuality() != FOldQuality;
+      FExceptionChange = false;
+      if (APresented) *APresented = std::move(presented);
+    } catch (const std::exception& e) {
+      FValue = Value::Null();
+      SetQuality(QualityUncertain);
+      error = e.what();
+      changed = !FExceptionChange;
+      FExceptionChange = true;
+      if (APresented) *APresented = Value::Null();
+    }
+  }
+  SetPollFlag(false);
+  // logged outside the field lock: the log takes locks of its own
+  if (!error.empty())
+    SetLogString(fmt::format("Ошибка при проверке на изменение значения тега \"{}\": {}", FullName(), error));
+  return changed;
+}
+
+bool TTag::ValueChanged() { return ChangeTest(nullptr); }
+
+void TTag::UpdateOnChange() {
+  Value presented;
+  if (!ChangeTest(&presented)) return;
+  {
+    auto lock = LockFields();
+    FOldValue = std::move(presented);
+    FOldQuality = GetQuality();
+  }
+  CallUpdateEvents();
+}
+
+void TTag::UpdateEventProc(const Value& AWriteValue) {
+  bool changed = PollFlag();
+  if (!changed) {
+    auto lock = LockFields();
+    try {
+      changed = ValueDiffers(PresentLocked(), FOldValue);
+      FExceptionChange = false;
+    } catch (const std::exception&) {
+      changed = !FExceptionChange;
+      FExceptionChange = true;
+    }
+  }
+  SetPollFlag(false);
+  if (!changed) return;
+  SetWriteValue(AWriteValue);
+  {
+    auto lock = LockFields();
+    try {
+      FOldValue = PresentLocked();
+    } catch (const std::exception&) {
+      FOldValue = Value::Null();
+    }
+    FUpdateTime = UnixTimeMsNow();
+  }
+  CallUpdateEvents();
+}
+
+void TTag::SetUpdateEvent(TSubscriptionEvent AEvent) {
+  std::lock_guard<std::recursive_mutex> lock(FUpdateEventSection);
+  FUpdateEvent = std::move(AEvent);
+}
+
+void TTag::CallUpdateEvents() {
+  {
+    std::lock_guard<std::recursive_mutex> events(FUpdateEventSection);
+    if (FUpdateEvent && GetOpcDaClientCount() > 0) {
+      try {
+        Value value;
+        uint16_t quality;
+        int64_t time;
+        {
+          auto lock = LockFields();
+          value = PresentLocked();
+          quality = GetQuality();
+          time = FUpdateTime;
+        }
+        FUpdateEvent(value, quality, UInt64ToFileTime(static_cast<uint64_t>((time + FileTimeUnixEpochMs) * 10000)));
+      } catch (const std::exception&) {
+        SetLogString("Сбой в процедуре OnDataChange - " + FullName());
+      }
+    }
+  }
+  bool force = true;
+  try {
+    Value value = GetValue();
+    force = value != GetMQTTValue();
+  } catch (const std::exception&) {
+    force = true;
+  }
+  try {
+    PublishToMQTT(force);
+  } catch (const std::exception& e) {
+    SetLogString(e.what());
+  }
+  CallUpdateOPCUA();
+}
+
+void TTag::PublishToMQTT(bool AForce) {
+  if (!IsMQTTPublishActive() || !IsGood(GetQuality())) return;
+  auto mqtt = ServerHooks().Mqtt();
+  const int64_t last = FMQTTLastPublishTime.load(std::memory_order_acquire);
+  if (!AForce && last != 0) {
+    auto period = mqtt->GetPublishPeriod(FMQTTBrokerIndex);
+    if (!period || *period == 0) return;
+    if (static_cast<int64_t>(GetTickCountMs()) - last < static_cast<int64_t>(*period)) return;
+  }
+  if (!mqtt->Publish(FMQTTBrokerIndex, *this)) return;
+  FMQTTLastPublishTime.store(static_cast<int64_t>(GetTickCountMs()), std::memory_order_release);
+  FMQTTPublished.store(true, std::memory_order_release);
+  Value current;
+  try {
+    current = GetValue();
+  } catch (const std::exception&) {
+    current = Value::Null();
+  }
+  auto lock = LockFields();
+  FMQTTValue = std::move(current);
+}
+
+bool TTag::MakeOpcUaValue(TOpcUaTagValue& ARecord) {
+  const uint64_t handle = OPCUAHandle();
+  if (handle == ~0ULL) return false;
+  ARecord = TOpcUaTagValue();
+  ARecord.Handle = handle;
+  const uint16_t quality = GetQuality();
+  ARecord.Status = quality == QualityGood          ? TOpcUaTagValue::StatusGood
+                   : (quality & QualityUncertain) ? TOpcUaTagValue::StatusUncertain
+                                                   : TOpcUaTagValue::StatusBad;
+  if (AppSettings().FailAction.load() == 2 && quality != QualityGood) return true;
+  Value value;
+  try {
+    value = GetValue();
+  } catch (const std::exception&) {
+    return true;
+  }
+  if (value.IsNull()) return true;
+  const uint16_t type = OPCType();
+  try {
+    auto as = [&](uint16_t ACode) { return VarAsType(value, ACode); };
+    switch (type) {
+      case varSmallint: ARecord.Data = static_cast<int16_t>(as(varSmallint).AsInteger()); break;
+      case varInteger: ARecord.Data = as(varInteger).AsInteger(); break;
+      case varSingle: ARecord.Data = static_cast<float>(as(varSingle).AsDouble()); break;
+      case varDouble: ARecord.Data = as(varDouble).AsDouble(); break;
+      case varBoolean: ARecord.Data = as(varBoolean).AsBoolean(); break;
+      case varShortInt: ARecord.Data = static_cast<int8_t>(as(varShortInt).AsInteger()); break;
+      case varByte: ARecord.Data = static_cast<uint8_t>(as(varByte).AsUInt64()); break;
+      case varWord: ARecord.Data = static_cast<uint16_t>(as(varWord).AsUInt64()); break;
+      case varLongWord: ARecord.Data = static_cast<uint32_t>(as(varLongWord).AsUInt64()); break;
+      case varInt64: ARecord.Data = as(varInt64).AsInt64(); break;
+      case varUInt64: ARecord.Data = as(varUInt64).AsUInt64(); break;
+      case varDate:
+      case varUnixTime: {
+        // A Unix-time tag holds its date-time without a zone shift (UTC); any other
+        // date-time is the plant's local time and is converted with the offset of its date.
+        TDateTime dt = as(varDate).AsDateTime();
+        if (type == varDate && !FUnixTime) dt = LocalToUtc(dt);
+        ARecord.Data = DateTimeToUnix(dt);
+        break;
+      }
+      case varOleStr:
+      case varLocalText: ARecord.Data = Utf8ToUtf16(VarToStr(value)); break;
+      default:
+        SetLogString(fmt::format("Unsipported data type: {} for tag \"{}\"", VarTypeAsTextEx(type), FullName()));
+        break;
+    }
+  } catch (const std::exception&) {
+    ARecord.Data = std::monostate();
+  }
+  return true;
+}
+
+void TTag::CallUpdateOPCUA() {
+  auto opcua = ServerHooks().OpcUa();
+  if (opcua->GetSessionCount() <= 0 || OPCUAHandle() == ~0ULL) return;
+  TOpcUaTagValue record;
+  if (MakeOpcUaValue(record)) opcua->UpdateTagValue(record);
+}
+
+void TTag::SetLogString(const std::string& AText) {
+  {
+    std::lock_guard<std::mutex> lock(FLogSection);
+    if (AText == FOldException) return;
+    FOldException = AText;
+  }
+  AddLog(AText);
+}
+
+// ---------------------------------------------------------------- access and presentation
+
+std::string TTag::GetvTypeString() const { return TypeName(GetvType(), FUnixTime); }
+
+std::string TTag::AccessTypeString() const {
+  switch (FAccessType) {
+    case atRead: return "Чтение";
+    case atWrite: return "Запись";
+    default: return "Чтение/Запись";
+  }
+}
+
+std::string TTag::OwnerFullPath() const { return FGroup ? FGroup->FullName() : std::string(); }
+
+std::string TTag::FullPath() const {
+  std::string group = OwnerFullPath();
+  if (FOwner && FOwner->IsDevice()) {
+    // A tag outside any group sits right under its device.
+    return group.empty() ? FOwner->GetOwnerFullName() : FOwner->GetOwnerFullName() + "." + group;
+  }
+  return group;
+}
+
+bool TTag::EnableExport() const { return FGroup && FGroup->Visible(); }
+
+std::string TTag::FullName() const {
+  std::lock_guard<std::mutex> lock(FItemNameSection);
+  return FItemName;
+}
+
+void TTag::SetFullName(const std::string& AName) {
+  std::lock_guard<std::mutex> lock(FItemNameSection);
+  FItemName = AName;
+}
+
+std::string TTag::GetPropertyText(const std::string& AName) {
+  if (AName == "Name") return FName;
+  if (AName == "Description") return FDescription;
+  if (AName == "vTypeString") return GetvTypeString();
+  if (AName == "FullName") return FullName();
+  if (AName == "AccessTypeString") return AccessTypeString();
+  if (AName == "MainPeriodString") return MainPeriodString();
+  if (AName == "ResPeriodString") return ResPeriodString();
+  if (AName == "MQTTBroker") return FMQTTBroker;
+  if (AName == "MQTTTopic") return FMQTTTopic;
+  if (AName == "MQTTSubTopic") return FMQTTSubTopic;
+  if (AName == "MQTTPubTopic") return FMQTTPubTopic;
+  if (AName == "ValueAsString") {
+    try {
+      return ValueAsString();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+  if (AName == "QualityAsString") return QualityAsString();
+  if (AName == "UpdateTimeAsString") return UpdateTimeAsString();
+  if (AName == "PollOnce") return FPollOnce ? "True" : "False";
+  return std::string();
+}
+
+// ---------------------------------------------------------------- subclasses
+
+std::unique_ptr<TTag> TSimpleTag::CloneSelf() const {
+  auto tag = std::make_unique<TSimpleTag>();
+  tag->Assign(*this);
+  return tag;
+}
+
+TDefaultValueTag::TDefaultValueTag(const Value& ADefaultValue, bool AEnableDefault)
+    : FDefaultValue(ADefaultValue), FEnableDefault(AEnableDefault) {}
+
+std::unique_ptr<TTag> TDefaultValueTag::CloneSelf() const {
+  auto tag = std::make_unique<TDefaultValueTag>();
+  tag->Assign(*this);
+  return tag;
+}
+
+Value TDefaultValueTag::DefaultValue() const {
+  auto lock = LockFields();
+  return FDefaultValue;
+}
+
+void TDefaultValueTag::SetDefaultValue(const Value& AValue) {
+  auto lock = LockFields();
+  FDefaultValue = AValue;
+}
+
+void TDefaultValueTag::SetInitialValue() {
+  Value def = DefaultValue();
+  if (FEnableDefault && !def.IsNull()) {
+    const uint16_t type = GetvType();
+    try {
+      Value value = HasNoType(type) ? def : VarAsTypeEx(def, type);
+      auto lock = LockFields();
+      FValue = std::move(value);
+      SetQuality(QualityGood);
+      return;
+    } catch (const std::exception& e) {
+      // A default that does not fit the type must not stop the device from starting.
+      SetLogString(fmt::format("Тег \"{}\": {}", FullName(), e.what()));
+    }
+  }
+  TTag::SetInitialValue();
+}
+
+std::unique_ptr<TTag> TSystemTag::CloneSelf() const {
+  auto tag = std::make_unique<TSystemTag>();
+  tag->Assign(*this);
+  return tag;
+}
+
+void TSystemTag::Start(ITagOwner* AOwner, bool AManual) {
+  StartCommon(AOwner);
+  SetInitialValue();
+  InitValues(DefaultValue());
+}
+
+THistoryTag::THistoryTag() { SetHistory(true); }
+
+std::unique_ptr<TTag> THistoryTag::CloneSelf() const {
+  auto tag = std::make_unique<THistoryTag>();
+  tag->Assign(*this);
+  return tag;
+}
+
+void THistoryTag::Start(ITagOwner* AOwner, bool AManual) { StartCommon(AOwner); }
+
+}  // namespace zorvu
