@@ -1,0 +1,161 @@
+#include "drivers/modbus/ModbusTaskPool.h"
+
+#include "drivers/modbus/Modbus.h"
+#include "foundation/Clock.h"
+#include "foundation/Runtime.h"
+
+namespace zorvu {
+
+TModbusPoolItem::TModbusPoolItem() : FTempTask(std::make_unique<TChannelTask>()) {}
+TModbusPoolItem::~TModbusPoolItem() = default;
+
+void TModbusPoolItem::SetTask(TModbusTask* value) {
+  FTask = value;
+  if (!value) return;
+  const auto& request = value->SendBuff();
+  FTempTask->SetSendBuff(request.data(), static_cast<uint32_t>(request.size()));
+  FTempTask->SetData(value->Data());
+  FTempTask->SetWriteable(value->Writeable());
+  FTempTask->SetMaxRecSize(value->MaxRecSize());
+  FTempTask->SetConnectionSettings(value->ConnectionSettings());
+  FTempTask->SetRecSize(0);
+  FTempTask->SetSendTime(0);
+  FTempTask->SetActive(true);
+}
+
+TModbusTasksPool::~TModbusTasksPool() {
+  // Channels are stopped (their queues cleared) before the pool goes; a copy still
+  // queued is taken out so that no queue keeps a pointer to it.
+  for (auto& item : FItems) {
+    TChannelTask& copy = item->TempTask();
+    if (copy.Finished() || !item->Channel()) continue;
+    copy.SetActive(false);
+    item->Channel()->ReadQueue().Remove(&copy);
+    item->Channel()->WriteQueue().Remove(&copy);
+  }
+}
+
+void TModbusTasksPool::AddTask(TModbusTask* task, IModbusPoolChannel* channel) {
+  auto item = std::make_unique<TModbusPoolItem>();
+  item->SetTask(task);
+  item->SetChannel(channel);
+  TGuard guard(FLock);
+  TChannelTask* copy = &item->TempTask();
+  FItems.push_back(std::move(item));
+  if (task->Writeable())
+    channel->WriteQueue().Add(copy);
+  else
+    channel->ReadQueue().Add(copy);
+}
+
+void TModbusTasksPool::Detach(TModbusPoolItem& item) {
+  // A copy not yet finished is withdrawn: the channel drops it unsent instead of sending
+  // a request whose reply no task waits for.
+  TChannelTask& copy = item.TempTask();
+  if (!copy.Finished()) copy.SetActive(false);
+  if (item.Task()) item.Task()->SetFinished(true);
+  item.SetTask(nullptr);
+  item.SetChannel(nullptr);
+}
+
+void TModbusTasksPool::Drop(size_t index) {
+  TModbusPoolItem& item = *FItems[index];
+  if (item.Task()) item.Task()->SetFinished(true);
+  item.TempTask().SetActive(false);
+  FItems.erase(FItems.begin() + static_cast<long>(index));
+}
+
+void TModbusTasksPool::ProcessTasks() {
+  TGuard guard(FLock);
+  if (FItems.empty()) return;
+
+  for (size_t i = 0; i < FItems.size();) {
+    if (FItems[i]->Canceled() && FItems[i]->TempTask().Finished())
+      Drop(i);
+    else
+      ++i;
+  }
+
+  const uint64_t now = GetTickCountMs();
+  for (size_t i = 0; i < FItems.size();) {
+    TModbusPoolItem& item = *FItems[i];
+    TModbusTask* task = item.Task();
+    TChannelTask& copy = item.TempTask();
+    if (!task) {
+      ++i;
+      continue;
+    }
+    if (!task->Active()) {
+      Detach(item);
+      ++i;
+      continue;
+    }
+    if (!copy.Finished()) {
+      ++i;
+      continue;
+    }
+    if (item.Channel()->IsDisconnected()) {
+      Drop(i);
+      continue;
+    }
+    if (!task->TCP()) {
+      const std::vector<uint8_t> reply = copy.GetRecBuff();
+      if (!reply.empty()) task->SetRecBuff(reply.data(), static_cast<uint32_t>(reply.size()));
+      Drop(i);
+      continue;
+    }
+    const int64_t sendTime = copy.SendTime();
+    if (sendTime != 0 && static_cast<int64_t>(now) - sendTime > static_cast<int64_t>(item.Channel()->TimeoutMs())) {
+      Drop(i);
+      continue;
+    }
+    if (copy.RecSize() > 0) {
+      const std::vector<uint8_t> reply = copy.GetRecBuff();
+      IModbusPoolChannel* channel = item.Channel();
+      // A reply too short to carry an identifier belongs to no one.
+      const bool hasId = reply.size() >= 2;
+      const uint16_t id = ModbusTcpTransactionId(reply.data(), reply.size());
+      if (hasId && id == task->TCPID()) {
+        task->SetRecBuff(reply.data(), static_cast<uint32_t>(reply.size()));
+        Detach(item);
+      } else {
+        Detach(item);
+        for (size_t j = 0; hasId && j < FItems.size(); ++j) {
+          TModbusPoolItem& other = *FItems[j];
+          if (j == i || other.Canceled() || other.Channel() != channel || other.Task()->TCPID() != id) continue;
+          other.Task()->SetRecBuff(reply.data(), static_cast<uint32_t>(reply.size()));
+          Detach(other);
+          break;
+        }
+      }
+      copy.SetRecSize(0);
+    }
+    ++i;
+  }
+}
+
+void TModbusTasksPool::RemoveTask(TModbusTask* task) {
+  TGuard guard(FLock);
+  for (auto& item : FItems) {
+    if (item->Task() == task) {
+      Detach(*item);
+      return;
+    }
+  }
+}
+
+int TModbusTasksPool::Count() {
+  TGuard guard(FLock);
+  return static_cast<int>(FItems.size());
+}
+
+TModbusTasksPool& TModbusPoolHolder::Start() {
+  FPool = std::make_unique<TModbusTasksPool>();
+  return *FPool;
+}
+
+void TModbusPoolHolder::Stop() { FPool.reset(); }
+
+TModbusTasksPool* ModbusTasksPool() { return Runtime().Service<TModbusPoolHolder>().Pool(); }
+
+}  // namespace zorvu
