@@ -6,6 +6,11 @@
 #include <exception>
 #include <set>
 
+#include "foundation/FormatSettings.h"
+#include "foundation/XmlUtils.h"
+#include "model/ConfigTree.h"
+#include "model/CsvFields.h"
+
 namespace zorvu {
 
 namespace {
@@ -47,6 +52,77 @@ void TModbusBlockRange::SetEndReg(uint32_t value) {
   FCount = count;
 }
 
+std::string TModbusBlock::ShortLabel() const {
+  return fmt::format("{} ({} - {})", Name(), StartReg(), EndReg());
+}
+
+void TModbusBlock::Assign(const TBlock& source) {
+  TBlock::Assign(source);
+  if (const auto* other = dynamic_cast<const TModbusBlock*>(&source)) {
+    FRange = other->FRange;
+    FFixed = other->FFixed;
+    FEnableDublicate = other->FEnableDublicate;
+  }
+}
+
+void TModbusBlock::SaveSettings(INode& node) const {
+  TBlock::SaveSettings(node);
+  node.AppendNumber("startreg", Value(StartReg()));
+  node.AppendNumber("endreg", Value(EndReg()));
+  node.AppendNumber("count", Value(Count()));
+  node.AppendNumber("cmd", Value(Cmd()));
+  node.AppendBool("fixed", FFixed);
+}
+
+void TModbusBlock::LoadSettings(const pugi::xml_node& node) {
+  TBlock::LoadSettings(node);
+  FRange.SetRaw(GetXmlAttribute<uint16_t>(node, "startreg", 0), GetXmlAttribute<uint16_t>(node, "endreg", 0),
+                GetXmlAttribute<uint16_t>(node, "count", 1));
+  FRange.SetCmd(GetXmlAttribute<uint8_t>(node, "cmd", 3));
+  FFixed = GetXmlAttribute<bool>(node, "fixed", false);
+}
+
+std::string TModbusBlock::MakeCSVExportString() const {
+  return TBlock::MakeCSVExportString() + ";" + MakeString(StartReg()) + ";" + MakeString(EndReg()) + ";" +
+         MakeString(Count()) + ";" + MakeString(static_cast<unsigned>(Cmd())) + ";" + MakeString(FFixed);
+}
+
+namespace {
+
+uint16_t CsvWord(const std::string& value) {
+  const int64_t v = StrToInt64(value);
+  if (v < 0 || v > 0xFFFF) throw EConvertError("'" + value + "' is not a valid integer value");
+  return static_cast<uint16_t>(v);
+}
+
+}  // namespace
+
+bool TModbusBlock::ApplyCSVField(const std::string& name, const std::string& value) {
+  if (TBlock::ApplyCSVField(name, value)) return true;
+  if (name == "startreg")
+    FTempStartReg = CsvWord(value);
+  else if (name == "endreg")
+    FTempEndReg = CsvWord(value);
+  else if (name == "count")
+    FTempCount = CsvWord(value);
+  else if (name == "cmd") {
+    const uint16_t cmd = CsvWord(value);
+    if (cmd > 0xFF) throw EConvertError("'" + value + "' is not a valid integer value");
+    FRange.SetCmd(static_cast<uint8_t>(cmd));
+  } else if (name == "fixed")
+    FFixed = VarAsType(Value(value), varBoolean).AsBoolean();
+  else
+    return false;
+  return true;
+}
+
+void TModbusBlock::ProcessCSVData(const std::vector<std::string>& fields, const std::vector<std::string>& values) {
+  TBlock::ProcessCSVData(fields, values);
+  FRange.SetStartReg(FTempStartReg);
+  FRange.SetEndReg(FTempEndReg);
+  FRange.SetCount(FTempCount);
+}
+
 // ---- Read planning ----
 
 TModbusReadPlan PlanModbusReadBlocks(const std::vector<TModbusPlanTag>& tags, std::vector<TModbusPlanBlock> blocks,
@@ -77,6 +153,12 @@ TModbusReadPlan PlanModbusReadBlocks(const std::vector<TModbusPlanTag>& tags, st
   for (auto& b : blocks) {
     b.Tags.clear();
     if (!plannable(b)) continue;
+    // A range read from a file as it stood: made whole (at least one address, inside the
+    // space, end = start + count - 1) before it is planned.
+    const uint16_t start = b.Range.StartReg();
+    const uint16_t whole = static_cast<uint16_t>(
+        std::clamp<uint32_t>(b.Range.Count(), 1, MODBUS_ADDRESS_COUNT - start));
+    b.Range.SetRaw(start, static_cast<uint16_t>(start + whole - 1), whole);
     const int max = b.Range.Cmd() <= 2 ? maxBits : maxRegs;
     if (b.Range.Count() > max) b.Range.SetCount(static_cast<uint32_t>(max));
   }

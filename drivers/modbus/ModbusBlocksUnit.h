@@ -10,6 +10,7 @@
 
 #include "drivers/modbus/ModbusSpace.h"
 #include "foundation/Value.h"
+#include "model/Blocks.h"
 
 namespace zorvu {
 
@@ -55,6 +56,55 @@ class TModbusBlockRange {
 
 // The read limit of a function: 2000 for 1 and 2, 125 for 3 and 4, 0 for others.
 uint16_t ModbusReadLimit(uint8_t cmd);
+
+// The Modbus poll block.
+class TModbusBlock : public TBlock {
+ public:
+  TModbusBlock() = default;
+
+  uint16_t StartReg() const { return FRange.StartReg(); }
+  uint16_t EndReg() const { return FRange.EndReg(); }
+  uint16_t Count() const { return FRange.Count(); }
+  void SetStartReg(uint32_t value) { FRange.SetStartReg(value); }
+  void SetEndReg(uint32_t value) { FRange.SetEndReg(value); }
+  void SetCount(uint32_t value) { FRange.SetCount(value); }
+  uint8_t Cmd() const { return FRange.Cmd(); }
+  void SetCmd(uint8_t value) { FRange.SetCmd(value); }
+  const TModbusBlockRange& Range() const { return FRange; }
+  TModbusBlockRange& Range() { return FRange; }
+  bool Fixed() const { return FFixed; }
+  void SetFixed(bool value) { FFixed = value; }
+  uint8_t ModbusError() const { return FModbusError; }
+  void SetModbusError(uint8_t value) { FModbusError = value; }
+  bool EnableDublicate() const { return FEnableDublicate; }
+  void SetEnableDublicate(bool value) { FEnableDublicate = value; }
+  // "name (start - end)".
+  std::string ShortLabel() const;
+
+  // The block settings, then range, function, Fixed and EnableDublicate (not the error).
+  void Assign(const TBlock& source) override;
+  // After the block's own attributes: "startreg", "endreg", "count", "cmd", "fixed";
+  // reading stores the numbers as they stand (defaults 0, 0, 1, 3, false).
+  void SaveSettings(INode& node) const override;
+  void LoadSettings(const pugi::xml_node& node) override;
+  // CSV: the block's columns, then start, end, count, function and Fixed.
+  std::string MakeCSVExportString() const override;
+  bool ApplyCSVField(const std::string& name, const std::string& value) override;
+  // The base columns, then the staged start, end and count through the setters.
+  void ProcessCSVData(const std::vector<std::string>& fields, const std::vector<std::string>& values) override;
+
+ private:
+  TModbusBlockRange FRange;
+  uint16_t FTempStartReg = 0;
+  uint16_t FTempEndReg = 0;
+  uint16_t FTempCount = 0;
+  bool FFixed = false;
+  uint8_t FModbusError = 0;
+  bool FEnableDublicate = false;
+};
+
+// The device's header of its blocks section adds these columns.
+constexpr const char* MODBUS_BLOCKS_CSV_COLUMNS = ";startreg;endreg;count;cmd;fixed";
 
 // ---- Read planning ----
 

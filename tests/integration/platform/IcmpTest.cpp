@@ -1,10 +1,15 @@
 // ICMP echo to the loopback addresses (127.0.0.1 and ::1 only).
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 
 #include "channels/PingUnit.h"
@@ -91,6 +96,47 @@ TEST_P(IcmpLoopback, PingerSeesTheHostReachable) {
 
 INSTANTIATE_TEST_SUITE_P(Loopback, IcmpLoopback, ::testing::Values("127.0.0.1", "::1"),
                          [](const auto& info) { return std::string(info.param[0] == ':' ? "IPv6" : "IPv4"); });
+
+// The unprivileged way (ICMP datagram sockets) is closed on this host's network namespace
+// when ping_group_range admits nobody. A child process gets a network namespace of its
+// own (needs root), opens it to every group and pings its loopback there: the datagram
+// sockets are then what TAsyncPing takes, and the host's settings stay untouched.
+int PingInOwnNamespace() {
+  if (unshare(CLONE_NEWNET) != 0) return 77;
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  if (s < 0 || ioctl(s, SIOCGIFFLAGS, &ifr) != 0) return 77;
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+  if (ioctl(s, SIOCSIFFLAGS, &ifr) != 0) return 77;
+  close(s);
+  {
+    std::ofstream range("/proc/sys/net/ipv4/ping_group_range");
+    range << "0 2147483647";
+    if (!range.flush()) return 77;
+  }
+  int failures = 0;
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    TAsyncPing ping;
+    if (!ping.Start(host, 2000) || ping.Raw()) {
+      failures |= host[0] == ':' ? 2 : 1;
+      continue;
+    }
+    if (Answer(ping).State != TPingState::psSuccess) failures |= host[0] == ':' ? 8 : 4;
+  }
+  return failures;
+}
+
+TEST(IcmpDatagram, EchoOverDatagramSockets) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(PingInOwnNamespace());
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace of our own (not root)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1/2: IPv4/IPv6 not sent on a datagram socket; 4/8: no answer";
+}
 
 TEST(Icmp, UnresolvableHostStartsNothing) {
   TAsyncPing ping;

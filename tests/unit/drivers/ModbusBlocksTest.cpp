@@ -5,6 +5,7 @@
 
 #include "drivers/modbus/ModbusBlocksUnit.h"
 #include "foundation/ByteUtils.h"
+#include "model/ConfigTree.h"
 
 namespace zorvu {
 namespace {
@@ -73,6 +74,96 @@ TEST(ModbusBlocks, RangeSetters) {
     }
     ExpectRange(r, c.newStart, c.newEnd, c.newCount);
   }
+}
+
+TEST(ModbusBlocks, NewBlock) {
+  TModbusBlock b;
+  ExpectRange(b.Range(), 0, 0, 1);
+  EXPECT_EQ(b.Cmd(), 3);
+  EXPECT_FALSE(b.Fixed());
+  EXPECT_EQ(b.ModbusError(), 0);
+  EXPECT_FALSE(b.EnableDublicate());
+  b.SetName("Блок №1");
+  b.SetCount(10);
+  EXPECT_EQ(b.ShortLabel(), "Блок №1 (0 - 9)");
+}
+
+TEST(ModbusBlocks, BlockSettingsRoundTrip) {
+  TModbusBlock block;
+  block.SetName("b");
+  block.SetCmd(4);
+  block.SetStartReg(100);
+  block.SetCount(20);
+  block.SetFixed(true);
+  block.SetModbusError(2);
+  TXmlConfig config;
+  auto node = config.GetRoot()->AppendNode("block");
+  block.SaveSettings(*node);
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(config.GetText().c_str()));
+  const auto element = doc.child("root").child("block");
+  EXPECT_STREQ(element.attribute("startreg").value(), "100");
+  EXPECT_STREQ(element.attribute("endreg").value(), "119");
+  EXPECT_STREQ(element.attribute("count").value(), "20");
+  EXPECT_STREQ(element.attribute("cmd").value(), "4");
+  EXPECT_STREQ(element.attribute("fixed").value(), "true");
+  TModbusBlock loaded;
+  loaded.LoadSettings(element);
+  EXPECT_EQ(loaded.Name(), "b");
+  ExpectRange(loaded.Range(), 100, 119, 20);
+  EXPECT_EQ(loaded.Cmd(), 4);
+  EXPECT_TRUE(loaded.Fixed());
+
+  // Missing attributes read as their defaults; numbers are stored as they stand.
+  ASSERT_TRUE(doc.load_string("<block startreg=\"5\" endreg=\"1\"/>"));
+  TModbusBlock partial;
+  partial.LoadSettings(doc.child("block"));
+  ExpectRange(partial.Range(), 5, 1, 1);
+  EXPECT_EQ(partial.Cmd(), 3);
+  EXPECT_FALSE(partial.Fixed());
+  ASSERT_TRUE(doc.load_string("<block count=\"70000\"/>"));
+  EXPECT_ANY_THROW(partial.LoadSettings(doc.child("block")));
+
+  TModbusBlock copy;
+  copy.SetModbusError(9);
+  loaded.SetEnableDublicate(true);
+  copy.Assign(loaded);
+  ExpectRange(copy.Range(), 100, 119, 20);
+  EXPECT_EQ(copy.Cmd(), 4);
+  EXPECT_TRUE(copy.Fixed());
+  EXPECT_TRUE(copy.EnableDublicate());
+  EXPECT_EQ(copy.ModbusError(), 9);  // the error code is not copied
+}
+
+TEST(ModbusBlocks, BlockCsv) {
+  TModbusBlock block;
+  block.SetName("x");
+  block.SetCmd(1);
+  block.SetStartReg(8);
+  block.SetCount(16);
+  EXPECT_EQ(block.MakeCSVExportString(), "x;1000;1000;True;3;0;False;8;23;16;1;False");
+
+  std::vector<std::string> header = {"name", "period", "rperiod", "enable", "trycount", "trydelay", "enableopc"};
+  for (const char* column : {"startreg", "endreg", "count", "cmd", "fixed"}) header.emplace_back(column);
+  TModbusBlock imported;
+  imported.ProcessCSVData(header, {"y", "100", "200", "True", "3", "0", "False", "10", "19", "10", "4", "True"});
+  ExpectRange(imported.Range(), 10, 19, 10);
+  EXPECT_EQ(imported.Cmd(), 4);
+  EXPECT_TRUE(imported.Fixed());
+  EXPECT_FALSE(imported.ApplyCSVField("other", "1"));
+
+  TModbusBlock tooMany;
+  try {
+    tooMany.ProcessCSVData(header, {"y", "100", "200", "True", "3", "0", "False", "0", "199", "200", "3", "False"});
+    ADD_FAILURE();
+  } catch (const EModbusBlockError& e) {
+    EXPECT_STREQ(e.what(), "Quantity of register > 125");
+  }
+  TModbusBlock bad;
+  EXPECT_ANY_THROW(
+      bad.ProcessCSVData(header, {"y", "100", "200", "True", "3", "0", "False", "-1", "1", "1", "3", "False"}));
+  EXPECT_ANY_THROW(
+      bad.ProcessCSVData(header, {"y", "100", "200", "True", "3", "0", "False", "0", "1", "1", "300", "False"}));
 }
 
 // ---- Read planning ----
@@ -198,6 +289,15 @@ TEST(ModbusBlocks, TagsNoBlockCanRead) {
   EXPECT_EQ(plan.TooLarge, std::vector<int>{0});
   EXPECT_EQ(plan.Unreadable, (std::vector<int>{1, 2}));
   EXPECT_EQ(Describe(plan), "3:20-144[3]");
+}
+
+TEST(ModbusBlocks, BrokenRangesFromAFileArePlannedSafely) {
+  TModbusPlanBlock zero = Block(3, 10, 1);
+  zero.Range.SetRaw(10, 9, 0);  // count 0
+  TModbusPlanBlock past = Block(4, 0, 1, false, 1);
+  past.Range.SetRaw(65530, 100, 100);  // runs past the last register, end inconsistent
+  auto plan = PlanModbusReadBlocks({Tag(msRHR, 10), Tag(msRIR, 65535)}, {zero, past}, Limits(1));
+  EXPECT_EQ(Describe(plan), "3:10-10[0]#0 4:65535-65535[1]#1");
 }
 
 TEST(ModbusBlocks, TrimmingCountsEveryReadableTag) {

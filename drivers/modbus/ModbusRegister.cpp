@@ -1,0 +1,285 @@
+#include "drivers/modbus/ModbusRegister.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "foundation/ConvertErrors.h"
+#include "foundation/FormatSettings.h"
+#include "foundation/XmlUtils.h"
+#include "model/ConfigTree.h"
+#include "model/CsvFields.h"
+
+namespace zorvu {
+
+namespace {
+
+bool IsTextType(uint16_t type) {
+  return type == varOleStr || type == varString || type == varUString || type == varLocalText;
+}
+
+// An integer attribute within [min, max]; its default when missing or unreadable, as
+// for the tag's own attributes.
+long long ReadNumber(const pugi::xml_node& node, const char* name, long long def, long long min, long long max) {
+  pugi::xml_attribute attr = node.attribute(name);
+  long long value = def;
+  if (!attr || !ParseXmlInt(attr.value(), value) || value < min || value > max) return def;
+  return value;
+}
+
+bool ReadFlag(const pugi::xml_node& node, const char* name, bool def) {
+  pugi::xml_attribute attr = node.attribute(name);
+  bool value = def;
+  return attr && ParseXmlBool(attr.value(), value) ? value : def;
+}
+
+// A CSV number within [0, max].
+long long CsvNumber(const std::string& text, long long max) {
+  const int64_t value = StrToInt64(text);
+  if (value < 0 || value > max) throw EConvertError(fmt::format("'{}' is not a valid integer value", text));
+  return value;
+}
+
+bool CsvFlag(const std::string& text) { return VarAsType(Value(text), varBoolean).AsBoolean(); }
+
+uint16_t ParseHexAddress(const std::string& text) {
+  if (text.size() > 4) throw EConvertError("Количество символов в строке не должно быть более 4");
+  uint16_t value = 0;
+  for (char c : text) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (digit < 0) throw EConvertError(fmt::format("Некорректный символ: {}", c));
+    value = static_cast<uint16_t>(value * 16 + digit);
+  }
+  return value;
+}
+
+uint16_t ParseDecimalAddress(const std::string& text) {
+  const int64_t value = StrToInt64(text);
+  if (value < 0 || value > 0xFFFF) throw EConvertError(fmt::format("'{}' is not a valid integer value", text));
+  return static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+TModbusRegister::TModbusRegister() { FRegsCount = GetRegsCount(); }
+
+std::unique_ptr<TTag> TModbusRegister::CloneSelf() const {
+  auto copy = std::make_unique<TModbusRegister>();
+  copy->Assign(*this);
+  return copy;
+}
+
+void TModbusRegister::Assign(const TTag& source) {
+  TTag::Assign(source);
+  const auto* other = dynamic_cast<const TModbusRegister*>(&source);
+  if (!other) return;
+  FAddr = other->FAddr;
+  FBitAddr = other->FBitAddr;
+  FWriteAddr = other->FWriteAddr;
+  FWriteBitAddr = other->FWriteBitAddr;
+  FSplitAddres = other->FSplitAddres;
+  FSpaceType = other->FSpaceType;
+  FDataFormat = other->FDataFormat;
+  FRegsCount = other->GetRegsCount();
+  FEnableBits = other->FEnableBits;
+  FFirstBit = other->FFirstBit;
+  FLastBit = other->FLastBit;
+  FStringType = other->FStringType;
+}
+
+std::string TModbusRegister::GetvTypeString() const {
+  if (IsTextType(GetvType())) return FStringType == mstUnicode ? "String (Unicode)" : "String (ASCII)";
+  return TTag::GetvTypeString();
+}
+
+int TModbusRegister::GetRegsCount() const { return ModbusRegsCount(GetvType(), UnixTime(), FRegsCount); }
+
+void TModbusRegister::SetRegsCount(int value) {
+  const uint16_t type = GetvType();
+  if (type == varBoolean)
+    FRegsCount = 0;
+  else
+    FRegsCount = ModbusRegsCount(type, UnixTime(), std::clamp<int>(value, 0, MODBUS_ADDRESS_COUNT));
+}
+
+TModbusPoint TModbusRegister::Point(bool write) const {
+  TModbusPoint p;
+  p.DataType = GetvType();
+  p.UnixTime = UnixTime();
+  p.Space = FSpaceType;
+  p.Addr = write ? FWriteAddr : FAddr;
+  p.BitAddr = write ? FWriteBitAddr : FBitAddr;
+  p.Format = FDataFormat;
+  p.RegsCount = GetRegsCount();
+  p.EnableBits = FEnableBits;
+  p.FirstBit = FFirstBit;
+  p.LastBit = FLastBit;
+  p.StringType = FStringType;
+  return p;
+}
+
+bool TModbusRegister::IsRegisterBool() const {
+  return GetvType() == varBoolean && (FSpaceType == msRHR || FSpaceType == msRIR);
+}
+
+std::string TModbusRegister::AddrToString(bool writable, bool toHex) const {
+  const uint16_t addr = writable ? FWriteAddr : FAddr;
+  const std::string text = toHex ? fmt::format("{:04X}", addr) : std::to_string(addr);
+  if (!IsRegisterBool()) return text;
+  return text + "." + std::to_string(writable ? FWriteBitAddr : FBitAddr);
+}
+
+void TModbusRegister::StringToAddr(const std::string& text, bool writeable, bool toHex) {
+  std::string reg = text;
+  uint8_t bit = 0;
+  if (IsRegisterBool()) {
+    const size_t dot = text.find('.');
+    if (dot != std::string::npos) {
+      reg = text.substr(0, dot);
+      const int64_t b = StrToInt64(text.substr(dot + 1));
+      bit = static_cast<uint8_t>(std::clamp<int64_t>(b, 0, 15));
+    }
+  }
+  const uint16_t addr = toHex ? ParseHexAddress(reg) : ParseDecimalAddress(reg);
+  if (writeable) {
+    FWriteAddr = addr;
+    FWriteBitAddr = bit;
+  } else {
+    FAddr = addr;
+    FBitAddr = bit;
+  }
+}
+
+std::string TModbusRegister::GetAddressString() const {
+  const auto* format = dynamic_cast<const IModbusAddressFormat*>(Owner());
+  const bool hex = format && format->HexAddress();
+  const std::string read = AddrToString(false, hex);
+  const std::string write = AddrToString(true, hex);
+  return read == write ? read : read + "/" + write;
+}
+
+std::string TModbusRegister::CommandString() const {
+  switch (FSpaceType) {
+    case msRC: return "READ COILS (0x01)";
+    case msRDI: return "READ DISCRETE INPUTS (0x02)";
+    case msRHR: return "READ HOLD REGS (0x03)";
+    case msRIR: return "READ INPUT REGS (0x04)";
+  }
+  return "";
+}
+
+std::string TModbusRegister::BitsString() const { return fmt::format("{} .. {}", FFirstBit, FLastBit); }
+
+void TModbusRegister::SaveSettings(INode& node) const {
+  TTag::SaveSettings(node);
+  node.AppendNumber("addr", Value(FAddr));
+  node.AppendNumber("baddr", Value(FBitAddr));
+  node.AppendNumber("waddr", Value(FWriteAddr));
+  node.AppendNumber("wbaddr", Value(FWriteBitAddr));
+  node.AppendBool("splitaddr", FSplitAddres);
+  node.AppendNumber("size", Value(static_cast<int32_t>(FRegsCount)));
+  node.AppendNumber("format", Value(static_cast<int32_t>(FDataFormat)));
+  node.AppendNumber("space", Value(static_cast<int32_t>(FSpaceType)));
+  node.AppendBool("enbits", FEnableBits);
+  node.AppendNumber("firstbit", Value(FFirstBit));
+  node.AppendNumber("lastbit", Value(FLastBit));
+  node.AppendNumber("stype", Value(static_cast<int32_t>(FStringType)));
+}
+
+void TModbusRegister::LoadSettings(const pugi::xml_node& node) {
+  TTag::LoadSettings(node);
+  FAddr = static_cast<uint16_t>(ReadNumber(node, "addr", 0, 0, 0xFFFF));
+  FBitAddr = static_cast<uint8_t>(ReadNumber(node, "baddr", 0, 0, 15));
+  FSplitAddres = ReadFlag(node, "splitaddr", false);
+  if (FSplitAddres) {
+    FWriteAddr = static_cast<uint16_t>(ReadNumber(node, "waddr", FAddr, 0, 0xFFFF));
+    FWriteBitAddr = static_cast<uint8_t>(ReadNumber(node, "wbaddr", FBitAddr, 0, 15));
+  } else {
+    FWriteAddr = FAddr;
+    FWriteBitAddr = FBitAddr;
+  }
+  // A string's size is bounded by the register space.
+  FRegsCount = static_cast<int>(ReadNumber(node, "size", 1, 0, MODBUS_ADDRESS_COUNT));
+  FDataFormat = static_cast<TModbusFormat>(ReadNumber(node, "format", mf_1032, 0, MODBUS_FORMAT_COUNT - 1));
+  FSpaceType = static_cast<TModbusSpaceType>(ReadNumber(node, "space", msRHR, msRC, msRIR));
+  FEnableBits = ReadFlag(node, "enbits", false);
+  FFirstBit = static_cast<uint8_t>(ReadNumber(node, "firstbit", 0, 0, 15));
+  FLastBit = static_cast<uint8_t>(ReadNumber(node, "lastbit", 15, 0, 15));
+  FStringType = static_cast<TModbusStringType>(ReadNumber(node, "stype", mstASCII, mstASCII, mstUnicode));
+}
+
+std::string TModbusRegister::GetTypeCSVString() const {
+  unsigned code = GetvType();
+  if ((code == varDate && UnixTime()) || (IsTextType(GetvType()) && FStringType == mstUnicode)) code += 0x8000;
+  return std::to_string(code);
+}
+
+std::string TModbusRegister::MakeCSVTagFields() const {
+  std::string line = TTag::MakeCSVTagFields() + ";" + MakeString(PollOnce());
+  const std::string fields = GetCSVFields();
+  if (!fields.empty()) line += ";" + fields;
+  return line;
+}
+
+std::string TModbusRegister::GetCSVFields() const {
+  return std::to_string(FAddr) + ";" + std::to_string(FBitAddr) + ";" + std::to_string(GetRegsCount()) + ";" +
+         std::to_string(FDataFormat) + ";" + std::to_string(FSpaceType) + ";" + std::to_string(FWriteAddr) + ";" +
+         std::to_string(FWriteBitAddr) + ";" + MakeString(FEnableBits) + ";" + std::to_string(FFirstBit) + ";" +
+         std::to_string(FLastBit) + ";" + MakeString(FSplitAddres);
+}
+
+uint16_t TModbusRegister::ParseDataType(const std::string& text) const {
+  return static_cast<uint16_t>(CsvNumber(text, 0xFFFF) & ~0x8000);
+}
+
+bool TModbusRegister::ApplyCSVField(const std::string& name, const std::string& value, const TGroupList* groups) {
+  if (name == "type") {
+    const long long code = CsvNumber(value, 0xFFFF);
+    const bool flag = (code & 0x8000) != 0;
+    const long long type = code & ~0x8000;
+    if (type == varDate) SetUnixTime(flag);
+    if (type == varOleStr && flag) FStringType = mstUnicode;
+  }
+  if (TTag::ApplyCSVField(name, value, groups)) return true;
+  if (name == "pollonce")
+    SetPollOnce(CsvFlag(value));
+  else if (name == "addr")
+    FAddr = static_cast<uint16_t>(CsvNumber(value, 0xFFFF));
+  else if (name == "baddr")
+    FBitAddr = static_cast<uint8_t>(CsvNumber(value, 15));
+  else if (name == "waddr")
+    FWriteAddr = static_cast<uint16_t>(CsvNumber(value, 0xFFFF));
+  else if (name == "wbaddr")
+    FWriteBitAddr = static_cast<uint8_t>(CsvNumber(value, 15));
+  else if (name == "format")
+    FDataFormat = static_cast<TModbusFormat>(CsvNumber(value, MODBUS_FORMAT_COUNT - 1));
+  else if (name == "space")
+    FSpaceType = static_cast<TModbusSpaceType>(CsvNumber(value, msRIR));
+  else if (name == "bitfirst")
+    FFirstBit = static_cast<uint8_t>(CsvNumber(value, 15));
+  else if (name == "bitlast")
+    FLastBit = static_cast<uint8_t>(CsvNumber(value, 15));
+  else if (name == "enbits")
+    FEnableBits = CsvFlag(value);
+  else if (name == "splitaddr")
+    FSplitAddres = CsvFlag(value);
+  else if (name == "size" && IsTextType(GetvType()))
+    SetRegsCount(static_cast<int>(CsvNumber(value, MODBUS_ADDRESS_COUNT)));
+  else
+    return false;
+  return true;
+}
+
+void TModbusRegister::ProcessCSVData(const std::vector<std::string>& fields, const std::vector<std::string>& values,
+                                     const TGroupList* groups) {
+  TTag::ProcessCSVData(fields, values, groups);
+  if (!FSplitAddres) {
+    FWriteAddr = FAddr;
+    FWriteBitAddr = FBitAddr;
+  }
+}
+
+}  // namespace zorvu

@@ -1,0 +1,421 @@
+// TDevice: the poll step (ProcessQueue), the system-tag pass, execution times, the test
+// of the other channel, channel switching and the write-task hand-over.
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "foundation/Clock.h"
+#include "model/Blocks.h"
+#include "model/ChannelTaskUnit.h"
+#include "model/DeviceRequestLock.h"
+#include "model/DevicesUnit.h"
+#include "model/WriteTaskUnit.h"
+
+namespace zorvu {
+
+namespace {
+
+int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
+
+// A task the channel may still hold: queued or in flight, or abandoned (inactive) while
+// still in a queue. Filling it again before it leaves the queue would race with the worker.
+bool TaskQueuedOn(IDeviceChannel* AChannel, TChannelTask* ATask) {
+  if (!AChannel) return false;
+  for (TTasksQueue* queue : {&AChannel->ReadQueue(), &AChannel->WriteQueue()}) {
+    auto guard = queue->Lock();
+    if (queue->IndexOf(ATask) >= 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the step
+
+bool TDevice::ProcessQueue() {
+  if (!FTask || !FCheckTask) return false;  // not started
+  UpdateLinkState();
+  if (!CheckConnection()) return false;
+  CheckSecondChannel();
+  ProcessWriteTasks();
+  ProcessAnswer();
+  if (FTask->Active()) return true;
+  CheckChannelSwitch();
+  SendWriteBlock();
+  if (FTask->Active()) return true;
+  SendNextBlock();
+  if (FTask->Active()) return true;
+  ProcessHistory();
+  return FTask->Active();
+}
+
+void TDevice::UpdateLinkState() {
+  const bool connected = GetConnected();
+  if (!connected && FOldConnected) MessageString("Не отвечает");
+  if (connected && !FOldConnected) MessageString("Есть связь");
+  FOldConnected = connected;
+}
+
+void TDevice::QueueTask(TChannelTask* ATask, int AChannelIndex) {
+  IDeviceChannel* channel = FChannels[Idx(AChannelIndex)];
+  if (!channel) {
+    ATask->SetActive(false);
+    return;
+  }
+  (ATask->Writeable() ? channel->WriteQueue() : channel->ReadQueue()).Add(ATask);
+}
+
+void TDevice::SendNextBlock() {
+  if (!IsPollEnabled() || GetChannelState(FCurrChannel) == csDisconnected) return;
+  if (TaskQueuedOn(FChannels[Idx(FCurrChannel)], FTask.get())) return;
+  TBlock* block = GetNextBlock();
+  if (!block) return;
+  IncCounter(FSentTag);
+  block->SetLastPollTime(TickNow());
+  block->SetFail(false);
+  SendBlock(FTask.get(), block, FCurrChannel, false);
+}
+
+bool TDevice::IsPollEnabled() { return !FReadBlocks->IsEmpty() && FEnableTag && TagBool(FEnableTag); }
+
+TBlock* TDevice::GetNextBlock() {
+  const int64_t now = TickNow();
+  while (FBlockIndex < FReadBlocks->Count()) {
+    TBlock* block = FReadBlocks->GetItem(FBlockIndex);
+    const int64_t elapsed = now - block->LastPollTime();
+    const bool skip = !block->GetEnable() || (block->PollOnce() && block->PolledOnce()) ||
+                      (block->Fail() && elapsed < static_cast<int64_t>(block->TryDelay())) ||
+                      (!block->Fail() && elapsed < static_cast<int64_t>(block->GetPeriod(FCurrChannel)));
+    if (!skip) return block;
+    ++FBlockIndex;
+  }
+  FBlockIndex = 0;
+  return nullptr;
+}
+
+bool TDevice::IsAnswerReady() {
+  if (!FTask || !FTask->Data() || !FTask->Finished()) return false;
+  if (PollDisabledByTag()) {
+    FTask->SetData(nullptr);
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- the other channel
+
+bool TDevice::IsSecondChannelReady(int AIndex) {
+  switch (GetChannelState(AIndex)) {
+    case csConnected: return true;
+    case csDisconnected: SetChannelConnected(AIndex, false); return false;
+    default: return false;
+  }
+}
+
+int TDevice::GetSecondChannelIndex() {
+  if (FReadBlocks->IsEmpty()) return -1;
+  if (FCheckTask->Active() && !FCheckTask->Finished()) return -1;
+  if (PollDisabledByTag()) {
+    FCheckTask->SetData(nullptr);
+    return -1;
+  }
+  const int other = FCurrChannel == 0 ? 1 : 0;
+  return IsSecondChannelReady(other) ? other : -1;
+}
+
+void TDevice::CheckSecondChannel() {
+  if (!FCheckBlock) return;
+  const int index = GetSecondChannelIndex();
+  if (index < 0) return;
+  if (FCheckTask->Data()) {
+    FCheckTask->SetData(nullptr);
+    if (FCheckTask->RecSize() > 0 && CheckTestAnswer(index)) {
+      SetChannelConnected(index, true);
+    } else {
+      SetChannelConnected(index, false);
+      FSecondChannelFail = true;
+    }
+    return;
+  }
+  const int64_t now = TickNow();
+  const int64_t elapsed = now - FSecondChannelTime;
+  if (FSecondChannelFail && elapsed < SECOND_CHANNEL_FAIL_PAUSE) return;
+  if (elapsed < static_cast<int64_t>(FSecondChannelPeriod)) return;
+  if (TaskQueuedOn(FChannels[index], FCheckTask.get())) return;
+  FSecondChannelTime = now;
+  FSecondChannelFail = false;
+  SendBlock(FCheckTask.get(), FCheckBlock, index, false);
+}
+
+// ---------------------------------------------------------------- switching
+
+void TDevice::CheckChannelSwitch() {
+  if (!FTask || !FCheckTask || FTask->Data() || FCheckTask->Data()) return;
+  switch (FChanelSwitch) {
+    case csManual:
+    case csAuto:
+      if (FChangeChannel) {
+        SwitchChannel();
+        FChangeChannel = false;
+      }
+      break;
+    case csAutoBack:
+      if ((FCurrChannel == 1 && FConnected[0]) || FChangeChannel) {
+        SwitchChannel();
+        FChangeChannel = false;
+      }
+      break;
+    default: break;
+  }
+}
+
+void TDevice::SwitchChannel() {
+  const int next = FCurrChannel + 1 > 1 ? 0 : FCurrChannel + 1;
+  if (!FChannels[next]) return;
+  FCurrChannel = next;
+  if (FChannNumTag) FChannNumTag->SetValue(Value(uint8_t(next + 1)));
+  MessageString("Смена канала связи");
+}
+
+// ---------------------------------------------------------------- execution times
+
+void TDevice::ProcessExecuteTime() {
+  if (!FChannels[0] || PollDisabledByTag()) return;
+  constexpr int64_t never = std::numeric_limits<int64_t>::max();
+  int64_t earliest = never;
+  for (int i = 0; i < FReadBlocks->Count(); ++i) {
+    const int64_t time = FReadBlocks->GetItem(i)->GetExecuteTime(FCurrChannel);
+    if (time < earliest) earliest = time;
+  }
+  for (int i = 0; i < FWriteBlocks->Count(); ++i)
+    if (FWriteBlocks->GetItem(i)->GetEnable()) earliest = 0;
+  IDeviceChannel* current = FChannels[Idx(FCurrChannel)];
+  if (earliest != never && current) current->AddExecuteTime(earliest);
+  const int other = FCurrChannel == 0 ? 1 : 0;
+  if (FChannels[other] && FCheckTask && FCheckBlock)
+    FChannels[other]->AddExecuteTime(FSecondChannelTime + static_cast<int64_t>(FSecondChannelPeriod));
+}
+
+// ---------------------------------------------------------------- write tasks
+
+void TDevice::ProcessWriteTasks() {
+  TWriteLockGuard lock(true);
+  if (!lock.Owns()) return;
+  if (!TakesWriteTasks()) {
+    RefuseWriteTasks();
+    return;
+  }
+  if (!FWriteTags->IsEmpty() || HasWriteBlocks()) {
+    if (!FWriteTasks.empty() && FWriteTasks.front()->Canceled()) {
+      TDeviceWriteTaskPtr task = FWriteTasks.front();
+      RemoveTemporaryBlocks();
+      if (FTask) FTask->SetActive(false);
+      FWriteTasks.erase(FWriteTasks.begin());
+      task->SetReady(true);
+    }
+    return;
+  }
+  if (FWriteTasks.empty()) return;
+  TDeviceWriteTaskPtr task = FWriteTasks.front();
+  if (!IsChannelOpen()) {
+    SetWriteResult(nullptr, E_FAIL);
+    FWriteTasks.erase(FWriteTasks.begin());
+    task->SetReady(true);
+    return;
+  }
+  if (task->Canceled() || task->Tags().IsEmpty()) {
+    FWriteTasks.erase(FWriteTasks.begin());
+    task->SetReady(true);
+    return;
+  }
+  // The exchange in flight finishes first.
+  if (FTask && (FTask->Active() || (FTask->Data() && !FTask->Finished()))) return;
+  TTagsList& tags = task->Tags();
+  for (int i = 0; i < tags.Count(); ++i) FWriteTags->Add(tags.GetItem(i));
+  tags.Clear();
+}
+
+void TDevice::RefuseWriteTasks() {
+  while (!FWriteTasks.empty()) {
+    TDeviceWriteTaskPtr task = FWriteTasks.front();
+    task->SetResultForAll(E_FAIL);
+    FWriteTasks.erase(FWriteTasks.begin());
+    task->SetReady(true);
+  }
+}
+
+void TDevice::CancelWriteTasks() {
+  TWriteLockGuard lock;
+  RefuseWriteTasks();
+}
+
+void TDevice::SetWriteResult(TTag* ATag, HRESULT AError) {
+  if (FWriteTasks.empty()) return;
+  TDeviceWriteTaskPtr task = FWriteTasks.front();
+  if (!ATag) {
+    task->SetResultForAll(AError);
+    return;
+  }
+  for (int i = 0; i < task->ResultsCount(); ++i) {
+    TWriteTaskResult& entry = task->GetWriteTask(i);
+    if (entry.Tag == ATag) entry.Error = AError;
+  }
+}
+
+void TDevice::SetBlockWriteResult(TBlock* ABlock, HRESULT AError) {
+  if (FWriteTasks.empty()) return;
+  if (!ABlock) {
+    FWriteTasks.front()->SetResultForAll(AError);
+    return;
+  }
+  TTagsList& tags = ABlock->Tags();
+  for (int i = 0; i < tags.Count(); ++i) SetWriteResult(tags.GetItem(i), AError);
+}
+
+void TDevice::ApplyWrittenValues(TBlock* ABlock) {
+  if (FWriteTasks.empty() || !ABlock) return;
+  TDeviceWriteTaskPtr task = FWriteTasks.front();
+  TTagsList& tags = ABlock->Tags();
+  for (int i = 0; i < tags.Count(); ++i) {
+    TTag* tag = tags.GetItem(i);
+    if (task->IndexOfTag(tag) >= 0) tag->SetValue(tag->GetWriteValue());
+  }
+}
+
+// ---------------------------------------------------------------- connection
+
+void TDevice::ResetConnection() {
+  // Clients waiting for history are answered now rather than at their time limit.
+  for (int i = 0; i < FHistOperations.Count(); ++i) {
+    THistoryOperation* operation = FHistOperations.GetOperation(i);
+    operation->SetSuccess(false);
+    operation->SetReady(true);
+  }
+  FHistOperations.Clear();
+  if (FConnectedTag) FConnectedTag->SetValue(Value(false));
+  SetChannelConnected(0, false);
+  SetChannelConnected(1, false);
+  RemoveTemporaryBlocks();
+  CancelWriteTasks();
+  for (TChannelTask* task : {FTask.get(), FCheckTask.get()})
+    if (task) {
+      task->SetActive(false);
+      task->SetData(nullptr);
+    }
+}
+
+bool TDevice::CheckChannelConnection() {
+  if (IsChannelOpen()) return true;
+  TWriteLockGuard lock;
+  if (FChannelWasConnected) {
+    constexpr uint16_t notConnected = 8;
+    for (int i = 0; i < FTags->Count(); ++i) {
+      TTag* tag = FTags->GetItem(i);
+      tag->SetQuality(notConnected);
+      tag->UpdateOnChange();
+    }
+    for (int i = 0; i < FReadBlocks->Count(); ++i) {
+      TBlock* block = FReadBlocks->GetItem(i);
+      block->SetQuality(notConnected);
+      block->SetLastPollTime(0);
+      block->SetFail(false);
+    }
+    FChannelWasConnected = false;
+  }
+  ResetConnection();
+  return false;
+}
+
+void TDevice::RemoveTemporaryBlocks() {
+  if (FTask && FTask->Data()) {
+    TBlock* block = static_cast<TBlock*>(FTask->Data());
+    if (block->Temporary()) FTask->SetData(nullptr);
+  }
+  DeleteTemporaryBlocks(*FReadBlocks);
+  DeleteTemporaryBlocks(*FWriteBlocks);
+  FWriteTags->Clear();
+}
+
+int TDevice::DeleteTemporaryBlocks(TBlocksList& AList) {
+  for (int i = AList.Count() - 1; i >= 0; --i) {
+    TBlock* block = AList.GetItem(i);
+    if (!block->Temporary()) continue;
+    if (FCheckBlock == block) FCheckBlock = nullptr;
+    if (FCheckTask && FCheckTask->Data() == block) FCheckTask->SetData(nullptr);
+    AList.Delete(i);
+  }
+  return AList.Count();
+}
+
+int TDevice::RemoveEmptyBlocks(TBlocksList& AList) {
+  for (int i = AList.Count() - 1; i >= 0; --i)
+    if (AList.GetItem(i)->Tags().IsEmpty()) {
+      if (FCheckBlock == AList.GetItem(i)) FCheckBlock = nullptr;
+      AList.Delete(i);
+    }
+  return AList.Count();
+}
+
+void TDevice::ForceTagsUpdate() {
+  for (int i = 0; i < FTags->Count(); ++i) FTags->GetItem(i)->SetPollFlag(true);
+  for (int i = 0; i < FSystemTags->Count(); ++i) FSystemTags->GetItem(i)->SetPollFlag(true);
+}
+
+// ---------------------------------------------------------------- system tags
+
+void TDevice::ProcessSystemTags() {
+  for (int i = 0; i < FSystemTags->Count(); ++i) {
+    auto* tag = static_cast<TSystemTag*>(FSystemTags->GetItem(i));
+    try {
+      ProcessSystemTag(tag);
+    } catch (const std::exception& e) {
+      MessageString(fmt::format("Ошибка обработки системного тега \"{}\" - {}", tag->FullName(), e.what()));
+    }
+  }
+}
+
+void TDevice::ProcessPollTag() {
+  FPollTag->SetValue(FPollTag->GetWriteValue());
+  FPollTag->UpdateEventProc(Value(false));
+  if (!TagBool(FPollTag)) return;
+  ForceTagsUpdate();
+  for (int i = 0; i < FReadBlocks->Count(); ++i) {
+    TBlock* block = FReadBlocks->GetItem(i);
+    if (block->Temporary()) continue;
+    block->SetLastPollTime(0);
+    block->SetPolledOnce(false);
+  }
+}
+
+void TDevice::ProcessEnableTag() {
+  Value written = FEnableTag->GetWriteValue();
+  FEnableTag->SetValue(written);
+  FEnableTag->UpdateEventProc(written);
+}
+
+void TDevice::ProcessSystemTag(TSystemTag* ATag) {
+  if (!ATag) return;
+  if (ATag == FPollTag) {
+    ProcessPollTag();
+  } else if (ATag == FEnableTag) {
+    ProcessEnableTag();
+  } else if (ATag == FChanChangeTag) {
+    ATag->SetValue(ATag->GetWriteValue());
+    ATag->UpdateEventProc(Value(false));
+    if (TagBool(ATag)) FChangeChannel = true;
+  } else if (ATag == FResetFlag) {
+    ATag->SetValue(ATag->GetWriteValue());
+    ATag->UpdateEventProc(Value(false));
+    if (TagBool(ATag))
+      for (TSystemTag* counter : {FSentTag, FRecTag, FBadTag, FGoodTag})
+        if (counter) counter->SetValue(Value(uint32_t{0}));
+  } else if (ATag == FIDTag) {
+    Value written = ATag->GetWriteValue();
+    ATag->SetValue(written);
+    ATag->UpdateEventProc(written);
+  } else {
+    ATag->UpdateEventProc(ATag->GetValue());
+  }
+}
+
+}  // namespace zorvu

@@ -1,0 +1,380 @@
+#pragma once
+// TDevice: the root of every device kind. It holds what every device has — identity and
+// place in the group tree, the main and reserve channel bindings with their own port
+// settings, its tags, system tags, history tags and block tags, its groups, its read and
+// write blocks, the write tasks and history requests queued on it, and the poll state —
+// and the operations a kind overrides.
+//
+// Construction is two-phase: a kind's constructor only sets fields; `Initialize` (called by
+// MakeDevice, never by hand) then runs the kind's CreateHistoryTags, InitDefaults and
+// CreateSystemTags as the kind overrides them.
+//
+// Settings, copy and system tags are in DevicesUnit.cpp; the poll step (ProcessQueue and the
+// system-tag pass) in DevicePollStep.cpp; the device list in DevicesList.h.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "foundation/Guid.h"
+#include "foundation/Value.h"
+#include "model/DeviceChannel.h"
+#include "model/DeviceTypes.h"
+#include "model/GroupUnit.h"
+#include "model/HistoryUnit.h"
+#include "model/TagsList.h"
+#include "model/TagsUnit.h"
+#include "model/WriteTaskUnit.h"
+#include "platform/HResult.h"
+#include "platform/SerialPort.h"
+
+namespace zorvu {
+
+class INode;
+class TBlock;
+class TBlocksList;
+class TChannelTask;
+
+enum TChannelSwitch : uint8_t { csManual = 0, csAuto = 1, csAutoBack = 2 };
+
+// Period after a failed test of the other channel during which no new test is sent, ms.
+constexpr int64_t SECOND_CHANNEL_FAIL_PAUSE = 60000;
+// Test period of the other channel after Start, ms.
+constexpr uint32_t DEFAULT_SECOND_CHANNEL_PERIOD = 60000;
+
+class TDevice : public ITagOwner, public IWriteTaskDevice {
+ public:
+  // Permissions, bit 0 first.
+  enum TPermision : uint8_t {
+    ENABLE_IMPEXP = 1 << 0,
+    ENABLE_EDIT_DEVICE = 1 << 1,
+    ENABLE_ADD_TAGSGROUP = 1 << 2,
+    DISABLE_SAVE_DEVICE = 1 << 3,
+    HIDDEN_DEVICE = 1 << 4,
+    ENABLE_POLL_SWITCH = 1 << 5,
+    CHANGE_TAGS_GROUP_SETTINGS = 1 << 6,
+    ADD_EMPTY_GROUP = 1 << 7,
+  };
+  using TPermisions = uint8_t;
+
+  TDevice();
+  ~TDevice() override;
+  TDevice(const TDevice&) = delete;
+  TDevice& operator=(const TDevice&) = delete;
+
+  // Second construction phase: the kind's creation steps. MakeDevice calls it.
+  void Initialize();
+
+  // ---- ITagOwner
+  std::string GetOwnerFullName() const override { return FullName(); }
+
+  // ---- identity and properties
+  const std::string& Name() const { return FName; }
+  void SetName(const std::string& AName) { FName = AName; }
+  const std::string& Description() const { return FDescription; }
+  void SetDescription(const std::string& AText) { FDescription = AText; }
+  const std::string& MQTTBroker() const { return FMQTTBroker; }
+  void SetMQTTBroker(const std::string& AName) { FMQTTBroker = AName; }
+  std::string DeviceTypeString() const { return GetDeviceTypeString(); }
+  std::string FullName() const override;
+  std::string Channel1Name() const { return GetChannel1Name(); }
+  std::string Channel2Name() const;
+  std::string ActiveChannelName() const;
+  std::string ConnectionString() const;
+  std::string IDString() const { return GetIDString(); }
+  TDeviceType DeviceType() const { return FDeviceType; }
+  TGroupList& Groups() const { return *FGroups; }
+  TGroupList& SystemGroups() const { return *FSystemGroups; }
+  TTagsList& Tags() const { return *FTags; }
+  TTagsList& HistoryTags() const { return *FHistoryTags; }
+  TTagsList& SystemTags() const { return *FSystemTags; }
+  TTagsList& BlocksTags() const { return *FBlocksTags; }
+  TTagsList& WriteTags() const { return *FWriteTags; }
+  TBlocksList& Blocks() const { return *FReadBlocks; }
+  TBlocksList& WriteBlocks() const { return *FWriteBlocks; }
+  TSystemTag* EnableTag() const { return FEnableTag; }
+  TGroup* SystemGroup() const { return FSystemGroup; }
+  TGroup* BlocksGroup() const { return FBlocksGroup; }
+  TDeviceGroup* Owner() const { return FOwner; }
+  void SetOwner(TDeviceGroup* AOwner) { FOwner = AOwner; }
+  int CurrChannel() const { return FCurrChannel; }
+  void SetCurrChannel(int AIndex) { FCurrChannel = AIndex; }
+  bool ChangeChannel() const { return FChangeChannel; }
+  void SetChangeChannel(bool AValue) { FChangeChannel = AValue; }
+  TChannelSwitch ChanelSwitch() const { return FChanelSwitch; }
+  void SetChanelSwitch(TChannelSwitch AValue) { FChanelSwitch = AValue; }
+  bool PollAfterWrite() const { return FPollAfterWrite; }
+  void SetPollAfterWrite(bool AValue) { FPollAfterWrite = AValue; }
+  bool AllTagsBad() const { return FAllTagsBad; }
+  void SetAllTagsBad(bool AValue) { FAllTagsBad = AValue; }
+  bool EnablePoll() const { return FEnablePoll; }
+  void SetEnablePoll(bool AValue) { FEnablePoll = AValue; }
+  bool MQTTAutoConfig() const { return FMQTTAutoConfig; }
+  void SetMQTTAutoConfig(bool AValue) { FMQTTAutoConfig = AValue; }
+  TMQTTNamingRule MQTTNaming() const { return FMQTTNaming; }
+  void SetMQTTNaming(TMQTTNamingRule AValue) { FMQTTNaming = AValue; }
+  const TGUID& MQTTBrokerGuid() const { return FMQTTBrokerGuid; }
+  uint32_t MaxReceiveSize() const { return FMaxReceiveSize; }
+  TPermisions Permissions() const { return FPermissions; }
+  bool Connected() const { return GetConnected(); }
+  bool Poll() const;
+  void SetPoll(bool AValue);
+  bool EnableUpdatePoll() const { return FPollTag != nullptr; }
+  int WriteTasksCount() const override { return static_cast<int>(FWriteTasks.size()); }
+  // The reply time-out of the main channel (ms); a client's wait limit derives from it.
+  uint32_t TimeoutMs() const override;
+  int AllTagsCount() const;
+  int MQTTTagsCount() const;
+  int OPCDATagsCount() const { return GetOPCDATagsCount(); }
+  bool EnableEdit() const { return Has(ENABLE_EDIT_DEVICE); }
+  bool EnableImport() const { return Has(ENABLE_IMPEXP); }
+  bool EnableExport() const { return Has(ENABLE_IMPEXP); }
+  bool EnableAddTagsGroup() const { return Has(ENABLE_ADD_TAGSGROUP); }
+  bool DisableSaveSettings() const { return Has(DISABLE_SAVE_DEVICE); }
+  bool Hidden() const { return Has(HIDDEN_DEVICE); }
+  bool EnableSwitchPoll() const { return Has(ENABLE_POLL_SWITCH); }
+  bool EnableChangeTagsGroupSettings() const { return Has(CHANGE_TAGS_GROUP_SETTINGS); }
+  bool EnableAddEmptyGroup() const { return Has(ADD_EMPTY_GROUP); }
+  bool ExclusiveAccess() const { return GetExclusiveAccess(); }
+  bool ChannelWasConnected() const { return FChannelWasConnected; }
+  void SetChannelWasConnected(bool AValue) { FChannelWasConnected = AValue; }
+
+  // Poll-state views (tests, kinds, the main window).
+  TChannelTask* Task() const { return FTask.get(); }
+  TChannelTask* CheckTask() const { return FCheckTask.get(); }
+  TBlock* CheckBlock() const { return FCheckBlock; }
+  int BlockIndex() const { return FBlockIndex; }
+  void SetBlockIndex(int AIndex) { FBlockIndex = AIndex; }
+  bool ChannelConnectedFlag(int AIndex) const { return FConnected[Idx(AIndex)]; }
+  uint32_t SecondChannelPeriod() const { return FSecondChannelPeriod; }
+  void SetSecondChannelPeriod(uint32_t AValue) { FSecondChannelPeriod = AValue; }
+  bool SecondChannelFail() const { return FSecondChannelFail; }
+  TSystemTag* ConnectedTag() const { return FConnectedTag; }
+  TSystemTag* MainConnectedTag() const { return FMainConnectedTag; }
+  TSystemTag* ResConnectedTag() const { return FResConnectedTag; }
+  TSystemTag* ChannNumTag() const { return FChannNumTag; }
+  TSystemTag* ChanChangeTag() const { return FChanChangeTag; }
+  TSystemTag* PollTag() const { return FPollTag; }
+  TSystemTag* DescTag() const { return FDescTag; }
+  TSystemTag* IDTag() const { return FIDTag; }
+  TSystemTag* SentTag() const { return FSentTag; }
+  TSystemTag* RecTag() const { return FRecTag; }
+  TSystemTag* BadTag() const { return FBadTag; }
+  TSystemTag* GoodTag() const { return FGoodTag; }
+  TSystemTag* ResetFlag() const { return FResetFlag; }
+
+  // ---- virtual operations
+  virtual void Assign(const TDevice& ASource);
+  virtual std::string GetIDString() const { return ""; }
+  virtual void ProcessPollTag();
+  virtual void ProcessEnableTag();
+  virtual void ProcessSystemTag(TSystemTag* ATag);
+  virtual void CreateHistoryTags() {}
+  virtual void ProcessHistory() {}
+  virtual void ProcessWriteTasks();
+  virtual bool GetConnected() const;
+  virtual void SetChannelConnected(int AIndex, bool AValue);
+  virtual TChanConnectState GetChannelState(int AIndex) const;
+  virtual void CreateBlocksGroups();
+  virtual void CreateBlockTags(TBlock* ABlock, TGroup* AGroup);
+  virtual void CheckChannelSwitch();
+  virtual std::string GetDeviceTypeString() const = 0;
+  virtual bool IsChannelOpen();
+  virtual void CancelWriteTasks();
+  virtual bool CheckConnection() = 0;
+  virtual void ResetConnection();
+  virtual bool CheckTestAnswer(int AIndex) = 0;
+  virtual TBlock* GetTestBlock() = 0;
+  virtual void ProcessAnswer() = 0;
+  virtual void SendWriteBlock() = 0;
+  virtual bool IsPollEnabled();
+  virtual TBlock* GetNextBlock();
+  virtual void SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool ARepeat) = 0;
+  virtual void SetWriteResult(TTag* ATag, HRESULT AError);
+  virtual void AssignGroups(const TDevice& ASource);
+  virtual void AssignChannelSettings(const TDevice& ASource);
+  virtual void SetBlockFail(TBlock* ABlock, uint16_t AQuality);
+  virtual void CreateDefaultBlocks() {}
+  virtual void StartBlocks();
+  virtual void InitPollState();
+  virtual void StartTags(bool AManual);
+  virtual void ValidateChannels();
+  virtual void CreateSystemTags();
+  virtual TSystemTag* CreateEnableTag();
+  virtual void InitSystemTags();
+  virtual int GetOPCDATagsCount() const { return 0; }
+  virtual void SetMQTTBrokerGuid(const TGUID& AGuid) { FMQTTBrokerGuid = AGuid; }
+  virtual bool HasWriteBlocks() const;
+  virtual bool GetExclusiveAccess() const { return false; }
+  virtual void InitDefaults() = 0;
+  virtual void SavePollOptions(INode& ANode) const;
+  virtual void LoadPollOptions(const pugi::xml_node& ANode);
+  virtual std::string GetChannel1Name() const;
+  virtual void SaveSettings(INode& ANode) const;
+  virtual void LoadSettings(const pugi::xml_node& ANode);
+  virtual void ClearSettings();
+  virtual TBlock* CreateBlock() { return nullptr; }
+  virtual std::unique_ptr<TTag> CreateTag() = 0;
+  virtual void AddTag(std::unique_ptr<TTag> ATag);
+  virtual void RemoveTag(TTag* ATag);
+  virtual void AddWriteTag(TTag* ATag);
+  TDeviceWriteTaskPtr CreateWriteTask() override;
+  virtual std::unique_ptr<TGroup> CreateGroup(TGroup* AParent);
+  virtual std::unique_ptr<TGroupList> CreateGroupsList(bool AOwnsObjects);
+  virtual void Start(bool AManual);
+  virtual void Stop();
+  virtual bool ProcessQueue();
+  virtual void UpdateTagsNames();
+  virtual void ProcessSystemTags();
+  virtual std::unique_ptr<TDevice> CloneSelf() const = 0;
+  virtual void UpdateGlobalTagsList();
+  virtual void AddItemFromOPC(TTag* ATag) { ATag->AddReference(); }
+  virtual void RemoveItemFromOPC(TTag* ATag) { ATag->ReleaseReference(); }
+  virtual void AssignChannels();
+  // A kind that serves no write tasks says so: its queued tasks are answered E_FAIL at
+  // once instead of waiting until the device stops.
+  virtual bool TakesWriteTasks() const { return true; }
+
+  // ---- other operations
+  void AddHistoryOperation(const THistoryOperationPtr& AOperation);
+  THistoryOperationsList& HistOperations() { return FHistOperations; }
+  // Queues a write task (the caller holds the device-request lock).
+  void AddWriteTask(TDeviceWriteTaskPtr ATask) override;
+  TDeviceWriteTask* GetWriteTask(int AIndex) const { return FWriteTasks.at(static_cast<size_t>(AIndex)).get(); }
+  void GetTagsByGroup(const TGroup* AGroup, std::vector<TTag*>& AList) const;
+  int GetTagsCountByGroup(const TGroup* AGroup) const;
+  void RemoveAllGroups();
+  void RemoveGroup(TGroup* AGroup);
+  // Logs "Устройство \"<full name>\": <text>." to the application log.
+  void MessageString(const std::string& AText) const;
+  // Logs and returns "Ошибка в устройстве \"<full name>\": <text>" for the kinds' exceptions.
+  std::string ErrorString(const std::string& AText) const;
+  IDeviceChannel* GetChannel(int AIndex) const { return FChannels[Idx(AIndex)]; }
+  void SetChannel(int AIndex, IDeviceChannel* AChannel);
+  const TGUID& GetChannelsGuid(int AIndex) const { return FChannelsGuid[Idx(AIndex)]; }
+  bool GetChannelUse(int AIndex) const { return FUseChannelSettings[Idx(AIndex)]; }
+  void SetChannelUse(int AIndex, bool AValue) { FUseChannelSettings[Idx(AIndex)] = AValue; }
+  TComPortSettings& OwnPortSettings(int AIndex) const { return *FConnSett[Idx(AIndex)]; }
+  const TComPortSettings* GetConnSettings(int AIndex);
+  void ProcessExecuteTime();
+  void UpdateMQTTTopicNames();
+  bool IsPollAllowed() const;
+
+  // ---- services for the kinds
+  void SaveDeviceType(INode& ANode) const;
+  void SaveSystemTags(INode& ANode) const;
+  void LoadSystemTags(const pugi::xml_node& ANode);
+  TSystemTag* CreateSystemTag(const std::string& AName, const std::string& ADescription, uint16_t ADataType,
+                              const Value& ADefault, TTagAccessType AAccess, TGroup* AGroup = nullptr,
+                              TTagsList* AList = nullptr);
+  std::unique_ptr<TSystemTag> NewSystemTag();
+  TSystemTag* CreateIDTag(uint16_t ADataType);
+  bool IsAnswerReady();
+  void RemoveTemporaryBlocks();
+  int DeleteTemporaryBlocks(TBlocksList& AList);
+  int RemoveEmptyBlocks(TBlocksList& AList);
+  void ForceTagsUpdate();
+  void SetBlockWriteResult(TBlock* ABlock, HRESULT AError);
+  void ApplyWrittenValues(TBlock* ABlock);
+  void SwitchChannel();
+  void RemoveBlocksGroup();
+  // The Enable tag exists and reads false.
+  bool PollDisabledByTag() const;
+  // The connection check most kinds use as their CheckConnection: true while a channel is
+  // open; otherwise, once after a loss, their tags and blocks get quality 8 and the blocks
+  // become due at once, then ResetConnection; false.
+  bool CheckChannelConnection();
+  // A system tag's value as a Boolean (false when it cannot be read as one).
+  static bool TagBool(TTag* ATag);
+  // Adds ADelta to a counter system tag (SentPackets ...).
+  static void IncCounter(TTag* ATag, uint32_t ADelta = 1);
+
+ protected:
+  bool Has(TPermision APermission) const { return (FPermissions & APermission) != 0; }
+  static int Idx(int AIndex) { return AIndex == 1 ? 1 : 0; }
+  // The step's parts (DevicePollStep.cpp).
+  void UpdateLinkState();
+  void CheckSecondChannel();
+  int GetSecondChannelIndex();
+  bool IsSecondChannelReady(int AIndex);
+  void SendNextBlock();
+  // Queues a task on the channel of that index (its write queue for a write exchange).
+  void QueueTask(TChannelTask* ATask, int AChannelIndex);
+  void RefuseWriteTasks();
+  void LoadChannel(const pugi::xml_node& ANode, int AIndex);
+  void SaveChannel(INode& ANode, int AIndex) const;
+
+  TPermisions FPermissions = 0;
+  TDeviceType FDeviceType = dtNone;
+  uint32_t FMaxReceiveSize = 0x8000;
+  TDeviceGroup* FOwner = nullptr;
+  std::string FName;
+  bool FChannelWasConnected = true;
+  std::string FDescription;
+  bool FOldConnected = false;
+  std::unique_ptr<TTagsList> FTags;
+  std::unique_ptr<TTagsList> FSystemTags;
+  std::unique_ptr<TTagsList> FHistoryTags;
+  THistoryOperationsList FHistOperations;
+  std::unique_ptr<TTagsList> FReadHistoryTags;
+  std::unique_ptr<TTagsList> FBlocksTags;
+  std::unique_ptr<TTagsList> FWriteTags;
+  std::vector<TDeviceWriteTaskPtr> FWriteTasks;
+  TSystemTag* FConnectedTag = nullptr;
+  TSystemTag* FMainConnectedTag = nullptr;
+  TSystemTag* FResConnectedTag = nullptr;
+  TSystemTag* FChannNumTag = nullptr;
+  TSystemTag* FChanChangeTag = nullptr;
+  TSystemTag* FPollTag = nullptr;
+  TSystemTag* FDescTag = nullptr;
+  TSystemTag* FEnableTag = nullptr;
+  TSystemTag* FIDTag = nullptr;
+  TSystemTag* FSentTag = nullptr;
+  TSystemTag* FRecTag = nullptr;
+  TSystemTag* FBadTag = nullptr;
+  TSystemTag* FGoodTag = nullptr;
+  TSystemTag* FResetFlag = nullptr;
+  int FCurrChannel = 0;
+  int FBlockIndex = 0;
+  bool FUseChannelSettings[2] = {true, true};
+  std::unique_ptr<TComPortSettings> FConnSett[2];
+  TGUID FChannelsGuid[2]{};
+  IDeviceChannel* FChannels[2] = {nullptr, nullptr};
+  bool FConnected[2] = {false, false};
+  TChannelSwitch FChanelSwitch = csManual;
+  bool FChangeChannel = false;
+  TGroup* FSystemGroup = nullptr;
+  std::unique_ptr<TGroupList> FSystemGroups;
+  TGroup* FBlocksGroup = nullptr;
+  std::unique_ptr<TBlocksList> FReadBlocks;
+  std::unique_ptr<TBlocksList> FWriteBlocks;
+  std::unique_ptr<TGroupList> FGroups;
+  std::unique_ptr<TChannelTask> FTask;
+  std::unique_ptr<TChannelTask> FCheckTask;
+  TBlock* FCheckBlock = nullptr;
+  int64_t FSecondChannelTime = 0;
+  uint32_t FSecondChannelPeriod = DEFAULT_SECOND_CHANNEL_PERIOD;
+  bool FAllTagsBad = false;
+  bool FEnablePoll = true;
+  bool FSecondChannelFail = false;
+  bool FPollAfterWrite = false;
+  std::string FMQTTBroker;
+  TGUID FMQTTBrokerGuid{};
+  bool FMQTTAutoConfig = false;
+  TMQTTNamingRule FMQTTNaming = mqttNameManual;
+
+ private:
+  bool FInitialized = false;
+};
+
+// The one way to make a device: construct, then run the kind's creation steps.
+template <class T, class... TArgs>
+std::unique_ptr<T> MakeDevice(TArgs&&... AArgs) {
+  auto device = std::make_unique<T>(std::forward<TArgs>(AArgs)...);
+  device->Initialize();
+  return device;
+}
+
+}  // namespace zorvu
