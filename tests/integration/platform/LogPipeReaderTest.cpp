@@ -1,0 +1,373 @@
+// The log pipe as a log viewer sees it: a reader on the Unix socket in the run folder.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/CodePages.h"
+#include "foundation/LogPipe.h"
+#include "foundation/Logs.h"
+#include "foundation/Runtime.h"
+#include "platform/LogsPipe.h"
+#include "platform/PipeServer.h"
+#include "unit/platform/TempFolder.h"
+
+namespace zorvu {
+namespace {
+
+using zorvu::testing::TTempFolder;
+constexpr int PatienceMs = 10000;  // only a fault makes a wait this long
+
+// A record of any source kind.
+class TTestRecord : public TLogRecord {
+ public:
+  TTestRecord(std::string source, std::string text, uint32_t code, TDateTime time = 0)
+      : TLogRecord(std::move(source), std::move(text), time, code) {}
+};
+
+void Log(const std::string& source, const std::string& text, uint32_t code = lscChannels) {
+  AddLogRecord(std::make_shared<TTestRecord>(source, text, code));
+}
+
+uint32_t U32(const TPipeMessage& m, size_t at) {
+  if (at + 4 > m.size()) throw std::runtime_error("message too short");
+  return uint32_t(m[at]) | uint32_t(m[at + 1]) << 8 | uint32_t(m[at + 2]) << 16 | uint32_t(m[at + 3]) << 24;
+}
+
+// A TPipeString, checked against the bounds of the message.
+std::string PipeString(const TPipeMessage& m, size_t at, size_t& next) {
+  const uint32_t length = U32(m, at);
+  if (length < 6 || length % 2 || at + length > m.size()) throw std::runtime_error("bad string length");
+  if (m[at + length - 2] || m[at + length - 1]) throw std::runtime_error("no terminator");
+  std::u16string text;
+  for (size_t p = at + 4; p + 2 < at + length; p += 2) text += char16_t(m[p] | m[p + 1] << 8);
+  next = at + length;
+  return Utf16ToUtf8(text);
+}
+
+struct TLogMessage {
+  double Time = 0;
+  uint32_t Code = 0;
+  std::string Source, Text;
+  uint32_t SourceBytes = 0, TextBytes = 0;  // the TPipeString lengths
+};
+
+TLogMessage DecodeLog(const TPipeMessage& m) {
+  if (U32(m, 0) != m.size() || U32(m, 4) != 3) throw std::runtime_error("not a log message");
+  TLogMessage log;
+  std::memcpy(&log.Time, m.data() + 8, 8);
+  log.Code = U32(m, 16);
+  size_t next = 0;
+  log.SourceBytes = U32(m, 20);
+  log.Source = PipeString(m, 20, next);
+  log.TextBytes = U32(m, next);
+  log.Text = PipeString(m, next, next);
+  if (next != m.size()) throw std::runtime_error("bytes after the text");
+  return log;
+}
+
+std::string DecodeSources(const TPipeMessage& m) {
+  if (U32(m, 0) != m.size() || U32(m, 4) != 2) throw std::runtime_error("not a sources message");
+  size_t next = 0;
+  std::string text = PipeString(m, 8, next);
+  if (next != m.size()) throw std::runtime_error("bytes after the document");
+  return text;
+}
+
+// A log viewer's end of the pipe.
+class TReader {
+ public:
+  explicit TReader(const std::string& path) {
+    FFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    Connected = ::connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~TReader() { ::close(FFd); }
+
+  // The next whole message; nothing at the end of the stream or when none comes in time.
+  std::optional<TPipeMessage> Next() {
+    std::vector<uint8_t> buffer(PipeMaxPacket + 16);
+    for (;;) {
+      pollfd p{FFd, POLLIN, 0};
+      if (::poll(&p, 1, PatienceMs) != 1) return std::nullopt;
+      ssize_t n = ::recv(FFd, buffer.data(), buffer.size(), 0);
+      if (n <= 0) return std::nullopt;
+      TPipeMessage message;
+      switch (FJoiner.Add(buffer.data(), size_t(n), message)) {
+        case TPipeMessageJoiner::TResult::prMessage: return message;
+        case TPipeMessageJoiner::TResult::prPending: continue;
+        case TPipeMessageJoiner::TResult::prError: throw std::runtime_error("broken multi-packet message");
+      }
+    }
+  }
+  TPipeMessage Expect() {
+    auto m = Next();
+    if (!m) throw std::runtime_error("no message came");
+    return *m;
+  }
+  TLogMessage ExpectLog() { return DecodeLog(Expect()); }
+  std::vector<TLogMessage> ExpectLogs(size_t count) {
+    std::vector<TLogMessage> logs;
+    while (logs.size() < count) logs.push_back(ExpectLog());
+    return logs;
+  }
+  // Greeting and sources document; afterwards the reader receives broadcasts.
+  std::string ExpectWelcome() {
+    EXPECT_EQ(Expect(), *PipeGreetingMessage());
+    return DecodeSources(Expect());
+  }
+  // Nothing more waits (the server wrote everything before the caller's last event).
+  bool Quiet() {
+    pollfd p{FFd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+
+  bool Connected = false;
+
+ private:
+  int FFd = -1;
+  TPipeMessageJoiner FJoiner;
+};
+
+const char OnlyApplication[] = "<root><sources><source caption=\"Приложение\" name=\"APPLICATION\"/></sources></root>";
+
+class LogPipeReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetPipeRunFolder(Temp / "run");
+    std::string error;
+    ASSERT_TRUE(StartLogsPipe(&error)) << error;
+    TLogsOptions options;
+    options.EnableLogs = false;  // the pipe carries every record also without log files
+    InitLogs(options);
+    Path = LogsPipeServer() ? Temp / ("run/" + std::string(LOG_PIPE_NAME)) : "";
+  }
+  void TearDown() override {
+    DoneLogs();
+    StopLogsPipe();
+  }
+
+  TRuntimeScope Scope;
+  TTempFolder Temp;
+  std::string Path;
+};
+
+TEST_F(LogPipeReader, FreshStartGreetsWithApplicationSourceAndTheCache) {
+  AddLog("Запуск Zorvu");
+  Log("COM1", "first");
+  TReader reader(Path);
+  ASSERT_TRUE(reader.Connected);
+  EXPECT_EQ(reader.ExpectWelcome(), OnlyApplication);
+  // The cache, source by source in the order they first logged.
+  TLogMessage app = reader.ExpectLog();
+  EXPECT_EQ(app.Source, "APPLICATION");
+  EXPECT_EQ(app.Text, "Запуск Zorvu");
+  EXPECT_EQ(app.Code, uint32_t(lscApplication));
+  TLogMessage com = reader.ExpectLog();
+  EXPECT_EQ(com.Source, "COM1");
+  EXPECT_EQ(com.Code, uint32_t(lscChannels));
+  // Then live records.
+  Log("COM1", "live");
+  EXPECT_EQ(reader.ExpectLog().Text, "live");
+  EXPECT_TRUE(reader.Quiet());
+}
+
+TEST_F(LogPipeReader, RecordLayoutWithEmptyTextAndCharactersBeyondTheBmp) {
+  TReader reader(Path);
+  reader.ExpectWelcome();
+  const TDateTime time = 45356.37998842593;  // 05.03.2024 09:07:10.000
+  AddLogRecord(std::make_shared<TTestRecord>("Канал \xF0\x9F\x98\x80", "", lscMQTT, time));
+  TPipeMessage raw = reader.Expect();
+  TLogMessage log = DecodeLog(raw);
+  EXPECT_EQ(log.Source, "Канал \xF0\x9F\x98\x80");
+  EXPECT_EQ(log.SourceBytes, 6u + 2 * 8);  // six letters and a surrogate pair
+  EXPECT_EQ(log.Text, "");
+  EXPECT_EQ(log.TextBytes, 6u);
+  EXPECT_EQ(raw.size(), 32u + 2 * 8);
+  EXPECT_EQ(log.Time, time);
+  EXPECT_EQ(log.Code, uint32_t(lscMQTT));
+}
+
+TEST_F(LogPipeReader, CacheKeepsTheNewestHundredPerSource) {
+  // No reader yet: records are cached all the same.
+  for (int i = 1; i <= 101; ++i) Log("COM1", "c" + std::to_string(i));
+  for (int i = 1; i <= 3; ++i) Log("TCP1", "t" + std::to_string(i));
+  EXPECT_EQ(LogsPipeServer()->CachedCount("COM1"), 100u);
+  EXPECT_EQ(LogsPipeServer()->CachedCount("TCP1"), 3u);
+
+  TReader reader(Path);
+  reader.ExpectWelcome();
+  auto logs = reader.ExpectLogs(103);
+  EXPECT_EQ(logs.front().Text, "c2");  // the 101st dropped the oldest of its source only
+  EXPECT_EQ(logs[99].Text, "c101");
+  EXPECT_EQ(logs[100].Text, "t1");
+  EXPECT_EQ(logs[102].Text, "t3");
+  EXPECT_TRUE(reader.Quiet());
+}
+
+TEST_F(LogPipeReader, ReloadSendsNewSourcesAndTheWholeCacheToEveryReader) {
+  Log("COM1", "before");
+  TReader first(Path), second(Path);
+  for (TReader* r : {&first, &second}) {
+    EXPECT_EQ(r->ExpectWelcome(), OnlyApplication);
+    EXPECT_EQ(r->ExpectLog().Text, "before");
+  }
+  Log("COM1", "between");
+  for (TReader* r : {&first, &second}) EXPECT_EQ(r->ExpectLog().Text, "between");
+
+  TLogPipeSources loaded;
+  loaded.ConfigurationLoaded = true;
+  loaded.Channels = {"COM1"};
+  loaded.MqttBrokers = {"Брокер"};
+  UpdateLogsPipeSources(loaded);
+  const std::string document = BuildLogSourcesDocument(loaded);
+  EXPECT_NE(document.find("name=\"COM1\""), std::string::npos);
+  for (TReader* r : {&first, &second}) {
+    EXPECT_EQ(DecodeSources(r->Expect()), document);
+    auto again = r->ExpectLogs(2);
+    EXPECT_EQ(again[0].Text, "before");
+    EXPECT_EQ(again[1].Text, "between");
+    EXPECT_TRUE(r->Quiet());
+  }
+  // A reader that comes later is offered the new sources.
+  TReader late(Path);
+  EXPECT_EQ(late.ExpectWelcome(), document);
+}
+
+TEST_F(LogPipeReader, LargeRecordArrivesWhole) {
+  TReader reader(Path);
+  reader.ExpectWelcome();
+  const std::string text(100000, 'z');
+  Log("COM1", text);
+  Log("COM1", "after");
+  EXPECT_EQ(reader.ExpectLog().Text, text);
+  EXPECT_EQ(reader.ExpectLog().Text, "after");
+}
+
+TEST_F(LogPipeReader, SlowReaderDelaysNobodyAndLosesNothing) {
+  TReader slow(Path), quick(Path);
+  slow.ExpectWelcome();
+  quick.ExpectWelcome();
+  // Far more than the socket holds: the rest waits in the reader's queue.
+  const std::string padding(1000, '.');
+  for (int i = 0; i < 1000; ++i) {
+    Log("COM1", std::to_string(i) + padding);
+    EXPECT_EQ(quick.ExpectLog().Text, std::to_string(i) + padding);
+  }
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(slow.ExpectLog().Text, std::to_string(i) + padding);
+}
+
+// --- the socket component alone ---
+
+TEST(LogPipeSocket, ReaderThatStopsReadingIsDropped) {
+  TRuntimeScope scope;
+  TTempFolder temp;
+  TPipeServer server(temp / "run", 1 << 20);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<TPipeHandle> connected, disconnected;
+  server.SetOnPipeConnect([&](TPipeHandle pipe) {
+    std::lock_guard<std::mutex> l(lock);
+    connected.push_back(pipe);
+    changed.notify_all();
+  });
+  server.SetOnPipeDisconnect([&](TPipeHandle pipe) {
+    std::lock_guard<std::mutex> l(lock);
+    disconnected.push_back(pipe);
+    changed.notify_all();
+  });
+  server.SetActive(true);
+  auto waitFor = [&](std::vector<TPipeHandle>& list, size_t count) {
+    std::unique_lock<std::mutex> l(lock);
+    return changed.wait_for(l, std::chrono::milliseconds(PatienceMs), [&] { return list.size() >= count; });
+  };
+
+  TReader stalled(server.SocketPath());
+  ASSERT_TRUE(waitFor(connected, 1));
+  auto message = PrepareLogMessage(TLogRecord("S", std::string(100000, 's'), 1));  // 200 kB
+  int accepted = 0;
+  while (accepted < 100 && server.Write(connected[0], message)) ++accepted;
+  EXPECT_LT(accepted, 100);  // refused once the queue would pass 1 MB
+  ASSERT_TRUE(waitFor(disconnected, 1));
+  EXPECT_EQ(disconnected[0], connected[0]);
+  EXPECT_FALSE(server.Write(connected[0], message));
+  // The reader finds the end of the stream after what the socket held.
+  while (stalled.Next()) {
+  }
+  // Another reader is served as before.
+  TReader next(server.SocketPath());
+  ASSERT_TRUE(waitFor(connected, 2));
+  EXPECT_TRUE(server.Write(connected[1], message));
+  EXPECT_EQ(next.Expect(), *message);
+  server.SetActive(false);
+  EXPECT_EQ(disconnected.size(), 2u);  // deactivation disconnects everyone
+}
+
+// --- the socket file and its folder ---
+
+TEST(LogPipeSocket, OwnerAndGroupOnlyInAFolderNobodyElseWrites) {
+  TRuntimeScope scope;
+  TTempFolder temp;
+  TPipeServer server(temp / "run");
+  server.SetActive(true);
+  struct stat st {};
+  ASSERT_EQ(::lstat(server.SocketPath().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  ASSERT_EQ(::stat((temp / "run").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & S_IWOTH, 0u);
+  const std::string path = server.SocketPath();
+  server.SetActive(false);
+  EXPECT_NE(::access(path.c_str(), F_OK), 0);  // removed with the server
+}
+
+TEST(LogPipeSocket, RefusesUnsafePlacesAndASecondServer) {
+  TRuntimeScope scope;
+  TTempFolder temp;
+  // A folder everyone may write to.
+  ASSERT_EQ(::mkdir((temp / "open").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((temp / "open").c_str(), 0777), 0);
+  EXPECT_THROW(TPipeServer(temp / "open").SetActive(true), std::runtime_error);
+  // A file that is not ours to replace.
+  ASSERT_EQ(::mkdir((temp / "run").c_str(), 0700), 0);
+  { FILE* f = std::fopen((temp / ("run/" + std::string(LOG_PIPE_NAME))).c_str(), "w"); std::fclose(f); }
+  EXPECT_THROW(TPipeServer(temp / "run").SetActive(true), std::runtime_error);
+  ::unlink((temp / ("run/" + std::string(LOG_PIPE_NAME))).c_str());
+  // A live server keeps its socket; a stale one is replaced.
+  TPipeServer first(temp / "run");
+  first.SetActive(true);
+  EXPECT_THROW(TPipeServer(temp / "run").SetActive(true), std::runtime_error);
+  {
+    int stale = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = temp / "stale/zorvupipe";
+    ASSERT_EQ(::mkdir((temp / "stale").c_str(), 0700), 0);
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);  // the file stays, nobody listens
+    TPipeServer after(temp / "stale");
+    EXPECT_NO_THROW(after.SetActive(true));
+  }
+  // Through the start function: the failure is reported, nothing else happens.
+  SetPipeRunFolder(temp / "open");
+  std::string error;
+  EXPECT_FALSE(StartLogsPipe(&error));
+  EXPECT_NE(error.find("open"), std::string::npos);
+  EXPECT_EQ(LogsPipeServer(), nullptr);
+}
+
+}  // namespace
+}  // namespace zorvu
