@@ -286,6 +286,22 @@ TEST_F(SerialChannelTest, LineSettingChangesKeepThePortAndAPortChangeMovesIt) {
   EXPECT_EQ(peer.Read(1, 50), "");
 }
 
+TEST_F(SerialChannelTest, LineLostDuringAnExchange) {
+  Channel.SetTimeout(5000);
+  Start();
+  TChannelTask& task = NewTask();
+  {
+    TPtyPeer peer(Pty.PathB());
+    Queue(task, "q");
+    ASSERT_EQ(peer.Read(1), "q");
+  }
+  Pty.Stop();  // the adapter is gone: both ends hang up
+  ASSERT_TRUE(WaitFinished(task, 2000)) << "a failed read does not wait out the time-out";
+  EXPECT_EQ(task.RecSize(), 0u);
+  EXPECT_TRUE(Log.WaitFor("Закрытие COM порта для канала: Линия"));
+  EXPECT_GE(Log.Count("Канал \"Линия (" + Pty.PathA() + ")\". Ошибка:"), 1);
+}
+
 TEST_F(SerialChannelTest, StopWhileAReplyIsAwaited) {
   Channel.SetTimeout(10000);
   Start();
