@@ -252,6 +252,25 @@ TModbusReadPlan PlanModbusReadBlocks(const std::vector<TModbusPlanTag>& tags, st
 
 // ---- Write planning ----
 
+TModbusPlanTag ModbusPlanTagOf(const TModbusRegister& tag) {
+  TModbusPlanTag t;
+  t.Addr = tag.Addr();
+  t.RegsCount = tag.GetRegsCount();
+  t.Space = tag.SpaceType();
+  t.WriteOnly = tag.OnlyForWrite();
+  return t;
+}
+
+TModbusWriteTag ModbusWriteTagOf(const TModbusRegister& tag, int index, bool writing) {
+  TModbusWriteTag t;
+  t.Tag = index;
+  t.Point = tag.Point(writing);
+  t.ReadAddr = tag.Addr();
+  t.Access = tag.AccessType();
+  if (writing) t.WriteValue = tag.GetWriteValue();
+  return t;
+}
+
 namespace {
 
 class TWritePass {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/modbus/ModbusRegister.h"
 #include "drivers/modbus/ModbusSpace.h"
 #include "foundation/Value.h"
 #include "model/Blocks.h"
@@ -180,6 +181,11 @@ struct TModbusWritePlan {
   // Tags whose value could not be encoded (the message is the conversion error's).
   std::vector<std::pair<int, std::string>> Failed;
 };
+
+// The planners' records of a Modbus tag. A write record carries the write address and
+// bit when `writing`, the read ones for a re-read, and the tag's pending write value.
+TModbusPlanTag ModbusPlanTagOf(const TModbusRegister& tag);
+TModbusWriteTag ModbusWriteTagOf(const TModbusRegister& tag, int index, bool writing);
 
 // Turns register tags and bit tags (each list sorted by the address used) into write
 // blocks (`writing`) or into re-read blocks (functions 3 and 1). `deviceImage` gives the

@@ -35,7 +35,7 @@ TModbusTasksPool::~TModbusTasksPool() {
   }
 }
 
-void TModbusTasksPool::AddTask(TModbusTask* task, IModbusPoolChannel* channel) {
+void TModbusTasksPool::AddTask(TModbusTask* task, IDeviceChannel* channel) {
   auto item = std::make_unique<TModbusPoolItem>();
   item->SetTask(task);
   item->SetChannel(channel);
@@ -94,7 +94,7 @@ void TModbusTasksPool::ProcessTasks() {
       ++i;
       continue;
     }
-    if (item.Channel()->IsDisconnected()) {
+    if (item.Channel()->ConnectedState() == csDisconnected) {
       Drop(i);
       continue;
     }
@@ -105,13 +105,13 @@ void TModbusTasksPool::ProcessTasks() {
       continue;
     }
     const int64_t sendTime = copy.SendTime();
-    if (sendTime != 0 && static_cast<int64_t>(now) - sendTime > static_cast<int64_t>(item.Channel()->TimeoutMs())) {
+    if (sendTime != 0 && static_cast<int64_t>(now) - sendTime > static_cast<int64_t>(item.Channel()->Timeout())) {
       Drop(i);
       continue;
     }
     if (copy.RecSize() > 0) {
       const std::vector<uint8_t> reply = copy.GetRecBuff();
-      IModbusPoolChannel* channel = item.Channel();
+      IDeviceChannel* channel = item.Channel();
       // A reply too short to carry an identifier belongs to no one.
       const bool hasId = reply.size() >= 2;
       const uint16_t id = ModbusTcpTransactionId(reply.data(), reply.size());

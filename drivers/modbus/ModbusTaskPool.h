@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model/ChannelTaskUnit.h"
+#include "model/DeviceChannel.h"
 
 namespace zorvu {
 
@@ -32,17 +33,6 @@ class TModbusTask : public TChannelTask {
   bool FTCP = false;
 };
 
-// What the pool needs of a channel: its two queues, whether it is disconnected and its
-// reply time-out.
-class IModbusPoolChannel {
- public:
-  virtual ~IModbusPoolChannel() = default;
-  virtual TTasksQueue& ReadQueue() = 0;
-  virtual TTasksQueue& WriteQueue() = 0;
-  virtual bool IsDisconnected() const = 0;
-  virtual uint32_t TimeoutMs() const = 0;
-};
-
 class TModbusPoolItem {
  public:
   TModbusPoolItem();
@@ -54,14 +44,14 @@ class TModbusPoolItem {
   // The copy takes the task's request, data, direction, reply room and connection
   // settings, no reply, active, not sent.
   void SetTask(TModbusTask* value);
-  IModbusPoolChannel* Channel() const { return FChannel; }
-  void SetChannel(IModbusPoolChannel* value) { FChannel = value; }
+  IDeviceChannel* Channel() const { return FChannel; }
+  void SetChannel(IDeviceChannel* value) { FChannel = value; }
   TChannelTask& TempTask() { return *FTempTask; }
   bool Canceled() const { return FTask == nullptr; }
 
  private:
   TModbusTask* FTask = nullptr;
-  IModbusPoolChannel* FChannel = nullptr;
+  IDeviceChannel* FChannel = nullptr;
   std::unique_ptr<TChannelTask> FTempTask;
 };
 
@@ -77,8 +67,9 @@ class TModbusTasksPool {
   [[nodiscard]] TGuard Lock() { return TGuard(FLock); }
 
   // Queues a copy of `task` on the channel's write queue (writeable tasks) or read queue.
+  // Of the channel the pool uses only its queues, its state and its reply time-out.
   // The pool lock is taken before the queue's lock.
-  void AddTask(TModbusTask* task, IModbusPoolChannel* channel);
+  void AddTask(TModbusTask* task, IDeviceChannel* channel);
   // One pass: brings finished exchanges back to their tasks and frees copies the
   // channels are done with.
   void ProcessTasks();

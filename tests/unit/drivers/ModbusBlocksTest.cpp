@@ -458,5 +458,31 @@ TEST(ModbusBlocks, ValuesThatDoNotConvertFailAlone) {
   EXPECT_EQ(plan.RegisterBlocks[1].Tags, std::vector<int>{2});
 }
 
+TEST(ModbusBlocks, RecordsOfATag) {
+  TModbusRegister tag;
+  tag.SetvType(varInteger);
+  tag.SetSpaceType(msRHR);
+  tag.SetAddr(10);
+  tag.SetSplitAddres(true);
+  tag.SetWriteAddr(50);
+  tag.SetAccessType(atWrite);
+  tag.SetWriteValue(Value(int32_t{-2}));
+  const auto plan = ModbusPlanTagOf(tag);
+  EXPECT_EQ(plan.Addr, 10);
+  EXPECT_EQ(plan.RegsCount, 2);
+  EXPECT_TRUE(plan.WriteOnly);
+  const auto write = ModbusWriteTagOf(tag, 4, true);
+  EXPECT_EQ(write.Tag, 4);
+  EXPECT_EQ(write.Point.Addr, 50);
+  EXPECT_EQ(write.ReadAddr, 10);
+  EXPECT_EQ(write.Access, atWrite);
+  EXPECT_EQ(write.WriteValue.AsInteger(), -2);
+  EXPECT_EQ(ModbusWriteTagOf(tag, 4, false).Point.Addr, 10);
+  TModbusSpace image, scratch;
+  auto blocks = PlanModbusWriteBlocks({write}, {}, true, {}, image, scratch);
+  ASSERT_EQ(blocks.RegisterBlocks.size(), 1u);
+  EXPECT_EQ(Payload(blocks.RegisterBlocks[0]), "FF FE FF FF");  // "1032": low register first
+}
+
 }  // namespace
 }  // namespace zorvu

@@ -12,12 +12,17 @@ namespace {
 
 // A channel as the pool sees it, with the worker's side of an exchange done through the
 // real queue calls a channel worker makes.
-class TestChannel : public IModbusPoolChannel {
+class TestChannel : public IDeviceChannel {
  public:
+  const std::string& Name() const override { return FName; }
+  const TGUID& ChannelGuid() const override { return FGuid; }
+  TChanConnectState ConnectedState() const override { return Disconnected ? csDisconnected : csConnected; }
   TTasksQueue& ReadQueue() override { return FRead; }
   TTasksQueue& WriteQueue() override { return FWrite; }
-  bool IsDisconnected() const override { return Disconnected; }
-  uint32_t TimeoutMs() const override { return Timeout; }
+  void AddExecuteTime(int64_t) override {}
+  uint32_t Timeout() const override { return TimeoutMs; }
+  bool EnableDevices() const override { return true; }
+  const TComPortSettings* SerialPortSettings() const override { return nullptr; }
 
   // Serves the head task (write queue first): sent now, then the reply (empty: none).
   // Returns the task served, or nullptr when nothing was left to send.
@@ -38,9 +43,11 @@ class TestChannel : public IModbusPoolChannel {
   int Queued() { return FRead.Count() + FWrite.Count(); }
 
   bool Disconnected = false;
-  uint32_t Timeout = 1000;
+  uint32_t TimeoutMs = 1000;
 
  private:
+  std::string FName = "tcp";
+  TGUID FGuid{};
   TTasksQueue FRead;
   TTasksQueue FWrite;
 };
