@@ -143,11 +143,11 @@ TEST_F(SerialChannelTest, NoReplyFinishesEmptyAfterTimeout) {
   Start();
   TPtyPeer peer(Pty.PathB());
   TChannelTask& task = NewTask();
+  auto queued = SteadyClock::now();  // the request leaves after this
   Queue(task, "?");
   ASSERT_EQ(peer.Read(1), "?");
-  auto sent = SteadyClock::now();
   ASSERT_TRUE(WaitFinished(task));
-  EXPECT_GE(ElapsedMs(sent), 250);
+  EXPECT_GE(ElapsedMs(queued), 299);
   EXPECT_EQ(task.RecSize(), 0u);
   EXPECT_EQ(Log.Count(";REC;"), 0);
 }
