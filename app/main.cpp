@@ -1,29 +1,20 @@
-// Zorvu server entry point. For now the common start (data folder, settings, logging)
-// and a headless wait for SIGTERM or SIGINT; the runners take over from here later.
-#include <pthread.h>
-#include <signal.h>
-
+// Zorvu server entry point: chooses the runner, runs it and ends with its exit code.
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/DataFolder.h"
-#include "foundation/Logs.h"
+#include "foundation/OSInfo.h"
 #include "foundation/SettingsUnit.h"
-#include "foundation/VersionInfo.h"
+#include "model/AppRunner.h"
+#include "model/AppStateUnit.h"
+#include "model/Config.h"
+#include "platform/NamedMutex.h"
+#include "platform/ServiceNotify.h"
 
 namespace {
-
-std::string StartLine() {
-  try {
-    const std::string version = zorvu::VersionInfo().FileVersion();
-    if (!version.empty()) return "Запуск Zorvu, version is (" + version + ")";
-  } catch (const std::exception&) {
-    // no version texts: the short line below
-  }
-  return "Запуск Zorvu";
-}
 
 // The data folder and the folders below it that the program writes into. A data folder
 // pointed elsewhere through ALLUSERSPROFILE is made with its parents when missing, as
@@ -40,28 +31,27 @@ void MakeDataFolderLayout() {
   zorvu::GetUntrustedCertsFolder();
 }
 
+// Under systemd (RuntimeDirectory=zorvu) the unit's run folder holds the instance locks.
+void UseServiceRunFolder() {
+  if (const char* folder = std::getenv("RUNTIME_DIRECTORY"); folder && *folder == '/')
+    zorvu::SetNamedMutexFolders({folder});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Blocked before any thread starts, so every thread inherits the mask and the stop
-  // signals reach only the sigwait below.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
+  // Before any thread starts, so every thread inherits the mask and the stop signals reach
+  // only the runner's wait.
+  zorvu::BlockStopSignals();
+  zorvu::InitOSInfo();
+  UseServiceRunFolder();
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::unique_ptr<zorvu::TAppRunner> runner =
+      zorvu::CreateRunner(zorvu::ChooseRunnerKind(arguments, zorvu::IsServiceSession()));
   zorvu::SetProgramArguments(argc, argv);
-  MakeDataFolderLayout();
-  zorvu::LoadAppSettings();
-  zorvu::InitLogs();
-  zorvu::AddLog(StartLine());
-
-  int signal = 0;
-  while (sigwait(&stopSignals, &signal) != 0) {
-  }
-
-  zorvu::AddLog("Останов Zorvu сервера");
-  zorvu::DoneLogs();
-  return 0;
+  zorvu::RegisterConfigurationStartup();
+  if (!zorvu::IsCommandForSCM(arguments)) MakeDataFolderLayout();
+  const int code = runner->Run();
+  runner.reset();
+  return code;
 }

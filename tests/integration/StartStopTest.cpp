@@ -76,14 +76,18 @@ std::string LogsText(const std::string& folder, std::vector<std::string>* names 
 
 class TServer {
  public:
-  TServer(const std::string& allUsersProfile, const std::string& lang) {
+  TServer(const std::string& allUsersProfile, const std::string& lang) : FRunFolder(allUsersProfile + "-run") {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string var = *e;
       if (var.rfind("ALLUSERSPROFILE=", 0) == 0 || var.rfind("LANG=", 0) == 0 || var.rfind("LC_", 0) == 0) continue;
       if (var.rfind("DISPLAY=", 0) == 0 || var.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;  // headless
+      if (var.rfind("RUNTIME_DIRECTORY=", 0) == 0 || var.rfind("INVOCATION_ID=", 0) == 0) continue;
       env.push_back(var);
     }
+    // Instance locks of its own, away from other servers on this machine.
+    fs::create_directories(FRunFolder);
+    env.push_back("RUNTIME_DIRECTORY=" + FRunFolder);
     env.push_back("ALLUSERSPROFILE=" + allUsersProfile);
     env.push_back("LANG=" + lang);
     std::vector<char*> envp;
@@ -98,6 +102,8 @@ class TServer {
       ::kill(FPid, SIGKILL);
       ::waitpid(FPid, nullptr, 0);
     }
+    std::error_code ec;
+    fs::remove_all(FRunFolder, ec);
   }
   bool Started() const { return FStarted; }
 
@@ -112,6 +118,7 @@ class TServer {
   }
 
  private:
+  std::string FRunFolder;
   pid_t FPid = -1;
   bool FStarted = false;
   bool FReaped = false;
@@ -151,11 +158,20 @@ std::string RunOnce(const std::string& lang, int stopSignal) {
   return stripped;
 }
 
+// The log begins with the start line and ends with the stop line.
+void ExpectStartAndStop(const std::string& text, const std::string& lang) {
+  const std::string first = "APPLICATION;" + kStartLine + "\r\n";
+  const std::string last = "APPLICATION;" + kStopLine + "\r\n";
+  EXPECT_EQ(text.substr(0, first.size()), first) << lang << "\n" << text;
+  EXPECT_TRUE(text.size() >= last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0)
+      << lang << "\n" << text;
+}
+
 TEST(StartStop, LogsStartAndStopAndExitsCleanly) {
-  const std::string expected = "APPLICATION;" + kStartLine + "\r\nAPPLICATION;" + kStopLine + "\r\n";
-  EXPECT_EQ(RunOnce("C", SIGTERM), expected);
-  EXPECT_EQ(RunOnce("C", SIGINT), expected);
-  EXPECT_EQ(RunOnce("ru_RU.UTF-8", SIGTERM), expected) << "the same text whatever the locale";
+  ExpectStartAndStop(RunOnce("C", SIGTERM), "C");
+  ExpectStartAndStop(RunOnce("C", SIGINT), "C");
+  const std::string c = RunOnce("C", SIGTERM);
+  EXPECT_EQ(RunOnce("ru_RU.UTF-8", SIGTERM), c) << "the same text whatever the locale";
 }
 
 // "enablelogs" off in settings.xml: the server reads it and writes no log file.

@@ -1,0 +1,202 @@
+#include "model/AppRunner.h"
+
+#include <strings.h>
+
+#include <exception>
+#include <iostream>
+
+#include "foundation/DataFolder.h"
+#include "foundation/Logs.h"
+#include "foundation/OSInfo.h"
+#include "foundation/Runtime.h"
+#include "foundation/SettingsUnit.h"
+#include "foundation/VersionInfo.h"
+#include "model/AppStateUnit.h"
+#include "model/OPCServiceUnit.h"
+
+namespace zorvu {
+
+namespace {
+
+// "Global\zorvu_setup": held from the start-up to the end of the process, so that an
+// installer sees a running instance.
+struct TSetupMutex {
+  std::unique_ptr<TNamedMutex> Mutex;
+};
+
+std::string StartLine() {
+  try {
+    const std::string version = VersionInfo().FileVersion();
+    if (!version.empty()) return "Запуск Zorvu, version is (" + version + ")";
+  } catch (const std::exception&) {
+    // no version texts: the short line below
+  }
+  return "Запуск Zorvu";
+}
+
+}  // namespace
+
+bool HasCommandSwitch(const std::vector<std::string>& AArguments, std::string_view AName) {
+  for (const std::string& argument : AArguments) {
+    if (argument.size() != AName.size() + 1 || (argument[0] != '-' && argument[0] != '/')) continue;
+    if (::strncasecmp(argument.c_str() + 1, AName.data(), AName.size()) == 0) return true;
+  }
+  return false;
+}
+
+bool IsCommandForSCM(const std::vector<std::string>& AArguments) {
+  return HasCommandSwitch(AArguments, "INSTALL") || HasCommandSwitch(AArguments, "UNINSTALL");
+}
+
+bool IsRegServerCommand(const std::vector<std::string>& AArguments) {
+  return HasCommandSwitch(AArguments, "REGSERVER") || HasCommandSwitch(AArguments, "UNREGSERVER");
+}
+
+TRunnerKind ChooseRunnerKind(const std::vector<std::string>& AArguments, bool AServiceSession) {
+  if (IsCommandForSCM(AArguments) || AServiceSession) return TRunnerKind::rkService;
+  return TRunnerKind::rkGUI;
+}
+
+std::unique_ptr<TNamedMutex> CreateGlobalMutex(const std::string& AName) {
+  std::string error;
+  std::unique_ptr<TNamedMutex> mutex = TNamedMutex::Create(AName, &error);
+  if (!mutex) throw EMutexError(error);
+  return mutex;
+}
+
+TStartupHooks& StartupHooks() { return Runtime().Service<TStartupHooks>(); }
+
+bool StartApplication() {
+  // Another instance may hold the setup lock already; then that one keeps it for both.
+  auto& setup = Runtime().Service<TSetupMutex>();
+  if (!setup.Mutex) setup.Mutex = TNamedMutex::Create(SETUP_MUTEX_NAME);
+  // The fixed format settings are constants of FormatSettings: nothing to set here.
+  LoadAppSettings();
+  InitLogs();
+  AddLog(StartLine());
+  const TStartupHooks& hooks = StartupHooks();
+  if (hooks.EnableOPCUALog) hooks.EnableOPCUALog();
+  if (!IsServiceInstanceRunning() && hooks.CreateSertificate) {
+    const std::string folder = GetOPCUAPKIFolder();
+    CreateFolderLevel(folder);
+    hooks.CreateSertificate(folder, 0, 1);
+  }
+  AddLog(GetOSDescription());
+  AddLog("Текущий пользователь: " + GetUserNameStr());
+  AddLog(IsServiceSession() ? "Zorvu запускается как служба" : "Zorvu запускается как оконное приложение");
+  if (IsVistaOrLater()) return true;
+  AddLog("Программа не работает в этой операционной системе!");
+  AddLog("Останов Zorvu сервера");
+  DoneLogs();
+  return false;
+}
+
+TAppRunner::TAppRunner() : FExceptionTracker(std::make_unique<TExceptionTracker>()) {}
+
+TAppRunner::~TAppRunner() {
+  Shutdown();
+  FExceptionTracker.reset();
+}
+
+void TAppRunner::Shutdown() {
+  CloseAppMutex();
+  ReleaseConfiguration();
+  if (!FApplicationStarted) return;
+  FApplicationStarted = false;
+  if (StartupHooks().DisableOPCUALog) StartupHooks().DisableOPCUALog();
+  AddLog("Останов Zorvu сервера");
+  DoneLogs();
+}
+
+bool TAppRunner::InitApp() {
+  if (auto& load = StartupHooks().LoadConfiguration) load(AppSettings().LastConfig());
+  return true;
+}
+
+void TAppRunner::ReleaseConfiguration() {
+  if (auto& release = StartupHooks().ReleaseConfiguration) release();
+}
+
+void TAppRunner::CloseAppMutex() { FMutex.reset(); }
+
+int TAppRunner::RunRegServer() {
+  if (!StartApplication()) return 1;
+  FApplicationStarted = true;
+  ProcessCommandLine();
+  const std::vector<std::string> arguments = AppSettings().Arguments();
+  if (auto& reg = StartupHooks().RegisterComServer) reg(HasCommandSwitch(arguments, "UNREGSERVER"));
+  return 0;
+}
+
+bool TServiceRunner::InitApp() {
+  if (!StartApplication()) return false;
+  FApplicationStarted = true;
+  if (IsGUIInstanceRunning()) {
+    AddLog("Ошибка запуска OPC сервера, другой экземпляр приложения работает уже как оконное приложение");
+    return false;
+  }
+  try {
+    CreateAppMutex();
+  } catch (const std::exception& e) {
+    AddLog(std::string("Ошибка создания мьютекса: ") + e.what());
+    return false;
+  }
+  ProcessCommandLine();
+  return TAppRunner::InitApp();
+}
+
+void TServiceRunner::CreateAppMutex() { FMutex = CreateGlobalMutex(SERVICE_MUTEX_NAME); }
+
+int TServiceRunner::Run() {
+  const std::vector<std::string> arguments = AppSettings().Arguments();
+  if (IsCommandForSCM(arguments)) {
+    // The service framework installs or removes the service and ends, without the start-up.
+    try {
+      std::cout << (HasCommandSwitch(arguments, "UNINSTALL") ? UninstallService()
+                                                             : InstallService(CurrentProgramPath()))
+                << std::endl;
+      return 0;
+    } catch (const std::exception& e) {
+      std::cerr << e.what() << std::endl;
+      return 1;
+    }
+  }
+  if (IsRegServerCommand(arguments)) return RunRegServer();
+  TOPCService service(*this);
+  return service.Run();
+}
+
+bool TGUIRunner::InitApp() {
+  if (!StartApplication()) return false;
+  FApplicationStarted = true;
+  if (IsServiceInstanceRunning()) {
+    AddLog("OPC сервер уже запущен как системная служба, переход в режим наблюдателя");
+    FObserver = true;
+  } else {
+    try {
+      CreateAppMutex();
+    } catch (const std::exception& e) {
+      AddLog(std::string("Ошибка при создании мьютекса: ") + e.what());
+      return false;
+    }
+    ProcessCommandLine();
+  }
+  return TAppRunner::InitApp();
+}
+
+void TGUIRunner::CreateAppMutex() { FMutex = CreateGlobalMutex(GUI_MUTEX_NAME); }
+
+int TGUIRunner::Run() {
+  if (IsRegServerCommand(AppSettings().Arguments())) return RunRegServer();
+  // No windows yet: the service's body runs headless; an observer loads the configuration
+  // and waits without polling.
+  TOPCService service(*this);
+  return service.Run();
+}
+
+std::unique_ptr<TAppRunner> CreateRunner(TRunnerKind AKind) {
+  if (AKind == TRunnerKind::rkService) return std::make_unique<TServiceRunner>();
+  return std::make_unique<TGUIRunner>();
+}
+
+}  // namespace zorvu

@@ -1,0 +1,198 @@
+#include "model/ExecuteThreadUnit.h"
+
+#include <fmt/format.h>
+
+#include "foundation/ExceptionReport.h"
+#include "foundation/Logs.h"
+#include "foundation/Runtime.h"
+#include "model/AppStateUnit.h"
+#include "model/DeviceChannel.h"
+#include "model/DevicesList.h"
+#include "model/DevicesUnit.h"
+#include "model/ServerHooks.h"
+#include "model/TagsList.h"
+#include "model/TagsUnit.h"
+
+namespace zorvu {
+
+namespace {
+
+constexpr uint32_t kPassSleepMs = 10;
+
+}  // namespace
+
+TProcessThreadHooks& ProcessThreadHooks() { return Runtime().Service<TProcessThreadHooks>(); }
+
+void TProcessDevicesThread::TDevicesQueue::ProcessQueue() {
+  for (TDevice* device : FDevices) {
+    if (FOwnerThread.Terminated()) return;
+    FOwnerThread.RunDeviceStep(device, "ProcessSystemTags", [&] { device->ProcessSystemTags(); });
+    FOwnerThread.RunDeviceStep(device, "ProcessQueue", [&] { device->ProcessQueue(); });
+    FOwnerThread.RunDeviceStep(device, "ProcessExecuteTime", [&] { device->ProcessExecuteTime(); });
+  }
+}
+
+void TProcessDevicesThread::TDeviceExclusiveQueue::ProcessQueue() {
+  const int count = static_cast<int>(FDevices.size());
+  for (int i = 0; i < count; ++i) {
+    if (FOwnerThread.Terminated()) return;
+    TDevice* device = FDevices[i];
+    FOwnerThread.RunDeviceStep(device, "ProcessSystemTags", [&] { device->ProcessSystemTags(); });
+    if (i == FIndex) {
+      bool inFlight = false;
+      // A step that raised has nothing in flight that it could finish: the line passes on.
+      FOwnerThread.RunDeviceStep(device, "ProcessQueue", [&] { inFlight = device->ProcessQueue(); });
+      if (!inFlight && ++FIndex >= count) FIndex = 0;
+    }
+    FOwnerThread.RunDeviceStep(device, "ProcessExecuteTime", [&] { device->ProcessExecuteTime(); });
+  }
+}
+
+TProcessDevicesThread::TProcessDevicesThread() : TThreadEx() {}
+
+TProcessDevicesThread::~TProcessDevicesThread() { Stop(); }
+
+void TProcessDevicesThread::Stop() {
+  Terminate();
+  FWake.SetEvent();
+  WaitFor();
+}
+
+TProcessDevicesThread::TQueues TProcessDevicesThread::BuildQueues(const TDevicesList& ADevices,
+                                                                  TProcessDevicesThread& AOwner) {
+  TQueues queues;
+  for (int i = 0; i < ADevices.Count(); ++i) {
+    TDevice* device = ADevices.GetDevice(i);
+    std::string key;
+    if (device->ExclusiveAccess())
+      if (IDeviceChannel* main = device->GetChannel(0)) key = main->Name();
+    auto& queue = queues[key];
+    if (!queue) {
+      if (key.empty())
+        queue = std::make_unique<TDevicesQueue>(AOwner);
+      else
+        queue = std::make_unique<TDeviceExclusiveQueue>(AOwner);
+    }
+    queue->Add(device);
+  }
+  return queues;
+}
+
+bool TProcessDevicesThread::RunDeviceStep(TDevice* ADevice, const char* AStepName,
+                                          const std::function<void()>& AStep) {
+  try {
+    AStep();
+    FLastErrors.erase({ADevice, AStepName});
+    return true;
+  } catch (...) {
+    std::exception_ptr error = std::current_exception();
+    FDeviceErrors.fetch_add(1, std::memory_order_acq_rel);
+    const std::string text = ExceptionMessage(error);
+    std::string& last = FLastErrors[{ADevice, AStepName}];
+    if (last != text) {
+      last = text;
+      ADevice->MessageString(fmt::format("{} Exception: {}", AStepName, text));
+      TExceptionTracker::ProcessExceptionFromUnHandledThreads(error);
+    }
+    MarkDeviceFailed(ADevice);
+    return false;
+  }
+}
+
+void TProcessDevicesThread::MarkDeviceFailed(TDevice* ADevice) {
+  try {
+    TTagsList& tags = ADevice->Tags();
+    for (int i = 0; i < tags.Count(); ++i) {
+      TTag* tag = tags.GetItem(i);
+      tag->SetQuality(QualityDeviceFailure);
+      tag->SetFailValue();
+      tag->UpdateOnChange();
+    }
+  } catch (const std::exception& e) {
+    AddLog(fmt::format("Ошибка в потоке управления устройствами: {}", e.what()));
+  }
+}
+
+void TProcessDevicesThread::Pass(TQueues& AQueues) {
+  if (auto& match = ProcessThreadHooks().ProcessModbusTasks) match();
+  for (auto& [key, queue] : AQueues) {
+    if (Terminated()) break;
+    queue->ProcessQueue();
+  }
+  if (auto& publish = ProcessThreadHooks().MQTTPublish) publish();
+  try {
+    ServerHooks().Mqtt()->Loop();
+  } catch (...) {
+    AddLog("MQTTBrokers Loop Exception");
+    throw;
+  }
+  FPassCount.fetch_add(1, std::memory_order_acq_rel);
+  FWake.WaitFor(kPassSleepMs);
+}
+
+void TProcessDevicesThread::Execute() {
+  AddLog("Запуск потока опроса устройств");
+  std::shared_ptr<IMqttPublisher> mqtt = ServerHooks().Mqtt();
+  std::shared_ptr<IOpcClients> clients = ServerHooks().OpcClients();
+  TQueues queues;
+  bool clientsStarted = false;
+  auto finish = [&] {
+    queues.clear();
+    if (clientsStarted) clients->Stop();
+    mqtt->Stop();
+    AddLog("Останов потока опроса устройств");
+  };
+  try {
+    mqtt->Start();
+    clients->Start();
+    clientsStarted = true;
+    IDeviceConfiguration* config = DeviceConfiguration();
+    if (config && config->Devices()) queues = BuildQueues(*config->Devices(), *this);
+    while (!Terminated()) Pass(queues);
+  } catch (const std::exception& e) {
+    AddLog(fmt::format("Ошибка в потоке управления устройствами: {}", e.what()));
+    finish();
+    throw;  // the thread base writes the report with the thread list
+  } catch (...) {
+    AddLog(fmt::format("Ошибка в потоке управления устройствами: {}", ExceptionMessage(std::current_exception())));
+    finish();
+    throw;
+  }
+  finish();
+}
+
+}  // namespace zorvu
+
+namespace zorvu {
+
+namespace {
+
+struct TProcessThreadHolder {
+  ~TProcessThreadHolder() {
+    if (Thread) Thread->Stop();
+  }
+  std::unique_ptr<TProcessDevicesThread> Thread;
+};
+
+}  // namespace
+
+TProcessDevicesThread* ProcessThread() { return Runtime().Service<TProcessThreadHolder>().Thread.get(); }
+
+void RegisterProcessThreadStep() {
+  TAppStepHandler handler;
+  handler.Start = [](bool) {
+    auto& holder = Runtime().Service<TProcessThreadHolder>();
+    if (holder.Thread) holder.Thread->Stop();
+    holder.Thread = std::make_unique<TProcessDevicesThread>();
+    holder.Thread->Start();
+  };
+  handler.Stop = [] {
+    auto& holder = Runtime().Service<TProcessThreadHolder>();
+    if (!holder.Thread) return;
+    holder.Thread->Stop();
+    holder.Thread.reset();
+  };
+  AppState().SetStepHandler(asProcessThread, std::move(handler));
+}
+
+}  // namespace zorvu

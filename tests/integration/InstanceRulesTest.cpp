@@ -1,0 +1,92 @@
+// The instance rules between real processes: one service instance, one windowed instance,
+// the refusal lines and the observer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ZorvuProcess.h"
+
+namespace {
+
+using namespace zorvu::testing;
+
+const std::string kServiceRefused = "Ошибка создания мьютекса: ";
+const std::string kWindowedRefused = "Ошибка при создании мьютекса: ";
+const std::string kObserver = "OPC сервер уже запущен как системная служба, переход в режим наблюдателя";
+const std::string kServiceAfterWindowed =
+    "Ошибка запуска OPC сервера, другой экземпляр приложения работает уже как оконное приложение";
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+const std::map<std::string, std::string> kSystemd{{"INVOCATION_ID", "0123456789abcdef"}};
+const std::map<std::string, std::string> kDesktop{{"DISPLAY", ":99"}};
+
+std::string LockFile(const std::string& run, const std::map<std::string, std::string>& env) {
+  return run + (env.count("DISPLAY") ? "/zorvu.lock" : "/zorvu_service.lock");
+}
+
+class InstanceRules : public ::testing::Test {
+ protected:
+  std::string Profile() const { return FTemp.Path() + "/profile"; }
+  std::string Run() const { return FTemp.Path() + "/run"; }
+  void SetUp() override { fs::create_directories(Run()); }
+
+  // Starts the first instance and waits until it has begun polling (or observing).
+  std::unique_ptr<TZorvuProcess> StartFirst(const std::map<std::string, std::string>& env) {
+    auto first = std::make_unique<TZorvuProcess>(Profile(), Run(), std::vector<std::string>{}, env);
+    EXPECT_TRUE(first->Started());
+    EXPECT_TRUE(WaitFor([&] { return IsLockHeld(LockFile(Run(), env)); }));
+    return first;
+  }
+
+  TTempFolder FTemp;
+};
+
+// A second instance of the same kind is refused with its runner's line and exits at once.
+TEST_F(InstanceRules, SecondInstanceOfTheSameKindIsRefused) {
+  struct TCase {
+    std::map<std::string, std::string> Env;
+    std::string Line;
+  };
+  for (const TCase& c : {TCase{kSystemd, kServiceRefused}, TCase{kDesktop, kWindowedRefused}}) {
+    TTempFolder temp;
+    const std::string profile = temp.Path() + "/p", run = temp.Path() + "/r";
+    fs::create_directories(run);
+    TZorvuProcess first(profile, run, {}, c.Env);
+    ASSERT_TRUE(WaitFor([&] { return IsLockHeld(LockFile(run, c.Env)); }));
+    TZorvuProcess second(profile, run, {}, c.Env);
+    EXPECT_NE(second.WaitExit(), 0);
+    EXPECT_EQ(Count(ServerLogs(profile), c.Line), 1u) << ServerLogs(profile);
+    EXPECT_EQ(first.Stop(SIGTERM), 0);
+  }
+}
+
+// A desktop start while the service runs observes: it holds no lock, so a second desktop
+// start observes too; both end cleanly.
+TEST_F(InstanceRules, DesktopStartWhileTheServiceRunsObserves) {
+  auto service = StartFirst(kSystemd);
+  TZorvuProcess observer1(Profile(), Run(), {}, kDesktop);
+  ASSERT_TRUE(WaitFor([&] { return Count(ServerLogs(Profile()), kObserver) == 1; }));
+  TZorvuProcess observer2(Profile(), Run(), {}, kDesktop);
+  ASSERT_TRUE(WaitFor([&] { return Count(ServerLogs(Profile()), kObserver) == 2; }));
+  EXPECT_FALSE(fs::exists(Run() + "/zorvu.lock"));
+  EXPECT_EQ(observer1.Stop(SIGTERM), 0);
+  EXPECT_EQ(observer2.Stop(SIGINT), 0);
+  EXPECT_EQ(service->Stop(SIGTERM), 0);
+  EXPECT_EQ(Count(ServerLogs(Profile()), kWindowedRefused), 0u);
+}
+
+// A service start while a windowed instance runs refuses to start.
+TEST_F(InstanceRules, ServiceStartWhileWindowedRunsIsRefused) {
+  auto windowed = StartFirst(kDesktop);
+  TZorvuProcess service(Profile(), Run(), {}, kSystemd);
+  EXPECT_NE(service.WaitExit(), 0);
+  EXPECT_EQ(Count(ServerLogs(Profile()), kServiceAfterWindowed), 1u) << ServerLogs(Profile());
+  EXPECT_EQ(windowed->Stop(SIGTERM), 0);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#pragma once
+// Runs build/zorvu as a child with a data folder and instance-lock folder of the test's own,
+// headless unless told otherwise, and reads the logs it writes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zorvu::testing {
+
+namespace fs = std::filesystem;
+
+class TTempFolder {
+ public:
+  TTempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "zorvu-run-XXXXXX").string();
+    if (char* made = ::mkdtemp(pattern.data())) FPath = made;
+  }
+  ~TTempFolder() {
+    std::error_code ec;
+    fs::remove_all(FPath, ec);
+  }
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+};
+
+// Polls `pred` for a bounded time; the server works on its own.
+template <class Pred>
+bool WaitFor(Pred pred, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+inline std::string ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The text of every log file under <profile>/Zorvu/logs, in name order.
+inline std::string ServerLogs(const std::string& profile) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(profile + "/Zorvu/logs", ec)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::string text;
+  for (const auto& file : files) text += ReadWholeFile(file);
+  return text;
+}
+
+// True when some process holds the instance lock file.
+inline bool IsLockHeld(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
+class TZorvuProcess {
+ public:
+  // `extraEnv`: further variables ("INVOCATION_ID" makes a systemd start, "DISPLAY" a
+  // desktop start).
+  TZorvuProcess(const std::string& profile, const std::string& runFolder, std::vector<std::string> args = {},
+                const std::map<std::string, std::string>& extraEnv = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string var = *e;
+      const std::string name = var.substr(0, var.find('='));
+      if (name == "ALLUSERSPROFILE" || name == "DISPLAY" || name == "WAYLAND_DISPLAY" ||
+          name == "INVOCATION_ID" || name == "RUNTIME_DIRECTORY" || name == "NOTIFY_SOCKET" ||
+          extraEnv.count(name))
+        continue;
+      env.push_back(var);
+    }
+    env.push_back("ALLUSERSPROFILE=" + profile);
+    env.push_back("RUNTIME_DIRECTORY=" + runFolder);
+    for (const auto& [name, value] : extraEnv) env.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& var : env) envp.push_back(var.data());
+    envp.push_back(nullptr);
+    std::string program = ZORVU_BINARY;
+    std::vector<char*> argv{program.data()};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    FStarted = ::posix_spawn(&FPid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0;
+  }
+  ~TZorvuProcess() {
+    if (FPid > 0 && !FReaped) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, nullptr, 0);
+    }
+  }
+  TZorvuProcess(const TZorvuProcess&) = delete;
+  TZorvuProcess& operator=(const TZorvuProcess&) = delete;
+
+  bool Started() const { return FStarted; }
+
+  // Waits (bounded) for the process to end by itself; the exit code, or -1.
+  int WaitExit() {
+    int status = 0;
+    if (!WaitFor([&] { return ::waitpid(FPid, &status, WNOHANG) == FPid; })) return -1;
+    FReaped = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Sends the signal and waits for the exit.
+  int Stop(int signal = SIGTERM) {
+    ::kill(FPid, signal);
+    return WaitExit();
+  }
+
+ private:
+  pid_t FPid = -1;
+  bool FStarted = false;
+  bool FReaped = false;
+};
+
+}  // namespace zorvu::testing

@@ -1,0 +1,155 @@
+// The device-processing thread: queues by main channel, the turn rule of an exclusive
+// queue, errors of one device, passes without devices.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "DeviceTestKit.h"
+#include "TagTestSupport.h"
+#include "foundation/Logs.h"
+#include "model/AppStateUnit.h"
+#include "model/ExecuteThreadUnit.h"
+#include "model/ServerHooks.h"
+#include "model/TagsUnit.h"
+
+namespace zorvu {
+namespace {
+
+using testkit::TFakeChannel;
+using testkit::TFakeConfiguration;
+
+// A device whose poll step the test scripts: how many steps keep an exchange in flight,
+// whether the step raises, whether it wants its line alone.
+class TQueueDevice : public testkit::TTestDevice {
+ public:
+  bool GetExclusiveAccess() const override { return Exclusive; }
+  bool ProcessQueue() override {
+    ++Steps;
+    if (Raise) throw std::runtime_error("сбой шага");
+    if (InFlightSteps > 0) {
+      --InFlightSteps;
+      return true;
+    }
+    return false;
+  }
+  void ProcessSystemTags() override { ++SystemSteps; }
+
+  bool Exclusive = false;
+  bool Raise = false;
+  int InFlightSteps = 0;
+  int Steps = 0;
+  int SystemSteps = 0;
+};
+
+class ExecuteThread : public ::testing::Test {
+ protected:
+  ExecuteThread() {
+    Logs().SetPipeConsumerFactory([log = FLog] { return log; });
+    TLogsOptions options;
+    options.EnableLogs = false;
+    InitLogs(options);
+  }
+  ~ExecuteThread() override { DoneLogs(); }
+
+  TQueueDevice* Add(const std::string& AName, TFakeChannel* AMain, bool AExclusive) {
+    auto device = MakeDevice<TQueueDevice>();
+    device->SetName(AName);
+    device->Exclusive = AExclusive;
+    if (AMain) device->SetChannel(0, AMain);
+    TQueueDevice* raw = device.get();
+    FDevices.Add(std::move(device));
+    return raw;
+  }
+
+  TRuntimeScope FScope;
+  std::shared_ptr<test::TLogCapture> FLog = std::make_shared<test::TLogCapture>();
+  TFakeConfiguration FConfig;
+  TDevicesList FDevices{true};
+  TFakeChannel FLineA{"A"}, FLineB{"B"};
+  TProcessDevicesThread FThread;  // never started: the queues are driven by hand
+};
+
+TEST_F(ExecuteThread, QueuesFollowTheMainChannelOfExclusiveDevices) {
+  Add("shared1", &FLineA, false);
+  Add("exA1", &FLineA, true);
+  Add("noChannel", nullptr, true);  // exclusive without main channel: shared queue
+  Add("exB", &FLineB, true);
+  Add("exA2", &FLineA, true);
+  auto queues = TProcessDevicesThread::BuildQueues(FDevices, FThread);
+  ASSERT_EQ(queues.size(), 3u);
+  auto names = [&](const std::string& key) {
+    std::vector<std::string> list;
+    for (TDevice* d : queues.at(key)->Devices()) list.push_back(d->Name());
+    return list;
+  };
+  EXPECT_EQ(names(""), (std::vector<std::string>{"shared1", "noChannel"}));
+  EXPECT_EQ(names("A"), (std::vector<std::string>{"exA1", "exA2"}));
+  EXPECT_EQ(names("B"), (std::vector<std::string>{"exB"}));
+  EXPECT_NE(dynamic_cast<TProcessDevicesThread::TDeviceExclusiveQueue*>(queues.at("A").get()), nullptr);
+  EXPECT_EQ(dynamic_cast<TProcessDevicesThread::TDeviceExclusiveQueue*>(queues.at("").get()), nullptr);
+}
+
+// Two meters on one line: the second takes no step while the first has an exchange in
+// flight; both process system tags and report times every pass.
+TEST_F(ExecuteThread, ExclusiveQueueKeepsTheLineUntilNothingIsInFlight) {
+  TQueueDevice* first = Add("m1", &FLineA, true);
+  TQueueDevice* second = Add("m2", &FLineA, true);
+  first->InFlightSteps = 2;
+  auto queues = TProcessDevicesThread::BuildQueues(FDevices, FThread);
+  auto& queue = *queues.at("A");
+  queue.ProcessQueue();  // m1 in flight
+  queue.ProcessQueue();  // m1 in flight
+  EXPECT_EQ(first->Steps, 2);
+  EXPECT_EQ(second->Steps, 0);
+  queue.ProcessQueue();  // m1 done: the line passes to m2 in the same pass
+  EXPECT_EQ(first->Steps, 3);
+  EXPECT_EQ(second->Steps, 1);
+  EXPECT_EQ(static_cast<TProcessDevicesThread::TDeviceExclusiveQueue&>(queue).Index(), 0)
+      << "m2 ended with nothing in flight: wrapped to m1";
+  first->InFlightSteps = 1;
+  queue.ProcessQueue();  // m1 again (it waited for the wrap), in flight: m2 waits
+  EXPECT_EQ(first->Steps, 4);
+  EXPECT_EQ(second->Steps, 1);
+  EXPECT_EQ(first->SystemSteps, 4) << "system tags every pass";
+  EXPECT_EQ(second->SystemSteps, 4);
+}
+
+// One device that raises does not end polling: it is logged once through the device,
+// counted every time, its tags get the failure quality, and the others go on.
+TEST_F(ExecuteThread, ErrorOfOneDeviceStaysWithThatDevice) {
+  TQueueDevice* bad = Add("bad", &FLineA, false);
+  TQueueDevice* good = Add("good", &FLineB, false);
+  auto tag = bad->CreateTag();
+  tag->SetName("t");
+  tag->SetQuality(QualityGood);
+  TTag* rawTag = tag.get();
+  bad->AddTag(std::move(tag));
+  bad->Raise = true;
+  auto queues = TProcessDevicesThread::BuildQueues(FDevices, FThread);
+  for (int pass = 0; pass < 3; ++pass) queues.at("")->ProcessQueue();
+  EXPECT_EQ(bad->Steps, 3) << "the failing device keeps being stepped";
+  EXPECT_EQ(good->Steps, 3);
+  EXPECT_EQ(FThread.DeviceErrorCount(), 3u);
+  EXPECT_EQ(rawTag->GetQuality(), QualityDeviceFailure);
+  size_t logged = 0;
+  for (const auto& line : FLog->Lines()) logged += line.find("ProcessQueue Exception: сбой шага") != std::string::npos;
+  EXPECT_EQ(logged, 1u) << "a persisting fault is logged once";
+}
+
+// Without devices the thread still runs its passes (task pool, MQTT) until stopped.
+TEST_F(ExecuteThread, RunsPassesWithoutDevicesAndStopsOnRequest) {
+  FConfig.DeviceList = &FDevices;
+  std::atomic<int> matches{0};
+  ProcessThreadHooks().ProcessModbusTasks = [&] { ++matches; };
+  auto thread = std::make_unique<TProcessDevicesThread>();
+  thread->Start();
+  TEvent never;
+  for (int i = 0; i < 500 && thread->PassCount() < 3; ++i) never.WaitFor(10);
+  EXPECT_GE(thread->PassCount(), 3u);
+  thread->Stop();
+  EXPECT_TRUE(thread->Finished());
+  EXPECT_GE(matches.load(), 3);
+}
+
+}  // namespace
+}  // namespace zorvu
