@@ -200,14 +200,15 @@ TEST_P(TcpChannelTest, PeerThatNeverReadsBlocksNoOtherChannel) {
 
   // Fill every buffer towards the peer that does not read, until a send is refused.
   const std::string big(TSocketChannel::SendBuffSize, 'y');
-  for (int i = 0; i < 2000 && Log.Count("Ошибка при отправке запроса по каналу \"Линия") == Log.Count("больше буфера");
-       ++i) {
+  // (A failed send closes the line.)
+  for (int i = 0; i < 2000 && Channel.ConnectedState() == csConnected; ++i) {
     TChannelTask& task = Rig.Queue(Channel, big);
     ASSERT_TRUE(WaitUntil([&] { return task.SendTime() != 0 || task.Finished(); }));
     Rig.Advance(100);
     ASSERT_TRUE(WaitUntil([&] { return task.Finished(); }));
   }
   EXPECT_EQ(Log.Count("Ошибка при отправке запроса по каналу \"Линия"), 2);
+  EXPECT_EQ(Log.Count("No buffer space available"), 1);
 
   // The other channel exchanges as usual.
   TChannelTask& task = Rig.Queue(Other, "PING");
