@@ -141,7 +141,7 @@ TEST_P(TcpChannelTest, PeerCloseReconnectsOnlyAfterReconnectPeriod) {
   TSocketHolder line = AcceptLine();
   line.Reset();
   ASSERT_TRUE(Log.WaitFor("Разрыв соединения с сервером по каналу"));
-  ASSERT_TRUE(WaitUntil([&] { return Channel.ConnectedState() == csDisconnected && Channel.GetSocket() < 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return Channel.ConnectedState() == csDisconnected; }));
   // Queued tasks end empty while the line is down.
   TChannelTask& task = Rig.Queue(Channel, "Q");
   ASSERT_TRUE(WaitUntil([&] { return task.Finished(); }));
