@@ -24,6 +24,7 @@
 #include "foundation/LogsClasses.h"
 #include "foundation/XmlUtils.h"
 #include "model/ChannelTaskUnit.h"
+#include "model/DeviceChannel.h"
 
 namespace zorvu {
 
@@ -69,13 +70,14 @@ class IChannelsWorker {
   virtual void Stop() = 0;
 };
 
-class TChannel : public TUniqueObject {
+class TChannel : public TUniqueObject, public IDeviceChannel {
  public:
   ~TChannel() override;
   TChannel(const TChannel&) = delete;
   TChannel& operator=(const TChannel&) = delete;
 
-  const std::string& Name() const { return FName; }
+  const std::string& Name() const override { return FName; }
+  const TGUID& ChannelGuid() const override { return UniqueNumber(); }
   const std::string& FullName() const { return FName; }
   void SetName(const std::string& value) { FName = value; }
   const std::string& Description() const { return FDescription; }
@@ -83,25 +85,27 @@ class TChannel : public TUniqueObject {
   TChannelType ChannelType() const { return FChannelType; }
   bool EnableOPC() const { return FEnableOPC; }
   void SetEnableOPC(bool value) { FEnableOPC = value; }
-  TTasksQueue& ReadQueue() { return FReadQueue; }
-  TTasksQueue& WriteQueue() { return FWriteQueue; }
+  TTasksQueue& ReadQueue() override { return FReadQueue; }
+  TTasksQueue& WriteQueue() override { return FWriteQueue; }
+  // Only the serial kind has port settings.
+  const TComPortSettings* SerialPortSettings() const override { return nullptr; }
   const ILogsSourcePtr& BuffLogSource() const { return FBuffLogSource; }
 
   // Under the execution-time lock.
   bool IsActive() const;
   void SetIsActive(bool value);
-  TChanConnectState ConnectedState() const;
+  TChanConnectState ConnectedState() const override;
   void SetConnectedState(TChanConnectState value);
 
   // Settings accessors: under the settings lock, on the current copy while the
   // application runs and on the configuration copy otherwise.
-  uint32_t Timeout() const;
+  uint32_t Timeout() const override;
   void SetTimeout(uint32_t value);
   uint32_t Delay() const;
   void SetDelay(uint32_t value);
   uint32_t Interval() const;
   void SetInterval(uint32_t value);
-  bool EnableDevices() const;
+  bool EnableDevices() const override;
   // While running: a false value deactivates the channel first; the change is logged and
   // every device on the channel gets the value for its Enable tag.
   void SetEnableDevices(bool value);
@@ -119,7 +123,7 @@ class TChannel : public TUniqueObject {
   std::unique_ptr<TChannel> CloneSelf(bool newUniqueNumber) const;
 
   // A device's planned execution time (a tick; 0 = due now), once per pass.
-  void AddExecuteTime(int64_t time);
+  void AddExecuteTime(int64_t time) override;
   virtual void Activate();
 
   // The channel element of the configuration: common attributes (the kinds add theirs).

@@ -8,15 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "model/DeviceChannel.h"
+
 namespace zorvu {
 
 enum TChannelType : uint8_t { ctNone = 0, ctSerial = 1, ctEthernet = 2, ctSNMP = 3, ctEthernetServer = 4 };
 
-enum TChanConnectState : uint8_t {
-  csDisconnected = 0,  // line closed, or never opened
-  csPending = 1,       // released because it was idle; opened again when a poll is due
-  csConnected = 2,     // line open
-};
 
 // What every kind shares.
 class TChannelSettings {

@@ -66,6 +66,9 @@ class TSerialChannel : public TChannel {
   // the channel's own settings gives PortSettings() as its tasks' connection settings.
   TComPortDriver& ComPort() { return FComPort; }
   const TComPortSettings* PortSettings() { return &FComPort.Settings(); }
+  const TComPortSettings* SerialPortSettings() const override {
+    return &const_cast<TComPortDriver&>(FComPort).Settings();
+  }
 
   std::string GetShortDescription() const override;
   std::string GetAddress() const override;
