@@ -10,6 +10,7 @@
 #include "foundation/SettingsUnit.h"
 #include "model/AppRunner.h"
 #include "model/AppStateUnit.h"
+#include "model/Config.h"
 #include "platform/NamedMutex.h"
 #include "platform/ServiceNotify.h"
 
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<zorvu::TAppRunner> runner =
       zorvu::CreateRunner(zorvu::ChooseRunnerKind(arguments, zorvu::IsServiceSession()));
   zorvu::SetProgramArguments(argc, argv);
+  zorvu::RegisterConfigurationStartup();
   if (!zorvu::IsCommandForSCM(arguments)) MakeDataFolderLayout();
   const int code = runner->Run();
   runner.reset();

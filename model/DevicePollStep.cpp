@@ -40,6 +40,9 @@ bool TDevice::ProcessQueue() {
   ProcessWriteTasks();
   ProcessAnswer();
   if (FTask->Active()) return true;
+  // An exchange given up (connection reset) stays with the channel until it leaves the
+  // queue; nothing is sent through that task before.
+  if (TaskQueuedOn(FChannels[Idx(FCurrChannel)], FTask.get())) return false;
   CheckChannelSwitch();
   SendWriteBlock();
   if (FTask->Active()) return true;

@@ -355,3 +355,25 @@ TEST_F(DevicePollStepTest, RetriesThenFailsWithTheTryCount) {
 
 }  // namespace
 }  // namespace zorvu
+
+namespace zorvu {
+namespace {
+
+// An exchange given up by a connection reset stays the channel's until it leaves the
+// queue: the task is not filled and queued a second time meanwhile.
+TEST_F(DevicePollStepTest, AbandonedExchangeIsNotRequeuedWhileTheChannelHoldsIt) {
+  Device->AddBlock();
+  Device->Start(false);
+  ASSERT_TRUE(Step());
+  Device->ResetConnection();
+  Clock->Advance(1000);
+  EXPECT_FALSE(Step());
+  EXPECT_EQ(Main().Queued(), 1);
+  EXPECT_FALSE(Main().Serve());  // the worker withdraws the abandoned task
+  EXPECT_EQ(Main().Queued(), 0);
+  EXPECT_TRUE(Step());
+  EXPECT_EQ(Main().Queued(), 1);
+}
+
+}  // namespace
+}  // namespace zorvu

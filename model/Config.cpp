@@ -1,0 +1,485 @@
+#include "model/Config.h"
+
+#include <strings.h>
+
+#include <filesystem>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "foundation/Crypter.h"
+#include "foundation/Logs.h"
+#include "foundation/Runtime.h"
+#include "foundation/XmlUtils.h"
+#include "model/AppRunner.h"
+#include "model/AppStateUnit.h"
+#include "model/ConfigChannels.h"
+#include "model/ConfigTree.h"
+#include "model/DeviceFactory.h"
+#include "model/DevicesList.h"
+#include "model/DevicesUnit.h"
+#include "model/ExecuteThreadUnit.h"
+#include "model/GroupUnit.h"
+#include "model/TagsList.h"
+
+namespace zorvu {
+
+// The sections of later parts, kept as their elements.
+struct TOpaqueSection {
+  pugi::xml_document Doc;  // one element: the section
+  void Take(const pugi::xml_node& ASection) {
+    Doc.reset();
+    if (ASection) Doc.append_copy(ASection);
+  }
+  pugi::xml_node Section() const { return Doc.first_child(); }
+};
+
+struct TConfigContent : public IDeviceConfiguration {
+  TConfigContent()
+      : Channels(CreateConfigChannels()),
+        Groups(std::make_unique<TGroupList>(true)),
+        DeviceList(std::make_unique<TDevicesList>(true)),
+        Tags(std::make_unique<TTagsList>(false)) {}
+  ~TConfigContent() override {
+    // Channels first, then devices, then groups, then the flat list.
+    Channels->Clear();
+    DeviceList->Clear();
+    Groups->Clear();
+    Tags->Clear();
+  }
+
+  IDeviceChannel* FindChannelByName(const std::string& AName) const override {
+    for (int i = 0; i < Channels->Count(); ++i)
+      if (IDeviceChannel* channel = Channels->GetChannel(i); channel && channel->Name() == AName) return channel;
+    return nullptr;
+  }
+  IDeviceChannel* FindChannelByGuid(const TGUID& AGuid) const override {
+    for (int i = 0; i < Channels->Count(); ++i)
+      if (IDeviceChannel* channel = Channels->GetChannel(i); channel && channel->ChannelGuid() == AGuid)
+        return channel;
+    return nullptr;
+  }
+  bool HasChannel(const IDeviceChannel* AChannel) const override {
+    for (int i = 0; i < Channels->Count(); ++i)
+      if (Channels->GetChannel(i) == AChannel) return true;
+    return false;
+  }
+  TGroupList* DeviceGroups() const override { return Groups.get(); }
+  TTagsList* GlobalTags() const override { return Tags.get(); }
+  TDevicesList* Devices() const override { return DeviceList.get(); }
+  bool HasMQTTBroker(const TGUID&) const override { return false; }
+
+  void CreateSysInfoDevice() {
+    if (SysInfo) {
+      DeviceList->Remove(SysInfo);
+      SysInfo = nullptr;
+    }
+    std::unique_ptr<TDevice> device = CreateDeviceOfType(dtSystemInfo);
+    if (!device) return;
+    device->UpdateTagsNames();
+    SysInfo = device.get();
+    DeviceList->Add(std::move(device));
+    DeviceList->Move(DeviceList->IndexOf(SysInfo), 0);
+  }
+
+  std::unique_ptr<IConfigChannels> Channels;
+  std::unique_ptr<TGroupList> Groups;
+  std::unique_ptr<TDevicesList> DeviceList;
+  std::unique_ptr<TTagsList> Tags;
+  TOpaqueSection MqttBrokers, OpcUa, OpcDaServers, OpcUaServers;
+  bool OPCUAIdentsSaved = true;
+  std::string Password;
+  TDevice* SysInfo = nullptr;
+};
+
+namespace {
+
+struct TConfigurationHolder {
+  std::atomic<TConfiguration*> Current{nullptr};
+};
+
+std::string Lower(std::string AText) {
+  for (char& c : AText)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return AText;
+}
+
+// Writes an element kept as it was read: attributes as strings; a child element as a list
+// whose elements are its own children (the XML comes out as it was read; a JSON export
+// drops the attributes of such list elements).
+void SaveOpaqueElement(INode& ANode, const pugi::xml_node& AElement) {
+  for (const pugi::xml_attribute& attribute : AElement.attributes())
+    ANode.AppendString(attribute.name(), attribute.value());
+  for (const pugi::xml_node& child : AElement.children()) {
+    if (child.type() != pugi::node_element) continue;
+    INodePtr list = ANode.AppendArray(child.name());
+    for (const pugi::xml_attribute& attribute : child.attributes())
+      list->AppendString(attribute.name(), attribute.value());
+    for (const pugi::xml_node& item : child.children())
+      if (item.type() == pugi::node_element)
+        if (INodePtr node = list->AppendNode(item.name())) SaveOpaqueElement(*node, item);
+  }
+}
+
+void SaveOpaqueSection(INode& ARoot, const char* AName, const TOpaqueSection& ASection) {
+  INodePtr array = ARoot.AppendArray(AName);
+  for (const pugi::xml_node& child : ASection.Section().children())
+    if (child.type() == pugi::node_element)
+      if (INodePtr node = array->AppendNode(child.name())) SaveOpaqueElement(*node, child);
+}
+
+// Reads the children of a section one by one: a child that fails is logged with the
+// reader's prefix and dropped, and reading goes on.
+template <class TRead>
+void ReadChildren(const pugi::xml_node& ASection, TRead ARead) {
+  for (const pugi::xml_node& child : ASection.children()) {
+    if (child.type() != pugi::node_element) continue;
+    ARead(child);
+  }
+}
+
+void LoadChannels(TConfigContent& AContent, const pugi::xml_node& ARoot) {
+  ReadChildren(ARoot.child("channels"), [&](const pugi::xml_node& child) {
+    std::string name;
+    try {
+      AContent.Channels->LoadChannel(child, name);
+    } catch (const std::exception& e) {
+      const std::string prefix =
+          name.empty() ? "Ошибка чтения настроек канала" : "Ошибка чтения настроек канала " + name;
+      AddLog(prefix + ": " + e.what());
+    }
+  });
+}
+
+void LoadDevices(TConfigContent& AContent, const pugi::xml_node& ASection) {
+  ReadChildren(ASection, [&](const pugi::xml_node& child) {
+    const std::string keyword = child.attribute("type").as_string("");
+    TDevice* device = nullptr;
+    std::unique_ptr<TDevice> made;
+    if (keyword == "_sysinfo") {
+      device = AContent.SysInfo;
+    } else {
+      made = TConfiguration::CreateDevice(keyword);
+      device = made.get();
+    }
+    if (!device) {
+      AddLog("неизвестный тип устройства: " + keyword);
+      return;
+    }
+    try {
+      device->LoadSettings(child);
+      if (made) {
+        TDeviceGroup* owner = nullptr;
+        const int index = AContent.Groups->FindGroupByFullName(child.attribute("owner").as_string(""));
+        if (index >= 0) owner = dynamic_cast<TDeviceGroup*>(AContent.Groups->GetItem(index));
+        device->SetOwner(owner);
+        AContent.DeviceList->Add(std::move(made));
+      }
+    } catch (const std::exception& e) {
+      std::string type;
+      try {
+        type = device->GetDeviceTypeString();
+      } catch (const std::exception&) {
+      }
+      AddLog(fmt::format("Ошибка чтения настроек устройства {} ({}): {}", device->Name(), type, e.what()));
+      // A device that failed is dropped (freed with `made`); the built-in one stays.
+    }
+  });
+  AContent.DeviceList->UpdateTagsNames();
+}
+
+// Builds the content of a document; raises when the document is not a configuration.
+std::unique_ptr<TConfigContent> LoadFromDocument(const pugi::xml_document& ADoc, bool& AConfigProtected) {
+  const pugi::xml_node root = ADoc.child("root");
+  if (!root) throw std::runtime_error("Нет корневого элемента \"root\"");
+  const pugi::xml_node groups = root.child("groups");
+  const pugi::xml_node devices = root.child("devices");
+  if (!groups || !devices) throw std::runtime_error("Нет раздела \"groups\" или \"devices\"");
+
+  auto content = std::make_unique<TConfigContent>();
+  // The devices bind their channels by name while they load: they must see the new ones.
+  IDeviceConfiguration* previous = DeviceConfiguration();
+  SetDeviceConfiguration(content.get());
+  try {
+    content->Password = root.attribute("password").as_string("");
+    AConfigProtected = GetXmlAttribute<bool>(root, "blocked", false);
+    LoadChannels(*content, root);
+    content->MqttBrokers.Take(root.child("mqttbrokers"));
+    const pugi::xml_node opcua = root.child("opcua");
+    content->OPCUAIdentsSaved = opcua ? GetXmlAttribute<bool>(opcua, "idents", false) : false;
+    content->OpcUa.Take(opcua);
+    content->OpcDaServers.Take(root.child("opcdaservers"));
+    content->OpcUaServers.Take(root.child("opcuaservers"));
+    content->Groups->LoadSettings(groups, true);
+    content->CreateSysInfoDevice();
+    LoadDevices(*content, devices);
+  } catch (...) {
+    SetDeviceConfiguration(previous);
+    throw;
+  }
+  SetDeviceConfiguration(previous);
+  return content;
+}
+
+}  // namespace
+
+TConfiguration::TConfiguration() : FContent(std::make_unique<TConfigContent>()) {}
+
+TConfiguration::~TConfiguration() {
+  if (DeviceConfiguration() == this) SetDeviceConfiguration(nullptr);
+}
+
+const std::string& TConfiguration::Password() const { return FContent->Password; }
+void TConfiguration::SetPassword(const std::string& APassword) { FContent->Password = APassword; }
+bool TConfiguration::OPCUAIdentsSaved() const { return FContent->OPCUAIdentsSaved; }
+void TConfiguration::SetOPCUAIdentsSaved(bool AValue) { FContent->OPCUAIdentsSaved = AValue; }
+IConfigChannels& TConfiguration::Channels() const { return *FContent->Channels; }
+TGroupList& TConfiguration::GroupsList() const { return *FContent->Groups; }
+TTagsList& TConfiguration::TagsList() const { return *FContent->Tags; }
+TDevicesList& TConfiguration::DevicesList() const { return *FContent->DeviceList; }
+TDevice* TConfiguration::SysInfoDevice() const { return FContent->SysInfo; }
+
+IDeviceChannel* TConfiguration::FindChannelByName(const std::string& AName) const {
+  return FContent->FindChannelByName(AName);
+}
+IDeviceChannel* TConfiguration::FindChannelByGuid(const TGUID& AGuid) const {
+  return FContent->FindChannelByGuid(AGuid);
+}
+bool TConfiguration::HasChannel(const IDeviceChannel* AChannel) const { return FContent->HasChannel(AChannel); }
+TGroupList* TConfiguration::DeviceGroups() const { return FContent->Groups.get(); }
+TTagsList* TConfiguration::GlobalTags() const { return FContent->Tags.get(); }
+TDevicesList* TConfiguration::Devices() const { return FContent->DeviceList.get(); }
+bool TConfiguration::HasMQTTBroker(const TGUID& AGuid) const { return FContent->HasMQTTBroker(AGuid); }
+
+void TConfiguration::Clear() {
+  SetLoaded(false);
+  FConfigPath.clear();
+  FCrypted = false;
+  FLocked = false;
+  FContent = std::make_unique<TConfigContent>();
+  FContent->OPCUAIdentsSaved = true;
+  FContent->CreateSysInfoDevice();
+}
+
+TConfigSaveType TConfiguration::GetSaveType(const std::string& APath) {
+  const std::string ext = Lower(std::filesystem::path(APath).extension().string());
+  if (ext == ".cfx") return cstXml;
+  if (ext == ".json") return cstJson;
+  return cstNone;
+}
+
+std::unique_ptr<TDevice> TConfiguration::CreateDevice(TDeviceType AType) {
+  if (AType == dtSystemInfo) return nullptr;
+  return CreateDeviceOfType(AType);
+}
+
+std::unique_ptr<TDevice> TConfiguration::CreateDevice(const std::string& AKeyword) {
+  TDeviceType type = dtNone;
+  if (!DeviceTypeFromKeyword(AKeyword, type)) return nullptr;
+  return CreateDevice(type);
+}
+
+std::unique_ptr<TDevicesList> TConfiguration::GetDevicesByChannel(const TGUID& AChannelID) const {
+  auto list = std::make_unique<TDevicesList>(false);
+  for (int i = 0; i < FContent->DeviceList->Count(); ++i) {
+    TDevice* device = FContent->DeviceList->GetDevice(i);
+    if (IDeviceChannel* main = device->GetChannel(0); main && main->ChannelGuid() == AChannelID) list->Add(device);
+  }
+  return list;
+}
+
+void TConfiguration::AddChannelsDevices() {
+  for (auto& device : FContent->Channels->CreateChannelsDevices()) FContent->DeviceList->Add(std::move(device));
+}
+
+void TConfiguration::RemoveChannelsDevices() {
+  TDevicesList& devices = *FContent->DeviceList;
+  for (int i = devices.Count() - 1; i >= 0; --i)
+    if (FContent->Channels->IsChannelDevice(devices.GetDevice(i))) devices.Delete(i);
+}
+
+void TConfiguration::PrepareMQTTTopics() {
+  // The brokers come with the MQTT part; until then no tag publishes.
+}
+
+void TConfiguration::MQTTPublish() {}
+
+void TConfiguration::LoadConfig(const std::string& APath) {
+  if (APath.empty()) {
+    Clear();
+    return;
+  }
+  AddLog("Загрузка конфигурации из файла: " + APath);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(APath, ec)) {
+    Clear();
+    AddLog(fmt::format("Файл \"{}\" не существует", APath));
+    return;
+  }
+  FProcessingConfiguration = true;
+  LoadFile(APath);
+  FProcessingConfiguration = false;
+}
+
+void TConfiguration::LoadFile(const std::string& APath) {
+  FErrorMessage.clear();
+  const bool wasLoaded = Loaded();
+  SetLoaded(false);
+  try {
+    TXmlDocument doc;
+    std::string error;
+    if (!LoadXmlFile(doc, APath, &error)) throw std::runtime_error(error);
+    ApplyDocument(doc);
+  } catch (const std::exception&) {
+    AddLog("Не удалось открыть конфигурацию, возможно это зашифрованный файл?");
+  }
+  if (Loaded()) {
+    FConfigPath = APath;
+    return;
+  }
+  try {
+    AddLog("Расшифровка файла: " + APath);
+    std::unique_ptr<pugi::xml_document> doc;
+    try {
+      const TCipherKeyPair key = CipherKeys().ConfigKey();
+      doc = DecryptFileToXml(APath, key.Word1, key.Word2);
+    } catch (const std::exception&) {
+      doc.reset();
+    }
+    if (!doc) {
+      const TCipherKeyPair legacy = CipherKeys().PasswordKey();
+      doc = DecryptFileToXml(APath, legacy.Word1, legacy.Word2);
+    }
+    if (!doc) throw std::runtime_error("файл не удалось расшифровать");
+    ApplyDocument(*doc);
+    FConfigPath = APath;
+  } catch (const std::exception& e) {
+    FErrorMessage = fmt::format("Не удалось открыть конфигурацию. Ошибка: {}", e.what());
+    AddLog(FErrorMessage);
+    // What was loaded before stays, with its own file.
+    SetLoaded(wasLoaded);
+  }
+}
+
+void TConfiguration::ApplyDocument(const pugi::xml_document& ADoc) {
+  bool configProtected = FConfigProtected;
+  std::unique_ptr<TConfigContent> content = LoadFromDocument(ADoc, configProtected);
+  FContent.swap(content);
+  content.reset();  // the old devices go after the new ones took their place
+  FConfigProtected = configProtected;
+  FCrypted = FLocked = !FContent->Password.empty();
+  AddLog("Конфигурация загружена");
+  SetLoaded(true);
+}
+
+void TConfiguration::SaveConfig(const std::string& APath) {
+  AddLog("Сохранение конфигурации в файл: " + APath);
+  FProcessingConfiguration = true;
+  const std::string oldPath = FConfigPath;
+  const TConfigSaveType type = GetSaveType(APath);
+  FConfigPath = APath;
+  FErrorMessage.clear();
+  try {
+    SaveTo(APath, type);
+  } catch (const std::exception& e) {
+    FErrorMessage = fmt::format("Не удалось сохранить конфигурацию! Ошибка: {}", e.what());
+    AddLog(FErrorMessage);
+  }
+  if (type != cstXml) FConfigPath = oldPath;
+  FProcessingConfiguration = false;
+}
+
+void TConfiguration::SaveTo(const std::string& APath, TConfigSaveType AType) {
+  IConfigPtr config;
+  if (AType == cstJson)
+    config = std::make_shared<TJsonConfig>();
+  else
+    config = std::make_shared<TXmlConfig>();
+  INodePtr root = config->GetRoot();
+  {
+    INodePtr channels = root->AppendArray("channels");
+    for (int i = 0; i < FContent->Channels->Count(); ++i)
+      if (INodePtr node = channels->AppendNode("channel")) FContent->Channels->SaveChannel(i, *node);
+  }
+  SaveOpaqueSection(*root, "mqttbrokers", FContent->MqttBrokers);
+  {
+    INodePtr opcua = root->AppendArray("opcua");
+    opcua->AppendBool("idents", FContent->OPCUAIdentsSaved);
+    for (const pugi::xml_node& child : FContent->OpcUa.Section().children())
+      if (child.type() == pugi::node_element)
+        if (INodePtr node = opcua->AppendNode(child.name())) SaveOpaqueElement(*node, child);
+  }
+  SaveOpaqueSection(*root, "opcdaservers", FContent->OpcDaServers);
+  SaveOpaqueSection(*root, "opcuaservers", FContent->OpcUaServers);
+  {
+    INodePtr groups = root->AppendArray("groups");
+    FContent->Groups->SaveSettings(*groups);
+  }
+  if (FContent->DeviceList->Count() > 0) {
+    INodePtr devices = root->AppendArray("devices");
+    for (int i = 0; i < FContent->DeviceList->Count(); ++i) {
+      TDevice* device = FContent->DeviceList->GetDevice(i);
+      if (device->DisableSaveSettings()) continue;
+      if (INodePtr node = devices->AppendNode("device")) device->SaveSettings(*node);
+    }
+  }
+  if (FCrypted) {
+    root->AppendString("password", FContent->Password);
+    root->AppendBool("blocked", FConfigProtected);
+    const TCipherKeyPair key = CipherKeys().ConfigKey();
+    EncryptXmlToFile(config->GetText(), APath, key.Word1, key.Word2);
+  } else {
+    config->Save(APath);
+  }
+}
+
+TConfiguration* GetConfiguration() {
+  return Runtime().Service<TConfigurationHolder>().Current.load(std::memory_order_seq_cst);
+}
+
+void SetConfiguration(TConfiguration* AConfig) {
+  Runtime().Service<TConfigurationHolder>().Current.exchange(AConfig, std::memory_order_seq_cst);
+  SetDeviceConfiguration(AConfig);
+}
+
+void RegisterStartSteps() {
+  TAppState& state = AppState();
+  state.SetStepHandler(asChannelsDevices, {[](bool) { GetConfiguration()->AddChannelsDevices(); },
+                                           [] { GetConfiguration()->RemoveChannelsDevices(); }});
+  state.SetStepHandler(asGlobalTagsList, {[](bool) { GetConfiguration()->DevicesList().UpdateGlobalTagsList(); },
+                                          [] { GetConfiguration()->DevicesList().UpdateTagsNames(); }});
+  state.SetStepHandler(asMqttTopics, {[](bool) { GetConfiguration()->PrepareMQTTTopics(); }, {}});
+  state.SetStepHandler(asChannels, {[](bool) {
+                                      TConfiguration* config = GetConfiguration();
+                                      config->Channels().Start(config->DevicesList());
+                                    },
+                                    [] { GetConfiguration()->Channels().Stop(); }});
+  state.SetStepHandler(asDevices, {[](bool AManual) { GetConfiguration()->DevicesList().Start(AManual); },
+                                   [] { GetConfiguration()->DevicesList().Stop(); }});
+  state.SetClearGlobalTagsHandler([] {
+    if (TConfiguration* config = GetConfiguration()) config->TagsList().Clear();
+  });
+  RegisterProcessThreadStep();
+  ProcessThreadHooks().MQTTPublish = [] {
+    if (TConfiguration* config = GetConfiguration()) config->MQTTPublish();
+  };
+}
+
+void RegisterConfigurationStartup() {
+  TStartupHooks& hooks = StartupHooks();
+  hooks.LoadConfiguration = [](const std::string& APath) {
+    auto config = std::make_unique<TConfiguration>();
+    config->Clear();
+    SetConfiguration(config.release());
+    RegisterStartSteps();
+    GetConfiguration()->LoadConfig(APath);
+  };
+  hooks.ReleaseConfiguration = [] {
+    TConfiguration* config = GetConfiguration();
+    if (!config) return;
+    SetConfiguration(nullptr);
+    delete config;
+  };
+}
+
+}  // namespace zorvu

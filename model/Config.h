@@ -1,0 +1,122 @@
+#pragma once
+// TConfiguration: the plant configuration (channels, MQTT brokers, OPC UA server settings,
+// OPC client connections, device groups, devices, the flat tag list), its ".cfx" file
+// (XML, possibly enciphered as a whole) and its JSON export.
+//
+// Loading builds the new content apart and takes it over only when the document was read:
+// a corrupt or hostile file leaves what was loaded before as it was.
+//
+// The sections of later parts (MQTT brokers, OPC UA settings, OPC client connections) are
+// kept as their elements until those parts read them, so a load and a save lose nothing.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "foundation/Guid.h"
+#include "model/DeviceChannel.h"
+#include "model/DeviceTypes.h"
+
+namespace zorvu {
+
+class IConfigChannels;
+class TDevice;
+class TDevicesList;
+class TGroupList;
+class TTagsList;
+
+enum TConfigSaveType { cstNone = 0, cstXml = 1, cstJson = 2 };
+
+// The content of one configuration: what a load builds and then takes over at once.
+struct TConfigContent;
+
+class TConfiguration : public IDeviceConfiguration {
+ public:
+  TConfiguration();
+  ~TConfiguration() override;
+  TConfiguration(const TConfiguration&) = delete;
+  TConfiguration& operator=(const TConfiguration&) = delete;
+
+  // Empties everything and makes the built-in device again; ConfigProtected stays.
+  void Clear();
+  // Loads the file (empty path: an empty configuration). Never raises: the outcome is
+  // Loaded, ErrorMessage and ConfigPath.
+  void LoadConfig(const std::string& APath);
+  // Writes the configuration in the format of the path's extension; never raises (the
+  // outcome is ErrorMessage).
+  void SaveConfig(const std::string& APath);
+  static TConfigSaveType GetSaveType(const std::string& APath);
+
+  bool Loaded() const { return FLoaded.load(std::memory_order_acquire) > 0; }
+  void SetLoaded(bool AValue) { FLoaded.exchange(AValue ? 1 : 0, std::memory_order_acq_rel); }
+  const std::string& ErrorMessage() const { return FErrorMessage; }
+  const std::string& ConfigPath() const { return FConfigPath; }
+  const std::string& Password() const;
+  void SetPassword(const std::string& APassword);
+  bool Crypted() const { return FCrypted; }
+  void SetCrypted(bool AValue) { FCrypted = AValue; }
+  bool Locked() const { return FLocked; }
+  void SetLocked(bool AValue) { FLocked = AValue; }
+  bool ConfigProtected() const { return FConfigProtected; }
+  void SetConfigProtected(bool AValue) { FConfigProtected = AValue; }
+  bool OPCUAIdentsSaved() const;
+  void SetOPCUAIdentsSaved(bool AValue);
+  bool ProcessingConfiguration() const { return FProcessingConfiguration; }
+
+  IConfigChannels& Channels() const;
+  TGroupList& GroupsList() const;
+  TTagsList& TagsList() const;
+  TDevicesList& DevicesList() const;
+  // The built-in system-information device; null while no such kind is registered.
+  TDevice* SysInfoDevice() const;
+
+  // A new device of a kind or keyword (case-sensitive); null for kinds that make none and
+  // unknown keywords. "_sysinfo" never makes one: the built-in device is the configuration's.
+  static std::unique_ptr<TDevice> CreateDevice(TDeviceType AType);
+  static std::unique_ptr<TDevice> CreateDevice(const std::string& AKeyword);
+  // The devices whose main channel has that identity, in configuration order (not owning).
+  std::unique_ptr<TDevicesList> GetDevicesByChannel(const TGUID& AChannelID) const;
+
+  // Start and stop of polling.
+  void AddChannelsDevices();
+  void RemoveChannelsDevices();
+  void PrepareMQTTTopics();
+  void MQTTPublish();
+
+  // IDeviceConfiguration
+  IDeviceChannel* FindChannelByName(const std::string& AName) const override;
+  IDeviceChannel* FindChannelByGuid(const TGUID& AGuid) const override;
+  bool HasChannel(const IDeviceChannel* AChannel) const override;
+  TGroupList* DeviceGroups() const override;
+  TTagsList* GlobalTags() const override;
+  TDevicesList* Devices() const override;
+  bool HasMQTTBroker(const TGUID& AGuid) const override;
+
+ private:
+  void LoadFile(const std::string& APath);
+  void ApplyDocument(const pugi::xml_document& ADoc);
+  void SaveTo(const std::string& APath, TConfigSaveType AType);
+
+  std::unique_ptr<TConfigContent> FContent;
+  bool FCrypted = false;
+  bool FLocked = false;
+  bool FConfigProtected = false;
+  bool FProcessingConfiguration = false;
+  std::string FConfigPath;
+  std::string FErrorMessage;
+  std::atomic<int32_t> FLoaded{0};
+};
+
+// The current configuration (null before the runner publishes one). Publishing also makes
+// it the configuration the devices see.
+TConfiguration* GetConfiguration();
+void SetConfiguration(TConfiguration* AConfig);
+
+// Plugs the configuration's steps into the start and stop sequences, and the runner's
+// creation, load and release of the configuration into its start-up hooks.
+void RegisterStartSteps();
+void RegisterConfigurationStartup();
+
+}  // namespace zorvu

@@ -1,0 +1,297 @@
+// The update check against a small HTTP server of the test's own on 127.0.0.1.
+#include "foundation/CheckVersion.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/Logs.h"
+#include "foundation/Runtime.h"
+#include "foundation/VolumeSerial.h"
+#include "unit/platform/TempFolder.h"
+
+namespace zorvu {
+namespace {
+
+using zorvu::testing::TTempFolder;
+
+// Answers every request on a free loopback port with one canned response (or, with an
+// empty one, reads the request and keeps silent until stopped).
+class THttpServer {
+ public:
+  explicit THttpServer(std::string response) : FResponse(std::move(response)) {
+    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length);
+    FPort = ntohs(address.sin_port);
+    ::listen(FListener, 8);
+    ::pipe2(FStop, O_CLOEXEC);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~THttpServer() {
+    (void)!::write(FStop[1], "x", 1);
+    FThread.join();
+    ::close(FListener);
+    ::close(FStop[0]);
+    ::close(FStop[1]);
+  }
+  std::string Endpoint(const std::string& folder = "/upd/") const {
+    return "http://127.0.0.1:" + std::to_string(FPort) + folder;
+  }
+  std::vector<std::string> RequestLines() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FRequestLines;
+  }
+
+ private:
+  // Waits for fd or the stop signal; false on stop.
+  bool Wait(int fd) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {FStop[0], POLLIN, 0}};
+    return ::poll(p, 2, -1) > 0 && !(p[1].revents & POLLIN);
+  }
+  void Serve() {
+    while (Wait(FListener)) {
+      int client = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos && Wait(client)) {
+        ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, size_t(n));
+      }
+      {
+        std::lock_guard<std::mutex> lock(FLock);
+        FRequestLines.push_back(request.substr(0, request.find("\r\n")));
+      }
+      if (FResponse.empty()) {
+        Wait(client);  // silent until the client gives up or we stop
+      } else {
+        (void)!::send(client, FResponse.data(), FResponse.size(), MSG_NOSIGNAL);
+      }
+      ::close(client);
+    }
+  }
+
+  std::string FResponse;
+  int FListener = -1;
+  int FStop[2] = {-1, -1};
+  uint16_t FPort = 0;
+  std::thread FThread;
+  std::mutex FLock;
+  std::vector<std::string> FRequestLines;
+};
+
+std::string Response(const std::string& status, const std::string& body) {
+  return "HTTP/1.1 " + status + "\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+class TRecordingNotice : public IVersionNotice {
+ public:
+  void NewVersionAvailable(const std::string& version) override {
+    std::lock_guard<std::mutex> lock(FLock);
+    Events.push_back("new " + version);
+  }
+  void VersionIsCurrent() override {
+    std::lock_guard<std::mutex> lock(FLock);
+    Events.push_back("current");
+  }
+  std::vector<std::string> Events;
+
+ private:
+  std::mutex FLock;
+};
+
+class TKeepingConsumer : public ILogsConsumer {
+ public:
+  std::vector<std::string> GetSources() const override { return {"*"}; }
+  void Consume(const ILogRecordPtr& record) override { Lines.push_back(record->GetLogString()); }
+  void ClearLogs() override {}
+  std::vector<ILogRecordPtr> ExtractLogs() override { return {}; }
+  std::vector<std::string> Lines;  // under the hub lock; read after the check ended
+};
+
+class CheckVersionTest : public ::testing::Test {
+ protected:
+  CheckVersionTest() {
+    Logs().SetPipeConsumerFactory([this] { return Log; });
+    TLogsOptions options;
+    options.EnableLogs = false;
+    InitLogs(options);
+    std::ofstream(Temp / "machine-id") << "0123456789abcdef0123456789abcdef\n";
+  }
+  ~CheckVersionTest() override { DoneLogs(); }
+
+  // Runs one check to its end.
+  std::shared_ptr<TCheckVersion> Check(const std::string& endpoint, bool silent,
+                                       const std::string& current = "1.0.0.1", int64_t timeoutMs = 30000) {
+    TCheckVersionOptions options;
+    options.Endpoint = endpoint;
+    options.CurrentVersion = current;
+    options.MachineIdFile = Temp / "machine-id";
+    options.Notice = Notice;
+    options.TimeoutMs = timeoutMs;
+    UpdateCheck().SetOptions(options);
+    auto check = StartCheckVersion(silent);
+    if (check) check->WaitFor();
+    return check;
+  }
+  // Log lines of the check (every line after "Проверка обновлений").
+  std::vector<std::string> CheckLines() const {
+    std::vector<std::string> lines;
+    bool started = false;
+    for (const auto& line : Log->Lines) {
+      if (started) lines.push_back(line);
+      started = started || line == "Проверка обновлений";
+    }
+    return lines;
+  }
+
+  TRuntimeScope Scope;
+  TTempFolder Temp;
+  std::shared_ptr<TKeepingConsumer> Log = std::make_shared<TKeepingConsumer>();
+  std::shared_ptr<TRecordingNotice> Notice = std::make_shared<TRecordingNotice>();
+};
+
+const char Ver1234[] = "<ver><major>1</major><minor>2</minor><release>3</release><build>4</build></ver>";
+
+TEST_F(CheckVersionTest, NewerVersionIsAnnouncedAndTheRequestCarriesSerialAndVersion) {
+  THttpServer server(Response("200 OK", Ver1234));
+  auto check = Check(server.Endpoint(), true);
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->FatalException(), nullptr);
+  EXPECT_EQ(Notice->Events, std::vector<std::string>{"new 1.2.3.4"});
+  EXPECT_TRUE(CheckLines().empty());
+  const uint32_t serial = GetSystemVolumeSerial(Temp / "machine-id");
+  EXPECT_EQ(server.RequestLines(),
+            std::vector<std::string>{"GET /upd/zorvuver3.php?serial=" + std::to_string(serial) +
+                                     "&version=1.0.0.1 HTTP/1.1"});
+}
+
+TEST_F(CheckVersionTest, AnnouncesOnlyAStrictlyNewerVersion) {
+  struct Case {
+    const char* body;
+    const char* current;
+    bool silent;
+    std::vector<std::string> events;
+  } cases[] = {
+      {Ver1234, "1.2.3.4", true, {}},  // the same: silent from the main window
+      {Ver1234, "1.2.3.4", false, {"current"}},  // asked for by hand
+      {Ver1234, "1.2.3.4-beta", true, {}},       // a suffix does not make it older
+      {Ver1234, "1.10.0.0", false, {"current"}},  // older announced: no notice (numbers, not text)
+      {"<ver><major>1</major><minor>2</minor><release>3</release></ver>", "1.2.2.9", true, {"new 1.2.3.0"}},
+      {"<ver><major>x</major><minor>3</minor></ver>", "0.2.0.0", true, {"new 0.3.0.0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.body) + " vs " + c.current);
+    Notice->Events.clear();
+    THttpServer server(Response("200 OK", c.body));
+    auto check = Check(server.Endpoint(), c.silent, c.current);
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->FatalException(), nullptr);
+    EXPECT_EQ(Notice->Events, c.events);
+  }
+}
+
+TEST_F(CheckVersionTest, UnreadableRepliesRaiseAndAnnounceNothing) {
+  for (const char* body : {"this is not XML", "<version><major>9</major></version>", ""}) {
+    SCOPED_TRACE(body);
+    Log->Lines.clear();
+    THttpServer server(Response("200 OK", body));
+    auto check = Check(server.Endpoint(), false);
+    ASSERT_TRUE(check);
+    EXPECT_NE(check->FatalException(), nullptr);  // the thread's exception report
+    EXPECT_TRUE(Notice->Events.empty());
+    EXPECT_TRUE(CheckLines().empty());
+  }
+}
+
+TEST_F(CheckVersionTest, FailuresOfTheRequest) {
+  // A port nobody listens on: take a free one and close it again.
+  std::string closedEndpoint;
+  {
+    THttpServer probe(Response("200 OK", Ver1234));
+    closedEndpoint = probe.Endpoint();
+  }
+  THttpServer notFound(Response("404 Not Found", "<html/>"));
+  THttpServer moved(Response("302 Found", ""));
+  THttpServer silent("");
+  struct Case {
+    std::string endpoint;
+    int64_t timeoutMs;
+    std::string line;  // the one log line expected; empty: none at all
+  } cases[] = {
+      {notFound.Endpoint(), 30000, "Проверка обновлений: HTTP/1.1 404 Not Found"},
+      {closedEndpoint, 30000, "Проверка обновлений: "},
+      {silent.Endpoint(), 300, "Проверка обновлений: "},  // the time limit ends it
+      {moved.Endpoint(), 30000, ""},                       // another status: nothing
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    Log->Lines.clear();
+    auto check = Check(c.endpoint, false, "1.0.0.1", c.timeoutMs);
+    ASSERT_TRUE(check);
+    EXPECT_TRUE(check->Finished());
+    EXPECT_EQ(check->FatalException(), nullptr);
+    EXPECT_TRUE(Notice->Events.empty());
+    auto lines = CheckLines();
+    if (c.line.empty()) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].substr(0, c.line.size()), c.line);
+      EXPECT_GT(lines[0].size(), std::string("Проверка обновлений: ").size());
+    }
+  }
+}
+
+TEST_F(CheckVersionTest, EmptyEndpointTurnsTheCheckOff) {
+  EXPECT_EQ(Check("", false), nullptr);
+  EXPECT_TRUE(Log->Lines.empty());
+}
+
+TEST_F(CheckVersionTest, HeadlessNoticesAreLogLines) {
+  THttpServer server(Response("200 OK", Ver1234));
+  Notice = nullptr;
+  Check(server.Endpoint(), false);
+  Check(server.Endpoint(), false, "1.2.3.4");
+  EXPECT_EQ(CheckLines(), (std::vector<std::string>{"Доступна новая версия программы: 1.2.3.4", "Проверка обновлений",
+                                                   "Вы используете последнюю версию приложения"}));
+}
+
+TEST(VolumeSerial, StableAndDerivedFromTheMachineId) {
+  TTempFolder temp;
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(temp / name) << text;
+    return temp / name;
+  };
+  const std::string a = write("a", "0123456789abcdef0123456789abcdef\n");
+  const uint32_t serial = GetSystemVolumeSerial(a);
+  EXPECT_NE(serial, 0u);
+  EXPECT_EQ(GetSystemVolumeSerial(a), serial);
+  EXPECT_EQ(GetSystemVolumeSerial(write("upper", "0123456789ABCDEF0123456789ABCDEF")), serial);
+  EXPECT_NE(GetSystemVolumeSerial(write("b", "0123456789abcdef0123456789abcdee\n")), serial);
+  EXPECT_NE(serial, 0x67452301u);  // not the id's own first bytes
+  EXPECT_EQ(GetSystemVolumeSerial(temp / "missing"), 0u);
+  EXPECT_EQ(GetSystemVolumeSerial(write("short", "0123")), 0u);
+  EXPECT_EQ(GetSystemVolumeSerial(write("junk", "zz23456789abcdef0123456789abcdef")), 0u);
+}
+
+}  // namespace
+}  // namespace zorvu

@@ -1,0 +1,310 @@
+// The configuration: its file (plain, enciphered, JSON export), the section readers that
+// drop one bad object and keep the rest, and files that must change nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "DeviceTestKit.h"
+#include "TagTestSupport.h"
+#include "foundation/Crypter.h"
+#include "foundation/Logs.h"
+#include "model/Config.h"
+#include "model/ConfigChannels.h"
+#include "model/ConfigTree.h"
+#include "model/DeviceFactory.h"
+#include "model/GroupUnit.h"
+
+namespace zorvu {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Channels of one kind "fake"; kind "broken" raises after it has its name.
+class TFakeChannels : public IConfigChannels {
+ public:
+  int Count() const override { return static_cast<int>(FChannels.size()); }
+  IDeviceChannel* GetChannel(int AIndex) const override { return FChannels[AIndex].get(); }
+  bool LoadChannel(const pugi::xml_node& ANode, std::string& AName) override {
+    const std::string type = ANode.attribute("type").as_string();
+    AName = ANode.attribute("name").as_string();
+    if (type == "broken") throw std::runtime_error("плохие настройки");
+    if (type != "fake") return false;
+    FChannels.push_back(std::make_unique<testkit::TFakeChannel>(AName));
+    return true;
+  }
+  void SaveChannel(int AIndex, INode& ANode) const override {
+    ANode.AppendString("type", "fake");
+    ANode.AppendString("name", FChannels[AIndex]->Name());
+  }
+  void Clear() override { FChannels.clear(); }
+  void Start(TDevicesList&) override {}
+  void Stop() override {}
+  std::vector<std::unique_ptr<TDevice>> CreateChannelsDevices() override { return {}; }
+  bool IsChannelDevice(const TDevice*) const override { return false; }
+
+ private:
+  std::vector<std::unique_ptr<testkit::TFakeChannel>> FChannels;
+};
+
+// A kind whose settings never load.
+class TRaisingDevice : public testkit::TTestDevice {
+ public:
+  void LoadSettings(const pugi::xml_node& ANode) override {
+    TTestDevice::LoadSettings(ANode);
+    throw std::runtime_error("неверное значение");
+  }
+};
+
+class TTempFolder {
+ public:
+  TTempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "zorvu-config-XXXXXX").string();
+    if (char* made = ::mkdtemp(pattern.data())) FPath = made;
+  }
+  ~TTempFolder() {
+    std::error_code ec;
+    fs::remove_all(FPath, ec);
+  }
+  std::string File(const std::string& AName) const { return FPath + "/" + AName; }
+
+ private:
+  std::string FPath;
+};
+
+std::string ReadText(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteText(const std::string& APath, const std::string& AText) {
+  std::ofstream(APath, std::ios::binary) << AText;
+}
+
+const char* kConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
+<root>
+<channels><channel type="fake" name="COM1"/><channel type="snmp" name="x"/><channel type="broken" name="B"/>
+<channel type="fake" name="TCP2"/></channels>
+<mqttbrokers><broker name="b1" host="127.0.0.1"><topics><topic name="t"/></topics></broker></mqttbrokers>
+<opcua idents="true"><server port="4840"/></opcua>
+<groups><group name="Цех"/></groups>
+<devices>
+<device type="simulation" name="Один" channel="COM1" owner="Цех"/>
+<device type="Modbus" name="capital"/>
+<device type="dummy" name="dummy"/>
+<device type="simulation" name="Два" channel="TCP2" owner="Нет такой"/>
+<device type="sysinfo" name="Плохой"/>
+</devices>
+</root>
+)";
+
+class Config : public ::testing::Test {
+ protected:
+  Config() {
+    Logs().SetPipeConsumerFactory([log = FLog] { return log; });
+    TLogsOptions options;
+    options.EnableLogs = false;
+    InitLogs(options);
+    RegisterConfigChannels([] { return std::make_unique<TFakeChannels>(); });
+    RegisterDeviceKind(dtSimulation, [](TDeviceType) { return MakeDevice<testkit::TTestDevice>(); });
+    RegisterDeviceKind(dtSysInfo, [](TDeviceType) { return MakeDevice<TRaisingDevice>(); });
+    FConfig = std::make_unique<TConfiguration>();
+    SetConfiguration(FConfig.get());
+    FConfig->Clear();
+  }
+  ~Config() override {
+    SetConfiguration(nullptr);
+    FConfig.reset();
+    DoneLogs();
+  }
+
+  std::vector<std::string> DeviceNames() const {
+    std::vector<std::string> names;
+    for (int i = 0; i < FConfig->DevicesList().Count(); ++i) names.push_back(FConfig->DevicesList()[i]->Name());
+    return names;
+  }
+  bool Logged(const std::string& APart) const {
+    for (const auto& line : FLog->Lines())
+      if (line.find(APart) != std::string::npos) return true;
+    return false;
+  }
+
+  TRuntimeScope FScope;
+  std::shared_ptr<test::TLogCapture> FLog = std::make_shared<test::TLogCapture>();
+  TTempFolder FTemp;
+  std::unique_ptr<TConfiguration> FConfig;
+};
+
+TEST_F(Config, SaveTypeByExtension) {
+  EXPECT_EQ(TConfiguration::GetSaveType("a.CFX"), cstXml);
+  EXPECT_EQ(TConfiguration::GetSaveType("/x/a.Json"), cstJson);
+  EXPECT_EQ(TConfiguration::GetSaveType("a.xml"), cstNone);
+  EXPECT_EQ(TConfiguration::GetSaveType("noext"), cstNone);
+}
+
+TEST_F(Config, KindsWithoutKeywordMakeNothing) {
+  for (TDeviceType type : {dtChannel, dtMilur107, dtMilur307, dtNone}) {
+    EXPECT_EQ(TConfiguration::CreateDevice(type), nullptr) << int(type);
+    EXPECT_THROW(GetDeviceTypeString(type), std::runtime_error) << int(type);
+  }
+  EXPECT_EQ(TConfiguration::CreateDevice("Modbus"), nullptr) << "keywords are case-sensitive";
+  EXPECT_NE(TConfiguration::CreateDevice("simulation"), nullptr);
+}
+
+// One bad channel or device only drops itself; unknown kinds are logged and skipped.
+TEST_F(Config, LoadsWhatItCanAndLogsTheRest) {
+  WriteText(FTemp.File("a.cfx"), kConfig);
+  FConfig->LoadConfig(FTemp.File("a.cfx"));
+  ASSERT_TRUE(FConfig->Loaded()) << FConfig->ErrorMessage();
+  EXPECT_EQ(FConfig->ConfigPath(), FTemp.File("a.cfx"));
+  EXPECT_EQ(FConfig->Channels().Count(), 2);
+  EXPECT_TRUE(Logged("Ошибка чтения настроек канала B: плохие настройки"));
+  EXPECT_EQ(DeviceNames(), (std::vector<std::string>{"Один", "Два"}));
+  EXPECT_TRUE(Logged("неизвестный тип устройства: Modbus"));
+  EXPECT_TRUE(Logged("неизвестный тип устройства: dummy"));
+  EXPECT_TRUE(Logged("Ошибка чтения настроек устройства Плохой (test): неверное значение"));
+  TDevice* one = FConfig->DevicesList()[0];
+  TDevice* two = FConfig->DevicesList()[1];
+  ASSERT_NE(one->Owner(), nullptr);
+  EXPECT_EQ(one->Owner()->FullName(), "Цех");
+  EXPECT_EQ(two->Owner(), nullptr) << "an owner that names no group";
+  ASSERT_NE(one->GetChannel(0), nullptr);
+  EXPECT_EQ(one->GetChannel(0)->Name(), "COM1");
+  EXPECT_TRUE(FConfig->OPCUAIdentsSaved());
+  auto onCom1 = FConfig->GetDevicesByChannel(one->GetChannel(0)->ChannelGuid());
+  EXPECT_EQ(onCom1->Count(), 1);
+  EXPECT_EQ(FConfig->GetDevicesByChannel(CreateGUID())->Count(), 0);
+}
+
+TEST_F(Config, MissingOpcUaSectionAndClear) {
+  WriteText(FTemp.File("a.cfx"), "<root><groups/><devices/></root>");
+  FConfig->SetConfigProtected(true);
+  FConfig->LoadConfig(FTemp.File("a.cfx"));
+  ASSERT_TRUE(FConfig->Loaded());
+  EXPECT_FALSE(FConfig->OPCUAIdentsSaved());
+  FConfig->SetPassword("x");
+  FConfig->SetCrypted(true);
+  FConfig->Clear();
+  EXPECT_TRUE(FConfig->OPCUAIdentsSaved());
+  EXPECT_TRUE(FConfig->Password().empty());
+  EXPECT_FALSE(FConfig->Crypted());
+  EXPECT_FALSE(FConfig->Locked());
+  EXPECT_FALSE(FConfig->Loaded());
+  EXPECT_FALSE(FConfig->ConfigProtected()) << "the file's own \"blocked\" was read";
+}
+
+// A file that is not a configuration changes nothing that was loaded before.
+TEST_F(Config, CorruptFilesChangeNothing) {
+  WriteText(FTemp.File("good.cfx"), kConfig);
+  FConfig->LoadConfig(FTemp.File("good.cfx"));
+  ASSERT_TRUE(FConfig->Loaded());
+  const std::string full(kConfig);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"truncated", full.substr(0, full.size() / 2)},
+      {"no devices", "<root><groups/></root>"},
+      {"other root", "<config><groups/><devices/></config>"},
+      {"binary", std::string("\x00\x01\x02\xff\xfe garbage", 16)},
+      {"empty", ""},
+      {"entity", "<!DOCTYPE r [<!ENTITY e SYSTEM \"/etc/passwd\">]><root><groups/><devices>&e;</devices></root>"},
+  };
+  for (const auto& [name, text] : cases) {
+    WriteText(FTemp.File("bad.cfx"), text);
+    FConfig->LoadConfig(FTemp.File("bad.cfx"));
+    EXPECT_FALSE(FConfig->ErrorMessage().empty()) << name;
+    EXPECT_EQ(FConfig->ErrorMessage().rfind("Не удалось открыть конфигурацию. Ошибка: ", 0), 0u) << name;
+    EXPECT_TRUE(FConfig->Loaded()) << name;
+    EXPECT_EQ(FConfig->ConfigPath(), FTemp.File("good.cfx")) << name;
+    EXPECT_EQ(DeviceNames(), (std::vector<std::string>{"Один", "Два"})) << name;
+  }
+  // A failed load followed by a good save shows no error.
+  FConfig->SaveConfig(FTemp.File("again.cfx"));
+  EXPECT_TRUE(FConfig->ErrorMessage().empty());
+}
+
+TEST_F(Config, SavePathRules) {
+  WriteText(FTemp.File("a.cfx"), kConfig);
+  FConfig->LoadConfig(FTemp.File("a.cfx"));
+  FConfig->SaveConfig(FTemp.File("x.xml"));
+  EXPECT_EQ(FConfig->ConfigPath(), FTemp.File("a.cfx"));
+  EXPECT_EQ(ReadText(FTemp.File("x.xml")).find("<root"), 3u) << "XML after the byte-order mark";
+  FConfig->SaveConfig(FTemp.File("x.json"));
+  EXPECT_EQ(FConfig->ConfigPath(), FTemp.File("a.cfx"));
+  EXPECT_EQ(ReadText(FTemp.File("x.json")).front(), '{');
+  FConfig->SaveConfig(FTemp.File("b.cfx"));
+  EXPECT_EQ(FConfig->ConfigPath(), FTemp.File("b.cfx"));
+}
+
+// Saved plain and enciphered, the file loads back to the same configuration, and saving
+// that gives the same file again.
+TEST_F(Config, RoundTripsPlainAndEnciphered) {
+  WriteText(FTemp.File("a.cfx"), kConfig);
+  FConfig->LoadConfig(FTemp.File("a.cfx"));
+  FConfig->SaveConfig(FTemp.File("plain.cfx"));
+  const std::string plain = ReadText(FTemp.File("plain.cfx"));
+  EXPECT_NE(plain.find("<broker name=\"b1\" host=\"127.0.0.1\">"), std::string::npos) << "kept sections";
+  EXPECT_NE(plain.find("<topic name=\"t\""), std::string::npos);
+
+  TConfiguration copy;
+  SetConfiguration(&copy);  // devices write the channels of the current configuration
+  copy.LoadConfig(FTemp.File("plain.cfx"));
+  ASSERT_TRUE(copy.Loaded()) << copy.ErrorMessage();
+  copy.SaveConfig(FTemp.File("plain2.cfx"));
+  EXPECT_EQ(ReadText(FTemp.File("plain2.cfx")), plain);
+  SetConfiguration(FConfig.get());
+
+  FConfig->SetPassword("секрет");
+  FConfig->SetCrypted(true);
+  FConfig->SetConfigProtected(true);
+  FConfig->SaveConfig(FTemp.File("secret.json"));  // enciphered whatever the extension
+  const std::string secretJson = ReadText(FTemp.File("secret.json"));
+  ASSERT_FALSE(secretJson.empty());
+  EXPECT_EQ(secretJson.find("\"devices\""), std::string::npos);
+  const TCipherKeyPair key = CipherKeys().ConfigKey();
+  TCrypter crypter(key.Word1, key.Word2);
+  auto json = crypter.DecryptStream(std::span(reinterpret_cast<const uint8_t*>(secretJson.data()), secretJson.size()));
+  ASSERT_TRUE(json.has_value());
+  const std::string jsonText(json->begin(), json->end());
+  EXPECT_NE(jsonText.find("\"password\":\""), std::string::npos) << jsonText.substr(0, 200);
+  EXPECT_NE(jsonText.find("\"blocked\":true"), std::string::npos);
+
+  FConfig->SaveConfig(FTemp.File("secret.cfx"));
+  auto doc = DecryptFileToXml(FTemp.File("secret.cfx"), key.Word1, key.Word2);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_STREQ(doc->child("root").attribute("password").as_string(), "секрет");
+  EXPECT_STREQ(doc->child("root").attribute("blocked").as_string(), "true");
+
+  TConfiguration fromSecret;
+  SetConfiguration(&fromSecret);
+  fromSecret.LoadConfig(FTemp.File("secret.cfx"));
+  ASSERT_TRUE(fromSecret.Loaded()) << fromSecret.ErrorMessage();
+  EXPECT_TRUE(fromSecret.Crypted());
+  EXPECT_TRUE(fromSecret.Locked());
+  EXPECT_TRUE(fromSecret.ConfigProtected());
+  EXPECT_EQ(fromSecret.DevicesList().Count(), 2);
+  EXPECT_EQ(fromSecret.Channels().Count(), 2);
+  SetConfiguration(FConfig.get());
+}
+
+// A file enciphered under the legacy key still loads.
+TEST_F(Config, LoadsAFileEncipheredUnderTheLegacyKey) {
+  const TCipherKeyPair legacy = CipherKeys().PasswordKey();
+  EncryptXmlToFile(kConfig, FTemp.File("old.cfx"), legacy.Word1, legacy.Word2);
+  FConfig->LoadConfig(FTemp.File("old.cfx"));
+  ASSERT_TRUE(FConfig->Loaded()) << FConfig->ErrorMessage();
+  EXPECT_EQ(DeviceNames(), (std::vector<std::string>{"Один", "Два"}));
+  EXPECT_TRUE(Logged("Не удалось открыть конфигурацию, возможно это зашифрованный файл?"));
+  EXPECT_TRUE(Logged("Расшифровка файла: "));
+}
+
+TEST_F(Config, MissingFileGivesAnEmptyConfiguration) {
+  FConfig->LoadConfig(FTemp.File("none.cfx"));
+  EXPECT_FALSE(FConfig->Loaded());
+  EXPECT_TRUE(FConfig->ConfigPath().empty());
+  EXPECT_TRUE(Logged("не существует"));
+}
+
+}  // namespace
+}  // namespace zorvu
