@@ -9,10 +9,7 @@
 #include "model/ConfigTree.h"
 #include "model/DeviceChannel.h"
 #include "model/DevicesList.h"
-#if __has_include("model/Config.h")
 #include "model/Config.h"
-#define ZORVU_HAS_CONFIGURATION 1
-#endif
 
 namespace zorvu {
 
@@ -23,9 +20,7 @@ constexpr uint16_t QualityNotDecoded = 28;
 
 // Full path of the loaded configuration file; empty when none.
 std::string ConfigurationPath() {
-#ifdef ZORVU_HAS_CONFIGURATION
   if (TConfiguration* config = GetConfiguration()) return config->ConfigPath();
-#endif
   return std::string();
 }
 
