@@ -143,11 +143,11 @@ TEST_F(SerialChannelTest, NoReplyFinishesEmptyAfterTimeout) {
   Start();
   TPtyPeer peer(Pty.PathB());
   TChannelTask& task = NewTask();
+  auto queued = SteadyClock::now();  // the request leaves after this
   Queue(task, "?");
   ASSERT_EQ(peer.Read(1), "?");
-  auto sent = SteadyClock::now();
   ASSERT_TRUE(WaitFinished(task));
-  EXPECT_GE(ElapsedMs(sent), 250);
+  EXPECT_GE(ElapsedMs(queued), 299);
   EXPECT_EQ(task.RecSize(), 0u);
   EXPECT_EQ(Log.Count(";REC;"), 0);
 }
@@ -284,6 +284,22 @@ TEST_F(SerialChannelTest, LineSettingChangesKeepThePortAndAPortChangeMovesIt) {
   ASSERT_TRUE(WaitFinished(task));
   EXPECT_EQ(Bytes(task), "3");
   EXPECT_EQ(peer.Read(1, 50), "");
+}
+
+TEST_F(SerialChannelTest, LineLostDuringAnExchange) {
+  Channel.SetTimeout(5000);
+  Start();
+  TChannelTask& task = NewTask();
+  {
+    TPtyPeer peer(Pty.PathB());
+    Queue(task, "q");
+    ASSERT_EQ(peer.Read(1), "q");
+  }
+  Pty.Stop();  // the adapter is gone: both ends hang up
+  ASSERT_TRUE(WaitFinished(task, 2000)) << "a failed read does not wait out the time-out";
+  EXPECT_EQ(task.RecSize(), 0u);
+  EXPECT_TRUE(Log.WaitFor("Закрытие COM порта для канала: Линия"));
+  EXPECT_GE(Log.Count("Канал \"Линия (" + Pty.PathA() + ")\". Ошибка:"), 1);
 }
 
 TEST_F(SerialChannelTest, StopWhileAReplyIsAwaited) {

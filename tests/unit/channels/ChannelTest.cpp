@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "channels/ChannelsList.h"
@@ -164,26 +165,15 @@ TEST_F(ChannelTest, SettingsChangeIsLoggedOnceAndOnlyAPortChangeReconnects) {
 
   // A busy settings lock only puts the check off.
   Channel.SetTimeout(10);
-  std::mutex held;
-  std::condition_variable cv;
-  bool locked = false, release = false;
+  std::promise<void> locked, release;
   std::thread holder([&] {
-    std::unique_lock<std::mutex> lock(held);
     auto guard = LockCritSection(Channel.SettingsSect());
-    locked = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });
+    locked.set_value();
+    release.get_future().wait();
   });
-  {
-    std::unique_lock<std::mutex> lock(held);
-    cv.wait(lock, [&] { return locked; });
-  }
+  locked.get_future().wait();
   EXPECT_FALSE(Channel.CheckSettingsChange());
-  {
-    std::lock_guard<std::mutex> lock(held);
-    release = true;
-  }
-  cv.notify_all();
+  release.set_value();
   holder.join();
   EXPECT_FALSE(Channel.CheckSettingsChange());
   EXPECT_EQ(Log.Count("Смена настроек в канале"), 3) << "the change is seen once the lock is free";
@@ -458,6 +448,55 @@ TEST(ChannelsList, NamesLookupAndKinds) {
   EXPECT_EQ(list.GetChannel(1)->Name(), "Канал №1");
 
   for (const char* text : {"Serial", "", "modem"}) EXPECT_EQ(TChannelsList::CreateChannel(text), nullptr) << text;
+}
+
+// Which channels a run starts, and the shared worker's place in the order.
+TEST(ChannelsList, StartsTheUsedChannelsOnceAndTheSharedWorkerAfterThem) {
+  TRuntimeScope scope;
+  test::TLogCapture log;
+  std::vector<std::string> events;
+  struct TWorker : IChannelsWorker {
+    std::vector<std::string>& Events;
+    explicit TWorker(std::vector<std::string>& events) : Events(events) {}
+    void AddChannel(TChannel* channel) override { Events.push_back("add " + channel->Name()); }
+    void Start() override { Events.push_back("worker start"); }
+    void Stop() override { Events.push_back("worker stop"); }
+  };
+  struct TRecordingChannel : TTestChannel {
+    std::vector<std::string>* Events = nullptr;
+    bool Shared = false;
+    bool NeedsSharedWorker() const override { return Shared; }
+    std::unique_ptr<IChannelsWorker> CreateSharedWorker() const override {
+      Events->push_back("worker made");
+      return std::make_unique<TWorker>(*Events);
+    }
+    void Start() override {
+      TTestChannel::Start();
+      Events->push_back("start " + Name());
+    }
+    void Stop() override {
+      Events->push_back("stop " + Name());
+      TTestChannel::Stop();
+    }
+  };
+  TChannelsList list;
+  TRecordingChannel* ch[5];
+  for (int i = 0; i < 5; ++i) {
+    auto channel = std::make_unique<TRecordingChannel>();
+    channel->SetName("c" + std::to_string(i));
+    channel->Events = &events;
+    channel->Shared = i >= 3;
+    ch[i] = channel.get();
+    list.Add(std::move(channel));
+  }
+  // c4 is only a reserve without a main channel, c0 is used twice, c2 by nobody.
+  list.Start({{ch[1], ch[0]}, {nullptr, ch[4]}, {ch[0], nullptr}, {ch[3], nullptr}});
+  EXPECT_EQ(events, (std::vector<std::string>{"start c1", "start c0", "worker made", "add c3", "start c3",
+                                              "worker start"}));
+  EXPECT_EQ(ch[2]->BuffLogSource(), nullptr) << "a channel nobody uses is not started";
+  events.clear();
+  list.Stop();
+  EXPECT_EQ(events, (std::vector<std::string>{"worker stop", "stop c0", "stop c1", "stop c2", "stop c3", "stop c4"}));
 }
 
 }  // namespace

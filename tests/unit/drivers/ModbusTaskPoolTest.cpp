@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "drivers/modbus/Modbus.h"
@@ -285,6 +287,64 @@ TEST_F(ModbusTaskPool, PoolGoneTakesQueuedCopiesOut) {
     EXPECT_EQ(FChannel.Queued(), 1);
   }
   EXPECT_EQ(FChannel.Queued(), 0);
+}
+
+// A channel worker on its own thread answers every request, now and then with the
+// identifier of the request before (a late reply); two devices poll through the pool on
+// the test's thread. No device may ever see a reply meant for another identifier.
+TEST_F(ModbusTaskPool, WorkerThreadNeverCrossesReplies) {
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    uint16_t previous = 0;
+    int served = 0;
+    while (!stop.load()) {
+      TChannelTask* task = nullptr;
+      {
+        auto guard = FChannel.ReadQueue().Lock();
+        task = FChannel.ReadQueue().PickHead();
+      }
+      if (!task) {
+        std::this_thread::yield();
+        continue;
+      }
+      FChannel.ReadQueue().MarkSent(task, static_cast<int64_t>(GetTickCountMs()));
+      const uint16_t id = ModbusTcpTransactionId(task->SendBuff().data(), task->SendBuff().size());
+      const auto reply = TcpReply(++served % 5 == 0 ? previous : id);
+      previous = id;
+      FChannel.ReadQueue().Complete(task, reply.data(), static_cast<uint32_t>(reply.size()));
+    }
+  });
+  TModbusTask devices[2];
+  int answered = 0;
+  uint16_t nextId = 0;
+  for (auto& task : devices) {
+    Fill(task, true, nextId++);
+    FPool.AddTask(&task, &FChannel);
+  }
+  for (int pass = 0; pass < 20000 && answered < 2000; ++pass) {
+    FPool.ProcessTasks();
+    for (auto& task : devices) {
+      if (!task.Finished()) continue;
+      if (task.RecSize() > 0) {
+        ++answered;
+        const auto reply = task.GetRecBuff();
+        EXPECT_EQ(ModbusTcpTransactionId(reply.data(), reply.size()), task.TCPID());
+      }
+      Fill(task, true, nextId++);
+      FPool.AddTask(&task, &FChannel);
+    }
+    if (pass % 50 == 0) FClock->Advance(2000);  // lets unanswered exchanges time out
+    std::this_thread::yield();
+  }
+  stop = true;
+  worker.join();
+  EXPECT_GT(answered, 0);
+  // Let the pool finish what is left before the tasks go.
+  for (auto& task : devices) task.SetActive(false);
+  FChannel.ReadQueue().Clear();
+  FPool.ProcessTasks();
+  FPool.ProcessTasks();
+  EXPECT_EQ(FPool.Count(), 0);
 }
 
 TEST(ModbusTaskPoolService, MadeAtStartFreedAtStop) {

@@ -1,0 +1,274 @@
+// The Modbus device driven through its poll step against a scripted channel: the test
+// plays the slave by answering the queued request.
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include "drivers/modbus/Modbus.h"
+#include "drivers/modbus/ModbusDevice.h"
+#include "model/DeviceRequestLock.h"
+#include "tests/unit/model/DeviceTestKit.h"
+
+namespace zorvu {
+namespace {
+
+using testkit::TFakeChannel;
+using testkit::TFakeConfiguration;
+
+std::vector<uint8_t> Rtu(std::vector<uint8_t> AFrame) {
+  AFrame.resize(AFrame.size() + 2);
+  AppendModbusCRC(AFrame.data(), static_cast<uint16_t>(AFrame.size() - 2));
+  return AFrame;
+}
+
+class ModbusDeviceTest : public ::testing::Test {
+ protected:
+  void Make(bool ASerial = true) {
+    Device.reset();
+    Config.reset();
+    Clock = InstallManualClock(1000);
+    Channel = std::make_unique<TFakeChannel>("main", ASerial);
+    Config = std::make_unique<TFakeConfiguration>();
+    Config->Channels = {Channel.get()};
+    Device = MakeDevice<TModbusDevice>();
+    Device->SetChannel(0, Channel.get());
+  }
+  void SetUp() override { Make(); }
+
+  TModbusRegister* AddTag(TModbusSpaceType ASpace, uint16_t AAddr, TVarType AType = varWord,
+                          TTagAccessType AAccess = atFull) {
+    auto tag = std::make_unique<TModbusRegister>();
+    tag->SetName("T" + std::to_string(Device->Tags().Count()));
+    tag->SetvType(AType);
+    tag->SetSpaceType(ASpace);
+    tag->SetAddr(AAddr);
+    tag->SetWriteAddr(AAddr);
+    tag->SetAccessType(AAccess);
+    TModbusRegister* raw = tag.get();
+    Device->AddTag(std::move(tag));
+    return raw;
+  }
+  void Step() {
+    Device->ProcessSystemTags();
+    Device->ProcessQueue();
+  }
+  std::vector<uint8_t> Sent() const { return Device->Task()->SendBuff(); }
+  TModbusBlock* Block(int AIndex = 0) const { return dynamic_cast<TModbusBlock*>(Device->Blocks().GetItem(AIndex)); }
+  int64_t Counter(TTag* ATag) const { return ATag->GetValue().AsInt64(); }
+  // Answers every request of the block's exchange (first try and retries) with the reply.
+  int AnswerAll(const std::vector<uint8_t>& AReply) {
+    int served = 0;
+    for (int i = 0; i < 10 && Channel->Queued() > 0; ++i) {
+      Channel->Serve(AReply);
+      ++served;
+      Step();
+    }
+    return served;
+  }
+
+  TRuntimeScope Scope;
+  std::shared_ptr<TManualClock> Clock;
+  std::unique_ptr<TFakeConfiguration> Config;
+  std::unique_ptr<TFakeChannel> Channel;
+  std::unique_ptr<TModbusDevice> Device;
+};
+
+TEST_F(ModbusDeviceTest, ReadsHoldingRegisterOverRtuIgnoringStrayBytes) {
+  TModbusRegister* tag = AddTag(msRHR, 0);
+  Device->Start(false);
+  Step();
+  EXPECT_EQ(Sent(), Rtu({0x01, 0x03, 0x00, 0x00, 0x00, 0x01}));
+  std::vector<uint8_t> reply = Rtu({0x01, 0x03, 0x02, 0x00, 0x05});
+  reply.push_back(0x00);
+  reply.push_back(0x00);
+  EXPECT_EQ(AnswerAll(reply), 1);
+  EXPECT_EQ(tag->GetValue().AsInt64(), 5);
+  EXPECT_EQ(tag->GetQuality(), QualityGood);
+  EXPECT_TRUE(TDevice::TagBool(Device->ConnectedTag()));
+  EXPECT_EQ(Counter(Device->GoodTag()), 1);
+}
+
+// Failed replies: the block's quality, its Modbus error, how many exchanges were spent.
+TEST_F(ModbusDeviceTest, FailedRepliesGiveTheirQualities) {
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> Reply;
+    uint16_t Quality;
+    uint8_t ModbusError;
+    int Exchanges;
+  };
+  const TCase cases[] = {
+      {"exception 2", Rtu({0x01, 0x83, 0x02}), 12, 2, 1},
+      {"gateway exception 11", Rtu({0x01, 0x83, 0x0B}), 24, 11, 1},
+      {"another unit", Rtu({0x05, 0x03, 0x02, 0x00, 0x05}), 24, 0, 4},
+      {"bad crc", {0x01, 0x03, 0x02, 0x00, 0x05, 0x00, 0x00}, 24, 0, 4},
+      {"wrong function", Rtu({0x01, 0x04, 0x02, 0x00, 0x05}), 12, 0, 4},
+      {"wrong register count", Rtu({0x01, 0x03, 0x04, 0, 1, 0, 2}), 12, 0, 4},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Make();
+    TModbusRegister* tag = AddTag(msRHR, 0);
+    Device->Start(false);
+    Step();
+    EXPECT_EQ(AnswerAll(c.Reply), c.Exchanges);
+    ASSERT_NE(Block(), nullptr);
+    EXPECT_EQ(Block()->Quality(), c.Quality);
+    EXPECT_EQ(Block()->ModbusError(), c.ModbusError);
+    EXPECT_EQ(tag->GetQuality(), c.Quality);
+    EXPECT_EQ(Counter(Device->BadTag()), c.Exchanges);
+  }
+}
+
+TEST_F(ModbusDeviceTest, RegisterCountMismatchOfATenRegisterBlock) {
+  for (uint16_t a = 0; a < 10; ++a) AddTag(msRHR, a);
+  ASSERT_EQ(Device->Blocks().Count(), 1);
+  EXPECT_EQ(Block()->Count(), 10);
+  Device->Start(false);
+  Step();
+  std::vector<uint8_t> pdu{0x01, 0x03, 18};
+  pdu.resize(3 + 18, 0);
+  EXPECT_EQ(AnswerAll(Rtu(pdu)), 4);
+  EXPECT_EQ(Block()->Quality(), 12);
+}
+
+TEST_F(ModbusDeviceTest, FramingFollowsTheChannelAndRtuOverIp) {
+  Make(false);
+  AddTag(msRHR, 0);
+  Device->Start(false);
+  Step();
+  std::vector<uint8_t> frame = Sent();
+  ASSERT_EQ(frame.size(), 12u);
+  const uint16_t id = Device->LastTransactionId(0);
+  EXPECT_EQ(frame[0], id & 0xFF);
+  EXPECT_EQ(frame[1], id >> 8);
+  EXPECT_EQ(std::vector<uint8_t>(frame.begin() + 2, frame.end()),
+            (std::vector<uint8_t>{0, 0, 0, 6, 0x01, 0x03, 0x00, 0x00, 0x00, 0x01}));
+
+  Make(false);
+  Device->SetRTUOverIP(0, true);
+  AddTag(msRHR, 0);
+  Device->Start(false);
+  Step();
+  EXPECT_EQ(Sent(), Rtu({0x01, 0x03, 0x00, 0x00, 0x00, 0x01}));
+}
+
+TEST_F(ModbusDeviceTest, TcpReplyLengthAgainstWhatCame) {
+  struct TCase {
+    uint16_t MbapLength;
+    bool Ignore;
+    bool Accepted;
+    size_t Received;
+  };
+  // Without the length check the PDU is all that came, so it must also fit the byte count.
+  for (const TCase& c : {TCase{5, false, true, 20}, TCase{30, false, false, 20}, TCase{30, true, false, 20},
+                         TCase{30, true, true, 11}}) {
+    SCOPED_TRACE(c.MbapLength);
+    Make(false);
+    Device->SetIgnoreModbusTCPLength(c.Ignore);
+    TModbusRegister* tag = AddTag(msRHR, 0);
+    Device->Start(false);
+    Step();
+    const uint16_t id = Device->LastTransactionId(0);
+    std::vector<uint8_t> reply{uint8_t(id & 0xFF), uint8_t(id >> 8), 0, 0, uint8_t(c.MbapLength >> 8),
+                               uint8_t(c.MbapLength), 0x01, 0x03, 0x02, 0x00, 0x07};
+    reply.resize(c.Received, 0);  // stray bytes after the PDU
+    AnswerAll(reply);
+    EXPECT_EQ(tag->GetQuality() == QualityGood, c.Accepted);
+    if (c.Accepted) {
+      EXPECT_EQ(tag->GetValue().AsInt64(), 7);
+    }
+  }
+}
+
+TEST_F(ModbusDeviceTest, WritesACoilWithFunction05AndKeepsItInTheImage) {
+  TModbusRegister* coil = AddTag(msRC, 7, varBoolean, atWrite);
+  Device->Start(false);
+  auto task = Device->CreateWriteTask();
+  {
+    TWriteLockGuard lock;
+    coil->SetWriteValue(Value(true));
+    Device->AddWriteTask(task);
+    task->AddTag(coil, 0);
+  }
+  Step();
+  ASSERT_EQ(Channel->WriteQueue().Count(), 1);
+  const std::vector<uint8_t> request = Rtu({0x01, 0x05, 0x00, 0x07, 0xFF, 0x00});
+  EXPECT_EQ(Sent(), request);
+  Channel->Serve(request);  // the slave echoes a write
+  Step();
+  Step();
+  EXPECT_TRUE(task->Ready());
+  EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
+  EXPECT_TRUE(Device->Space().BitFromSpace(7, 0, msRC, mf_None));
+  EXPECT_EQ(Device->Space().QualityFromSpace(7, 1, msRC), QualityGood);
+}
+
+// Inputs are read-only on the wire: a write to one never goes out as a coil or
+// holding-register write at the same address.
+TEST_F(ModbusDeviceTest, WritesToInputsAreRefused) {
+  for (TModbusSpaceType space : {msRDI, msRIR}) {
+    SCOPED_TRACE(static_cast<int>(space));
+    Make();
+    TModbusRegister* input = AddTag(space, 3, space == msRDI ? varBoolean : varWord, atWrite);
+    Device->Start(false);
+    auto task = Device->CreateWriteTask();
+    {
+      TWriteLockGuard lock;
+      input->SetWriteValue(space == msRDI ? Value(true) : Value(uint16_t{9}));
+      Device->AddWriteTask(task);
+      task->AddTag(input, 0);
+    }
+    Step();
+    Step();
+    EXPECT_EQ(Channel->Queued(), 0);
+    EXPECT_TRUE(task->Ready());
+    EXPECT_EQ(task->GetWriteTask(0).Error, E_FAIL);
+  }
+}
+
+TEST_F(ModbusDeviceTest, NoWritesWhileTheLinkIsDown) {
+  AddTag(msRHR, 0);
+  TModbusRegister* out = AddTag(msRHR, 1);
+  Device->Start(false);
+  ASSERT_FALSE(TDevice::TagBool(Device->ConnectedTag()));
+  auto task = Device->CreateWriteTask();
+  {
+    TWriteLockGuard lock;
+    out->SetWriteValue(Value(uint16_t{3}));
+    Device->AddWriteTask(task);
+    task->AddTag(out, 0);
+  }
+  Step();
+  EXPECT_EQ(Channel->WriteQueue().Count(), 0);
+}
+
+TEST_F(ModbusDeviceTest, BreaksDifferBetweenANewAndALoadedDevice) {
+  EXPECT_EQ(Device->RegsBreak(), 1);
+  EXPECT_EQ(Device->BitsBreak(), 1);
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string("<device name=\"d\" id=\"7\" maxregs=\"70000\"/>"));
+  Device->LoadSettings(doc.child("device"));
+  EXPECT_EQ(Device->RegsBreak(), 125);
+  EXPECT_EQ(Device->BitsBreak(), 2000);
+  EXPECT_EQ(Device->ID(), 7);
+  EXPECT_EQ(Device->MaxRegsCount(), 125);  // a value outside its field reads as the default
+}
+
+TEST_F(ModbusDeviceTest, LoadedBreakStretchesBlocksAcrossGaps) {
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string("<device name=\"d\"/>"));
+  Device->LoadSettings(doc.child("device"));
+  AddTag(msRHR, 0);
+  AddTag(msRHR, 100);
+  ASSERT_EQ(Device->Blocks().Count(), 1);
+  EXPECT_EQ(Block()->Count(), 101);
+
+  Make();
+  AddTag(msRHR, 0);
+  AddTag(msRHR, 100);
+  EXPECT_EQ(Device->Blocks().Count(), 2);
+}
+
+}  // namespace
+}  // namespace zorvu
