@@ -20,6 +20,7 @@
 #include "model/DevicesUnit.h"
 #include "model/ExecuteThreadUnit.h"
 #include "model/GroupUnit.h"
+#include "model/ImportCSVDevice.h"
 #include "model/TagsList.h"
 
 namespace zorvu {
@@ -259,6 +260,20 @@ void TConfiguration::Clear() {
   FContent = std::make_unique<TConfigContent>();
   FContent->OPCUAIdentsSaved = true;
   FContent->CreateSysInfoDevice();
+}
+
+void TConfiguration::ExportToCSV(TImportCSVDevice* ADevice, const std::string& APath) {
+  if (!ADevice) return;
+  FProcessingConfiguration = true;
+  ADevice->ExportTo(APath);
+  FProcessingConfiguration = false;
+}
+
+void TConfiguration::ImportFromCSV(TImportCSVDevice* ADevice, const std::string& APath) {
+  if (!ADevice) return;
+  FProcessingConfiguration = true;
+  ADevice->ImportFrom(APath);
+  FProcessingConfiguration = false;
 }
 
 TConfigSaveType TConfiguration::GetSaveType(const std::string& APath) {

@@ -25,6 +25,7 @@ class IConfigChannels;
 class TDevice;
 class TDevicesList;
 class TGroupList;
+class TImportCSVDevice;
 class TTagsList;
 
 enum TConfigSaveType { cstNone = 0, cstXml = 1, cstJson = 2 };
@@ -48,6 +49,10 @@ class TConfiguration : public IDeviceConfiguration {
   // outcome is ErrorMessage).
   void SaveConfig(const std::string& APath);
   static TConfigSaveType GetSaveType(const std::string& APath);
+  // CSV export and import of one device (they report their own failures); export of no
+  // device does nothing.
+  void ExportToCSV(TImportCSVDevice* ADevice, const std::string& APath);
+  void ImportFromCSV(TImportCSVDevice* ADevice, const std::string& APath);
 
   bool Loaded() const { return FLoaded.load(std::memory_order_acquire) > 0; }
   void SetLoaded(bool AValue) { FLoaded.exchange(AValue ? 1 : 0, std::memory_order_acq_rel); }

@@ -90,7 +90,7 @@ TEST(AppRunner, GlobalMutexRaisesWhenItCannotBeTaken) {
 }
 
 TEST(ServiceUnit, MatchesThePackagedUnit) {
-  const fs::path source = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+  const fs::path source = fs::path(ZORVU_SOURCE_DIR);
   const std::string packaged = ReadText((source / "packaging" / "zorvu.service").string());
   ASSERT_FALSE(packaged.empty());
   EXPECT_EQ(ServiceUnitText("/usr/local/bin/zorvu"), packaged);

@@ -1,0 +1,257 @@
+#include "model/ImportCSVDevice.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "foundation/CodePages.h"
+#include "model/Blocks.h"
+#include "model/GroupUnit.h"
+#include "model/TagsList.h"
+#include "model/TagsUnit.h"
+
+namespace zorvu {
+
+namespace {
+
+constexpr const char* kImportSummary =
+    "При импорте настроек возникли ошибки.\n\rПодробности можно посмотреть в логах приложения.";
+
+void AddLine(std::string& AOut, const std::string& ALine) {
+  AOut += ALine;
+  AOut += "\r\n";
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCSVLine(const std::string& ALine) {
+  std::vector<std::string> fields;
+  if (ALine.empty()) return fields;
+  std::string field;
+  bool inQuotes = false, quoteSeen = false;
+  for (char c : ALine) {
+    if (c == ';') {
+      if (!inQuotes || quoteSeen) {
+        fields.push_back(field);
+        field.clear();
+        inQuotes = false;
+      } else {
+        field += c;
+      }
+      quoteSeen = false;
+    } else if (c == '"') {
+      if (!inQuotes) {
+        inQuotes = true;
+      } else if (!quoteSeen) {
+        quoteSeen = true;
+      } else {
+        field += c;
+        quoteSeen = false;
+      }
+    } else {
+      field += c;
+      quoteSeen = false;
+    }
+  }
+  if (!field.empty()) fields.push_back(field);
+  return fields;
+}
+
+std::string TImportCSVDevice::MakeTagsCSVHeader() const {
+  std::string header = GetTagsCSVHeader();
+  if (std::string scale = GetScaleCSVHeader(); !scale.empty()) header += ";" + scale;
+  if (std::string mqtt = GetMQTTCSVHeader(); !mqtt.empty()) header += ";" + mqtt;
+  return header;
+}
+
+void TImportCSVDevice::ExportGroups(std::string& AOut) {
+  AddLine(AOut, "groups");
+  AddLine(AOut, GetGroupsCSVHeader());
+  for (int i = 0; i < FGroups->Count(); ++i) {
+    TGroup* group = FGroups->GetItem(i);
+    if (!group->EnableExport()) continue;
+    if (std::string line = group->MakeCSVExportString(); !line.empty()) AddLine(AOut, line);
+  }
+  AddLine(AOut, "");
+}
+
+void TImportCSVDevice::ExportBlocks(std::string& AOut) {
+  AddLine(AOut, "blocks");
+  AddLine(AOut, GetBlocksCSVHeader());
+  for (int i = 0; i < FReadBlocks->Count(); ++i)
+    if (std::string line = FReadBlocks->GetItem(i)->MakeCSVExportString(); !line.empty()) AddLine(AOut, line);
+  AddLine(AOut, "");
+}
+
+void TImportCSVDevice::ExportTags(std::string& AOut) {
+  AddLine(AOut, "tags");
+  AddLine(AOut, MakeTagsCSVHeader());
+  for (int i = 0; i < FTags->Count(); ++i) {
+    TTag* tag = FTags->GetItem(i);
+    if (!tag->EnableExport()) continue;
+    if (std::string line = tag->MakeCSVExportString(); !line.empty()) AddLine(AOut, line);
+  }
+  AddLine(AOut, "");
+}
+
+void TImportCSVDevice::ExportTo(const std::string& AFileName) {
+  MessageString("Экспорт настроек в " + AFileName);
+  std::ofstream out(AFileName, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    MessageString("Не удалось создать файл: " + AFileName);
+    return;
+  }
+  std::string text;
+  try {
+    ExportGroups(text);
+    ExportBlocks(text);
+    ExportTags(text);
+  } catch (const std::exception& e) {
+    MessageString(std::string("Ошибка экспорта: ") + e.what());
+  }
+  out << Utf8ToAnsi(text);
+  out.close();
+  if (!out) MessageString(fmt::format("Невозможно открыть файл - {}!\n\rОшибка - {}", AFileName, std::strerror(errno)));
+}
+
+void TImportCSVDevice::ImportFrom(const std::string& AFileName) {
+  MessageString("Импорт настроек из CSV файла");
+  FLastImportSummary.clear();
+  std::ifstream in(AFileName, std::ios::binary);
+  if (!in) {
+    MessageString(fmt::format("Невозможно открыть файл - {}!\n\rОшибка - {}", AFileName, std::strerror(errno)));
+    return;
+  }
+  std::stringstream raw;
+  raw << in.rdbuf();
+  std::vector<std::string> lines;
+  std::istringstream text(AnsiToUtf8(raw.str()));
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  ClearSettings();
+  CreateDefaultBlocks();
+  if (!ImportCSVData(lines)) {
+    FLastImportSummary = kImportSummary;
+    MessageString(kImportSummary);
+  }
+}
+
+bool TImportCSVDevice::ImportCSVData(const std::vector<std::string>& ALines) {
+  std::string section;
+  std::vector<std::string> header;
+  bool error = false;
+  pugi::xml_document scratch;
+  pugi::xml_node groups = scratch.append_child("root").append_child("groups");
+  auto finishSection = [&] {
+    if (section == "groups") {
+      FGroups->LoadSettings(groups, false);
+      groups.parent().remove_child(groups);
+      groups = scratch.child("root").append_child("groups");
+    } else if (section == "blocks") {
+      FinishBlocksImport();
+    }
+  };
+  try {
+    for (size_t i = 0; i < ALines.size(); ++i) {
+      const std::string& line = ALines[i];
+      if (line.empty()) continue;
+      std::vector<std::string> fields = SplitCSVLine(line);
+      if (fields.empty()) {
+        MessageString(fmt::format("Ошибка импорта из csv файла, не удалось разобрать строку #{}: {}", i + 1, line));
+        continue;
+      }
+      const std::string& first = fields[0];
+      if (first == "groups" || first == "blocks" || IsTagsSection(first)) {
+        finishSection();
+        section = first;
+        header = ++i < ALines.size() ? SplitCSVLine(ALines[i]) : std::vector<std::string>{};
+        continue;
+      }
+      if (first.empty()) continue;
+      if (section == "groups") {
+        pugi::xml_node group = groups.append_child("group");
+        const size_t n = std::min(header.size(), fields.size());
+        for (size_t c = 0; c < n; ++c) ImportGroupField(header[c], fields[c], group);
+      } else if (section == "blocks") {
+        ImportBlock(header, fields, error);
+      } else if (!section.empty() && IsTagsSection(section)) {
+        ImportTagRow(header, fields, section, error);
+      }
+    }
+    finishSection();
+    FinishImport();
+  } catch (const std::exception& e) {
+    ClearSettings();
+    MessageString(std::string("Ошибка импорта: ") + e.what());
+    return false;
+  }
+  return !error;
+}
+
+void TImportCSVDevice::ImportGroupField(const std::string& AName, const std::string& AValue, pugi::xml_node AGroup) {
+  if (AName == "name" || AName == "parent") AGroup.append_attribute(AName.c_str()).set_value(AValue.c_str());
+}
+
+void TImportCSVDevice::ImportBlock(const std::vector<std::string>& AHeader, const std::vector<std::string>& AFields,
+                                   bool& AError) {
+  CreateImportedBlock(AHeader, AFields, AError);
+}
+
+void TImportCSVDevice::CreateImportedBlock(const std::vector<std::string>& AHeader,
+                                           const std::vector<std::string>& AFields, bool& AError) {
+  TBlock* made = CreateBlock();
+  if (!made) return;
+  std::unique_ptr<TBlock> block(made);
+  try {
+    block->ProcessCSVData(AHeader, AFields);
+    FReadBlocks->Add(std::move(block));
+  } catch (const std::exception& e) {
+    AError = true;
+    MessageString(fmt::format("{} \"{}\"", e.what(), block->Name()));
+  }
+}
+
+bool TImportCSVDevice::CheckImportedTag(TTag* ATag) {
+  if (ATag->Group()) return true;
+  MessageString(fmt::format("Отсутствует группа к которой привязан тег \"{}\"", ATag->Name()));
+  return false;
+}
+
+std::unique_ptr<TTag> TImportCSVDevice::ImportTag(const std::vector<std::string>& AHeader,
+                                                  const std::vector<std::string>& AFields, const std::string&,
+                                                  bool& AError) {
+  std::unique_ptr<TTag> tag = CreateTag();
+  tag->SetOwner(this);
+  try {
+    tag->ProcessCSVData(AHeader, AFields, FGroups.get());
+  } catch (const std::exception& e) {
+    AError = true;
+    MessageString(fmt::format("{} \"{}\"", e.what(), tag->Name()));
+    return nullptr;
+  }
+  if (!CheckImportedTag(tag.get())) {
+    AError = true;
+    return nullptr;
+  }
+  return tag;
+}
+
+void TImportCSVDevice::ImportTagRow(const std::vector<std::string>& AHeader, const std::vector<std::string>& AFields,
+                                    const std::string& ASection, bool& AError) {
+  std::unique_ptr<TTag> tag = ImportTag(AHeader, AFields, ASection, AError);
+  if (!tag) return;
+  const std::string fullName = fmt::format("{}.{}.{}", FullName(), tag->Group()->FullName(), tag->Name());
+  if (FTags->FindTagByFullName(fullName)) {
+    MessageString(fmt::format("Тег с именем \"{}\" уже существует", fullName));
+    return;
+  }
+  tag->SetFullName(fullName);
+  AddTag(std::move(tag));
+}
+
+}  // namespace zorvu

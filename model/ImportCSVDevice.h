@@ -1,0 +1,66 @@
+#pragma once
+// TImportCSVDevice: the device base whose groups, poll blocks and tags go to and come from a
+// ";"-separated text file (Windows-1251, CR LF), so that users prepare large tag lists in a
+// spreadsheet. Three sections, in order: "groups", "blocks", "tags", each a name line, a
+// header line, one line per object and an empty line. Drivers extend the headers and rows.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "model/DevicesUnit.h"
+
+namespace zorvu {
+
+// Splits one line at ";" outside double quotes; "" inside quotes is one quote. An empty
+// line gives no field; an empty last field is not added.
+std::vector<std::string> SplitCSVLine(const std::string& ALine);
+
+class TImportCSVDevice : public TDevice {
+ public:
+  // Write and read the file; both report their own failures through the device's messages.
+  void ExportTo(const std::string& AFileName);
+  void ImportFrom(const std::string& AFileName);
+
+  // The full tags header: tags, then scaling and MQTT headers when not empty.
+  std::string MakeTagsCSVHeader() const;
+
+  virtual void ImportGroupField(const std::string& AName, const std::string& AValue, pugi::xml_node AGroup);
+  virtual void ImportBlock(const std::vector<std::string>& AHeader, const std::vector<std::string>& AFields,
+                           bool& AError);
+  virtual void FinishBlocksImport() {}
+  virtual void FinishImport() { UpdateTagsNames(); }
+  // Reads the whole file (its lines as UTF-8, line ends removed); false when a row failed.
+  virtual bool ImportCSVData(const std::vector<std::string>& ALines);
+  virtual std::string GetGroupsCSVHeader() const { return "name;parent"; }
+  virtual void ExportBlocks(std::string& AOut);
+  virtual std::string GetBlocksCSVHeader() const { return "name;period;rperiod;enable;trycount;trydelay;enableopc"; }
+  virtual void ExportTags(std::string& AOut);
+  virtual std::string GetTagsCSVHeader() const { return "name;type;group;desc;access"; }
+  virtual std::string GetScaleCSVHeader() const {
+    return "scale;bounds;minraw;maxraw;mineu;maxeu;resmin;resmax;limtype;limsource;boundstime";
+  }
+  virtual std::string GetMQTTCSVHeader() const {
+    return "mqttauto;naming;topic;publish;subscribe;mqtttype;mqttformat;broker;mqttstring;sub;pub;retain;pubsuf;subsuf";
+  }
+  virtual bool CheckImportedTag(TTag* ATag);
+  virtual bool IsTagsSection(const std::string& AName) const { return AName == "tags"; }
+  virtual std::unique_ptr<TTag> ImportTag(const std::vector<std::string>& AHeader,
+                                          const std::vector<std::string>& AFields, const std::string& ASection,
+                                          bool& AError);
+
+  // The text of the last summary that the windowed mode shows in a message box.
+  const std::string& LastImportSummary() const { return FLastImportSummary; }
+
+ protected:
+  void ExportGroups(std::string& AOut);
+  void CreateImportedBlock(const std::vector<std::string>& AHeader, const std::vector<std::string>& AFields,
+                           bool& AError);
+  void ImportTagRow(const std::vector<std::string>& AHeader, const std::vector<std::string>& AFields,
+                    const std::string& ASection, bool& AError);
+
+  std::string FLastImportSummary;
+};
+
+}  // namespace zorvu
