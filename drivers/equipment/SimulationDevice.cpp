@@ -49,7 +49,7 @@ std::unique_ptr<TDevice> TSimulationDevice::CloneSelf() const {
 }
 
 void TSimulationDevice::Assign(const TDevice& ASource) {
-  TDevice::Assign(ASource);
+  TImportCSVDevice::Assign(ASource);
   TTagsList& tags = ASource.Tags();
   for (int i = 0; i < tags.Count(); ++i) {
     TTag* source = tags.GetItem(i);
@@ -63,7 +63,7 @@ void TSimulationDevice::Assign(const TDevice& ASource) {
 }
 
 void TSimulationDevice::SaveSettings(INode& ANode) const {
-  TDevice::SaveSettings(ANode);
+  TImportCSVDevice::SaveSettings(ANode);
   INodePtr array = ANode.AppendArray("tags");
   if (!array) return;
   for (int i = 0; i < FTags->Count(); ++i) {
@@ -73,7 +73,7 @@ void TSimulationDevice::SaveSettings(INode& ANode) const {
 }
 
 void TSimulationDevice::LoadSettings(const pugi::xml_node& ANode) {
-  TDevice::LoadSettings(ANode);
+  TImportCSVDevice::LoadSettings(ANode);
   FGroups->LoadSettings(ANode.child("groups"), true);
   const std::string device = FullName();
   for (pugi::xml_node node = ANode.child("tags").first_child(); node; node = node.next_sibling()) {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "model/DevicesUnit.h"
+#include "model/ImportCSVDevice.h"
 
 namespace zorvu {
 
@@ -19,11 +19,12 @@ class TSimulationTag : public TSimpleTag {
   std::string MakeCSVScaleFields() const override { return std::string(); }
 };
 
-class TSimulationDevice : public TDevice {
+class TSimulationDevice : public TImportCSVDevice {
  public:
-  // Column headers of the device's tag lines in the CSV files.
-  static std::string GetTagsCSVHeader() { return "name;type;group;desc"; }
-  static std::string GetScaleCSVHeader() { return std::string(); }
+  // Tag lines in the CSV files: name, type, group and description; no scaling; no blocks.
+  std::string GetTagsCSVHeader() const override { return "name;type;group;desc"; }
+  std::string GetScaleCSVHeader() const override { return std::string(); }
+  void ExportBlocks(std::string&) override {}
 
   void Assign(const TDevice& ASource) override;
   bool IsChannelOpen() override { return true; }

@@ -138,8 +138,12 @@ TEST_F(SimulationDeviceTest, AWrittenValueIsReportedOnceAndPollReportsEveryTagAg
 }
 
 TEST_F(SimulationDeviceTest, CsvTagFieldsAreNameTypeGroupDescriptionOnly) {
-  EXPECT_EQ(TSimulationDevice::GetTagsCSVHeader(), "name;type;group;desc");
-  EXPECT_EQ(TSimulationDevice::GetScaleCSVHeader(), "");
+  EXPECT_EQ(Device->GetTagsCSVHeader(), "name;type;group;desc");
+  EXPECT_EQ(Device->GetScaleCSVHeader(), "");
+  EXPECT_EQ(Device->MakeTagsCSVHeader().rfind("name;type;group;desc;mqttauto;", 0), 0u);
+  std::string blocks;
+  Device->ExportBlocks(blocks);
+  EXPECT_EQ(blocks, "");
   Double->SetDescription("level; tank \"A\"");
   EXPECT_EQ(Double->MakeCSVTagFields(), "Level;" + Double->GetTypeCSVString() + ";Values;\"level; tank \"\"A\"\"\"");
   EXPECT_EQ(Double->MakeCSVScaleFields(), "");
