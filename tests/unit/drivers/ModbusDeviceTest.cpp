@@ -6,6 +6,7 @@
 
 #include "drivers/modbus/Modbus.h"
 #include "drivers/modbus/ModbusDevice.h"
+#include "model/DeviceFactory.h"
 #include "model/DeviceRequestLock.h"
 #include "tests/unit/model/DeviceTestKit.h"
 
@@ -261,6 +262,15 @@ TEST_F(ModbusDeviceTest, NoWritesWhileTheLinkIsDown) {
   }
   Step();
   EXPECT_EQ(Channel->WriteQueue().Count(), 0);
+}
+
+TEST_F(ModbusDeviceTest, FactoryMakesTheModbusKind) {
+  RegisterModbusDeviceKind();
+  std::unique_ptr<TDevice> device = CreateDeviceOfType(dtModbus);
+  ASSERT_NE(dynamic_cast<TModbusDevice*>(device.get()), nullptr);
+  EXPECT_EQ(device->DeviceTypeString(), "modbus");
+  EXPECT_EQ(device->IDTag()->GetValue().AsInt64(), 0);  // set from "id" at start
+  EXPECT_EQ(device->MaxReceiveSize(), 512u);
 }
 
 TEST_F(ModbusDeviceTest, BreaksDifferBetweenANewAndALoadedDevice) {
