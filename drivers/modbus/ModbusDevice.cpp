@@ -10,6 +10,7 @@
 #include "model/Blocks.h"
 #include "model/ChannelTaskUnit.h"
 #include "model/ConfigTree.h"
+#include "model/DeviceFactory.h"
 #include "model/DeviceRequestLock.h"
 
 namespace zorvu {
@@ -944,6 +945,10 @@ bool TModbusDevice::ImportBlock(const std::vector<std::string>& AFields, const s
   }
   FReadBlocks->Add(std::move(block));
   return true;
+}
+
+void RegisterModbusDeviceKind() {
+  RegisterDeviceKind(dtModbus, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TModbusDevice>(); });
 }
 
 }  // namespace zorvu

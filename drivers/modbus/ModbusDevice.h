@@ -141,4 +141,7 @@ class TModbusDevice : public TDevice, public IModbusAddressFormat {
   uint16_t FMTPCId[2] = {0, 0};
 };
 
+// Registers the Modbus kind with the device factory (called once at program start-up).
+void RegisterModbusDeviceKind();
+
 }  // namespace zorvu

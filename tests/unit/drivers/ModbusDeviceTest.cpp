@@ -6,6 +6,7 @@
 
 #include "drivers/modbus/Modbus.h"
 #include "drivers/modbus/ModbusDevice.h"
+#include "model/DeviceFactory.h"
 #include "model/DeviceRequestLock.h"
 #include "tests/unit/model/DeviceTestKit.h"
 
@@ -49,6 +50,7 @@ class ModbusDeviceTest : public ::testing::Test {
     return raw;
   }
   void Step() {
+    if (TModbusTasksPool* pool = ModbusTasksPool()) pool->ProcessTasks();
     Device->ProcessSystemTags();
     Device->ProcessQueue();
   }
@@ -181,6 +183,25 @@ TEST_F(ModbusDeviceTest, TcpReplyLengthAgainstWhatCame) {
   }
 }
 
+// With the pool running the request goes out as the pool's copy and the reply comes back
+// to the device's task by its transaction identifier.
+TEST_F(ModbusDeviceTest, TcpReadThroughTheTaskPool) {
+  Runtime().Service<TModbusPoolHolder>().Start();
+  Make(false);
+  TModbusRegister* tag = AddTag(msRHR, 4);
+  Device->Start(false);
+  Step();
+  ASSERT_EQ(Channel->ReadQueue().Count(), 1);
+  EXPECT_EQ(ModbusTasksPool()->Count(), 1);
+  const uint16_t id = Device->LastTransactionId(0);
+  Channel->Serve({uint8_t(id & 0xFF), uint8_t(id >> 8), 0, 0, 0, 5, 0x01, 0x03, 0x02, 0x12, 0x34});
+  Step();
+  EXPECT_EQ(tag->GetValue().AsInt64(), 0x1234);
+  EXPECT_EQ(tag->GetQuality(), QualityGood);
+  Device.reset();
+  Runtime().Service<TModbusPoolHolder>().Stop();
+}
+
 TEST_F(ModbusDeviceTest, WritesACoilWithFunction05AndKeepsItInTheImage) {
   TModbusRegister* coil = AddTag(msRC, 7, varBoolean, atWrite);
   Device->Start(false);
@@ -241,6 +262,15 @@ TEST_F(ModbusDeviceTest, NoWritesWhileTheLinkIsDown) {
   }
   Step();
   EXPECT_EQ(Channel->WriteQueue().Count(), 0);
+}
+
+TEST_F(ModbusDeviceTest, FactoryMakesTheModbusKind) {
+  RegisterModbusDeviceKind();
+  std::unique_ptr<TDevice> device = CreateDeviceOfType(dtModbus);
+  ASSERT_NE(dynamic_cast<TModbusDevice*>(device.get()), nullptr);
+  EXPECT_EQ(device->DeviceTypeString(), "modbus");
+  EXPECT_EQ(device->IDTag()->GetValue().AsInt64(), 0);  // set from "id" at start
+  EXPECT_EQ(device->MaxReceiveSize(), 512u);
 }
 
 TEST_F(ModbusDeviceTest, BreaksDifferBetweenANewAndALoadedDevice) {
