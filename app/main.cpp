@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "channels/ConfigChannels.h"
 #include "foundation/DataFolder.h"
 #include "foundation/OSInfo.h"
 #include "foundation/SettingsUnit.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
       zorvu::CreateRunner(zorvu::ChooseRunnerKind(arguments, zorvu::IsServiceSession()));
   zorvu::SetProgramArguments(argc, argv);
   zorvu::RegisterConfigurationStartup();
+  zorvu::RegisterConfigChannels();
   if (!zorvu::IsCommandForSCM(arguments)) MakeDataFolderLayout();
   const int code = runner->Run();
   runner.reset();

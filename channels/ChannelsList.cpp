@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "channels/ComPort.h"
+#include "channels/TCPChannel.h"
+#include "channels/TCPServerChannel.h"
 #include "foundation/TextUtils.h"
 
 namespace zorvu {
@@ -53,6 +55,8 @@ TChannel* TChannelsList::GetChannelByUniqueID(const TGUID& id) const {
 std::unique_ptr<TChannel> TChannelsList::CreateChannel(const std::string& typeText) {
   // Each kind adds its keyword here.
   if (typeText == "serial") return std::make_unique<TSerialChannel>();
+  if (typeText == "ethernet") return std::make_unique<TEthernetChannel>();
+  if (typeText == "tcpserver") return std::make_unique<TEthernetServerChannel>();
   return nullptr;
 }
 

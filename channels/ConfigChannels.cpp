@@ -1,0 +1,56 @@
+#include "channels/ConfigChannels.h"
+
+#include "channels/ChannelsList.h"
+#include "foundation/XmlUtils.h"
+#include "model/ConfigChannels.h"
+#include "model/DevicesList.h"
+#include "model/DevicesUnit.h"
+
+namespace zorvu {
+
+namespace {
+
+class TConfigChannels : public IConfigChannels {
+ public:
+  int Count() const override { return FList.Count(); }
+  IDeviceChannel* GetChannel(int AIndex) const override { return FList.GetChannel(AIndex); }
+
+  bool LoadChannel(const pugi::xml_node& ANode, std::string& AName) override {
+    std::unique_ptr<TChannel> channel = TChannelsList::CreateChannel(GetXmlAttribute(ANode, "type", ""));
+    if (!channel) return false;
+    AName = GetXmlAttribute(ANode, "name", "");
+    channel->LoadSettings(ANode);
+    AName = channel->Name();
+    FList.Add(std::move(channel));
+    return true;
+  }
+
+  void SaveChannel(int AIndex, INode& ANode) const override { FList.GetChannel(AIndex)->SaveSettings(ANode); }
+  void Clear() override { FList.Clear(); }
+
+  void Start(TDevicesList& ADevices) override {
+    std::vector<TDeviceChannels> pairs;
+    pairs.reserve(ADevices.Count());
+    for (int i = 0; i < ADevices.Count(); ++i) {
+      TDevice* device = ADevices.GetDevice(i);
+      pairs.push_back({dynamic_cast<TChannel*>(device->GetChannel(0)), dynamic_cast<TChannel*>(device->GetChannel(1))});
+    }
+    FList.Start(pairs);
+  }
+  void Stop() override { FList.Stop(); }
+
+  // Channels do not show themselves to OPC as devices yet.
+  std::vector<std::unique_ptr<TDevice>> CreateChannelsDevices() override { return {}; }
+  bool IsChannelDevice(const TDevice*) const override { return false; }
+
+ private:
+  TChannelsList FList;
+};
+
+}  // namespace
+
+void RegisterConfigChannels() {
+  zorvu::RegisterConfigChannels(TConfigChannelsFactory([] { return std::make_unique<TConfigChannels>(); }));
+}
+
+}  // namespace zorvu
