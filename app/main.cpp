@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "channels/ConfigChannels.h"
+#include "drivers/ModbusWiring.h"
 #include "foundation/DataFolder.h"
 #include "foundation/OSInfo.h"
 #include "foundation/SettingsUnit.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   zorvu::SetProgramArguments(argc, argv);
   zorvu::RegisterConfigurationStartup();
   zorvu::RegisterConfigChannels();
+  zorvu::RegisterModbusTasksPool();
   if (!zorvu::IsCommandForSCM(arguments)) MakeDataFolderLayout();
   const int code = runner->Run();
   runner.reset();

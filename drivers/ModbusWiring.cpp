@@ -1,0 +1,20 @@
+#include "drivers/ModbusWiring.h"
+
+#include "drivers/modbus/ModbusTaskPool.h"
+#include "foundation/Runtime.h"
+#include "model/DevicesList.h"
+#include "model/ExecuteThreadUnit.h"
+
+namespace zorvu {
+
+void RegisterModbusTasksPool() {
+  // The pool lives from just before the devices start until just after they stop; the
+  // processing thread runs only inside that span (its step comes later in the sequence).
+  DevicesListHooks().BeforeStart = [] { Runtime().Service<TModbusPoolHolder>().Start(); };
+  DevicesListHooks().AfterStop = [] { Runtime().Service<TModbusPoolHolder>().Stop(); };
+  ProcessThreadHooks().ProcessModbusTasks = [] {
+    if (TModbusTasksPool* pool = ModbusTasksPool()) pool->ProcessTasks();
+  };
+}
+
+}  // namespace zorvu
