@@ -7,6 +7,8 @@
 
 #include "channels/ConfigChannels.h"
 #include "drivers/ModbusWiring.h"
+#include "drivers/equipment/EquipmentDevices.h"
+#include "drivers/modbus/ModbusDevice.h"
 #include "foundation/DataFolder.h"
 #include "foundation/OSInfo.h"
 #include "foundation/SettingsUnit.h"
@@ -51,6 +53,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<zorvu::TAppRunner> runner =
       zorvu::CreateRunner(zorvu::ChooseRunnerKind(arguments, zorvu::IsServiceSession()));
   zorvu::SetProgramArguments(argc, argv);
+  // Device kinds first: the configuration makes its built-in "_System" device at start-up.
+  zorvu::RegisterEquipmentDevices();
+  zorvu::RegisterModbusDeviceKind();
   zorvu::RegisterConfigurationStartup();
   zorvu::RegisterConfigChannels();
   zorvu::RegisterModbusTasksPool();
