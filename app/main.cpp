@@ -16,6 +16,7 @@
 #include "model/AppStateUnit.h"
 #include "model/Config.h"
 #include "platform/NamedMutex.h"
+#include "platform/PipeServer.h"
 #include "platform/ServiceNotify.h"
 
 namespace {
@@ -38,7 +39,10 @@ void MakeDataFolderLayout() {
 // Under systemd (RuntimeDirectory=zorvu) the unit's run folder holds the instance locks.
 void UseServiceRunFolder() {
   if (const char* folder = std::getenv("RUNTIME_DIRECTORY"); folder && *folder == '/')
+  {
     zorvu::SetNamedMutexFolders({folder});
+    zorvu::SetPipeRunFolder(folder);
+  }
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include "foundation/SettingsUnit.h"
 #include "foundation/VersionInfo.h"
 #include "model/AppStateUnit.h"
+#include "model/LogPipeSources.h"
 #include "model/OPCServiceUnit.h"
+#include "platform/LogsPipe.h"
 
 namespace zorvu {
 
@@ -72,7 +74,11 @@ bool StartApplication() {
   if (!setup.Mutex) setup.Mutex = TNamedMutex::Create(SETUP_MUTEX_NAME);
   // The fixed format settings are constants of FormatSettings: nothing to set here.
   LoadAppSettings();
+  // The log hub asks for the pipe's consumer while it starts.
+  std::string pipeError;
+  const bool pipeStarted = StartLogsPipe(&pipeError);
   InitLogs();
+  if (!pipeStarted) AddLog("Канал журнала \"zorvupipe\" не открыт: " + pipeError);
   AddLog(StartLine());
   const TStartupHooks& hooks = StartupHooks();
   if (hooks.EnableOPCUALog) hooks.EnableOPCUALog();
@@ -88,6 +94,7 @@ bool StartApplication() {
   AddLog("Программа не работает в этой операционной системе!");
   AddLog("Останов Zorvu сервера");
   DoneLogs();
+  StopLogsPipe();
   return false;
 }
 
@@ -106,10 +113,12 @@ void TAppRunner::Shutdown() {
   if (StartupHooks().DisableOPCUALog) StartupHooks().DisableOPCUALog();
   AddLog("Останов Zorvu сервера");
   DoneLogs();
+  StopLogsPipe();
 }
 
 bool TAppRunner::InitApp() {
   if (auto& load = StartupHooks().LoadConfiguration) load(AppSettings().LastConfig());
+  UpdateLogPipeSources();
   return true;
 }
 
