@@ -8,6 +8,9 @@
 
 namespace zorvu {
 
+// True when the texts are equal ignoring the case of ASCII letters (keys, switches, names).
+bool SameText(std::string_view a, std::string_view b);
+
 // Bytes in code page 866 (DOS Cyrillic) as UTF-8 text.
 std::string OemToUnicode(std::string_view oem);
 

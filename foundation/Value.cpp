@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "foundation/FormatSettings.h"
+#include "foundation/TextUtils.h"
 
 namespace zorvu {
 
@@ -37,21 +38,10 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool TryTextToBool(std::string_view text, bool& value) {
   text = Trim(text);
-  if (EqualsNoCase(text, "true")) return value = true, true;
-  if (EqualsNoCase(text, "false")) return value = false, true;
+  if (SameText(text, "true")) return value = true, true;
+  if (SameText(text, "false")) return value = false, true;
   return false;
 }
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "foundation/CodePages.h"
+#include "foundation/TextUtils.h"
 
 namespace zorvu {
 
@@ -24,10 +25,6 @@ std::string_view Trim(std::string_view text) {
   if (first == std::string_view::npos) return {};
   size_t last = text.find_last_not_of(ws);
   return text.substr(first, last - first + 1);
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The encoding named by an XML declaration at the start of the text, or "".
@@ -74,7 +71,7 @@ bool LoadXmlText(TXmlDocument& doc, std::string_view text, std::string* error, s
   pugi::xml_encoding encoding = pugi::encoding_auto;
   if (text.substr(0, kUtf8Bom.size()) != kUtf8Bom) {
     std::string_view declared = DeclaredEncoding(text);
-    if (EqualsNoCase(declared, "windows-1251") || EqualsNoCase(declared, "cp1251")) {
+    if (SameText(declared, "windows-1251") || SameText(declared, "cp1251")) {
       converted = AnsiToUtf8(text);
       text = converted;
       encoding = pugi::encoding_utf8;
@@ -222,11 +219,11 @@ std::string GetXmlAttribute(TXmlNode node, const char* name, const char* def) {
 
 bool ParseXmlBool(std::string_view text, bool& value) {
   text = Trim(text);
-  if (EqualsNoCase(text, "true")) {
+  if (SameText(text, "true")) {
     value = true;
     return true;
   }
-  if (EqualsNoCase(text, "false")) {
+  if (SameText(text, "false")) {
     value = false;
     return true;
   }

@@ -7,6 +7,7 @@
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
 #include "platform/Session.h"
+#include "foundation/TextUtils.h"
 
 namespace zorvu {
 
@@ -18,15 +19,6 @@ constexpr const char* kSystemAccount = "nt authority\\system";
 constexpr uint32_t kDemandStart = 3;
 
 std::string AppIdKey() { return std::string("AppID\\") + OPCDA_SERVER_CLSID; }
-
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 struct TSessionCache {
   std::once_flag Once;
@@ -109,7 +101,7 @@ TAppState& AppState() { return Runtime().Service<TAppState>(); }
 
 TAppMode GetAppMode() {
   std::optional<std::string> runAs = Registry().ReadString(TRegistryRoot::rrClassesRoot, AppIdKey(), kRunAs);
-  return runAs && SameTextIgnoringCase(*runAs, kInteractiveUser) ? amGUI : amService;
+  return runAs && SameText(*runAs, kInteractiveUser) ? amGUI : amService;
 }
 
 bool IsServiceSession() {

@@ -17,6 +17,7 @@
 
 #include "foundation/DataFolder.h"
 #include "foundation/Runtime.h"
+#include "foundation/TextUtils.h"
 
 namespace zorvu {
 
@@ -25,17 +26,6 @@ namespace {
 constexpr const char* kStoreFile = "registry.xml";
 constexpr const char* kLockFile = "registry.lock";
 constexpr std::uintmax_t kMaxStoreSize = 16u << 20;  // far beyond anything we write
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::vector<std::string> SplitKey(std::string_view key) {
   std::vector<std::string> parts;
@@ -51,7 +41,7 @@ std::vector<std::string> SplitKey(std::string_view key) {
 
 pugi::xml_node FindChild(pugi::xml_node parent, const char* element, std::string_view name) {
   for (pugi::xml_node child : parent.children(element))
-    if (SameName(child.attribute("name").value(), name)) return child;
+    if (SameText(child.attribute("name").value(), name)) return child;
   return {};
 }
 
