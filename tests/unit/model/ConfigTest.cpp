@@ -206,7 +206,7 @@ TEST_F(Config, CorruptFilesChangeNothing) {
       {"truncated", full.substr(0, full.size() / 2)},
       {"no devices", "<root><groups/></root>"},
       {"other root", "<config><groups/><devices/></config>"},
-      {"binary", std::string("\x00\x01\x02\xff\xfe garbage", 16)},
+      {"binary", std::string("\x00\x01\x02\xff\xfe garbage", 13)},
       {"empty", ""},
       {"entity", "<!DOCTYPE r [<!ENTITY e SYSTEM \"/etc/passwd\">]><root><groups/><devices>&e;</devices></root>"},
   };
