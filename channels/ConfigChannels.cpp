@@ -2,6 +2,7 @@
 
 #include "channels/ChannelsList.h"
 #include "foundation/XmlUtils.h"
+#include "model/Config.h"
 #include "model/ConfigChannels.h"
 #include "model/DevicesList.h"
 #include "model/DevicesUnit.h"
@@ -51,6 +52,15 @@ class TConfigChannels : public IConfigChannels {
 
 void RegisterConfigChannels() {
   zorvu::RegisterConfigChannels(TConfigChannelsFactory([] { return std::make_unique<TConfigChannels>(); }));
+  // A channel's "polling allowed" reaches the devices on it through their Enable tags, which
+  // each device's system-tag step then acts on.
+  ChannelHooks().EnableDevices = [](TChannel& AChannel, bool AEnable) {
+    TConfiguration* config = GetConfiguration();
+    if (!config) return;
+    const std::unique_ptr<TDevicesList> devices = config->GetDevicesByChannel(AChannel.UniqueNumber());
+    for (int i = 0; i < devices->Count(); ++i)
+      if (TSystemTag* tag = devices->GetDevice(i)->EnableTag()) tag->SetWriteValue(Value(AEnable));
+  };
 }
 
 }  // namespace zorvu
