@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ZorvuVersion.h"
+#include "integration/ZorvuProcess.h"
 
 extern char** environ;
 
@@ -26,39 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TTempDir {
- public:
-  TTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zorvu-start-XXXXXX").string();
-    if (char* made = ::mkdtemp(pattern.data())) FPath = made;
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    fs::remove_all(FPath, ec);
-  }
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
-};
-
-// Polls `pred` for a bounded time; the server works on its own.
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using zorvu::testing::ReadWholeFile;
+using zorvu::testing::TTempFolder;
+using zorvu::testing::WaitFor;
 
 // The text of every log file in the folder, in name order.
 std::string LogsText(const std::string& folder, std::vector<std::string>* names = nullptr) {
@@ -69,7 +40,7 @@ std::string LogsText(const std::string& folder, std::vector<std::string>* names 
   std::string text;
   for (const auto& file : files) {
     if (names) names->push_back(file.filename().string());
-    text += ReadFile(file);
+    text += ReadWholeFile(file);
   }
   return text;
 }
@@ -111,7 +82,7 @@ class TServer {
   int Stop(int signal) {
     ::kill(FPid, signal);
     int status = 0;
-    const bool ended = WaitUntil([&] { return ::waitpid(FPid, &status, WNOHANG) == FPid; });
+    const bool ended = WaitFor([&] { return ::waitpid(FPid, &status, WNOHANG) == FPid; });
     if (!ended) return -1;
     FReaped = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -129,12 +100,12 @@ const std::string kStopLine = "Останов Zorvu сервера";
 
 // One start and stop; returns the log text with the time stamps cut off each line.
 std::string RunOnce(const std::string& lang, int stopSignal) {
-  TTempDir temp;
+  TTempFolder temp;
   const std::string profile = temp.Path() + "/not/yet";  // made by the server
   const std::string logs = profile + "/Zorvu/logs";
   TServer server(profile, lang);
   EXPECT_TRUE(server.Started());
-  EXPECT_TRUE(WaitUntil([&] { return LogsText(logs).find(kStartLine) != std::string::npos; })) << lang;
+  EXPECT_TRUE(WaitFor([&] { return LogsText(logs).find(kStartLine) != std::string::npos; })) << lang;
   EXPECT_EQ(server.Stop(stopSignal), 0) << lang;
 
   // The data folder layout.
@@ -176,14 +147,14 @@ TEST(StartStop, LogsStartAndStopAndExitsCleanly) {
 
 // "enablelogs" off in settings.xml: the server reads it and writes no log file.
 TEST(StartStop, ReadsTheSettingsFile) {
-  TTempDir temp;
+  TTempFolder temp;
   fs::create_directories(temp.Path() + "/Zorvu");
   std::ofstream(temp.Path() + "/Zorvu/settings.xml") << "<?xml version=\"1.0\"?>\n<root><enablelogs>0</enablelogs></root>\n";
   TServer server(temp.Path(), "C");
   ASSERT_TRUE(server.Started());
   // The logs folder is made after the stop signals are taken over: from then on a
   // signal means a clean stop.
-  ASSERT_TRUE(WaitUntil([&] { return fs::is_directory(temp.Path() + "/Zorvu/logs"); }));
+  ASSERT_TRUE(WaitFor([&] { return fs::is_directory(temp.Path() + "/Zorvu/logs"); }));
   EXPECT_EQ(server.Stop(SIGTERM), 0);
   EXPECT_TRUE(fs::is_empty(temp.Path() + "/Zorvu/logs"));
 }
