@@ -10,27 +10,14 @@
 #include "model/AppStateUnit.h"
 #include "model/OPCServiceUnit.h"
 #include "platform/NamedMutex.h"
+#include "tests/unit/platform/TempFolder.h"
 
 namespace zorvu {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TTempFolder {
- public:
-  TTempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "zorvu-runner-XXXXXX").string();
-    if (char* made = ::mkdtemp(pattern.data())) FPath = made;
-  }
-  ~TTempFolder() {
-    std::error_code ec;
-    fs::remove_all(FPath, ec);
-  }
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
-};
+using testing::TTempFolder;
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
