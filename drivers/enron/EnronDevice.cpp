@@ -267,6 +267,11 @@ void TEnronDevice::StartBlocks() {
 
 // ---------------------------------------------------------------- requests
 
+uint16_t TEnronDevice::BlockPointSize(const TModbusBlock& ABlock) const {
+  const auto* enron = dynamic_cast<const TEnronBlock*>(&ABlock);
+  return enron ? enron->PointSize() : GetPointSize(ABlock.StartReg());
+}
+
 uint8_t TEnronDevice::Unit() const {
   return FIDTag ? static_cast<uint8_t>(FIDTag->GetValue().AsInt64() & 0xFF) : ID();
 }
@@ -307,8 +312,7 @@ void TEnronDevice::FrameAndHand(TChannelTask* ATask, const std::vector<uint8_t>&
 void TEnronDevice::SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool) {
   auto* block = dynamic_cast<TModbusBlock*>(ABlock);
   if (!block || !ATask) return;
-  auto* enron = dynamic_cast<TEnronBlock*>(block);
-  const uint16_t pointSize = enron ? enron->PointSize() : GetPointSize(block->StartReg());
+  const uint16_t pointSize = BlockPointSize(*block);
   block->SetFail(false);
   ATask->SetData(block);
   ATask->SetWriteable(false);
@@ -322,11 +326,11 @@ void TEnronDevice::SendWriteBlock() {
   for (int i = 0; i < FWriteBlocks->Count() && !first; ++i)
     if (FWriteBlocks->GetItem(i)->GetEnable()) first = FWriteBlocks->GetItem(i);
   if (!first) return;
-  auto* block = dynamic_cast<TEnronBlock*>(first);
+  auto* block = dynamic_cast<TModbusBlock*>(first);
   std::vector<uint8_t> pdu;
   try {
-    if (!block) throw std::invalid_argument("Блок записи не является блоком Enron");
-    pdu = BuildEnronWritePdu(Unit(), block->Cmd(), block->StartReg(), block->Count(), block->PointSize(), FModicon,
+    if (!block) throw std::invalid_argument("Блок записи не является блоком Modbus");
+    pdu = BuildEnronWritePdu(Unit(), block->Cmd(), block->StartReg(), block->Count(), BlockPointSize(*block), FModicon,
                              block->GetWriteBuffPointer(), block->GetWriteBuffSize());
   } catch (const std::exception& e) {
     // A block that cannot be put on the wire fails its tags instead of blocking the writes.
@@ -350,9 +354,8 @@ void TEnronDevice::ProcessAnswer() {
     FTask->SetData(nullptr);
     return;
   }
-  TModbusBlock* modbus = AsModbus(FTask->Data());
+  TModbusBlock* block = AsModbus(FTask->Data());
   FTask->SetData(nullptr);
-  auto* block = dynamic_cast<TEnronBlock*>(modbus);
   if (!block) return;
   const uint16_t start = block->StartReg();
   const uint16_t address = PointToRegister(start);
@@ -440,7 +443,7 @@ void TEnronDevice::ProcessAnswer() {
     block->SetEnable(false);
 }
 
-void TEnronDevice::FinishTemporary(TEnronBlock* ABlock, bool ASuccess) {
+void TEnronDevice::FinishTemporary(TModbusBlock* ABlock, bool ASuccess) {
   if (ABlock->Writeable()) {
     SetBlockWriteResult(ABlock, ASuccess ? S_OK : E_FAIL);
     FWriteBlocks->Remove(ABlock);
@@ -449,7 +452,7 @@ void TEnronDevice::FinishTemporary(TEnronBlock* ABlock, bool ASuccess) {
   }
 }
 
-void TEnronDevice::FailStep(TEnronBlock* ABlock, uint16_t AQuality) {
+void TEnronDevice::FailStep(TModbusBlock* ABlock, uint16_t AQuality) {
   if (ABlock->TryCounter() >= ABlock->TryCount() || ABlock->Fail()) {
     ++FBlockIndex;
     const bool commFailure = (AQuality & 0xFC) == QualityCommFailure;
@@ -495,7 +498,7 @@ void TEnronDevice::SetBlockFail(TBlock* ABlock, uint16_t AQuality) {
     if (cmd == MB_READ_COILS || cmd == MB_READ_DISCRETE_INPUTS) {
       Space().QualityToSpace(address, block->Count(), AQuality, SpaceOfCmd(cmd));
     } else if (cmd == MB_READ_HOLDING_REGISTERS || cmd == MB_READ_INPUT_REGISTERS) {
-      const uint32_t registers = uint32_t{block->Count()} * GetPointSize(block->StartReg());
+      const uint32_t registers = uint32_t{block->Count()} * BlockPointSize(*block);
       Space().QualityToSpace(address, registers, AQuality, SpaceOfCmd(cmd));
     }
   }

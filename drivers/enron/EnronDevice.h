@@ -128,8 +128,10 @@ class TEnronDevice : public TModbusDevice {
   void FrameAndHand(TChannelTask* ATask, const std::vector<uint8_t>& APdu, int AChannelIndex);
   void HandTask(TChannelTask* ATask, int AChannelIndex);
   void RefreshTags(TBlock* ABlock);
-  void FailStep(TEnronBlock* ABlock, uint16_t AQuality);
-  void FinishTemporary(TEnronBlock* ABlock, bool ASuccess);
+  void FailStep(TModbusBlock* ABlock, uint16_t AQuality);
+  void FinishTemporary(TModbusBlock* ABlock, bool ASuccess);
+  // The block's point size; for a plain Modbus block that of its start point.
+  uint16_t BlockPointSize(const TModbusBlock& ABlock) const;
 
   uint32_t FTryDelay = 1000;
   uint32_t FTryCount = 3;
