@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
@@ -20,6 +22,7 @@
 #include "model/Config.h"
 #include "model/DeviceRequestLock.h"
 #include "model/DevicesUnit.h"
+#include "model/ExecuteThreadUnit.h"
 #include "model/TagsList.h"
 #include "model/TagsUnit.h"
 #include "servers/opc/BaseOpcServer.h"
@@ -450,9 +453,26 @@ void TOpcUaServerHooks::Stop() {
   FServer.reset();
 }
 
+namespace {
+
+// The server starts after the device-processing thread's first pass (bounded), so the
+// tags hold their first values before a client can connect, and the start is logged in
+// one order.
+void WaitFirstProcessingPass() {
+  TProcessDevicesThread* thread = ProcessThread();
+  if (!thread) return;
+  for (int waited = 0; thread->PassCount() == 0 && waited < 5000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
 void RegisterOpcUaServer() {
   ServerHooks().SetOpcUa(std::make_shared<TOpcUaServerHooks>());
-  AppState().SetStepHandler(asOpcUaServer, {[](bool) { ServerHooks().OpcUa()->Start(); },
+  AppState().SetStepHandler(asOpcUaServer, {[](bool) {
+                                              WaitFirstProcessingPass();
+                                              ServerHooks().OpcUa()->Start();
+                                            },
                                             [] { ServerHooks().OpcUa()->Stop(); }});
   TStartupHooks& hooks = StartupHooks();
   hooks.EnableOPCUALog = EnableOPCUALog;
