@@ -7,7 +7,9 @@
 
 #include "channels/ConfigChannels.h"
 #include "drivers/ModbusWiring.h"
+#include "drivers/dcon/DconDevices.h"
 #include "drivers/equipment/EquipmentDevices.h"
+#include "drivers/ivtm/IVTM7Device.h"
 #include "drivers/modbus/ModbusDevice.h"
 #include "foundation/DataFolder.h"
 #include "foundation/OSInfo.h"
@@ -61,6 +63,8 @@ int main(int argc, char** argv) {
   // Device kinds first: the configuration makes its built-in "_System" device at start-up.
   zorvu::RegisterEquipmentDevices();
   zorvu::RegisterModbusDeviceKind();
+  zorvu::RegisterDconDeviceKinds();
+  zorvu::RegisterIvtmDeviceKind();
   zorvu::RegisterConfigurationStartup();
   zorvu::RegisterConfigChannels();
   zorvu::RegisterModbusTasksPool();
