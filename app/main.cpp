@@ -20,6 +20,7 @@
 #include "platform/NamedMutex.h"
 #include "platform/PipeServer.h"
 #include "platform/ServiceNotify.h"
+#include "servers/opcua/OPCUA.h"
 
 namespace {
 
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
   zorvu::RegisterConfigurationStartup();
   zorvu::RegisterConfigChannels();
   zorvu::RegisterModbusTasksPool();
+  // OPC UA: the tags' value hook, the last start/stop step and the library's start-up calls.
+  zorvu::RegisterOpcUaServer();
   if (!zorvu::IsCommandForSCM(arguments)) MakeDataFolderLayout();
   const int code = runner->Run();
   runner.reset();
