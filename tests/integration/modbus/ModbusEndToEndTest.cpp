@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +84,11 @@ std::string TcpChannel(const std::string& AName, uint16_t APort) {
 
 std::string SerialChannel(const std::string& AName, const std::string& APath) {
   return "<channel type=\"serial\" name=\"" + AName + "\" port=\"" + APath + "\" baud=\"19200\" timeout=\"300\"/>";
+}
+
+std::string ReadText(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool Good(TTag* ATag) { return ATag && ATag->GetQuality() == QualityGood; }
@@ -221,6 +228,39 @@ TEST(ModbusEndToEnd, DeadSlavesTurnTagsBadAndRecover) {
     EXPECT_TRUE(Eventually([&] { return Good(r) && r->GetValue().AsInt64() == 8; }, std::chrono::seconds(40)))
         << r->GetQuality();
   }
+}
+
+// A Modbus device saved and loaded again keeps its settings, tags and blocks: the second save is
+// the first one to the byte.
+TEST(ModbusConfiguration, SaveAndLoadRoundTrip) {
+  const std::string device =
+      "<device type=\"modbus\" name=\"Plc\" channel=\"Tcp\" id=\"7\" use05cmd=\"false\" use06cmd=\"false\" "
+      "maxregs=\"60\" maxbits=\"100\" regsbreak=\"3\" bitsbreak=\"9\" hexaddr=\"true\" ignmodlen=\"true\" "
+      "rtuoverip=\"true\"><groups><group name=\"G\"/></groups><tags>" + WithGroup(kTags) + "</tags></device>";
+  std::string first, second;
+  int tags = 0;
+  {
+    TModbusEngine engine(ConfigXml(TcpChannel("Tcp", 1502), device));
+    auto* plc = dynamic_cast<TModbusDevice*>(engine.Device("Plc"));
+    ASSERT_NE(plc, nullptr);
+    tags = plc->Tags().Count();
+    ASSERT_GT(tags, 20);
+    engine.Config().SaveConfig(engine.Folder() / "saved.cfx");
+    first = ReadText(engine.Folder() / "saved.cfx");
+  }
+  {
+    TModbusEngine engine(first);
+    auto* plc = dynamic_cast<TModbusDevice*>(engine.Device("Plc"));
+    ASSERT_NE(plc, nullptr);
+    EXPECT_EQ(plc->Tags().Count(), tags);
+    EXPECT_TRUE(plc->Use05Cmd() == false);
+    engine.Config().SaveConfig(engine.Folder() / "saved.cfx");
+    second = ReadText(engine.Folder() / "saved.cfx");
+  }
+  EXPECT_EQ(second, first);
+  for (const char* attribute : {"id=\"7\"", "maxregs=\"60\"", "maxbits=\"100\"", "regsbreak=\"3\"", "bitsbreak=\"9\"",
+                                "hexaddr=\"true\"", "ignmodlen=\"true\"", "rtuoverip=\"true\"", "use06cmd=\"false\""})
+    EXPECT_NE(first.find(attribute), std::string::npos) << attribute;
 }
 
 }  // namespace
