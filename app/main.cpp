@@ -18,6 +18,8 @@
 #include "platform/NamedMutex.h"
 #include "platform/PipeServer.h"
 #include "platform/ServiceNotify.h"
+#include "servers/mqtt/MQTTBroker.h"
+#include "servers/mqtt/MQTTDevice.h"
 
 namespace {
 
@@ -60,6 +62,9 @@ int main(int argc, char** argv) {
   // Device kinds first: the configuration makes its built-in "_System" device at start-up.
   zorvu::RegisterEquipmentDevices();
   zorvu::RegisterModbusDeviceKind();
+  zorvu::RegisterMQTTDeviceKind();
+  // The configuration's MQTT brokers connect through libmosquitto.
+  zorvu::RegisterMQTTBrokerConnections();
   zorvu::RegisterConfigurationStartup();
   zorvu::RegisterConfigChannels();
   zorvu::RegisterModbusTasksPool();
