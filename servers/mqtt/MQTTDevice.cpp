@@ -212,7 +212,11 @@ void TMQTTDevice::SetTagsQuality(uint16_t AQuality) {
 void TMQTTDevice::UpdateAllTags() {
   for (int i = 0; i < FTags->Count(); ++i) {
     TTag* tag = FTags->GetItem(i);
+    // The fail value goes through this kind's SetValue, which would also make the quality
+    // good or uncertain: the tag keeps the quality it failed with.
+    const uint16_t quality = tag->GetQuality();
     tag->SetFailValue();
+    tag->SetQuality(quality);
     tag->UpdateOnChange();
   }
 }

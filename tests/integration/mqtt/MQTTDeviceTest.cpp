@@ -136,9 +136,11 @@ TEST_F(MQTTDeviceTest, TagsFollowTheBrokerAndItsTopics) {
   ASSERT_TRUE(off);
   EXPECT_EQ(off->Payload, "off");
 
-  // Lost again: every tag "not connected", writes fail.
+  // Lost again: every tag "not connected" (also with a fail value set), writes fail.
+  AppSettings().FailAction = 1;
   Mosquitto.Stop();
   ASSERT_TRUE(Rig.StepUntil([&] { return Temp->GetQuality() == 8; }));
+  EXPECT_EQ(Temp->GetValue(), Value(0.0));
   EXPECT_EQ(Mode->GetQuality(), 8);
   EXPECT_FALSE(TDevice::TagBool(Device->ConnectedTag()));
   EXPECT_EQ(Write(Set, Value(1.0)), E_FAIL);
