@@ -7,7 +7,9 @@
 
 #include "channels/ConfigChannels.h"
 #include "drivers/ModbusWiring.h"
+#include "drivers/dcon/DconDevices.h"
 #include "drivers/equipment/EquipmentDevices.h"
+#include "drivers/ivtm/IVTM7Device.h"
 #include "drivers/modbus/ModbusDevice.h"
 #include "foundation/DataFolder.h"
 #include "foundation/OSInfo.h"
@@ -20,6 +22,7 @@
 #include "platform/ServiceNotify.h"
 #include "servers/mqtt/MQTTBroker.h"
 #include "servers/mqtt/MQTTDevice.h"
+#include "servers/opcua/OPCUA.h"
 
 namespace {
 
@@ -62,12 +65,16 @@ int main(int argc, char** argv) {
   // Device kinds first: the configuration makes its built-in "_System" device at start-up.
   zorvu::RegisterEquipmentDevices();
   zorvu::RegisterModbusDeviceKind();
+  zorvu::RegisterDconDeviceKinds();
+  zorvu::RegisterIvtmDeviceKind();
   zorvu::RegisterMQTTDeviceKind();
   // The configuration's MQTT brokers connect through libmosquitto.
   zorvu::RegisterMQTTBrokerConnections();
   zorvu::RegisterConfigurationStartup();
   zorvu::RegisterConfigChannels();
   zorvu::RegisterModbusTasksPool();
+  // OPC UA: the tags' value hook, the last start/stop step and the library's start-up calls.
+  zorvu::RegisterOpcUaServer();
   if (!zorvu::IsCommandForSCM(arguments)) MakeDataFolderLayout();
   const int code = runner->Run();
   runner.reset();
