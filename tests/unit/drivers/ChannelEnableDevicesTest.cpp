@@ -55,7 +55,9 @@ TEST(ChannelEnableDevices, SwitchReachesTheEnableTagsOfTheChannelsDevices) {
 
   const Value otherAfter = onOther->EnableTag()->GetWriteValue();
   ASSERT_EQ(otherAfter.IsEmpty(), otherBefore.IsEmpty()) << "a device on another channel is left alone";
-  if (!otherBefore.IsEmpty()) EXPECT_EQ(otherAfter.AsBoolean(), otherBefore.AsBoolean());
+  if (!otherBefore.IsEmpty()) {
+    EXPECT_EQ(otherAfter.AsBoolean(), otherBefore.AsBoolean());
+  }
   EXPECT_FALSE(otherAfter.AsBoolean());
   SetConfiguration(nullptr);
 }
