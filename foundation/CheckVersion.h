@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/SettingsUnit.h"
 #include "foundation/ThreadUnit.h"
 
 namespace zorvu {
 
-// The update endpoint's folder by default. An empty endpoint turns the check off.
-constexpr const char* DefaultUpdateEndpoint = "https://update.zorvu.ru/";
+// An empty endpoint turns the check off; its default is that of the "updateurl" setting.
 constexpr const char* UpdateScriptName = "zorvuver3.php";
 
 // What the user is told.

@@ -99,6 +99,20 @@ const std::vector<TSettingKey>& LastKeys() {
   return keys;
 }
 
+// Keys this build adds, read after all others.
+const std::vector<TSettingKey>& OwnKeys() {
+  static const std::vector<TSettingKey> keys = {
+      IntKey("clientwaittimeout", &TAppSettings::ClientWaitTimeout),
+      {"updateurl",
+       [](TAppSettings& s, std::string_view text) {
+         s.SetUpdateUrl(std::string(text));
+         return true;
+       },
+       [](const TAppSettings& s) { return s.UpdateUrl(); }},
+  };
+  return keys;
+}
+
 bool FileExists(const std::string& fileName) {
   struct stat st {};
   return ::stat(fileName.c_str(), &st) == 0;
@@ -145,6 +159,16 @@ std::string TAppSettings::LastConfig() const {
 void TAppSettings::SetLastConfig(const std::string& path) {
   std::lock_guard<std::mutex> lock(FLock);
   FLastConfig = path;
+}
+
+std::string TAppSettings::UpdateUrl() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FUpdateUrl;
+}
+
+void TAppSettings::SetUpdateUrl(const std::string& url) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FUpdateUrl = url;
 }
 
 std::string TAppSettings::ConfigSwitchValue() const {
@@ -206,6 +230,7 @@ bool TAppSettings::Load(const std::string& fileName, std::string* error) {
     if (pugi::xml_node node = root.child("lastconfig")) SetLastConfig(node.text().get());
   }
   if (!readKeys(LastKeys())) return fail(reason);
+  if (!readKeys(OwnKeys())) return fail(reason);
   return true;
 }
 
@@ -229,7 +254,7 @@ bool TAppSettings::Save(const std::string& fileName, std::string* error) const {
   auto set = [&](const char* key, const std::string& text) { GetOrAddXmlChild(doc, root, key).text().set(text.c_str()); };
   try {
     if (!ConfigSwitchGiven) set("lastconfig", LastConfig());
-    for (const auto* keys : {&FirstKeys(), &LastKeys()})
+    for (const auto* keys : {&FirstKeys(), &LastKeys(), &OwnKeys()})
       for (const TSettingKey& key : *keys) set(key.Name, key.Write(*this));
   } catch (const EXmlError& e) {
     return fail(e.what());

@@ -14,6 +14,9 @@
 
 namespace zorvu {
 
+// The update endpoint's folder by default.
+constexpr const char* DefaultUpdateEndpoint = "https://update.zorvu.ru/";
+
 class TAppSettings {
  public:
   // Values, with their defaults; the keys of "settings.xml" in the comments.
@@ -35,6 +38,8 @@ class TAppSettings {
   std::atomic<bool> EnableChannelSwitch{false};     // "enablechannelswitch"
   std::atomic<bool> EnableSwitchDevicePoll{false};  // "enableswitchdevicepoll"
   std::atomic<bool> WaitOpcUaWrite{true};           // "waitopcuawrite"
+  // Keys of this build only, read and written after the others.
+  std::atomic<uint32_t> ClientWaitTimeout{0};       // "clientwaittimeout", ms; 0: from the device's time-out
 
   // From the command line.
   std::atomic<bool> ConfigSwitchGiven{false};
@@ -43,6 +48,9 @@ class TAppSettings {
   std::string LastConfig() const;  // "lastconfig"
   void SetLastConfig(const std::string& path);
   std::string ConfigSwitchValue() const;
+  // "updateurl": the folder of the update script; empty turns the update check off.
+  std::string UpdateUrl() const;
+  void SetUpdateUrl(const std::string& url);
 
   // The program's command-line parameters (without the program itself).
   std::vector<std::string> Arguments() const;
@@ -63,6 +71,7 @@ class TAppSettings {
   mutable std::mutex FLock;
   std::string FLastConfig;
   std::string FConfigSwitchValue;
+  std::string FUpdateUrl = DefaultUpdateEndpoint;
   std::vector<std::string> FArguments;
 };
 

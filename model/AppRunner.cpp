@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 
+#include "foundation/CheckVersion.h"
 #include "foundation/DataFolder.h"
 #include "foundation/Logs.h"
 #include "foundation/OSInfo.h"
@@ -12,6 +13,7 @@
 #include "foundation/SettingsUnit.h"
 #include "foundation/VersionInfo.h"
 #include "model/AppStateUnit.h"
+#include "model/ClientWait.h"
 #include "model/LogPipeSources.h"
 #include "model/OPCServiceUnit.h"
 #include "platform/LogsPipe.h"
@@ -74,6 +76,8 @@ bool StartApplication() {
   if (!setup.Mutex) setup.Mutex = TNamedMutex::Create(SETUP_MUTEX_NAME);
   // The fixed format settings are constants of FormatSettings: nothing to set here.
   LoadAppSettings();
+  UpdateCheck().SetEndpoint(AppSettings().UpdateUrl());
+  SetClientWaitTimeout(AppSettings().ClientWaitTimeout);
   // The log hub asks for the pipe's consumer while it starts.
   std::string pipeError;
   const bool pipeStarted = StartLogsPipe(&pipeError);
@@ -190,7 +194,10 @@ bool TGUIRunner::InitApp() {
     }
     ProcessCommandLine();
   }
-  return TAppRunner::InitApp();
+  if (!TAppRunner::InitApp()) return false;
+  // What the main window does when it opens; without one the outcome is a log line.
+  if (AppSettings().CheckUpdate && !AppSettings().StartedByCOM) StartCheckVersion(true);
+  return true;
 }
 
 void TGUIRunner::CreateAppMutex() { FMutex = CreateGlobalMutex(GUI_MUTEX_NAME); }

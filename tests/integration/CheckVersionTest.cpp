@@ -19,6 +19,7 @@
 #include "foundation/Logs.h"
 #include "foundation/Runtime.h"
 #include "foundation/VolumeSerial.h"
+#include "integration/ZorvuProcess.h"
 #include "unit/platform/TempFolder.h"
 
 namespace zorvu {
@@ -291,6 +292,36 @@ TEST(VolumeSerial, StableAndDerivedFromTheMachineId) {
   EXPECT_EQ(GetSystemVolumeSerial(temp / "missing"), 0u);
   EXPECT_EQ(GetSystemVolumeSerial(write("short", "0123")), 0u);
   EXPECT_EQ(GetSystemVolumeSerial(write("junk", "zz23456789abcdef0123456789abcdef")), 0u);
+}
+
+
+// A desktop start asks the address of its settings, silently, and logs what it learned
+// (no window yet); "checkupdate" off keeps it quiet.
+TEST(CheckVersionAtStart, DesktopStartAsksTheAddressOfItsSettings) {
+  using namespace zorvu::testing;
+  struct Case {
+    const char* checkUpdate;
+    bool asks;
+  };
+  for (const Case& c : {Case{"-1", true}, Case{"0", false}}) {
+    THttpServer http(Response("200 OK", "<ver><major>99</major></ver>"));
+    TTempFolder profile, run;
+    fs::create_directories(profile.Path() + "/Zorvu");
+    std::ofstream(profile.Path() + "/Zorvu/settings.xml")
+        << "<?xml version=\"1.0\"?>\n<root><checkupdate>" << c.checkUpdate << "</checkupdate><updateurl>"
+        << http.Endpoint() << "</updateurl></root>\n";
+    TZorvuProcess server(profile.Path(), run.Path(), {}, {{"DISPLAY", ":99"}});
+    ASSERT_TRUE(server.Started());
+    if (c.asks) {
+      EXPECT_TRUE(WaitFor([&] {
+        return ServerLogs(profile.Path()).find("Доступна новая версия программы: 99.0.0.0") != std::string::npos;
+      })) << ServerLogs(profile.Path());
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return ServerLogs(profile.Path()).find("Текущий пользователь") != std::string::npos; }));
+    }
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+    EXPECT_EQ(http.RequestLines().size(), c.asks ? 1u : 0u) << c.checkUpdate;
+  }
 }
 
 }  // namespace

@@ -18,27 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "unit/platform/TempFolder.h"
+
 extern char** environ;
 
 namespace zorvu::testing {
 
 namespace fs = std::filesystem;
-
-class TTempFolder {
- public:
-  TTempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "zorvu-run-XXXXXX").string();
-    if (char* made = ::mkdtemp(pattern.data())) FPath = made;
-  }
-  ~TTempFolder() {
-    std::error_code ec;
-    fs::remove_all(FPath, ec);
-  }
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
-};
 
 // Polls `pred` for a bounded time; the server works on its own.
 template <class Pred>
@@ -84,6 +70,14 @@ class TZorvuProcess {
   // desktop start).
   TZorvuProcess(const std::string& profile, const std::string& runFolder, std::vector<std::string> args = {},
                 const std::map<std::string, std::string>& extraEnv = {}) {
+    // Tests never reach out for updates: a settings file without an update address,
+    // unless the test wrote its own.
+    const fs::path settings = fs::path(profile) / "Zorvu" / "settings.xml";
+    std::error_code ec;
+    if (!fs::exists(settings, ec)) {
+      fs::create_directories(settings.parent_path(), ec);
+      std::ofstream(settings) << "<?xml version=\"1.0\"?>\n<root><updateurl></updateurl></root>\n";
+    }
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string var = *e;

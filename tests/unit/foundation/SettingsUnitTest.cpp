@@ -75,6 +75,8 @@ TEST_F(SettingsTest, DefaultsWithoutAFile) {
   EXPECT_TRUE(s.SendErrors);
   EXPECT_TRUE(s.WaitOpcUaWrite);
   EXPECT_EQ(s.LastConfig(), "");
+  EXPECT_EQ(s.ClientWaitTimeout, 0u);
+  EXPECT_EQ(s.UpdateUrl(), DefaultUpdateEndpoint);
 }
 
 TEST_F(SettingsTest, ReadsEveryKey) {
@@ -85,7 +87,8 @@ TEST_F(SettingsTest, ReadsEveryKey) {
       "<checkupdate>False</checkupdate><zerovalues>-1</zerovalues><failaction>2</failaction>"
       "<senderrors>0</senderrors><lastconfig>/plant/Котельная.cfx</lastconfig>"
       "<disablewriteinfo>-1</disablewriteinfo><enablechannelswitch>-1</enablechannelswitch>"
-      "<enableswitchdevicepoll>-1</enableswitchdevicepoll><waitopcuawrite>0</waitopcuawrite>");
+      "<enableswitchdevicepoll>-1</enableswitchdevicepoll><waitopcuawrite>0</waitopcuawrite>"
+      "<clientwaittimeout>15000</clientwaittimeout><updateurl></updateurl>");
   std::string error;
   ASSERT_TRUE(AppSettings().Load(GetSettingsFileName(), &error)) << error;
   const TAppSettings& s = AppSettings();
@@ -101,6 +104,8 @@ TEST_F(SettingsTest, ReadsEveryKey) {
   EXPECT_FALSE(s.SendErrors);
   EXPECT_EQ(s.LastConfig(), "/plant/Котельная.cfx");
   EXPECT_FALSE(s.WaitOpcUaWrite);
+  EXPECT_EQ(s.ClientWaitTimeout, 15000u);
+  EXPECT_EQ(s.UpdateUrl(), "") << "an empty address turns the update check off";
 }
 
 // The first text that does not convert ends the reading: keys before it keep what they
@@ -177,9 +182,10 @@ TEST_F(SettingsTest, WritesANewFileInTheKeyOrder) {
                                              "savemqtt", "extendmqtt", "saveopcda", "saveopcua", "hideapp",
                                              "updateperiod", "checkupdate", "zerovalues", "failaction", "senderrors",
                                              "disablewriteinfo", "enablechannelswitch", "enableswitchdevicepoll",
-                                             "waitopcuawrite"}));
+                                             "waitopcuawrite", "clientwaittimeout", "updateurl"}));
   EXPECT_EQ(texts, (std::vector<std::string>{"/plant/a.cfx", "-1", "3", "100", "0", "0", "0", "0", "0", "0", "500",
-                                             "-1", "0", "2", "-1", "0", "0", "0", "-1"}));
+                                             "-1", "0", "2", "-1", "0", "0", "0", "-1", "0",
+                                             DefaultUpdateEndpoint}));
 
   // What was written reads back into a fresh runtime.
   TRuntimeScope fresh;

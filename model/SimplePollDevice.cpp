@@ -1,0 +1,333 @@
+// TSimplePollDevice: the one-request-per-block exchange, retries and failure marking.
+#include "model/SimplePollDevice.h"
+
+#include <stdexcept>
+
+#include "foundation/Clock.h"
+#include "foundation/XmlUtils.h"
+#include "model/Blocks.h"
+#include "model/ChannelTaskUnit.h"
+#include "model/ConfigTree.h"
+#include "model/DeviceRequestLock.h"
+#include "model/ProgressUnit.h"
+
+namespace zorvu {
+
+namespace {
+
+constexpr uint16_t QualityCommFailure = 24;
+constexpr uint16_t QualityNotConnected = 8;
+
+int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
+
+bool IsCommFailure(uint16_t AQuality) { return (AQuality & 0xFC) == QualityCommFailure; }
+
+// A missing or unreadable number gives the default.
+uint32_t ReadUInt(const pugi::xml_node& ANode, const char* AName, uint32_t ADefault) {
+  try {
+    return GetXmlAttribute<uint32_t>(ANode, AName, ADefault);
+  } catch (const std::exception&) {
+    return ADefault;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- defaults, copy, start
+
+void TSimplePollDevice::InitDefaults() {
+  FTryDelay = SIMPLE_POLL_NEW_TRY_DELAY;
+  FTryCount = SIMPLE_POLL_DEFAULT_TRY_COUNT;
+  FCheckBlock = nullptr;
+  FAllBloksCommFail = false;
+}
+
+void TSimplePollDevice::Assign(const TDevice& ASource) {
+  TImportCSVDevice::Assign(ASource);
+  const auto* source = dynamic_cast<const TSimplePollDevice*>(&ASource);
+  if (!source) return;
+  FTryDelay = source->FTryDelay;
+  FTryCount = source->FTryCount;
+  TTagsList& tags = source->Tags();
+  for (int i = 0; i < tags.Count(); ++i) {
+    TTag* tag = tags.GetItem(i);
+    if (!tag->Group() || !tag->Group()->Visible()) continue;
+    const int group = FGroups->FindGroupByFullName(tag->Group()->FullName());
+    if (group < 0) continue;
+    std::unique_ptr<TTag> copy = CreateTag();
+    copy->Assign(*tag);
+    copy->SetGroup(FGroups->GetItem(group));
+    AddTag(std::move(copy));
+  }
+}
+
+void TSimplePollDevice::InitPollState() {
+  TImportCSVDevice::InitPollState();
+  FWriteIndex = 0;
+  FLastPollTime = 0;
+  FCheckBlock = nullptr;
+}
+
+void TSimplePollDevice::StartBlocks() {
+  TImportCSVDevice::StartBlocks();
+  for (int i = 0; i < FReadBlocks->Count(); ++i) {
+    TBlock* block = FReadBlocks->GetItem(i);
+    block->SetTryDelay(FTryDelay);
+    block->SetTryCount(FTryCount);
+  }
+  EnableBlocks(*FReadBlocks, true);
+  EnableBlocks(*FWriteBlocks, false);
+}
+
+void TSimplePollDevice::EnableBlocks(TBlocksList& AList, bool AEnable) {
+  for (int i = 0; i < AList.Count(); ++i) {
+    TBlock* block = AList.GetItem(i);
+    block->SetEnable(AEnable && IsBlockNeeded(block));
+  }
+}
+
+TBlock* TSimplePollDevice::GetTestBlock() {
+  for (int i = 0; i < FReadBlocks->Count(); ++i) {
+    TBlock* block = FReadBlocks->GetItem(i);
+    if (block->GetEnable() && !block->Temporary()) return block;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- sending
+
+void TSimplePollDevice::SendBuffer(TChannelTask* ATask, TBlock* ABlock, uint16_t ASize, int AChannelIndex,
+                                   const uint8_t* ABuffer) {
+  if (!ATask || !ABlock) return;
+  ATask->SetSendBuff(ABuffer, ASize);
+  ATask->SetData(ABlock);
+  ATask->SetWriteable(ABlock->Writeable());
+  ATask->SetRecSize(0);
+  ATask->SetConnectionSettings(GetConnSettings(AChannelIndex));
+  ATask->SetActive(true);
+  // The poll step counted the first send of the read block it picked.
+  if (ABlock->Writeable() || ATask != FTask.get() || FRepeating) IncCounter(FSentTag);
+  QueueTask(ATask, AChannelIndex);
+}
+
+void TSimplePollDevice::SendBlockBuffer(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex) {
+  if (!ABlock) return;
+  const uint32_t size = ABlock->GetWriteBuffSize();
+  SendBuffer(ATask, ABlock, static_cast<uint16_t>(size > 0xFFFF ? 0xFFFF : size), AChannelIndex,
+             ABlock->GetWriteBuffPointer());
+}
+
+void TSimplePollDevice::SendWriteBlock() {
+  if (PollDisabledByTag() || FWriteBlocks->IsEmpty()) return;
+  if (FWriteIndex < 0) FWriteIndex = 0;
+  for (int i = FWriteIndex; i < FWriteBlocks->Count(); ++i) {
+    TBlock* block = FWriteBlocks->GetItem(i);
+    if (!block->GetEnable()) continue;
+    FWriteIndex = i;
+    SendWriteRequest(FTask.get(), block, FCurrChannel);
+    return;
+  }
+  FWriteIndex = 0;
+}
+
+// ---------------------------------------------------------------- answers
+
+void TSimplePollDevice::ProcessAnswer() {
+  if (!IsAnswerReady()) return;
+  auto* block = static_cast<TBlock*>(FTask->Data());
+  uint16_t quality = QualityCommFailure;
+  bool success = false;
+  try {
+    success = HandleAnswer(block, quality);
+  } catch (...) {
+    ProcessBlockFail(block, quality);
+    throw;
+  }
+  if (!success) ProcessBlockFail(block, quality);
+}
+
+bool TSimplePollDevice::HandleAnswer(TBlock* ABlock, uint16_t& AQuality) {
+  FTask->SetData(nullptr);
+  const std::vector<uint8_t> answer = FTask->GetRecBuff();
+  if (!answer.empty()) IncCounter(FRecTag);
+  AQuality = ParseAnswer(ABlock, answer);
+  if (AQuality != QualityGood) {
+    IncCounter(FBadTag);
+    return false;
+  }
+  IncCounter(FGoodTag);
+  FLastPollTime = TickNow();
+  if (FConnectedTag) FConnectedTag->SetValue(Value(true));
+  SetChannelConnected(FCurrChannel, true);
+  if (ABlock->Writeable()) {
+    SetBlockWriteResult(ABlock, S_OK);
+    ++FWriteIndex;
+  } else {
+    ++FBlockIndex;
+  }
+  SetBlockSuccess(ABlock);
+  // A temporary block has done its one exchange. Left in the list, a finished write block
+  // would hold back the device's next write task.
+  if (ABlock->Temporary()) (ABlock->Writeable() ? FWriteBlocks : FReadBlocks)->Remove(ABlock);
+  return true;
+}
+
+void TSimplePollDevice::SetBlockSuccess(TBlock* ABlock) {
+  ABlock->SetQuality(QualityGood);
+  ABlock->SetLastPollTime(TickNow());
+  ABlock->SetTryCounter(0);
+  ABlock->SetFail(false);
+  ABlock->SetPolledOnce(ABlock->PollOnce());
+  if (ABlock->Writeable()) ABlock->SetEnable(false);
+  SetTagsQuality(QualityGood, ABlock);
+  UpdateTagsState(ABlock);
+}
+
+void TSimplePollDevice::SetTagsQuality(uint16_t AQuality, TBlock* ABlock) {
+  TTagsList& tags = ABlock ? ABlock->Tags() : *FTags;
+  for (int i = 0; i < tags.Count(); ++i) {
+    TTag* tag = tags.GetItem(i);
+    if (ABlock && AQuality == QualityGood && tag->GetRawValue().IsNull())
+      tag->SetQuality(QualityUncertain);
+    else
+      tag->SetQuality(AQuality);
+  }
+}
+
+// ---------------------------------------------------------------- failures
+
+void TSimplePollDevice::ProcessBlockFail(TBlock* ABlock, uint16_t AQuality) {
+  if (!ABlock) return;
+  if (ABlock->TryCounter() < FTryCount) {
+    ABlock->SetTryCounter(ABlock->TryCounter() + 1);
+    FRepeating = true;
+    try {
+      if (ABlock->Writeable())
+        SendWriteRequest(FTask.get(), ABlock, FCurrChannel);
+      else
+        SendBlock(FTask.get(), ABlock, FCurrChannel, true);
+    } catch (...) {
+      FRepeating = false;
+      throw;
+    }
+    FRepeating = false;
+    return;
+  }
+  if (ABlock->Writeable())
+    ++FWriteIndex;
+  else
+    ++FBlockIndex;
+  const bool commFailure = IsCommFailure(AQuality);
+  if (commFailure) SetChannelConnected(FCurrChannel, false);
+  if (commFailure && (FConnected[0] || FConnected[1]) && FChanelSwitch != csManual) {
+    FChangeChannel = true;
+    return;
+  }
+  if (ABlock->Temporary()) {
+    if (ABlock->Writeable()) {
+      SetBlockWriteResult(ABlock, E_FAIL);
+      FWriteBlocks->Remove(ABlock);
+    } else {
+      FReadBlocks->Remove(ABlock);
+    }
+  } else if (ABlock->Writeable() || FAllBloksCommFail) {
+    ABlock->SetFailedState(AQuality);
+    if (ABlock->Writeable()) {
+      SetBlockWriteResult(ABlock, E_FAIL);
+      ABlock->SetEnable(false);
+    } else {
+      SetTagsQuality(AQuality, ABlock);
+    }
+    UpdateTagsState(ABlock);
+  } else if (!commFailure) {
+    // A device that answers with a failure leaves the block due after its period, but its
+    // tags must not keep a good quality over a value that was not read.
+    ABlock->SetQuality(AQuality);
+    SetTagsQuality(AQuality, ABlock);
+    UpdateTagsState(ABlock);
+  }
+  if (commFailure && !FAllBloksCommFail) {
+    for (int i = 0; i < FReadBlocks->Count(); ++i) FReadBlocks->GetItem(i)->SetFailedState(AQuality);
+    SetTagsQuality(AQuality, nullptr);
+    UpdateTagsState(nullptr);
+  }
+}
+
+void TSimplePollDevice::UpdateTagsState(TBlock* ABlock) {
+  TTagsList& tags = ABlock ? ABlock->Tags() : *FTags;
+  for (int i = 0; i < tags.Count(); ++i) {
+    TTag* tag = tags.GetItem(i);
+    tag->SetFailValue();
+    tag->UpdateOnChange();
+  }
+  bool connected = false;
+  for (int i = 0; i < FReadBlocks->Count() && !connected; ++i) {
+    TBlock* block = FReadBlocks->GetItem(i);
+    if (block->PolledOnce()) continue;
+    const uint16_t q = block->Quality();
+    const uint16_t status = q & 0xC0;
+    const uint16_t kind = q & 0xFC;
+    if (status == 0xC0 || (status == 0 && kind != QualityCommFailure && kind != QualityNotConnected))
+      connected = true;
+  }
+  if (FConnectedTag) FConnectedTag->SetValue(Value(connected));
+}
+
+bool TSimplePollDevice::CheckConnection() {
+  if (IsChannelOpen()) return true;
+  TWriteLockGuard lock;
+  if (FChannelWasConnected) {
+    for (int i = 0; i < FReadBlocks->Count(); ++i) {
+      TBlock* block = FReadBlocks->GetItem(i);
+      block->SetQuality(QualityNotConnected);
+      block->SetLastPollTime(0);
+      block->SetPolledOnce(false);
+    }
+    SetTagsQuality(QualityNotConnected, nullptr);
+    UpdateTagsState(nullptr);
+    FChannelWasConnected = false;
+  }
+  ResetConnection();
+  return false;
+}
+
+// ---------------------------------------------------------------- persistence
+
+void TSimplePollDevice::SaveSettings(INode& ANode) const {
+  TImportCSVDevice::SaveSettings(ANode);
+  ANode.AppendNumber("trydelay", Value(FTryDelay));
+  ANode.AppendNumber("trycount", Value(FTryCount));
+  INodePtr array = ANode.AppendArray("tags");
+  if (!array) return;
+  for (int i = 0; i < FTags->Count(); ++i) {
+    TTag* tag = FTags->GetItem(i);
+    if (!tag->Group() || !tag->Group()->Visible()) continue;
+    if (INodePtr node = array->AppendNode("tag")) tag->SaveSettings(*node);
+    StepProgress();
+  }
+}
+
+void TSimplePollDevice::LoadSettings(const pugi::xml_node& ANode) {
+  TImportCSVDevice::LoadSettings(ANode);
+  FTryDelay = ReadUInt(ANode, "trydelay", SIMPLE_POLL_LOADED_TRY_DELAY);
+  FTryCount = ReadUInt(ANode, "trycount", SIMPLE_POLL_DEFAULT_TRY_COUNT);
+  const pugi::xml_node groups = ANode.child("groups");
+  if (!groups) throw std::runtime_error("Нет элемента \"groups\"");
+  const pugi::xml_node tags = ANode.child("tags");
+  if (!tags) throw std::runtime_error("Нет элемента \"tags\"");
+  FGroups->LoadSettings(groups, false);
+  const std::string device = FullName();
+  for (pugi::xml_node node = tags.first_child(); node; node = node.next_sibling()) {
+    const int index = FGroups->FindGroupByFullName(GetXmlAttribute(node, "group", std::string()));
+    if (index < 0) continue;
+    std::unique_ptr<TTag> tag = CreateTag();
+    tag->LoadSettings(node);
+    TGroup* group = FGroups->GetItem(index);
+    tag->SetGroup(group);
+    tag->SetFullName(device + "." + group->FullName() + "." + tag->Name());
+    AddTag(std::move(tag));
+    StepProgress();
+  }
+}
+
+}  // namespace zorvu

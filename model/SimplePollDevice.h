@@ -1,0 +1,88 @@
+#pragma once
+// TSimplePollDevice: the base of drivers whose device answers one request per poll block.
+// The driver frames a block's request (SendBlock, SendWriteRequest) and decodes the answer
+// into the block's tags (ParseAnswer); the base does the rest of the exchange: queuing on
+// the channel, the Sent/Received/Good/Bad counters, retries, marking failed blocks and
+// their tags, a lost channel, write blocks, the Connected tag and the tags in the
+// configuration.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/Value.h"
+#include "model/Blocks.h"
+#include "model/ImportCSVDevice.h"
+
+namespace zorvu {
+
+// Try delay of a new device, and of a device element without "trydelay", ms.
+constexpr uint32_t SIMPLE_POLL_NEW_TRY_DELAY = 10000;
+constexpr uint32_t SIMPLE_POLL_LOADED_TRY_DELAY = 1000;
+constexpr uint32_t SIMPLE_POLL_DEFAULT_TRY_COUNT = 3;
+
+class TSimplePollDevice : public TImportCSVDevice {
+ public:
+  uint32_t TryDelay() const { return FTryDelay; }
+  void SetTryDelay(uint32_t AValue) { FTryDelay = AValue; }
+  uint32_t TryCount() const { return FTryCount; }
+  void SetTryCount(uint32_t AValue) { FTryCount = AValue; }
+  Value IDTagValue() const { return GetIDTagValue(); }
+  int64_t LastPollTime() const { return FLastPollTime; }
+  int WriteIndex() const { return FWriteIndex; }
+  bool AllBloksCommFail() const { return FAllBloksCommFail; }
+
+  // ---- what the drivers provide
+  // The device's bus address, used to build requests and check answers.
+  virtual Value GetIDTagValue() const = 0;
+  // Builds the write request of a write block into the task and queues it.
+  virtual void SendWriteRequest(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex) = 0;
+  // Checks the answer (possibly empty) and decodes it into the block's tags: 192 when it
+  // is good, else the OPC quality of the failure.
+  virtual uint16_t ParseAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) = 0;
+
+  // ---- the exchange
+  virtual void ProcessBlockFail(TBlock* ABlock, uint16_t AQuality);
+  virtual bool IsBlockNeeded(TBlock* ABlock) { return ABlock && !ABlock->Tags().IsEmpty(); }
+  // Fail values and change events of the block's tags (every tag when none), then the
+  // Connected tag.
+  virtual void UpdateTagsState(TBlock* ABlock);
+
+  // ---- TDevice
+  void Assign(const TDevice& ASource) override;
+  bool CheckConnection() override;
+  TBlock* GetTestBlock() override;
+  void ProcessAnswer() override;
+  void SendWriteBlock() override;
+  void StartBlocks() override;
+  void InitPollState() override;
+  void InitDefaults() override;
+  void SaveSettings(INode& ANode) const override;
+  void LoadSettings(const pugi::xml_node& ANode) override;
+
+  // ---- services for the drivers
+  // Copies the frame into the task and queues it on the channel of that index (the write
+  // queue for a writeable block). Every request is counted in Sent once: the first send of
+  // a read block the poll step picked is counted by the step itself.
+  void SendBuffer(TChannelTask* ATask, TBlock* ABlock, uint16_t ASize, int AChannelIndex, const uint8_t* ABuffer);
+  // SendBuffer with the block's own write payload.
+  void SendBlockBuffer(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex);
+  void EnableBlocks(TBlocksList& AList, bool AEnable);
+  bool HandleAnswer(TBlock* ABlock, uint16_t& AQuality);
+  void SetBlockSuccess(TBlock* ABlock);
+  // With a block its tags get the quality (a Null tag gets 64 instead of 192); without
+  // one every tag of the device.
+  void SetTagsQuality(uint16_t AQuality, TBlock* ABlock);
+
+ protected:
+  int64_t FLastPollTime = 0;
+  uint32_t FTryDelay = SIMPLE_POLL_NEW_TRY_DELAY;
+  uint32_t FTryCount = SIMPLE_POLL_DEFAULT_TRY_COUNT;
+  int FWriteIndex = 0;
+  bool FAllBloksCommFail = false;
+
+ private:
+  // Set while ProcessBlockFail sends a block again, so that SendBuffer counts it.
+  bool FRepeating = false;
+};
+
+}  // namespace zorvu
