@@ -124,6 +124,8 @@ class ServerHalf {
       },
       buildInfo: { productName: "Zorvu", softwareVersion: s.productVersion, manufacturerName: "Zorvu" },
       disableDiscovery: true,
+      // Every change of a value reaches its subscribers, none folded into a sampling window.
+      serverCapabilities: { minSupportedSampleRate: 0 },
     };
     if (s.listenHost) {
       options.host = s.listenHost;

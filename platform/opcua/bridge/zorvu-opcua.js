@@ -20,6 +20,15 @@ const bridge = {
   },
 };
 
+// node-opcua warns at load that PKCS#1 v1.5 decryption is off in this Node.js; it stays off
+// (the old Basic128Rsa15 policy is then unusable), so the advice to turn it back on is dropped.
+for (const name of ["log", "warn"]) {
+  const original = console[name];
+  console[name] = (...args) => {
+    if (!/NODE-OPCUA-W27|security-revert/.test(args.join(" "))) original(...args);
+  };
+}
+
 let server;
 try {
   const { ServerHalf } = require("./server");

@@ -231,5 +231,134 @@ TEST_F(OpcUaLibraryTest, ServesEveryTypeUnderItsFoldersWithItsAccess) {
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(peer.Command("read " + Node(i)), expected[i]) << i;
 }
 
+TEST_F(OpcUaLibraryTest, SubscriptionsSeeEveryValueAndWritesGetTheCallbacksStatus) {
+  ASSERT_TRUE(Serve({{u"Level", u"Tank", uaDouble, OPCUA_ACCESS_READ_WRITE},
+                     {u"Alarm", u"Tank", uaBoolean, OPCUA_ACCESS_READ}}));
+  Update<double>(0, 1.0);
+  test::TOpcUaClientPeer peer;
+  ASSERT_TRUE(peer.Ready());
+  ASSERT_EQ(Connect(peer), "ok");
+  EXPECT_TRUE(test::WaitUntil([&] { return FSeen.Sessions.load() == 1; }));
+
+  ASSERT_EQ(peer.Command("subscribe " + Node(0)), "ok");
+  EXPECT_EQ(peer.Command("changes " + Node(0) + " 1 10000"), "ok [1]");
+  for (double v : {2.0, 3.0, 4.0}) Update<double>(0, v);
+  EXPECT_EQ(peer.Command("changes " + Node(0) + " 4 10000"), "ok [1,2,3,4]");
+
+  // The callback's answer is what the client gets; the shown value stays the device's.
+  const std::string context = std::to_string(100);
+  for (const auto& [status, name] : std::vector<std::pair<uint32_t, std::string>>{
+           {OPCUA_STATUS_GOOD, "Good"}, {OPCUA_STATUS_BAD, "Bad"}, {OPCUA_STATUS_BAD_NOT_WRITABLE, "BadNotWritable"}}) {
+    FSeen.WriteStatus = status;
+    EXPECT_EQ(peer.Command("write " + Node(0) + " Double 7.5"), "ok " + name);
+    EXPECT_EQ(FSeen.TakeWrites(), std::vector<std::string>{context + " 10 7.500000"});
+  }
+  EXPECT_EQ(peer.Command("read " + Node(0)), "ok Double Good 4 access=3");
+  // A read-only tag refuses the write before it reaches the program.
+  EXPECT_EQ(peer.Command("write " + Node(1) + " Boolean true"), "ok BadNotWritable");
+  EXPECT_TRUE(FSeen.TakeWrites().empty());
+  // A value of another type never reaches the callback.
+  EXPECT_EQ(peer.Command("write " + Node(0) + " String \"x\""), "ok BadTypeMismatch");
+  EXPECT_TRUE(FSeen.TakeWrites().empty());
+
+  ASSERT_EQ(peer.Command("disconnect"), "ok");
+  EXPECT_TRUE(test::WaitUntil([&] { return FSeen.Sessions.load() == 0; }));
+  EXPECT_EQ(FSeen.Activations.load(), 1);
+}
+
+TEST_F(OpcUaLibraryTest, LoginsFollowTheAuthenticationSettings) {
+  ASSERT_TRUE(Serve({{u"Level", u"Tank", uaDouble, OPCUA_ACCESS_READ}}, OPCUA_AUTH_PASSWORD | OPCUA_AUTH_CERTIFICATE));
+  // A user certificate the server trusts, and one it does not know.
+  std::string error;
+  ASSERT_TRUE(MakeOpcUaCertificate(FFolder / "user", "urn:test:user", 2048, error)) << error;
+  ASSERT_TRUE(MakeOpcUaCertificate(FFolder / "stranger", "urn:test:stranger", 2048, error)) << error;
+  fs::copy_file(OpcUaCertificateFiles(FFolder / "user").Certificate, FPki() + "/trusted/certs/user.pem");
+  auto certificateLogin = [&](const std::string& AWho) {
+    const auto files = OpcUaCertificateFiles(FFolder / AWho);
+    return ",\"user\":\"certificate\",\"userCert\":\"" + files.Certificate + "\",\"userKey\":\"" +
+           files.PrivateKey + "\"";
+  };
+  struct TCase {
+    std::string Login;
+    bool Accepted;
+  } cases[] = {
+      {"", false},  // anonymous is off
+      {",\"user\":\"username\",\"name\":\"user\",\"password\":\"secret\"", true},
+      {",\"user\":\"username\",\"name\":\"user\",\"password\":\"wrong\"", false},
+      {",\"user\":\"username\",\"name\":\"nobody\",\"password\":\"secret\"", false},
+      {certificateLogin("user"), true},
+      {certificateLogin("stranger"), false},
+  };
+  test::TOpcUaClientPeer peer;
+  ASSERT_TRUE(peer.Ready());
+  int accepted = 0;
+  for (const auto& c : cases) {
+    const std::string answer = Connect(peer, c.Login);
+    EXPECT_EQ(answer == "ok", c.Accepted) << c.Login << " -> " << answer;
+    accepted += answer == "ok";
+    peer.Command("disconnect");
+  }
+  EXPECT_TRUE(test::WaitUntil([&] { return FSeen.Sessions.load() == 0; }));
+  EXPECT_EQ(FSeen.Activations.load(), accepted);
+}
+
+TEST_F(OpcUaLibraryTest, SecuredChannelsTrustOnlyClientCertificatesInTheTrustedStore) {
+  ASSERT_TRUE(Serve({{u"Level", u"Tank", uaDouble, OPCUA_ACCESS_READ}}, OPCUA_AUTH_ANONYMOUS,
+                    OPCUA_POLICY_NONE | OPCUA_POLICY_BASIC256SHA256));
+  Update<double>(0, 5.0);
+  std::string error;
+  ASSERT_TRUE(MakeOpcUaCertificate(FFolder / "client", "urn:test:client", 2048, error)) << error;
+  const auto files = OpcUaCertificateFiles(FFolder / "client");
+  auto secured = [&](const std::string& AMode) {
+    return ",\"policy\":\"Basic256Sha256\",\"mode\":\"" + AMode + "\",\"appCert\":\"" + files.Certificate +
+           "\",\"appKey\":\"" + files.PrivateKey + "\",\"appUri\":\"urn:test:client\",\"pki\":\"" +
+           (FFolder / "client-pki") + "\"";
+  };
+  test::TOpcUaClientPeer peer;
+  ASSERT_TRUE(peer.Ready());
+  // Unknown: refused, and kept in "untrusted/certs" for the administrator.
+  EXPECT_NE(Connect(peer, secured("Sign")), "ok");
+  const std::string untrusted = FPki() + "/untrusted/certs";
+  std::vector<fs::path> rejected;
+  ASSERT_TRUE(test::WaitUntil([&] {
+    rejected.clear();
+    for (const auto& entry : fs::directory_iterator(untrusted)) rejected.push_back(entry.path());
+    return !rejected.empty();
+  }, 10000));
+  ASSERT_EQ(rejected.size(), 1u);
+  // Moved to "trusted/certs": accepted in both secured modes.
+  fs::rename(rejected[0], FPki() + "/trusted/certs/" + rejected[0].filename().string());
+  std::string answer;
+  ASSERT_TRUE(test::WaitUntil([&] { return (answer = Connect(peer, secured("Sign"))) == "ok"; }, 20000)) << answer;
+  EXPECT_EQ(peer.Command("read " + Node(0)), "ok Double Good 5 access=1");
+  EXPECT_EQ(Connect(peer, secured("SignAndEncrypt")), "ok");
+  EXPECT_EQ(peer.Command("read " + Node(0)), "ok Double Good 5 access=1");
+  EXPECT_EQ(Connect(peer), "ok");  // policy None
+}
+
+TEST_F(OpcUaLibraryTest, AKilledBridgeIsLoggedRestartedAndServesAgain) {
+  ASSERT_TRUE(Serve({{u"Level", u"Tank", uaDouble, OPCUA_ACCESS_READ}}));
+  Update<double>(0, 42.0);
+  test::TOpcUaClientPeer peer;
+  ASSERT_TRUE(peer.Ready());
+  ASSERT_EQ(Connect(peer), "ok");
+  ASSERT_TRUE(test::WaitUntil([&] { return FSeen.Sessions.load() == 1; }));
+
+  auto& server = Runtime().Service<TOpcUaServerSide>();
+  const pid_t first = server.BridgePid();
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  // The lost session is closed for the caller, the end is logged, a new process serves.
+  EXPECT_TRUE(test::WaitUntil([&] { return FSeen.Sessions.load() == 0; }, 10000));
+  EXPECT_TRUE(test::WaitUntil([&] { return FSeen.HasLog("the bridge process ended (signal 9"); }, 10000));
+  ASSERT_TRUE(test::WaitUntil([&] { return server.BridgePid() > 0 && server.BridgePid() != first; }, 10000));
+  ASSERT_TRUE(server.WaitListening(90000));
+  Update<double>(0, 43.0);
+  std::string answer;
+  ASSERT_TRUE(test::WaitUntil([&] { return (answer = Connect(peer)) == "ok"; }, 20000)) << answer;
+  EXPECT_EQ(peer.Command("read " + Node(0)), "ok Double Good 43 access=1");
+  EXPECT_TRUE(test::WaitUntil([&] { return FSeen.Sessions.load() == 1; }));
+}
+
 }  // namespace
 }  // namespace zorvu
