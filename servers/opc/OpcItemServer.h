@@ -1,0 +1,173 @@
+#pragma once
+// The item server: the one object between the OPC DA/HDA server objects and whatever holds
+// the data. Every item lookup, value, write, browse listing, history read and error text
+// of an OPC client goes through its virtual operations; this class gives each a neutral
+// answer, the tag-model item server (BaseOpcServer.h) the real ones. One per process.
+//
+// The COM side (server objects and their list, groups, the browse tree, the notification
+// window, class registration) comes with the OPC DA server. It meets this class through
+// the operations below: the client and group notifications, ListItemIDs with a browse
+// sink, and the option set.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "foundation/TimeUtils.h"
+#include "foundation/Value.h"
+#include "platform/HResult.h"
+#include "servers/opc/OpcErrors.h"
+
+namespace zorvu {
+
+// The HRESULT every OPC interface method returns for it; a code that is not a failure
+// reads as E_FAIL.
+class EOpcError : public std::runtime_error {
+ public:
+  explicit EOpcError(HRESULT ACode);
+  HRESULT ErrorCode() const { return FCode; }
+
+ private:
+  HRESULT FCode;
+};
+
+// A framework failure; its text begins "OPCSERV: ".
+class EOpcServer : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Option bits of GetServerOptions.
+enum TOpcServerOption : uint8_t {
+  soAlwaysAllocateErrorArrays = 0,
+  soIncludeNullInDA1ByteCount = 1,
+  soNoBrowsing = 3,
+  soHierarchicalBrowsing = 4,
+};
+using TOpcServerOptions = uint8_t;
+constexpr TOpcServerOptions OpcOption(TOpcServerOption AOption) { return static_cast<TOpcServerOptions>(1u << AOption); }
+
+constexpr uint32_t OPC_INVALID_HANDLE = 0xFFFFFFFFu;
+constexpr uint16_t VT_EMPTY = 0;
+
+// The data side's answer to a subscribed item: value, OPC quality, update time (UTC).
+using TItemCallback = std::function<void(const Value& AValue, uint32_t AQuality, const FILETIME& ATimeUtc)>;
+
+// Where ListItemIDs puts the leaves of the browse tree.
+class IItemIdSink {
+ public:
+  virtual ~IItemIdSink() = default;
+  virtual void AddItemID(const std::string& AItemID, TAccessRights AAccessRights, uint16_t AVarType,
+                         const std::string& ADescription, bool AHistory) = 0;
+};
+
+struct TOpcItemInfo {
+  std::string AccessPath;
+  TAccessRights AccessRights = 0;
+  std::string Description;
+  uint16_t DataType = VT_EMPTY;
+  bool AnalogLimits = false;  // an analog engineering-unit record with both limits 0
+};
+
+// One value of a history read: its time (UTC), OPC quality and value.
+struct THdaValue {
+  FILETIME Time{};
+  uint32_t Quality = 0;
+  Value Data;
+};
+using THdaItemValues = std::vector<THdaValue>;
+
+// What the COM side shows of a client and a group to the notifications.
+struct TOpcClientRef {
+  std::string Name;
+};
+struct TOpcGroupRef {
+  std::string Name;
+};
+struct TOpcGroupItemRef {
+  std::string ItemID;
+};
+
+class TOpcItemServer {
+ public:
+  // Raises EOpcServer "OPCSERV: Only one instance of namespace allowed" when one exists.
+  TOpcItemServer();
+  virtual ~TOpcItemServer();
+  TOpcItemServer(const TOpcItemServer&) = delete;
+  TOpcItemServer& operator=(const TOpcItemServer&) = delete;
+
+  virtual void OnError(const std::exception& AError);
+  virtual char GetItemIdDelimiter() const { return '.'; }
+  virtual char GetBrowseDelimiter() const { return '.'; }
+  virtual std::string GetErrorString(HRESULT ACode, uint32_t ALocaleID);
+  virtual TOpcServerOptions GetServerOptions() const { return OpcOption(soAlwaysAllocateErrorArrays); }
+  virtual uint32_t GetMinUpdateRate() const { return 20; }
+  virtual bool SubscribeToItem(uint32_t AHandle, TItemCallback ACallback);
+  virtual void UnsubscribeToItem(uint32_t AHandle);
+  // Raises EOpcError OPC_E_INVALIDFILTER for a malformed mask.
+  virtual bool MatchBrowseFilter(const std::string& AFilter, TAccessRights AAccessRightsFilter,
+                                 uint16_t AVarTypeFilter, const std::string& AName, TAccessRights AAccessRights,
+                                 uint16_t AVarType);
+  virtual std::string GetProgID(int AVersion) const;
+  virtual std::string GetVersionIndependentProgID() const { return "ZorvuServer"; }
+  virtual uint32_t GetItemInfo(const std::string& AItemID, TOpcItemInfo& AInfo);
+  virtual uint32_t GetExtendedItemInfo(const std::string& AItemID, TOpcItemInfo& AInfo);
+  virtual void CheckItemID(const std::string& AItemID);
+  virtual uint32_t GetItemHandle(const std::string& AItemID);
+  virtual void ReleaseHandle(uint32_t AHandle);
+  virtual void ListItemIDs(IItemIdSink& AList);
+  // Value and quality from GetItemValue, stamped with the current server time.
+  virtual Value GetItemVQT(uint32_t AHandle, uint16_t& AQuality, FILETIME& ATimestamp);
+  virtual Value GetItemValue(uint32_t AHandle, uint16_t& AQuality);
+  virtual HRESULT HDAReadRaw(TDateTime AStartTime, TDateTime AEndTime, uint32_t ANumValues, bool ABounds,
+                             const std::vector<uint32_t>& AServerHandles, std::vector<THdaItemValues>& AItems,
+                             std::vector<HRESULT>& AErrors);
+  virtual HRESULT HDAAdviseRaw(std::vector<TDateTime>& ATimes, const std::vector<uint32_t>& AServerHandles,
+                               std::vector<THdaItemValues>& AItems, std::vector<HRESULT>& AErrors);
+  virtual HRESULT HDAReadAttribute(uint32_t AServerHandle, const std::vector<uint32_t>& AAttributeIDs,
+                                   std::vector<Value>& AAttributes, std::vector<HRESULT>& AErrors);
+  // Writes the items whose error slot is 0; the caller has put its own errors (with the
+  // handle OPC_INVALID_HANDLE) into the others. S_FALSE when any slot is not 0.
+  virtual HRESULT SetItemsValues(const std::vector<uint32_t>& AHandles, const std::vector<Value>& AValues,
+                                 std::vector<HRESULT>& AErrors) = 0;
+  virtual void OnClientConnect(const TOpcClientRef& AClient);
+  virtual void OnClientDisconnect(const TOpcClientRef& AClient);
+  virtual void OnClientSetName(const TOpcClientRef& AClient);
+  virtual void OnAddGroup(const TOpcGroupRef& AGroup);
+  virtual void OnRemoveGroup(const TOpcGroupRef& AGroup);
+  virtual void OnAddItem(const TOpcGroupItemRef& AItem);
+  virtual void OnRemoveItem(const TOpcGroupItemRef& AItem);
+  virtual void OnItemChanged(const TOpcGroupItemRef& AItem);
+  virtual void GetServerTime(FILETIME& ATime) const;
+
+  FILETIME StartupTime() const { return FStartupTime; }
+  // Option bit test: true when ABit is below 8 and set in GetServerOptions.
+  bool GetByIndex(int ABit) const;
+  bool AlwaysAllocateErrorArrays() const { return GetByIndex(soAlwaysAllocateErrorArrays); }
+  bool IncludeNullInDA1ByteCount() const { return GetByIndex(soIncludeNullInDA1ByteCount); }
+  bool NoBrowsing() const { return GetByIndex(soNoBrowsing); }
+  bool HierarchicalBrowsing() const { return GetByIndex(soHierarchicalBrowsing); }
+
+  // Splits an item ID at the item delimiter; empty pieces are kept.
+  static void ParseItemId(const std::string& AItemId, std::vector<std::string>& APath);
+
+ protected:
+  // Second construction step (C++ calls no override from a base constructor): the start-up
+  // time from the most derived GetServerTime.
+  void InitStartupTime();
+
+ private:
+  FILETIME FStartupTime{};
+};
+
+// The current item server; raises EOpcServer "OPCSERV: No item server" when none.
+TOpcItemServer& GetItemServer();
+bool HasItemServer();
+
+// The file-name mask test of browse filters: "*", "?", "[set]", "[!set]", ranges,
+// letters without regard to case. Raises EOpcError OPC_E_INVALIDFILTER when malformed.
+bool MatchesMask(const std::string& AName, const std::string& AMask);
+
+}  // namespace zorvu
