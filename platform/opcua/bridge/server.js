@@ -12,9 +12,37 @@ const { dataTypeOf, variantOf, initialValue, readValue, writeValue } = require("
 
 const WRITE_TIMEOUT_MS = 30000;
 
-// Rejected client certificates go to "untrusted/certs" next to "trusted/certs".
+// Rejected client certificates go to "untrusted/certs" next to "trusted/certs". A certificate
+// the administrator has just moved between the two counts at once: before a refusal the
+// stores are read again when their files changed (file watchers can lag behind).
 class ZorvuCertificateManager extends OPCUACertificateManager {
   get rejectedFolder() { return path.join(this.rootDir, "untrusted", "certs"); }
+
+  storesSignature() {
+    const parts = [];
+    for (const folder of [this.trustedFolder, this.rejectedFolder]) {
+      let names = [];
+      try { names = fs.readdirSync(folder).sort(); } catch (_e) { /* missing: empty */ }
+      for (const name of names) {
+        try { parts.push(`${folder}/${name}:${fs.statSync(path.join(folder, name)).mtimeMs}`); } catch (_e) { /* gone */ }
+      }
+    }
+    return parts.join("|");
+  }
+
+  async verifyCertificate(certificate, options) {
+    let status = await super.verifyCertificate(certificate, options);
+    if (status !== "Good") {
+      const signature = this.storesSignature();
+      if (signature !== this.lastSignature) {
+        this.lastSignature = signature;
+        await this.reloadCertificates();
+        status = await super.verifyCertificate(certificate, options);
+        this.lastSignature = this.storesSignature();
+      }
+    }
+    return status;
+  }
 }
 
 const Policies = [
@@ -94,6 +122,7 @@ class ServerHalf {
     });
     await certificateManager.initialize();
     await this.trustExtraCertificates(certificateManager);
+    certificateManager.lastSignature = certificateManager.storesSignature();
 
     const securityPolicies = [];
     for (const [bit, policy] of Policies) if (s.policyMask & bit) securityPolicies.push(policy);

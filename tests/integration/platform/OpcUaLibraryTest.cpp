@@ -326,10 +326,9 @@ TEST_F(OpcUaLibraryTest, SecuredChannelsTrustOnlyClientCertificatesInTheTrustedS
     return !rejected.empty();
   }, 10000));
   ASSERT_EQ(rejected.size(), 1u);
-  // Moved to "trusted/certs": accepted in both secured modes.
+  // Moved to "trusted/certs": accepted at once, in both secured modes.
   fs::rename(rejected[0], FPki() + "/trusted/certs/" + rejected[0].filename().string());
-  std::string answer;
-  ASSERT_TRUE(test::WaitUntil([&] { return (answer = Connect(peer, secured("Sign"))) == "ok"; }, 20000)) << answer;
+  ASSERT_EQ(Connect(peer, secured("Sign")), "ok");
   EXPECT_EQ(peer.Command("read " + Node(0)), "ok Double Good 5 access=1");
   EXPECT_EQ(Connect(peer, secured("SignAndEncrypt")), "ok");
   EXPECT_EQ(peer.Command("read " + Node(0)), "ok Double Good 5 access=1");
