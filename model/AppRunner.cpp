@@ -71,9 +71,9 @@ std::unique_ptr<TNamedMutex> CreateGlobalMutex(const std::string& AName) {
 TStartupHooks& StartupHooks() { return Runtime().Service<TStartupHooks>(); }
 
 bool StartApplication() {
-  // Another instance may hold the setup lock already; then that one keeps it for both.
+  // Every running instance holds the setup lock, shared, so an installer sees each of them.
   auto& setup = Runtime().Service<TSetupMutex>();
-  if (!setup.Mutex) setup.Mutex = TNamedMutex::Create(SETUP_MUTEX_NAME);
+  if (!setup.Mutex) setup.Mutex = TNamedMutex::CreateShared(SETUP_MUTEX_NAME);
   // The fixed format settings are constants of FormatSettings: nothing to set here.
   LoadAppSettings();
   UpdateCheck().SetEndpoint(AppSettings().UpdateUrl());

@@ -14,6 +14,7 @@
 #include "model/AppRunner.h"
 #include "model/AppStateUnit.h"
 #include "model/ConfigChannels.h"
+#include "model/ConfigMqtt.h"
 #include "model/ConfigTree.h"
 #include "model/DeviceFactory.h"
 #include "model/DevicesList.h"
@@ -40,13 +41,16 @@ struct TConfigContent : public IDeviceConfiguration {
       : Channels(CreateConfigChannels()),
         Groups(std::make_unique<TGroupList>(true)),
         DeviceList(std::make_unique<TDevicesList>(true)),
-        Tags(std::make_unique<TTagsList>(false)) {}
+        Tags(std::make_unique<TTagsList>(false)),
+        MqttBrokers(CreateConfigMqttBrokers()) {}
   ~TConfigContent() override {
-    // Channels first, then devices, then groups, then the flat list.
+    // Channels first, then devices, then groups, then the flat list, then the brokers.
     Channels->Clear();
     DeviceList->Clear();
     Groups->Clear();
     Tags->Clear();
+    MqttPublishTags.clear();
+    MqttBrokers->Clear();
   }
 
   IDeviceChannel* FindChannelByName(const std::string& AName) const override {
@@ -68,7 +72,7 @@ struct TConfigContent : public IDeviceConfiguration {
   TGroupList* DeviceGroups() const override { return Groups.get(); }
   TTagsList* GlobalTags() const override { return Tags.get(); }
   TDevicesList* Devices() const override { return DeviceList.get(); }
-  bool HasMQTTBroker(const TGUID&) const override { return false; }
+  bool HasMQTTBroker(const TGUID& AGuid) const override { return MqttBrokers->FindBrokerByUID(AGuid) >= 0; }
 
   void CreateSysInfoDevice() {
     if (SysInfo) {
@@ -87,7 +91,9 @@ struct TConfigContent : public IDeviceConfiguration {
   std::unique_ptr<TGroupList> Groups;
   std::unique_ptr<TDevicesList> DeviceList;
   std::unique_ptr<TTagsList> Tags;
-  TOpaqueSection MqttBrokers, OpcUa, OpcDaServers, OpcUaServers;
+  std::unique_ptr<IConfigMqttBrokers> MqttBrokers;
+  std::vector<TTag*> MqttPublishTags;  // not owned; valid from one topic preparation to the next
+  TOpaqueSection OpcUa, OpcDaServers, OpcUaServers;
   bool OPCUAIdentsSaved = true;
   std::string Password;
   TDevice* SysInfo = nullptr;
@@ -105,28 +111,11 @@ std::string Lower(std::string AText) {
   return AText;
 }
 
-// Writes an element kept as it was read: attributes as strings; a child element as a list
-// whose elements are its own children (the XML comes out as it was read; a JSON export
-// drops the attributes of such list elements).
-void SaveOpaqueElement(INode& ANode, const pugi::xml_node& AElement) {
-  for (const pugi::xml_attribute& attribute : AElement.attributes())
-    ANode.AppendString(attribute.name(), attribute.value());
-  for (const pugi::xml_node& child : AElement.children()) {
-    if (child.type() != pugi::node_element) continue;
-    INodePtr list = ANode.AppendArray(child.name());
-    for (const pugi::xml_attribute& attribute : child.attributes())
-      list->AppendString(attribute.name(), attribute.value());
-    for (const pugi::xml_node& item : child.children())
-      if (item.type() == pugi::node_element)
-        if (INodePtr node = list->AppendNode(item.name())) SaveOpaqueElement(*node, item);
-  }
-}
-
 void SaveOpaqueSection(INode& ARoot, const char* AName, const TOpaqueSection& ASection) {
   INodePtr array = ARoot.AppendArray(AName);
   for (const pugi::xml_node& child : ASection.Section().children())
     if (child.type() == pugi::node_element)
-      if (INodePtr node = array->AppendNode(child.name())) SaveOpaqueElement(*node, child);
+      if (INodePtr node = array->AppendNode(child.name())) SaveKeptElement(*node, child);
 }
 
 // Reads the children of a section one by one: a child that fails is logged with the
@@ -150,6 +139,56 @@ void LoadChannels(TConfigContent& AContent, const pugi::xml_node& ARoot) {
       AddLog(prefix + ": " + e.what());
     }
   });
+}
+
+void LoadMQTTBrokers(TConfigContent& AContent, const pugi::xml_node& ARoot) {
+  ReadChildren(ARoot.child("mqttbrokers"), [&](const pugi::xml_node& child) {
+    try {
+      AContent.MqttBrokers->LoadBroker(child);
+    } catch (const std::exception& e) {
+      AddLog(std::string("Ошибка чтения настроек MQTT брокера: ") + e.what());
+    }
+  });
+}
+
+// A tag or device bound by name (after a load) or by identity (after the brokers were
+// edited); not found: the name is emptied. Gives the broker's index or -1.
+int BindBroker(const IConfigMqttBrokers& ABrokers, bool AByName, const std::string& AName, const TGUID& AGuid) {
+  return AByName ? ABrokers.FindBrokerByName(AName) : ABrokers.FindBrokerByUID(AGuid);
+}
+
+void AssignTagsMQTT(IConfigMqttBrokers& ABrokers, bool AByName, TTag* ATag) {
+  if (ATag->MQTTBroker().empty()) return;
+  const int index = BindBroker(ABrokers, AByName, ATag->MQTTBroker(), ATag->MQTTBrokerGuid());
+  if (index < 0) {
+    ATag->SetMQTTBroker(std::string());
+    return;
+  }
+  ATag->SetMQTTBroker(ABrokers.GetBrokerName(index));
+  ATag->SetMQTTBrokerGuid(ABrokers.GetBrokerGuid(index));
+  ABrokers.AddBoundTag(index, ATag);
+}
+
+void AssignMQTTContent(TConfigContent& AContent, bool AByName) {
+  IConfigMqttBrokers& brokers = *AContent.MqttBrokers;
+  brokers.ClearBoundTags();
+  TDevicesList& devices = *AContent.DeviceList;
+  for (int i = 0; i < devices.Count(); ++i) {
+    TDevice* device = devices.GetDevice(i);
+    for (int j = 0; j < device->SystemTags().Count(); ++j) AssignTagsMQTT(brokers, AByName, device->SystemTags().GetItem(j));
+    for (int j = 0; j < device->Tags().Count(); ++j) AssignTagsMQTT(brokers, AByName, device->Tags().GetItem(j));
+  }
+  for (int i = 0; i < devices.Count(); ++i) {
+    TDevice* device = devices.GetDevice(i);
+    if (device->MQTTBroker().empty()) continue;
+    const int index = BindBroker(brokers, AByName, device->MQTTBroker(), device->MQTTBrokerGuid());
+    if (index < 0) {
+      device->SetMQTTBroker(std::string());
+      continue;
+    }
+    device->SetMQTTBroker(brokers.GetBrokerName(index));
+    device->SetMQTTBrokerGuid(brokers.GetBrokerGuid(index));
+  }
 }
 
 void LoadDevices(TConfigContent& AContent, const pugi::xml_node& ASection) {
@@ -205,7 +244,7 @@ std::unique_ptr<TConfigContent> LoadFromDocument(const pugi::xml_document& ADoc,
     content->Password = root.attribute("password").as_string("");
     AConfigProtected = GetXmlAttribute<bool>(root, "blocked", false);
     LoadChannels(*content, root);
-    content->MqttBrokers.Take(root.child("mqttbrokers"));
+    LoadMQTTBrokers(*content, root);
     const pugi::xml_node opcua = root.child("opcua");
     content->OPCUAIdentsSaved = opcua ? GetXmlAttribute<bool>(opcua, "idents", false) : false;
     content->OpcUa.Take(opcua);
@@ -214,6 +253,7 @@ std::unique_ptr<TConfigContent> LoadFromDocument(const pugi::xml_document& ADoc,
     content->Groups->LoadSettings(groups, true);
     content->CreateSysInfoDevice();
     LoadDevices(*content, devices);
+    AssignMQTTContent(*content, true);
   } catch (...) {
     SetDeviceConfiguration(previous);
     throw;
@@ -223,6 +263,23 @@ std::unique_ptr<TConfigContent> LoadFromDocument(const pugi::xml_document& ADoc,
 }
 
 }  // namespace
+
+// Writes an element kept as it was read: attributes as strings; a child element as a list
+// whose elements are its own children (the XML comes out as it was read; a JSON export
+// drops the attributes of such list elements).
+void SaveKeptElement(INode& ANode, const pugi::xml_node& AElement) {
+  for (const pugi::xml_attribute& attribute : AElement.attributes())
+    ANode.AppendString(attribute.name(), attribute.value());
+  for (const pugi::xml_node& child : AElement.children()) {
+    if (child.type() != pugi::node_element) continue;
+    INodePtr list = ANode.AppendArray(child.name());
+    for (const pugi::xml_attribute& attribute : child.attributes())
+      list->AppendString(attribute.name(), attribute.value());
+    for (const pugi::xml_node& item : child.children())
+      if (item.type() == pugi::node_element)
+        if (INodePtr node = list->AppendNode(item.name())) SaveKeptElement(*node, item);
+  }
+}
 
 TConfiguration::TConfiguration() : FContent(std::make_unique<TConfigContent>()) {}
 
@@ -235,6 +292,7 @@ void TConfiguration::SetPassword(const std::string& APassword) { FContent->Passw
 bool TConfiguration::OPCUAIdentsSaved() const { return FContent->OPCUAIdentsSaved; }
 void TConfiguration::SetOPCUAIdentsSaved(bool AValue) { FContent->OPCUAIdentsSaved = AValue; }
 IConfigChannels& TConfiguration::Channels() const { return *FContent->Channels; }
+IConfigMqttBrokers& TConfiguration::MQTTBrokers() const { return *FContent->MqttBrokers; }
 TGroupList& TConfiguration::GroupsList() const { return *FContent->Groups; }
 TTagsList& TConfiguration::TagsList() const { return *FContent->Tags; }
 TDevicesList& TConfiguration::DevicesList() const { return *FContent->DeviceList; }
@@ -313,11 +371,36 @@ void TConfiguration::RemoveChannelsDevices() {
     if (FContent->Channels->IsChannelDevice(devices.GetDevice(i))) devices.Delete(i);
 }
 
+void TConfiguration::AssignMQTT(bool AByName) { AssignMQTTContent(*FContent, AByName); }
+
 void TConfiguration::PrepareMQTTTopics() {
-  // The brokers come with the MQTT part; until then no tag publishes.
+  IConfigMqttBrokers& brokers = *FContent->MqttBrokers;
+  brokers.ClearTopics();
+  std::vector<TTag*>& publish = FContent->MqttPublishTags;
+  publish.clear();
+  TTagsList& tags = *FContent->Tags;
+  for (int i = 0; i < tags.Count(); ++i) {
+    TTag* tag = tags.GetItem(i);
+    tag->SetMQTTBrokerIndex(-1);
+    if (tag->MQTTBroker().empty() || tag->MQTTTopic().empty()) continue;
+    const int index = brokers.FindBrokerByUID(tag->MQTTBrokerGuid());
+    if (index < 0) continue;
+    tag->SetMQTTBrokerIndex(index);
+    brokers.SetInUse(index);
+    tag->UpdateMQTTTopicNames();
+    if (tag->MQTTSubscribe()) brokers.AddSubscriber(index, tag->MQTTSubTopic(), tag->MQTTSUBQOS(), tag);
+    if (tag->MQTTPublish()) {
+      tag->ResetMQTTPublication();
+      publish.push_back(tag);
+    }
+  }
 }
 
-void TConfiguration::MQTTPublish() {}
+void TConfiguration::MQTTPublish() {
+  for (TTag* tag : FContent->MqttPublishTags) tag->PublishToMQTT(false);
+}
+
+const std::vector<TTag*>& TConfiguration::MQTTPublishTags() const { return FContent->MqttPublishTags; }
 
 void TConfiguration::LoadConfig(const std::string& APath) {
   if (APath.empty()) {
@@ -416,13 +499,17 @@ void TConfiguration::SaveTo(const std::string& APath, TConfigSaveType AType) {
     for (int i = 0; i < FContent->Channels->Count(); ++i)
       if (INodePtr node = channels->AppendNode("channel")) FContent->Channels->SaveChannel(i, *node);
   }
-  SaveOpaqueSection(*root, "mqttbrokers", FContent->MqttBrokers);
+  {
+    INodePtr brokers = root->AppendArray("mqttbrokers");
+    for (int i = 0; i < FContent->MqttBrokers->Count(); ++i)
+      if (INodePtr node = brokers->AppendNode("broker")) FContent->MqttBrokers->SaveBroker(i, *node);
+  }
   {
     INodePtr opcua = root->AppendArray("opcua");
     opcua->AppendBool("idents", FContent->OPCUAIdentsSaved);
     for (const pugi::xml_node& child : FContent->OpcUa.Section().children())
       if (child.type() == pugi::node_element)
-        if (INodePtr node = opcua->AppendNode(child.name())) SaveOpaqueElement(*node, child);
+        if (INodePtr node = opcua->AppendNode(child.name())) SaveKeptElement(*node, child);
   }
   SaveOpaqueSection(*root, "opcdaservers", FContent->OpcDaServers);
   SaveOpaqueSection(*root, "opcuaservers", FContent->OpcUaServers);

@@ -6,12 +6,14 @@
 // Loading builds the new content apart and takes it over only when the document was read:
 // a corrupt or hostile file leaves what was loaded before as it was.
 //
-// The sections of later parts (MQTT brokers, OPC UA settings, OPC client connections) are
-// kept as their elements until those parts read them, so a load and a save lose nothing.
+// The sections of later parts (OPC UA settings, OPC client connections) are kept as their
+// elements until those parts read them, so a load and a save lose nothing. The MQTT brokers
+// are an IConfigMqttBrokers that the MQTT part provides (model/ConfigMqtt.h).
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -22,6 +24,9 @@
 namespace zorvu {
 
 class IConfigChannels;
+class INode;
+class IConfigMqttBrokers;
+class TTag;
 class TDevice;
 class TDevicesList;
 class TGroupList;
@@ -71,6 +76,7 @@ class TConfiguration : public IDeviceConfiguration {
   bool ProcessingConfiguration() const { return FProcessingConfiguration; }
 
   IConfigChannels& Channels() const;
+  IConfigMqttBrokers& MQTTBrokers() const;
   TGroupList& GroupsList() const;
   TTagsList& TagsList() const;
   TDevicesList& DevicesList() const;
@@ -87,8 +93,13 @@ class TConfiguration : public IDeviceConfiguration {
   // Start and stop of polling.
   void AddChannelsDevices();
   void RemoveChannelsDevices();
+  // MQTT bindings: the tags and devices take their brokers (by name after a load, by
+  // identity after the brokers were edited); the topics and the list of tags to publish
+  // are made at the start of polling; every pass publishes what is due.
+  void AssignMQTT(bool AByName);
   void PrepareMQTTTopics();
   void MQTTPublish();
+  const std::vector<TTag*>& MQTTPublishTags() const;
 
   // IDeviceConfiguration
   IDeviceChannel* FindChannelByName(const std::string& AName) const override;
@@ -113,6 +124,10 @@ class TConfiguration : public IDeviceConfiguration {
   std::string FErrorMessage;
   std::atomic<int32_t> FLoaded{0};
 };
+
+// Writes an element kept as it was read: attributes as strings; a child element as a list
+// whose elements are its own children.
+void SaveKeptElement(INode& ANode, const pugi::xml_node& AElement);
 
 // The current configuration (null before the runner publishes one). Publishing also makes
 // it the configuration the devices see.

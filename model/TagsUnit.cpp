@@ -316,6 +316,11 @@ Value TTag::GetMQTTValue() const {
   return FMQTTValue;
 }
 
+void TTag::SetMQTTValue(const Value& AValue) {
+  auto lock = LockFields();
+  FMQTTValue = AValue;
+}
+
 void TTag::SetScale(const Value& AMinRaw, const Value& AMaxRaw, const Value& AMinEu, const Value& AMaxEu) {
   auto lock = LockFields();
   FMinRaw = AMinRaw;

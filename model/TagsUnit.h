@@ -259,6 +259,15 @@ class TTag {
   void SetMQTTSubscribe(bool AValue) { FMQTTSubscribe = AValue; }
   int64_t MQTTLastPublishTime() const { return FMQTTLastPublishTime.load(std::memory_order_acquire); }
   bool MQTTPublished() const { return FMQTTPublished.load(std::memory_order_acquire); }
+  // Never published (topic preparation at the start of polling).
+  void ResetMQTTPublication() {
+    FMQTTLastPublishTime.store(0, std::memory_order_release);
+    FMQTTPublished.store(false, std::memory_order_release);
+  }
+  // The echo test of a received message: the published flag, cleared.
+  bool TakeMQTTPublished() { return FMQTTPublished.exchange(false, std::memory_order_acq_rel); }
+  // A value taken over from a received message, so it is not published back as a change.
+  void SetMQTTValue(const Value& AValue);
 
  protected:
   // Reading of the data type attributes; drivers' tags read their own forms.

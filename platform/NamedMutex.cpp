@@ -56,8 +56,9 @@ int OpenExisting(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// The probe takes the lock exclusively for a moment, so shared holders count too.
 bool HeldByOther(int fd) {
-  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
     ::flock(fd, LOCK_UN);
     return false;
   }
@@ -116,6 +117,14 @@ bool TNamedMutex::IsHeld(std::string_view name) {
 }
 
 std::unique_ptr<TNamedMutex> TNamedMutex::Create(std::string_view name, std::string* error) {
+  return Take(name, false, error);
+}
+
+std::unique_ptr<TNamedMutex> TNamedMutex::CreateShared(std::string_view name, std::string* error) {
+  return Take(name, true, error);
+}
+
+std::unique_ptr<TNamedMutex> TNamedMutex::Take(std::string_view name, bool shared, std::string* error) {
   auto fail = [&](std::string text) {
     if (error) *error = std::move(text);
     return std::unique_ptr<TNamedMutex>();
@@ -123,8 +132,8 @@ std::unique_ptr<TNamedMutex> TNamedMutex::Create(std::string_view name, std::str
   std::string file = NamedMutexFileName(name);
   if (file.empty()) return fail("недопустимое имя мьютекса");
   // A holder in any folder counts, so instances that chose different folders still
-  // exclude each other.
-  if (IsHeld(name)) return fail("мьютекс \"" + std::string(name) + "\" уже занят другим процессом");
+  // exclude each other. Shared holders meet in the first usable folder.
+  if (!shared && IsHeld(name)) return fail("мьютекс \"" + std::string(name) + "\" уже занят другим процессом");
 
   std::vector<std::string> folders = NamedMutexFolders();
   std::string lastError = "нет папки для файлов блокировки";
@@ -137,7 +146,7 @@ std::unique_ptr<TNamedMutex> TNamedMutex::Create(std::string_view name, std::str
       lastError = path + ": " + SystemError(errno);
       continue;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
       int err = errno;
       ::close(fd);
       if (err == EWOULDBLOCK) return fail("мьютекс \"" + std::string(name) + "\" уже занят другим процессом");

@@ -23,14 +23,20 @@ class TNamedMutex {
   // reason in `error`, when another holder has it (in any of the folders) or no folder
   // can be used.
   static std::unique_ptr<TNamedMutex> Create(std::string_view name, std::string* error = nullptr);
+  // Takes the named lock shared with other shared holders (every running instance holds
+  // the setup lock this way). Gives nullptr when an exclusive holder has it or no folder
+  // can be used.
+  static std::unique_ptr<TNamedMutex> CreateShared(std::string_view name, std::string* error = nullptr);
 
-  // True when some holder (this process included) has the named lock. Creates nothing.
+  // True when some holder (this process included), exclusive or shared, has the named
+  // lock. Creates nothing.
   static bool IsHeld(std::string_view name);
 
   const std::string& Path() const { return FPath; }
 
  private:
   TNamedMutex(int fd, std::string path) : FFd(fd), FPath(std::move(path)) {}
+  static std::unique_ptr<TNamedMutex> Take(std::string_view name, bool shared, std::string* error);
   int FFd;
   std::string FPath;
 };

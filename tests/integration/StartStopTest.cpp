@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using zorvu::testing::ReadWholeFile;
+using zorvu::testing::ReadTextFile;
 using zorvu::testing::TTempFolder;
 using zorvu::testing::WaitFor;
 
@@ -40,7 +40,7 @@ std::string LogsText(const std::string& folder, std::vector<std::string>* names 
   std::string text;
   for (const auto& file : files) {
     if (names) names->push_back(file.filename().string());
-    text += ReadWholeFile(file);
+    text += ReadTextFile(file);
   }
   return text;
 }

@@ -37,13 +37,6 @@ bool WaitFor(Pred pred, std::chrono::seconds limit = std::chrono::seconds(30)) {
   return true;
 }
 
-inline std::string ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The text of every log file under <profile>/Zorvu/logs, in name order.
 inline std::string ServerLogs(const std::string& profile) {
   std::vector<fs::path> files;
@@ -51,7 +44,7 @@ inline std::string ServerLogs(const std::string& profile) {
   for (const auto& entry : fs::directory_iterator(profile + "/Zorvu/logs", ec)) files.push_back(entry.path());
   std::sort(files.begin(), files.end());
   std::string text;
-  for (const auto& file : files) text += ReadWholeFile(file);
+  for (const auto& file : files) text += ReadTextFile(file);
   return text;
 }
 
@@ -110,6 +103,7 @@ class TZorvuProcess {
   TZorvuProcess& operator=(const TZorvuProcess&) = delete;
 
   bool Started() const { return FStarted; }
+  pid_t Pid() const { return FPid; }
 
   // Waits (bounded) for the process to end by itself; the exit code, or -1.
   int WaitExit() {

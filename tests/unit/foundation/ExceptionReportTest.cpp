@@ -23,13 +23,6 @@ namespace {
 
 using testing::TTempFolder;
 
-std::string ReadFile(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 int CountSeparators(const std::vector<std::string>& Lines) {
   return static_cast<int>(std::count(Lines.begin(), Lines.end(), std::string(92, '=')));
 }
@@ -56,7 +49,7 @@ TEST(ExceptionReport, ReportsTakeTheFirstFreeNumberOfTheirDay) {
       {day, "05.03.2024_3.txt"},
   };
   for (const auto& s : steps) EXPECT_EQ(SaveExceptionReport(folder.Path(), s.time, lines), folder / s.expected);
-  EXPECT_EQ(ReadFile(folder / "05.03.2024_1.txt"), "a\r\nb\r\n");
+  EXPECT_EQ(testing::ReadTextFile(folder / "05.03.2024_1.txt"), "a\r\nb\r\n");
 
   // A gap left by a deleted report is filled first.
   std::filesystem::remove(folder / "05.03.2024_2.txt");
@@ -76,7 +69,7 @@ TEST(ExceptionReport, ReportsOfTheSameMomentGetDistinctFiles) {
   std::set<std::string> distinct(names.begin(), names.end());
   EXPECT_EQ(distinct.size(), names.size());
   EXPECT_EQ(distinct.count(""), 0u);
-  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(ReadFile(names[i]), std::to_string(i) + "\r\n");
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(testing::ReadTextFile(names[i]), std::to_string(i) + "\r\n");
 }
 
 // A fresh runtime whose data folder is a temporary one, with raise tracking on.
@@ -176,7 +169,7 @@ TEST_F(ExceptionReportTest, ReportOutsideRegisteredThreadsHasNoThreadList) {
   }
   auto files = Reports();
   ASSERT_EQ(files.size(), 1u);
-  auto lines = Lines(ReadFile(files[0]));
+  auto lines = Lines(testing::ReadTextFile(files[0]));
   EXPECT_EQ(CountSeparators(lines), 4);
   EXPECT_FALSE(AnyLineHas(lines, "Thread ID: "));
 }
@@ -216,7 +209,7 @@ TEST_F(ExceptionReportTest, FailingRegisteredThreadReportsWithTheThreadList) {
 
   auto files = Reports();
   ASSERT_EQ(files.size(), 1u);
-  auto lines = Lines(ReadFile(files[0]));
+  auto lines = Lines(testing::ReadTextFile(files[0]));
   EXPECT_EQ(CountSeparators(lines), 5);
   EXPECT_TRUE(AnyLineHas(lines, "Деление на ноль"));
   const std::string failing = "Thread ID: " + std::to_string(broken.ThreadID()) + " (current), Name: COM7, Created: ";
@@ -234,7 +227,7 @@ TEST_F(ExceptionReportTest, FailingRegisteredThreadReportsWithTheThreadList) {
   EXPECT_TRUE(std::any_of(idleLine + 1, stackEnd,
                           [](const std::string& l) { return l.find("TIdleWorker::Execute") != std::string::npos; }))
       << "idle worker stack missing";
-  if (::testing::Test::HasFailure()) std::cerr << ReadFile(files[0]);
+  if (::testing::Test::HasFailure()) std::cerr << testing::ReadTextFile(files[0]);
   idle.StopThread();
 }
 

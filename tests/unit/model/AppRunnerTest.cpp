@@ -19,13 +19,6 @@ namespace fs = std::filesystem;
 
 using testing::TTempFolder;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(AppRunner, CommandSwitches) {
   struct TCase {
     std::vector<std::string> Args;
@@ -78,7 +71,7 @@ TEST(AppRunner, GlobalMutexRaisesWhenItCannotBeTaken) {
 
 TEST(ServiceUnit, MatchesThePackagedUnit) {
   const fs::path source = fs::path(ZORVU_SOURCE_DIR);
-  const std::string packaged = ReadText((source / "packaging" / "zorvu.service").string());
+  const std::string packaged = testing::ReadTextFile((source / "packaging" / "zorvu.service").string());
   ASSERT_FALSE(packaged.empty());
   EXPECT_EQ(ServiceUnitText("/usr/local/bin/zorvu"), packaged);
   EXPECT_NE(packaged.find("Type=notify\n"), std::string::npos);
@@ -95,10 +88,10 @@ TEST(ServiceUnit, InstallWritesAndUninstallRemovesTheUnit) {
   ServiceUnitSettings().UnitFolder = temp.Path();
   const std::string unit = temp.Path() + "/zorvu.service";
   EXPECT_NE(InstallService("/usr/bin/zorvu").find(unit), std::string::npos);
-  EXPECT_EQ(ReadText(unit), ServiceUnitText("/usr/bin/zorvu"));
+  EXPECT_EQ(testing::ReadTextFile(unit), ServiceUnitText("/usr/bin/zorvu"));
   EXPECT_FALSE(fs::exists(unit + ".new"));
   InstallService("/usr/bin/zorvu2");  // again: replaced
-  EXPECT_EQ(ReadText(unit), ServiceUnitText("/usr/bin/zorvu2"));
+  EXPECT_EQ(testing::ReadTextFile(unit), ServiceUnitText("/usr/bin/zorvu2"));
   UninstallService();
   EXPECT_FALSE(fs::exists(unit));
   EXPECT_NO_THROW(UninstallService()) << "nothing to remove is no error";

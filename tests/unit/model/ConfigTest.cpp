@@ -10,6 +10,7 @@
 #include "TagTestSupport.h"
 #include "foundation/Crypter.h"
 #include "foundation/Logs.h"
+#include "tests/unit/platform/TempFolder.h"
 #include "model/Config.h"
 #include "model/ConfigChannels.h"
 #include "model/ConfigTree.h"
@@ -72,13 +73,6 @@ class TTempFolder {
  private:
   std::string FPath;
 };
-
-std::string ReadText(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void WriteText(const std::string& APath, const std::string& AText) {
   std::ofstream(APath, std::ios::binary) << AText;
@@ -229,10 +223,10 @@ TEST_F(Config, SavePathRules) {
   FConfig->LoadConfig(FTemp.File("a.cfx"));
   FConfig->SaveConfig(FTemp.File("x.xml"));
   EXPECT_EQ(FConfig->ConfigPath(), FTemp.File("a.cfx"));
-  EXPECT_EQ(ReadText(FTemp.File("x.xml")).find("<root"), 3u) << "XML after the byte-order mark";
+  EXPECT_EQ(testing::ReadTextFile(FTemp.File("x.xml")).find("<root"), 3u) << "XML after the byte-order mark";
   FConfig->SaveConfig(FTemp.File("x.json"));
   EXPECT_EQ(FConfig->ConfigPath(), FTemp.File("a.cfx"));
-  EXPECT_EQ(ReadText(FTemp.File("x.json")).front(), '{');
+  EXPECT_EQ(testing::ReadTextFile(FTemp.File("x.json")).front(), '{');
   FConfig->SaveConfig(FTemp.File("b.cfx"));
   EXPECT_EQ(FConfig->ConfigPath(), FTemp.File("b.cfx"));
 }
@@ -243,7 +237,7 @@ TEST_F(Config, RoundTripsPlainAndEnciphered) {
   WriteText(FTemp.File("a.cfx"), kConfig);
   FConfig->LoadConfig(FTemp.File("a.cfx"));
   FConfig->SaveConfig(FTemp.File("plain.cfx"));
-  const std::string plain = ReadText(FTemp.File("plain.cfx"));
+  const std::string plain = testing::ReadTextFile(FTemp.File("plain.cfx"));
   EXPECT_NE(plain.find("<broker name=\"b1\" host=\"127.0.0.1\">"), std::string::npos) << "kept sections";
   EXPECT_NE(plain.find("<topic name=\"t\""), std::string::npos);
 
@@ -252,14 +246,14 @@ TEST_F(Config, RoundTripsPlainAndEnciphered) {
   copy.LoadConfig(FTemp.File("plain.cfx"));
   ASSERT_TRUE(copy.Loaded()) << copy.ErrorMessage();
   copy.SaveConfig(FTemp.File("plain2.cfx"));
-  EXPECT_EQ(ReadText(FTemp.File("plain2.cfx")), plain);
+  EXPECT_EQ(testing::ReadTextFile(FTemp.File("plain2.cfx")), plain);
   SetConfiguration(FConfig.get());
 
   FConfig->SetPassword("секрет");
   FConfig->SetCrypted(true);
   FConfig->SetConfigProtected(true);
   FConfig->SaveConfig(FTemp.File("secret.json"));  // enciphered whatever the extension
-  const std::string secretJson = ReadText(FTemp.File("secret.json"));
+  const std::string secretJson = testing::ReadTextFile(FTemp.File("secret.json"));
   ASSERT_FALSE(secretJson.empty());
   EXPECT_EQ(secretJson.find("\"devices\""), std::string::npos);
   const TCipherKeyPair key = CipherKeys().ConfigKey();

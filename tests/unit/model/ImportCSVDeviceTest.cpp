@@ -9,6 +9,7 @@
 #include "TagTestSupport.h"
 #include "foundation/CodePages.h"
 #include "foundation/Logs.h"
+#include "tests/unit/platform/TempFolder.h"
 #include "model/Blocks.h"
 #include "model/GroupUnit.h"
 #include "model/ImportCSVDevice.h"
@@ -64,12 +65,6 @@ class ImportCSV : public ::testing::Test {
     fs::remove_all(FFolder);
   }
   std::string File(const std::string& AName) const { return FFolder + "/" + AName; }
-  static std::string Read(const std::string& APath) {
-    std::ifstream in(APath, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   // Writes UTF-8 lines as the file's code page with CR LF.
   static void WriteLines(const std::string& APath, const std::vector<std::string>& ALines) {
     std::string text;
@@ -95,7 +90,7 @@ class ImportCSV : public ::testing::Test {
 TEST_F(ImportCSV, DeviceWithoutGroupsWritesTheEmptySection) {
   auto device = Device("d");
   device->ExportTo(File("e.csv"));
-  const std::string text = Read(File("e.csv"));
+  const std::string text = testing::ReadTextFile(File("e.csv"));
   EXPECT_EQ(text.rfind("groups\r\nname;parent\r\n\r\nblocks\r\n", 0), 0u) << text;
 }
 
@@ -113,8 +108,8 @@ TEST_F(ImportCSV, ExportImportExportGivesTheSameFile) {
   auto second = Device("Два");
   second->ImportFrom(File("a.csv"));
   second->ExportTo(File("b.csv"));
-  const std::string a = Read(File("a.csv"));
-  EXPECT_EQ(a, Read(File("b.csv")));
+  const std::string a = testing::ReadTextFile(File("a.csv"));
+  EXPECT_EQ(a, testing::ReadTextFile(File("b.csv")));
   EXPECT_NE(a.find(Utf8ToAnsi("\"a;b\"")), std::string::npos);
   EXPECT_EQ(a.find("\n", a.find("groups")), a.find("groups") + 7) << "CR LF line ends";
   EXPECT_EQ(a.find(Utf8ToAnsi("Давление")) != std::string::npos, true) << "Windows-1251 text";

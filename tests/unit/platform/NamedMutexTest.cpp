@@ -47,6 +47,27 @@ TEST_F(NamedMutexTest, SecondHolderIsRefusedUntilTheFirstEnds) {
   EXPECT_TRUE(TNamedMutex::Create("Global\\zorvu"));
 }
 
+// Every instance holds the setup lock at once; an installer sees it while any of them
+// runs, and an exclusive holder keeps shared ones out.
+TEST_F(NamedMutexTest, SharedHoldersHoldTogether) {
+  const char* name = "Global\\zorvu_setup";
+  std::string error;
+  auto first = TNamedMutex::CreateShared(name, &error);
+  ASSERT_TRUE(first) << error;
+  auto second = TNamedMutex::CreateShared(name, &error);
+  ASSERT_TRUE(second) << error;
+  EXPECT_TRUE(TNamedMutex::IsHeld(name));
+  EXPECT_FALSE(TNamedMutex::Create(name)) << "an exclusive holder waits for the shared ones";
+  first.reset();
+  EXPECT_TRUE(TNamedMutex::IsHeld(name)) << "the second instance still runs";
+  second.reset();
+  EXPECT_FALSE(TNamedMutex::IsHeld(name));
+
+  auto exclusive = TNamedMutex::Create(name);
+  ASSERT_TRUE(exclusive);
+  EXPECT_FALSE(TNamedMutex::CreateShared(name));
+}
+
 TEST_F(NamedMutexTest, FolderIsNotWorldWritable) {
   auto mutex = TNamedMutex::Create("Global\\zorvu_setup");
   ASSERT_TRUE(mutex);

@@ -2,6 +2,8 @@
 // A temporary folder for one test, removed with everything in it afterwards.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace zorvu::testing {
@@ -24,5 +26,13 @@ class TTempFolder {
  private:
   std::string FPath;
 };
+
+// The whole file as bytes; empty when it cannot be read.
+inline std::string ReadTextFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 }  // namespace zorvu::testing
