@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "channels/ComPort.h"
+#include "channels/SNMPChannel.h"
 #include "channels/TCPChannel.h"
 #include "channels/TCPServerChannel.h"
 #include "foundation/TextUtils.h"
@@ -57,6 +58,7 @@ std::unique_ptr<TChannel> TChannelsList::CreateChannel(const std::string& typeTe
   if (typeText == "serial") return std::make_unique<TSerialChannel>();
   if (typeText == "ethernet") return std::make_unique<TEthernetChannel>();
   if (typeText == "tcpserver") return std::make_unique<TEthernetServerChannel>();
+  if (typeText == "snmp") return std::make_unique<TSNMPChannel>();
   return nullptr;
 }
 

@@ -67,6 +67,15 @@ TSettingKey IntKey(const char* name, std::atomic<T> TAppSettings::*field) {
   return IntKey(name, field, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
 }
 
+TSettingKey TextKey(const char* name, TTextSetting TAppSettings::*field) {
+  return {name,
+          [field](TAppSettings& s, std::string_view text) {
+            (s.*field).Set(std::string(text));
+            return true;
+          },
+          [field](const TAppSettings& s) { return (s.*field).Get(); }};
+}
+
 // Read before the "CONFIG" switch, in the file's order.
 const std::vector<TSettingKey>& FirstKeys() {
   static const std::vector<TSettingKey> keys = {
@@ -103,12 +112,9 @@ const std::vector<TSettingKey>& LastKeys() {
 const std::vector<TSettingKey>& OwnKeys() {
   static const std::vector<TSettingKey> keys = {
       IntKey("clientwaittimeout", &TAppSettings::ClientWaitTimeout),
-      {"updateurl",
-       [](TAppSettings& s, std::string_view text) {
-         s.SetUpdateUrl(std::string(text));
-         return true;
-       },
-       [](const TAppSettings& s) { return s.UpdateUrl(); }},
+      TextKey("updateurl", &TAppSettings::UpdateUrl),
+      TextKey("comportpattern", &TAppSettings::ComPortPattern),
+      TextKey("comportmap", &TAppSettings::ComPortMap),
   };
   return keys;
 }
@@ -159,16 +165,6 @@ std::string TAppSettings::LastConfig() const {
 void TAppSettings::SetLastConfig(const std::string& path) {
   std::lock_guard<std::mutex> lock(FLock);
   FLastConfig = path;
-}
-
-std::string TAppSettings::UpdateUrl() const {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FUpdateUrl;
-}
-
-void TAppSettings::SetUpdateUrl(const std::string& url) {
-  std::lock_guard<std::mutex> lock(FLock);
-  FUpdateUrl = url;
 }
 
 std::string TAppSettings::ConfigSwitchValue() const {

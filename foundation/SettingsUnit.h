@@ -17,6 +17,24 @@ namespace zorvu {
 // The update endpoint's folder by default.
 constexpr const char* DefaultUpdateEndpoint = "https://update.zorvu.ru/";
 
+// A text setting any thread may read.
+class TTextSetting {
+ public:
+  explicit TTextSetting(std::string value = {}) : FValue(std::move(value)) {}
+  std::string Get() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FValue;
+  }
+  void Set(std::string value) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FValue = std::move(value);
+  }
+
+ private:
+  mutable std::mutex FLock;
+  std::string FValue;
+};
+
 class TAppSettings {
  public:
   // Values, with their defaults; the keys of "settings.xml" in the comments.
@@ -40,6 +58,9 @@ class TAppSettings {
   std::atomic<bool> WaitOpcUaWrite{true};           // "waitopcuawrite"
   // Keys of this build only, read and written after the others.
   std::atomic<uint32_t> ClientWaitTimeout{0};       // "clientwaittimeout", ms; 0: from the device's time-out
+  TTextSetting UpdateUrl{DefaultUpdateEndpoint};    // "updateurl": the update script's folder; empty: no check
+  TTextSetting ComPortPattern{"/dev/ttyS{n-1}"};   // "comportpattern": the path of "COMn"
+  TTextSetting ComPortMap;                          // "comportmap": "n=path;n=path", single ports elsewhere
 
   // From the command line.
   std::atomic<bool> ConfigSwitchGiven{false};
@@ -48,9 +69,6 @@ class TAppSettings {
   std::string LastConfig() const;  // "lastconfig"
   void SetLastConfig(const std::string& path);
   std::string ConfigSwitchValue() const;
-  // "updateurl": the folder of the update script; empty turns the update check off.
-  std::string UpdateUrl() const;
-  void SetUpdateUrl(const std::string& url);
 
   // The program's command-line parameters (without the program itself).
   std::vector<std::string> Arguments() const;
@@ -71,7 +89,6 @@ class TAppSettings {
   mutable std::mutex FLock;
   std::string FLastConfig;
   std::string FConfigSwitchValue;
-  std::string FUpdateUrl = DefaultUpdateEndpoint;
   std::vector<std::string> FArguments;
 };
 

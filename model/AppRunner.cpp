@@ -17,6 +17,7 @@
 #include "model/LogPipeSources.h"
 #include "model/OPCServiceUnit.h"
 #include "platform/LogsPipe.h"
+#include "platform/SerialPort.h"
 
 namespace zorvu {
 
@@ -76,13 +77,18 @@ bool StartApplication() {
   if (!setup.Mutex) setup.Mutex = TNamedMutex::CreateShared(SETUP_MUTEX_NAME);
   // The fixed format settings are constants of FormatSettings: nothing to set here.
   LoadAppSettings();
-  UpdateCheck().SetEndpoint(AppSettings().UpdateUrl());
+  UpdateCheck().SetEndpoint(AppSettings().UpdateUrl.Get());
   SetClientWaitTimeout(AppSettings().ClientWaitTimeout);
+  SerialPortNames().SetPattern(AppSettings().ComPortPattern.Get());
+  std::vector<std::string> skippedPorts;
+  SerialPortNames().SetPathsText(AppSettings().ComPortMap.Get(), &skippedPorts);
   // The log hub asks for the pipe's consumer while it starts.
   std::string pipeError;
   const bool pipeStarted = StartLogsPipe(&pipeError);
   InitLogs();
   if (!pipeStarted) AddLog("Канал журнала \"zorvupipe\" не открыт: " + pipeError);
+  for (const std::string& entry : skippedPorts)
+    AddLog("Настройка \"comportmap\": пропущена запись \"" + entry + "\" (ожидается номер=путь)");
   AddLog(StartLine());
   const TStartupHooks& hooks = StartupHooks();
   if (hooks.EnableOPCUALog) hooks.EnableOPCUALog();

@@ -188,6 +188,30 @@ void TSerialPortNames::ClearPaths() {
   FPaths.clear();
 }
 
+void TSerialPortNames::SetPathsText(const std::string& text, std::vector<std::string>* skipped) {
+  std::map<unsigned, std::string> paths;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string entry = text.substr(start, end - start);
+    start = end + 1;
+    if (entry.find_first_not_of(' ') == std::string::npos) continue;
+    const size_t equals = entry.find('=');
+    const std::string number = equals == std::string::npos ? std::string() : entry.substr(0, equals);
+    const std::string path = equals == std::string::npos ? std::string() : entry.substr(equals + 1);
+    char* rest = nullptr;
+    const unsigned long n = number.empty() ? 0 : std::strtoul(number.c_str(), &rest, 10);
+    if (n == 0 || n > 255 || (rest && *rest) || path.empty() || path.front() != '/') {
+      if (skipped) skipped->push_back(entry);
+      continue;
+    }
+    paths[unsigned(n)] = path;
+  }
+  std::lock_guard<std::mutex> lock(FLock);
+  FPaths = std::move(paths);
+}
+
 std::string TSerialPortNames::DevicePath(const std::string& portName) const {
   std::string name = portName;
   static const std::string DevicePrefix = "\\\\.\\";
@@ -217,9 +241,9 @@ std::string TSerialPortNames::DevicePath(const std::string& portName) const {
   return path;
 }
 
-std::string SerialDevicePath(const std::string& portName) {
-  return Runtime().Service<TSerialPortNames>().DevicePath(portName);
-}
+TSerialPortNames& SerialPortNames() { return Runtime().Service<TSerialPortNames>(); }
+
+std::string SerialDevicePath(const std::string& portName) { return SerialPortNames().DevicePath(portName); }
 
 namespace {
 

@@ -92,6 +92,9 @@ class TSerialPortNames {
   std::string Pattern() const;
   void SetPath(unsigned comNumber, const std::string& path);  // empty path removes the mapping
   void ClearPaths();
+  // Replaces the single-port paths with those of a "n=path;n=path" text. An entry that
+  // is no port number and absolute path is skipped and named in `skipped`.
+  void SetPathsText(const std::string& text, std::vector<std::string>* skipped = nullptr);
 
   // The device path for a port name; empty when the name is neither "COMn" (n >= 1)
   // nor an absolute path.
@@ -104,6 +107,7 @@ class TSerialPortNames {
 };
 
 // The runtime's port-name table.
+TSerialPortNames& SerialPortNames();
 std::string SerialDevicePath(const std::string& portName);
 
 // True when path names a character device that the kernel lists as a serial line or a

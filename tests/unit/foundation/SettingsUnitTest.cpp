@@ -76,7 +76,7 @@ TEST_F(SettingsTest, DefaultsWithoutAFile) {
   EXPECT_TRUE(s.WaitOpcUaWrite);
   EXPECT_EQ(s.LastConfig(), "");
   EXPECT_EQ(s.ClientWaitTimeout, 0u);
-  EXPECT_EQ(s.UpdateUrl(), DefaultUpdateEndpoint);
+  EXPECT_EQ(s.UpdateUrl.Get(), DefaultUpdateEndpoint);
 }
 
 TEST_F(SettingsTest, ReadsEveryKey) {
@@ -105,7 +105,7 @@ TEST_F(SettingsTest, ReadsEveryKey) {
   EXPECT_EQ(s.LastConfig(), "/plant/Котельная.cfx");
   EXPECT_FALSE(s.WaitOpcUaWrite);
   EXPECT_EQ(s.ClientWaitTimeout, 15000u);
-  EXPECT_EQ(s.UpdateUrl(), "") << "an empty address turns the update check off";
+  EXPECT_EQ(s.UpdateUrl.Get(), "") << "an empty address turns the update check off";
 }
 
 // The first text that does not convert ends the reading: keys before it keep what they
@@ -182,10 +182,11 @@ TEST_F(SettingsTest, WritesANewFileInTheKeyOrder) {
                                              "savemqtt", "extendmqtt", "saveopcda", "saveopcua", "hideapp",
                                              "updateperiod", "checkupdate", "zerovalues", "failaction", "senderrors",
                                              "disablewriteinfo", "enablechannelswitch", "enableswitchdevicepoll",
-                                             "waitopcuawrite", "clientwaittimeout", "updateurl"}));
+                                             "waitopcuawrite", "clientwaittimeout", "updateurl",
+                                             "comportpattern", "comportmap"}));
   EXPECT_EQ(texts, (std::vector<std::string>{"/plant/a.cfx", "-1", "3", "100", "0", "0", "0", "0", "0", "0", "500",
                                              "-1", "0", "2", "-1", "0", "0", "0", "-1", "0",
-                                             DefaultUpdateEndpoint}));
+                                             DefaultUpdateEndpoint, "/dev/ttyS{n-1}", ""}));
 
   // What was written reads back into a fresh runtime.
   TRuntimeScope fresh;

@@ -46,6 +46,23 @@ TEST(SerialPortNames, ComNamesMapToDevicePaths) {
   EXPECT_EQ(names.Pattern(), TSerialPortNames::DefaultPattern);
 }
 
+// The "comportmap" setting: good entries map, bad ones are named and skipped, and a new
+// text replaces the old mappings.
+TEST(SerialPortNames, PathsFromTheSettingText) {
+  TRuntimeScope runtime;
+  auto& names = SerialPortNames();
+  names.SetPath(7, "/dev/old");
+  std::vector<std::string> skipped;
+  names.SetPathsText("1=/dev/ttyUSB0; 2=/dev/x;3=relative;x=/dev/y;=/dev/z;4;256=/dev/big;;5=/dev/serial/by-id/a=b",
+                     &skipped);
+  EXPECT_EQ(SerialDevicePath("COM1"), "/dev/ttyUSB0");
+  EXPECT_EQ(SerialDevicePath("COM2"), "/dev/x");
+  EXPECT_EQ(SerialDevicePath("COM3"), "/dev/ttyS2") << "a relative path is no mapping";
+  EXPECT_EQ(SerialDevicePath("COM5"), "/dev/serial/by-id/a=b");
+  EXPECT_EQ(SerialDevicePath("COM7"), "/dev/ttyS6") << "the old mapping is gone";
+  EXPECT_EQ(skipped, (std::vector<std::string>{"3=relative", "x=/dev/y", "=/dev/z", "4", "256=/dev/big"}));
+}
+
 TEST(SerialPortNames, EachRuntimeHasItsOwnTable) {
   {
     TRuntimeScope runtime;
