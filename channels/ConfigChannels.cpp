@@ -1,5 +1,6 @@
 #include "channels/ConfigChannels.h"
 
+#include "channels/ChannelDevices.h"
 #include "channels/ChannelsList.h"
 #include "foundation/XmlUtils.h"
 #include "model/Config.h"
@@ -40,9 +41,17 @@ class TConfigChannels : public IConfigChannels {
   }
   void Stop() override { FList.Stop(); }
 
-  // Channels do not show themselves to OPC as devices yet.
-  std::vector<std::unique_ptr<TDevice>> CreateChannelsDevices() override { return {}; }
-  bool IsChannelDevice(const TDevice*) const override { return false; }
+  // One pseudo-device per channel that shows itself to OPC.
+  std::vector<std::unique_ptr<TDevice>> CreateChannelsDevices() override {
+    std::vector<std::unique_ptr<TDevice>> devices;
+    for (TChannel* channel : FList.Items())
+      if (channel->EnableOPC())
+        if (std::unique_ptr<TChannelDevice> device = CreateChannelDevice(channel)) devices.push_back(std::move(device));
+    return devices;
+  }
+  bool IsChannelDevice(const TDevice* ADevice) const override {
+    return dynamic_cast<const TChannelDevice*>(ADevice) != nullptr;
+  }
 
  private:
   TChannelsList FList;

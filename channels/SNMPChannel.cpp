@@ -164,6 +164,7 @@ void TSNMPChannel::Start() {
   TChannel::Start();
   SetRequestID(1);
   FLastFailure.clear();
+  FRenewClient = false;
   FStopping.store(false, std::memory_order_release);
   FPinger = Ping() ? std::make_unique<TPinger>() : nullptr;
   FChannelThread = std::make_unique<TChannelThread>(*this);
@@ -323,6 +324,12 @@ void TSNMPChannel::ProcessQueue() {
   while (!Terminated()) {
     try {
       const bool reconnect = CheckSettingsChange();
+      if (FRenewClient) {
+        FRenewClient = false;
+        std::unique_ptr<TSNMPSend> old;
+        std::lock_guard<std::mutex> lock(FClientLock);
+        old = std::move(FSNMPSend);
+      }
       ProcessPing();
       Connect();
       if (ConnectedState() == csDisconnected) {

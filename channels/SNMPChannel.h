@@ -89,6 +89,9 @@ class TSNMPChannel : public TChannel {
 
  protected:
   std::unique_ptr<TChannelSettings> CreateSettings() const override;
+  // A new time-out or interval reaches the agent with the next exchange: the client is
+  // made again (the queued tasks stay).
+  void SettingsChanged() override { FRenewClient = true; }
 
  private:
   TSNMPTarget MakeTarget() const;
@@ -122,6 +125,7 @@ class TSNMPChannel : public TChannel {
   uint32_t FPingTripTime = 0;  // under the settings lock
   bool FPingState = false;
   std::string FLastFailure;
+  bool FRenewClient = false;  // worker only
 };
 
 }  // namespace zorvu

@@ -463,6 +463,9 @@ int TSNMPSend::SendRequest(TSNMPRec& query, TSNMPRec& reply) {
     FImpl->Done = false;
     FImpl->Op = 0;
     FImpl->Reply = &reply;
+    // The time-out counts from the moment the request goes out (taken before, as the
+    // reply may come before the send call returns).
+    deadline = static_cast<int64_t>(GetTickCountMs()) + FTarget.TimeoutMs;
     if (!snmp_sess_async_send(FImpl->Session, pdu, ResponseCallback, this)) {
       FLastErrorText = LibraryErrorText(session->s_snmp_errno);
       snmp_free_pdu(pdu);
@@ -470,7 +473,6 @@ int TSNMPSend::SendRequest(TSNMPRec& query, TSNMPRec& reply) {
       return SNMP_ERROR_FAILED;
     }
     sock = FImpl->Transport->sock;
-    deadline = static_cast<int64_t>(GetTickCountMs()) + FTarget.TimeoutMs;
   }
 
   int result = SNMP_ERROR_TIMEDOUT;

@@ -5,12 +5,15 @@
 #include <deque>
 #include <memory>
 
+#include "channels/ChannelDevices.h"
 #include "channels/SNMPChannel.h"
 #include "foundation/ByteUtils.h"
 #include "foundation/Clock.h"
 #include "foundation/Runtime.h"
+#include "model/AppStateUnit.h"
 #include "tests/integration/channels/SnmpAgent.h"
 #include "tests/integration/channels/TcpPeer.h"
+#include "tests/unit/channels/ChannelDeviceKit.h"
 #include "tests/unit/channels/LogCapture.h"
 
 namespace zorvu {
@@ -287,6 +290,33 @@ TEST_F(SnmpSilentAgentTest, SnmpV3EngineDiscoveryTimesOutLikeAnyRequest) {
   ASSERT_TRUE(TSnmpTasks::Finished(get));
   EXPECT_TRUE(TSnmpTasks::Data(get).Reply.MIBs.empty());
   EXPECT_EQ(Channel.ConnectedState(), csConnected);
+}
+
+TEST_F(SnmpSilentAgentTest, PseudoDeviceTimeoutWriteReachesTheNextExchange) {
+  std::shared_ptr<TManualClock> clock = InstallManualClock();
+  Channel.Start();
+  AppState().SetRunning(true);
+  std::unique_ptr<TChannelDevice> device = CreateChannelDevice(&Channel);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->Name(), "_System.Channels.Агент");
+  device->Start(false);
+
+  EXPECT_EQ(WriteTag(*device, "Timeout", Value(uint32_t(2000))), S_OK);
+  EXPECT_EQ(TagOf(*device, "Timeout")->GetRawValue().AsInt64(), 2000);
+  EXPECT_EQ(Channel.Timeout(), 2000u);
+  ASSERT_TRUE(Log.WaitFor("Смена настроек в канале Агент (127.0.0.1:"));
+
+  TChannelTask& get = Tasks.Queue(Channel, false, {OID_SYS_DESCR, "", ASN1_NULL});
+  ASSERT_FALSE(Silent.Receive().empty());
+  clock->Advance(1999);
+  EXPECT_FALSE(get.Finished());
+  clock->Advance(1);
+  ASSERT_TRUE(TSnmpTasks::Finished(get)) << [&] { std::string all; for (auto& l : Log.Lines()) all += l + "\n"; return all; }();
+  EXPECT_TRUE(TSnmpTasks::Data(get).Reply.MIBs.empty());
+  EXPECT_EQ(Channel.ConnectedState(), csConnected);
+  device->Stop();
+  Channel.Stop();
+  AppState().SetRunning(false);
 }
 
 }  // namespace
