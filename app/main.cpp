@@ -7,7 +7,9 @@
 
 #include "channels/ConfigChannels.h"
 #include "drivers/ModbusWiring.h"
+#include "drivers/dcon/DconDevices.h"
 #include "drivers/equipment/EquipmentDevices.h"
+#include "drivers/ivtm/IVTM7Device.h"
 #include "drivers/modbus/ModbusDevice.h"
 #include "foundation/DataFolder.h"
 #include "foundation/OSInfo.h"
@@ -18,6 +20,7 @@
 #include "platform/NamedMutex.h"
 #include "platform/PipeServer.h"
 #include "platform/ServiceNotify.h"
+#include "servers/opcua/OPCUA.h"
 
 namespace {
 
@@ -60,9 +63,13 @@ int main(int argc, char** argv) {
   // Device kinds first: the configuration makes its built-in "_System" device at start-up.
   zorvu::RegisterEquipmentDevices();
   zorvu::RegisterModbusDeviceKind();
+  zorvu::RegisterDconDeviceKinds();
+  zorvu::RegisterIvtmDeviceKind();
   zorvu::RegisterConfigurationStartup();
   zorvu::RegisterConfigChannels();
   zorvu::RegisterModbusTasksPool();
+  // OPC UA: the tags' value hook, the last start/stop step and the library's start-up calls.
+  zorvu::RegisterOpcUaServer();
   if (!zorvu::IsCommandForSCM(arguments)) MakeDataFolderLayout();
   const int code = runner->Run();
   runner.reset();

@@ -1,0 +1,486 @@
+// TDCONDevice: framing, the exchange and reply steps, failures, block tags, settings.
+#include "drivers/dcon/DCONDevice.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "drivers/dcon/DconFrame.h"
+#include "foundation/Clock.h"
+#include "model/ChannelTaskUnit.h"
+#include "model/ConfigTree.h"
+#include "model/DeviceRequestLock.h"
+#include "model/ProgressUnit.h"
+
+namespace zorvu {
+
+namespace {
+
+constexpr uint16_t QualityNotConnected = 8;
+constexpr uint16_t QualityDeviceFailure = 12;
+constexpr uint16_t QualityCommFailure = 24;
+
+bool IsCommFailure(uint16_t AQuality) { return (AQuality & 0xFC) == QualityCommFailure; }
+
+Value ZeroOf(uint16_t AType) {
+  switch (AType) {
+    case varSingle: return Value(0.0f);
+    case varBoolean: return Value(false);
+    case varWord: return Value(uint16_t{0});
+    default: return Value(int32_t{0});
+  }
+}
+
+uint8_t ReadId(const pugi::xml_node& ANode) {
+  pugi::xml_attribute attr = ANode.attribute("id");
+  if (!attr) return 1;
+  const long long value = attr.as_llong(-1);
+  return value >= 0 && value <= 255 ? static_cast<uint8_t>(value) : 1;
+}
+
+// What the instrument fixes of a tag survives settings applied from a file or a copy.
+template <class F>
+void KeepFixed(TTag* ATag, F AApply) {
+  const std::string name = ATag->Name();
+  const uint16_t type = ATag->GetvType();
+  const TTagAccessType access = ATag->AccessType();
+  TGroup* group = ATag->Group();
+  AApply();
+  ATag->SetName(name);
+  ATag->SetvType(type);
+  ATag->SetAccessType(access);
+  ATag->SetGroup(group);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- block
+
+void TDCONBlock::Assign(const TBlock& ASource) {
+  TBlock::Assign(ASource);
+  if (const auto* source = dynamic_cast<const TDCONBlock*>(&ASource)) FCmd = source->FCmd;
+}
+
+// ---------------------------------------------------------------- creation
+
+void TDCONDevice::InitDefaults() {
+  FMaxReceiveSize = 100;
+  FPermissions = ENABLE_EDIT_DEVICE | ENABLE_POLL_SWITCH;
+  FID = 1;
+}
+
+void TDCONDevice::CreateSystemTags() {
+  TDevice::CreateSystemTags();
+  FIDTag = CreateIDTag(varByte);
+  CreateBlocksGroups();
+}
+
+void TDCONDevice::InitSystemTags() {
+  TDevice::InitSystemTags();
+  if (FIDTag) FIDTag->InitValues(Value(FID));
+}
+
+std::unique_ptr<TTag> TDCONDevice::CreateTag() { return std::make_unique<TSimpleTag>(); }
+
+void TDCONDevice::Assign(const TDevice& ASource) {
+  TDevice::Assign(ASource);
+  const auto* source = dynamic_cast<const TDCONDevice*>(&ASource);
+  if (!source) return;
+  FID = source->FID;
+  FDataFormat = source->FDataFormat;
+}
+
+TGroup* TDCONDevice::AddGroup(const std::string& AName) {
+  if (const int index = FGroups->FindGroupByFullName(AName); index >= 0) return FGroups->GetItem(index);
+  std::unique_ptr<TGroup> group = CreateGroup(nullptr);
+  group->SetName(AName);
+  TGroup* raw = group.get();
+  FGroups->Add(std::move(group));
+  return raw;
+}
+
+TTag* TDCONDevice::AddFixedTag(const std::string& AName, const std::string& ADescription, uint16_t AType,
+                               TTagAccessType AAccess, TGroup* AGroup) {
+  std::unique_ptr<TTag> tag = CreateTag();
+  tag->SetName(AName);
+  tag->SetDescription(ADescription);
+  tag->SetvType(AType);
+  tag->SetAccessType(AAccess);
+  tag->SetGroup(AGroup);
+  tag->InitValues(ZeroOf(AType));
+  TTag* raw = tag.get();
+  AddTag(std::move(tag));
+  return raw;
+}
+
+void TDCONDevice::SetGood(TTag* ATag, const Value& AValue) {
+  if (!ATag) return;
+  ATag->SetValue(AValue);
+  ATag->SetQuality(QualityGood);
+}
+
+bool TDCONDevice::WrittenBit(TTag* ATag, bool& ABit) {
+  try {
+    const Value value = ATag->GetWriteValue();
+    if (value.IsEmpty() || value.IsNull()) return false;
+    ABit = value.AsBoolean();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string TDCONDevice::HexDigitText(int AValue) { return fmt::format("{:X}", AValue & 0xF); }
+
+void TDCONDevice::ClearTags() {
+  RemoveAllGroups();
+  FTags->Clear();
+}
+
+TDCONBlock* TDCONDevice::AddReadBlock(uint16_t ACmd, const std::string& AName) {
+  auto block = std::make_unique<TDCONBlock>();
+  block->SetCmd(ACmd);
+  block->SetName(AName);
+  TDCONBlock* raw = block.get();
+  FReadBlocks->Add(std::move(block));
+  return raw;
+}
+
+TDCONBlock* TDCONDevice::AddWriteBlock(uint16_t ACmd) {
+  auto block = std::make_unique<TDCONBlock>();
+  block->SetCmd(ACmd);
+  block->SetTemporary(true);
+  block->SetWriteable(true);
+  TDCONBlock* raw = block.get();
+  FWriteBlocks->Add(std::move(block));
+  return raw;
+}
+
+int TDCONDevice::TagIndex(const TTag* ATag) const {
+  for (int i = 0; i < FTags->Count(); ++i)
+    if (FTags->GetItem(i) == ATag) return i;
+  return -1;
+}
+
+void TDCONDevice::AssignBlocksFrom(const TDCONDevice& ASource) {
+  const int count = std::min(FReadBlocks->Count(), ASource.FReadBlocks->Count());
+  for (int i = 0; i < count; ++i) {
+    auto* block = dynamic_cast<TDCONBlock*>(FReadBlocks->GetItem(i));
+    if (!block) continue;
+    const uint16_t cmd = block->Cmd();
+    block->Assign(*ASource.FReadBlocks->GetItem(i));
+    block->SetCmd(cmd);
+  }
+}
+
+void TDCONDevice::AssignTagsFrom(const TDCONDevice& ASource) {
+  const int count = std::min(FTags->Count(), ASource.FTags->Count());
+  for (int i = 0; i < count; ++i) {
+    TTag* tag = FTags->GetItem(i);
+    KeepFixed(tag, [&] { tag->Assign(*ASource.FTags->GetItem(i)); });
+  }
+}
+
+// ---------------------------------------------------------------- addressing
+
+uint8_t TDCONDevice::Address() const {
+  if (!FIDTag) return FID;
+  try {
+    const Value value = FIDTag->GetRawValue();
+    if (value.IsEmpty() || value.IsNull()) return FID;
+    return static_cast<uint8_t>(value.AsInt64() & 0xFF);
+  } catch (const std::exception&) {
+    return FID;
+  }
+}
+
+std::string TDCONDevice::AddressText() const { return DconAddressText(Address()); }
+
+// ---------------------------------------------------------------- exchanges
+
+void TDCONDevice::SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool) {
+  auto* block = dynamic_cast<TDCONBlock*>(ABlock);
+  if (!ATask || !block) return;
+  const std::string frame = MakeDconFrame(MakeReadRequest(block));
+  ATask->SetSendBuff(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint32_t>(frame.size()));
+  ATask->SetData(block);
+  ATask->SetWriteable(false);
+  ATask->SetRecSize(0);
+  ATask->SetConnectionSettings(GetConnSettings(AChannelIndex));
+  ATask->SetActive(true);
+  QueueTask(ATask, AChannelIndex);
+}
+
+void TDCONDevice::SendWriteBlock() {
+  if (FWriteBlocks->IsEmpty() || !FTask) return;
+  auto* block = dynamic_cast<TDCONBlock*>(FWriteBlocks->GetItem(0));
+  const std::string command = block ? MakeWriteRequest(block) : std::string();
+  if (command.empty()) {
+    // Nothing the module could be sent: its tags fail instead of the block waiting forever.
+    SetBlockWriteResult(FWriteBlocks->GetItem(0), E_FAIL);
+    FWriteBlocks->Delete(0);
+    return;
+  }
+  const std::string frame = MakeDconFrame(command);
+  FTask->SetSendBuff(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint32_t>(frame.size()));
+  FTask->SetData(block);
+  FTask->SetWriteable(true);
+  FTask->SetRecSize(0);
+  FTask->SetConnectionSettings(GetConnSettings(FCurrChannel));
+  FTask->SetActive(true);
+  QueueTask(FTask.get(), FCurrChannel);
+  IncCounter(FSentTag);
+}
+
+void TDCONDevice::WrongReply(uint16_t& AQuality) {
+  AQuality = QualityDeviceFailure;
+  IncCounter(FBadTag);
+}
+
+void TDCONDevice::ProcessAnswer() {
+  if (!IsAnswerReady()) return;
+  auto* block = dynamic_cast<TDCONBlock*>(static_cast<TBlock*>(FTask->Data()));
+  FTask->SetData(nullptr);
+  if (!block) return;
+  // A module that stays silent is a failure of the line, as with every other kind:
+  // that is what lets the device move to its other channel.
+  if (FTask->RecSize() == 0) {
+    FailExchange(block, QualityCommFailure);
+    return;
+  }
+  IncCounter(FRecTag);
+  const std::vector<uint8_t> bytes = FTask->GetRecBuff();
+  const std::string reply = DconReplyText(bytes.data(), std::min<size_t>(bytes.size(), FMaxReceiveSize));
+  if (!CheckDCONCRC(reply)) {
+    MessageString("Несовпадение контрольной суммы!");
+    IncCounter(FBadTag);
+    FailExchange(block, QualityCommFailure);
+    return;
+  }
+  uint16_t quality = QualityNotConnected;
+  if (!ParseAnswer(block, reply, quality)) {
+    FailExchange(block, quality);
+    return;
+  }
+  block->SetTryCounter(0);
+  block->SetLastPollTime(static_cast<int64_t>(GetTickCountMs()));
+  SetBlockQuality(block, QualityGood);
+  const bool write = FTask->Writeable();
+  if (block->Temporary()) {
+    if (write) {
+      SetBlockWriteResult(block, S_OK);
+      FWriteBlocks->Remove(block);
+    } else {
+      FReadBlocks->Remove(block);
+    }
+  } else {
+    block->SetFail(false);
+  }
+  IncCounter(FGoodTag);
+  ApplyFailValues();
+  SetChannelConnected(FCurrChannel, true);
+  ++FBlockIndex;
+}
+
+void TDCONDevice::DropTemporary(TBlock* ABlock) {
+  if (!ABlock->Temporary()) return;
+  if (FWriteBlocks->IndexOf(ABlock) >= 0) {
+    SetBlockWriteResult(ABlock, E_FAIL);
+    FWriteBlocks->Remove(ABlock);
+  } else {
+    FReadBlocks->Remove(ABlock);
+  }
+}
+
+void TDCONDevice::FailExchange(TDCONBlock* ABlock, uint16_t AQuality) {
+  if (ABlock->TryCounter() < ABlock->TryCount()) {
+    if (TagBool(FEnableTag) && ABlock->EnableConfig()) {
+      ABlock->SetTryCounter(ABlock->TryCounter() + 1);
+      FTask->SetData(ABlock);
+      FTask->SetRecSize(0);
+      FTask->SetActive(true);
+      IncCounter(FSentTag);
+      QueueTask(FTask.get(), FCurrChannel);
+    } else {
+      DropTemporary(ABlock);
+    }
+    return;
+  }
+  ++FBlockIndex;
+  const bool commFailure = IsCommFailure(AQuality);
+  if (commFailure) SetChannelConnected(FCurrChannel, false);
+  if (commFailure && (FConnected[0] || FConnected[1]) && FChanelSwitch != csManual) {
+    FChangeChannel = true;
+    return;
+  }
+  if (ABlock->Temporary()) {
+    DropTemporary(ABlock);
+    return;
+  }
+  SetBlockFail(ABlock, AQuality);
+  ApplyFailValues();
+}
+
+void TDCONDevice::SetBlockFail(TBlock* ABlock, uint16_t AQuality) {
+  TDevice::SetBlockFail(ABlock, AQuality);
+  if (ABlock) SetBlockQuality(ABlock, AQuality);
+}
+
+void TDCONDevice::ApplyFailValues() {
+  bool connected = false;
+  for (int i = 0; i < FTags->Count(); ++i) {
+    TTag* tag = FTags->GetItem(i);
+    tag->SetFailValue();
+    if ((tag->GetQuality() & QualityStatusMask) == QualityStatusMask) connected = true;
+    tag->UpdateOnChange();
+  }
+  if (FConnectedTag) FConnectedTag->SetValue(Value(connected));
+}
+
+bool TDCONDevice::CheckConnection() {
+  if (IsChannelOpen()) return true;
+  TWriteLockGuard lock;
+  if (FChannelWasConnected) {
+    SetBlockQuality(nullptr, QualityNotConnected);
+    ApplyFailValues();
+    FChannelWasConnected = false;
+  }
+  ResetConnection();
+  return false;
+}
+
+TBlock* TDCONDevice::GetTestBlock() {
+  if (!GetChannel(1)) return nullptr;
+  for (int i = 0; i < FReadBlocks->Count(); ++i)
+    if (!FReadBlocks->GetItem(i)->Temporary()) return FReadBlocks->GetItem(i);
+  return nullptr;
+}
+
+bool TDCONDevice::CheckTestAnswer(int) {
+  if (!FCheckTask) return false;
+  const std::vector<uint8_t> bytes = FCheckTask->GetRecBuff();
+  return CheckDCONCRC(DconReplyText(bytes.data(), bytes.size()));
+}
+
+// ---------------------------------------------------------------- writes
+
+void TDCONDevice::RefuseWrite(TTag* ATag) { SetWriteResult(ATag, E_FAIL); }
+
+void TDCONDevice::RefuseReadOnlyWrites() {
+  for (int i = FWriteTags->Count() - 1; i >= 0; --i) {
+    TTag* tag = FWriteTags->GetItem(i);
+    if (tag->AccessType() != atRead) continue;
+    // An input written by a client would otherwise reach the module as another command.
+    MessageString(fmt::format("Запись в тег \"{}\" невозможна, тег доступен только для чтения", tag->FullName()));
+    RefuseWrite(tag);
+    FWriteTags->Delete(i);
+  }
+}
+
+// ---------------------------------------------------------------- block tags
+
+void TDCONDevice::ProcessSystemTags() {
+  TDevice::ProcessSystemTags();
+  ProcessBlockTags();
+}
+
+void TDCONDevice::ProcessBlockTags() {
+  for (int i = 0; i < FBlocksTags->Count(); ++i) {
+    TTag* tag = FBlocksTags->GetItem(i);
+    try {
+      TBlock* block = tag->Group() ? static_cast<TBlock*>(tag->Group()->Data()) : nullptr;
+      if (!block) continue;
+      const std::string& name = tag->Name();
+      const Value written = tag->GetWriteValue();
+      if (!written.IsEmpty() && !written.IsNull()) tag->SetValue(written);
+      if (name == "TryCounter") {
+        tag->SetValue(Value(uint32_t(block->TryCounter())));
+      } else if (!written.IsEmpty() && !written.IsNull()) {
+        if (name == "Enable") {
+          block->SetEnable(written.AsBoolean());
+          if (!block->GetEnable() && TagBool(FConnectedTag)) {
+            block->SetQuality(QualityUncertain);
+            block->SetLastPollTime(0);
+            SetBlockQuality(block, QualityUncertain);
+            SetBlockWriteResult(block, E_FAIL);
+            ApplyFailValues();
+          }
+        } else if (name == "TryCount") {
+          block->SetTryCount(static_cast<uint32_t>(written.AsInt64()));
+        } else if (name == "TryDelay") {
+          block->SetTryDelay(static_cast<uint32_t>(written.AsInt64()));
+        } else if (name == "Period") {
+          block->SetPeriod(0, static_cast<uint32_t>(written.AsInt64()));
+        } else if (name == "ResPeriod") {
+          block->SetPeriod(1, static_cast<uint32_t>(written.AsInt64()));
+        }
+      }
+      tag->SetQuality(QualityGood);
+      tag->UpdateEventProc(tag->GetValue());
+    } catch (const std::exception&) {
+      MessageString("Не удалось обновить тег блока - " + tag->FullName());
+    }
+  }
+}
+
+void TDCONDevice::UpdateTagsNames() {
+  const std::string device = FullName();
+  for (int i = 0; i < FBlocksTags->Count(); ++i) {
+    TTag* tag = FBlocksTags->GetItem(i);
+    const std::string group = tag->Group() ? tag->Group()->FullName() : std::string();
+    tag->SetFullName(device + "." + group + "." + tag->Name());
+    FBlocksTags->UpdateTagFullName(i, tag);
+  }
+  TDevice::UpdateTagsNames();
+}
+
+// ---------------------------------------------------------------- settings
+
+void TDCONDevice::LoadBaseSettings(const pugi::xml_node& ANode) {
+  const pugi::xml_node tags = ANode.child("tags");
+  const pugi::xml_node blocks = ANode.child("blocks");
+  if (!tags || !blocks) throw std::runtime_error("нет раздела \"tags\" или \"blocks\"");
+  TDevice::LoadSettings(ANode);
+  FID = ReadId(ANode);
+  int index = 0;
+  for (pugi::xml_node element : tags.children()) {
+    if (index >= FTags->Count()) break;
+    TTag* tag = FTags->GetItem(index++);
+    KeepFixed(tag, [&] { tag->LoadSettings(element); });
+    StepProgress();
+  }
+  index = 0;
+  for (pugi::xml_node element : blocks.children()) {
+    if (index >= FReadBlocks->Count()) break;
+    TBlock* block = FReadBlocks->GetItem(index++);
+    const std::string name = block->Name();
+    block->LoadSettings(element);
+    block->SetName(name);
+  }
+}
+
+void TDCONDevice::LoadSettings(const pugi::xml_node& ANode) {
+  LoadBaseSettings(ANode);
+  CreateBlocksGroups();
+}
+
+void TDCONDevice::SaveSettings(INode& ANode) const {
+  TDevice::SaveSettings(ANode);
+  ANode.AppendNumber("id", Value(FID));
+  if (INodePtr blocks = ANode.AppendArray("blocks")) {
+    for (int i = 0; i < FReadBlocks->Count(); ++i) {
+      TBlock* block = FReadBlocks->GetItem(i);
+      if (block->Temporary()) continue;
+      if (INodePtr node = blocks->AppendNode("block")) block->SaveSettings(*node);
+    }
+  }
+  if (INodePtr tags = ANode.AppendArray("tags")) {
+    for (int i = 0; i < FTags->Count(); ++i) {
+      if (INodePtr node = tags->AppendNode("tag")) FTags->GetItem(i)->SaveSettings(*node);
+      StepProgress();
+    }
+  }
+}
+
+}  // namespace zorvu

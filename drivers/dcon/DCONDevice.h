@@ -1,0 +1,113 @@
+#pragma once
+// TDCONDevice: the common base of the I-7000 module drivers. It frames a module's command
+// text into a request, queues read and write exchanges, checks every reply's checksum,
+// hands the reply to the module's decoder, and runs what all modules share: retries,
+// block failure, loss of the line, channel switching, the block tags and the address.
+// The tag set and the blocks are fixed by the module model; the configuration only
+// carries their settings, applied by position.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "model/Blocks.h"
+#include "model/DevicesUnit.h"
+
+namespace zorvu {
+
+// Coding of analog input values on the wire.
+enum TDCONFormat : uint8_t { dconReal = 0, dconHex = 1 };
+
+// A poll or write block of a module: the module command it stands for.
+class TDCONBlock : public TBlock {
+ public:
+  void Assign(const TBlock& ASource) override;
+  uint16_t Cmd() const { return FCmd; }
+  void SetCmd(uint16_t AValue) { FCmd = AValue; }
+
+ private:
+  uint16_t FCmd = 0;
+};
+
+class TDCONDevice : public TDevice {
+ public:
+  uint8_t ID() const { return FID; }
+  void SetID(uint8_t AValue) { FID = AValue; }
+  TDCONFormat DataFormat() const { return FDataFormat; }
+  void SetDataFormat(TDCONFormat AValue) { FDataFormat = AValue; }
+
+  // ---- what each module supplies
+  // Decodes a reply that passed the checksum test; false (quality left or set to 12) when
+  // it is not the answer the block's command expects.
+  virtual bool ParseAnswer(TDCONBlock* ABlock, const std::string& AReply, uint16_t& AQuality) = 0;
+  // Command text of a block, without checksum and terminator.
+  virtual std::string MakeReadRequest(TDCONBlock* ABlock) = 0;
+  virtual std::string MakeWriteRequest(TDCONBlock* ABlock) = 0;
+  // Gives the quality to the tags the block serves (every tag with no block).
+  virtual void SetBlockQuality(TBlock* ABlock, uint16_t AQuality) = 0;
+  virtual void ApplyFailValues();
+
+  // ---- TDevice
+  void Assign(const TDevice& ASource) override;
+  std::string GetIDString() const override { return std::to_string(FID); }
+  void CreateSystemTags() override;
+  void InitSystemTags() override;
+  void InitDefaults() override;
+  void LoadSettings(const pugi::xml_node& ANode) override;
+  void SaveSettings(INode& ANode) const override;
+  std::unique_ptr<TTag> CreateTag() override;
+  TBlock* GetTestBlock() override;
+  bool CheckTestAnswer(int AIndex) override;
+  bool CheckConnection() override;
+  void SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool ARepeat) override;
+  void SendWriteBlock() override;
+  void ProcessAnswer() override;
+  void SetBlockFail(TBlock* ABlock, uint16_t AQuality) override;
+  void ProcessSystemTags() override;
+  void UpdateTagsNames() override;
+
+  // The block-tag step every module runs after the system-tag pass.
+  void ProcessBlockTags();
+  // The module address of the next request: the ID tag's value (low 8 bits).
+  uint8_t Address() const;
+  std::string AddressText() const;
+
+ protected:
+  // A reply of the wrong kind: quality 12 and one more bad packet.
+  void WrongReply(uint16_t& AQuality);
+  // The index of the tag in the device's tag list; -1 when it is none of ours.
+  int TagIndex(const TTag* ATag) const;
+  // The group of that name, made when missing (a copy brings its groups along).
+  TGroup* AddGroup(const std::string& AName);
+  TTag* TagAt(int AIndex) const { return AIndex >= 0 && AIndex < FTags->Count() ? FTags->GetItem(AIndex) : nullptr; }
+  // A decoded value: the tag takes it with good quality.
+  static void SetGood(TTag* ATag, const Value& AValue);
+  // The Boolean a client wrote to the tag; false when it is none.
+  static bool WrittenBit(TTag* ATag, bool& ABit);
+  // A counter or other index as one upper-case hex digit.
+  static std::string HexDigitText(int AValue);
+  TTag* AddFixedTag(const std::string& AName, const std::string& ADescription, uint16_t AType, TTagAccessType AAccess,
+                    TGroup* AGroup);
+  // Every group with its tags removed.
+  void ClearTags();
+  TDCONBlock* AddReadBlock(uint16_t ACmd, const std::string& AName);
+  TDCONBlock* AddWriteBlock(uint16_t ACmd);
+  // Read blocks and tags take the source's settings by index; each tag keeps its place.
+  void AssignBlocksFrom(const TDCONDevice& ASource);
+  void AssignTagsFrom(const TDCONDevice& ASource);
+  // Refuses the pending writes to tags that are only read (they would be sent as another
+  // command); the rest stay pending.
+  void RefuseReadOnlyWrites();
+  // The read-only tag is answered E_FAIL in the current write task.
+  void RefuseWrite(TTag* ATag);
+  // Loading of the base part: "id", the tags and blocks by position.
+  void LoadBaseSettings(const pugi::xml_node& ANode);
+
+  uint8_t FID = 1;
+  TDCONFormat FDataFormat = dconReal;
+
+ private:
+  void FailExchange(TDCONBlock* ABlock, uint16_t AQuality);
+  void DropTemporary(TBlock* ABlock);
+};
+
+}  // namespace zorvu

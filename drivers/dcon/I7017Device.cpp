@@ -1,0 +1,99 @@
+#include "drivers/dcon/I7017Device.h"
+
+#include <fmt/format.h>
+
+#include "drivers/dcon/DconFrame.h"
+#include "model/ConfigTree.h"
+
+namespace zorvu {
+
+int TI7017Device::ChannelCount(TI7017Type AType) {
+  switch (AType) {
+    case I7017Z10: return 10;
+    case I7017Z20: return 20;
+    default: return 8;
+  }
+}
+
+void TI7017Device::InitDefaults() {
+  TDCONDevice::InitDefaults();
+  FDeviceType = dtI7017;
+  FDataFormat = dconReal;
+  FI7017 = I7017CRF;
+  RebuildTags();
+  FReadBlocks->Clear();
+  AddReadBlock(0, "");
+}
+
+void TI7017Device::RebuildTags() {
+  ClearTags();
+  AddGroup("AI");
+  CreateTags();
+}
+
+void TI7017Device::CreateTags() {
+  TGroup* group = AddGroup("AI");
+  for (int i = 1; i <= ChannelCount(FI7017); ++i)
+    AddFixedTag(fmt::format("AI{:02d}", i), fmt::format("Аналоговый вход №{}", i), varSingle, atRead, group);
+}
+
+std::string TI7017Device::MakeReadRequest(TDCONBlock*) { return "#" + AddressText(); }
+
+bool TI7017Device::ParseAnswer(TDCONBlock* ABlock, const std::string& AReply, uint16_t& AQuality) {
+  if (ABlock->Cmd() != 0) return false;
+  if (AReply.empty() || AReply[0] != '>') {
+    WrongReply(AQuality);
+    return false;
+  }
+  const std::string_view data = DconReplyData(AReply);
+  const size_t count = static_cast<size_t>(FTags->Count());
+  if (FDataFormat == dconHex) {
+    const auto values = DecodeDconHexWords(data, count);
+    for (size_t i = 0; i < values.size(); ++i)
+      if (values[i]) SetGood(TagAt(static_cast<int>(i)), Value(static_cast<float>(*values[i])));
+  } else {
+    const auto values = DecodeDconReals(data, count);
+    for (size_t i = 0; i < values.size(); ++i)
+      if (values[i]) SetGood(TagAt(static_cast<int>(i)), Value(static_cast<float>(*values[i])));
+  }
+  return true;
+}
+
+void TI7017Device::SetBlockQuality(TBlock*, uint16_t AQuality) {
+  for (int i = 0; i < FTags->Count(); ++i) FTags->GetItem(i)->SetQuality(AQuality);
+}
+
+void TI7017Device::Assign(const TDevice& ASource) {
+  TDCONDevice::Assign(ASource);
+  const auto* source = dynamic_cast<const TI7017Device*>(&ASource);
+  if (!source) return;
+  AssignBlocksFrom(*source);
+  CreateBlocksGroups();
+  FI7017 = source->FI7017;
+  FTags->Clear();
+  CreateTags();
+  AssignTagsFrom(*source);
+}
+
+std::unique_ptr<TDevice> TI7017Device::CloneSelf() const {
+  auto device = MakeDevice<TI7017Device>();
+  device->Assign(*this);
+  return device;
+}
+
+void TI7017Device::LoadSettings(const pugi::xml_node& ANode) {
+  const unsigned model = ANode.attribute("moduletype").as_uint(0);
+  FI7017 = model <= I7017Z20 ? static_cast<TI7017Type>(model) : I7017CRF;
+  RebuildTags();
+  LoadBaseSettings(ANode);
+  CreateBlocksGroups();
+  FDataFormat = ANode.attribute("format").as_uint(0) == 1 ? dconHex : dconReal;
+}
+
+void TI7017Device::SaveSettings(INode& ANode) const {
+  TDCONDevice::SaveSettings(ANode);
+  ANode.AppendNumber("format", Value(uint8_t(FDataFormat)));
+  ANode.AppendNumber("moduletype", Value(uint8_t(FI7017)));
+}
+
+}  // namespace zorvu
