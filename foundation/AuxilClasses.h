@@ -3,6 +3,7 @@
 // its scoped guards, object lists (owning or not), the list of objects under
 // case-sensitive text keys, and the base of objects with a unique identity.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -226,7 +227,8 @@ class TAssociatedObjList {
 
   int Add(const std::string& Key, T* Value) {
     FEntries.emplace_back(Key, Value);
-    FHash.emplace(Key, Count() - 1);  // keeps an earlier entry of the same key
+    if (!FHashStale.load(std::memory_order_relaxed))
+      FHash.emplace(Key, Count() - 1);  // keeps an earlier entry of the same key
     return Count() - 1;
   }
   int Add(const std::string& Key, std::unique_ptr<T> Value) {
@@ -234,6 +236,7 @@ class TAssociatedObjList {
     return Add(Key, Value.release());
   }
   int FindByKey(const std::string& Key) const {
+    RefreshHash();
     auto it = FHash.find(Key);
     return it == FHash.end() ? -1 : it->second;
   }
@@ -250,13 +253,13 @@ class TAssociatedObjList {
   void SetKey(const std::string& Key, int Index) {
     if (GetItem(Index) == nullptr) return;
     FEntries[static_cast<size_t>(Index)].first = Key;
-    Rehash();
+    MarkStale();
   }
   void Delete(int Index) {
     if (!Valid(Index)) return;
     T* obj = FEntries[static_cast<size_t>(Index)].second;
     FEntries.erase(FEntries.begin() + Index);
-    Rehash();
+    MarkStale();
     if (FOwnObjects) delete obj;
   }
   void Remove(const T* Obj) { Delete(IndexOf(Obj)); }
@@ -264,7 +267,7 @@ class TAssociatedObjList {
     if (!Valid(Index1)) ListIndexError(Index1);
     if (!Valid(Index2)) ListIndexError(Index2);
     std::swap(FEntries[static_cast<size_t>(Index1)], FEntries[static_cast<size_t>(Index2)]);
-    Rehash();
+    MarkStale();
   }
   void Move(int CurIndex, int NewIndex) {
     if (!Valid(CurIndex)) ListIndexError(CurIndex);
@@ -273,12 +276,13 @@ class TAssociatedObjList {
     auto entry = std::move(FEntries[static_cast<size_t>(CurIndex)]);
     FEntries.erase(FEntries.begin() + CurIndex);
     FEntries.insert(FEntries.begin() + NewIndex, std::move(entry));
-    Rehash();
+    MarkStale();
   }
   void Clear() {
     std::vector<std::pair<std::string, T*>> entries;
     entries.swap(FEntries);
     FHash.clear();
+    FHashStale.store(false, std::memory_order_release);
     if (FOwnObjects)
       for (auto& entry : entries) delete entry.second;
   }
@@ -290,13 +294,23 @@ class TAssociatedObjList {
 
  private:
   bool Valid(int Index) const { return Index >= 0 && Index < Count(); }
-  void Rehash() {
+  // Renames and removals only mark the index stale; the next lookup rebuilds it once, so
+  // renaming or removing every entry of a large list stays linear. Lookups may come from
+  // several threads at once (changes never do), hence the lock around the rebuild.
+  void MarkStale() { FHashStale.store(true, std::memory_order_release); }
+  void RefreshHash() const {
+    if (!FHashStale.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(FHashLock);
+    if (!FHashStale.load(std::memory_order_relaxed)) return;
     FHash.clear();
     for (size_t i = 0; i < FEntries.size(); ++i) FHash.emplace(FEntries[i].first, static_cast<int>(i));
+    FHashStale.store(false, std::memory_order_release);
   }
 
   std::vector<std::pair<std::string, T*>> FEntries;
-  std::unordered_map<std::string, int> FHash;  // key -> index of its first entry
+  mutable std::unordered_map<std::string, int> FHash;  // key -> index of its first entry
+  mutable std::atomic<bool> FHashStale{false};
+  mutable std::mutex FHashLock;
   bool FOwnObjects;
 };
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "drivers/dcon/DconFrame.h"
+#include "drivers/FixedTagsDevice.h"
 #include "foundation/Clock.h"
 #include "model/ChannelTaskUnit.h"
 #include "model/ConfigTree.h"
@@ -37,20 +38,6 @@ uint8_t ReadId(const pugi::xml_node& ANode) {
   if (!attr) return 1;
   const long long value = attr.as_llong(-1);
   return value >= 0 && value <= 255 ? static_cast<uint8_t>(value) : 1;
-}
-
-// What the instrument fixes of a tag survives settings applied from a file or a copy.
-template <class F>
-void KeepFixed(TTag* ATag, F AApply) {
-  const std::string name = ATag->Name();
-  const uint16_t type = ATag->GetvType();
-  const TTagAccessType access = ATag->AccessType();
-  TGroup* group = ATag->Group();
-  AApply();
-  ATag->SetName(name);
-  ATag->SetvType(type);
-  ATag->SetAccessType(access);
-  ATag->SetGroup(group);
 }
 
 }  // namespace
@@ -178,7 +165,7 @@ void TDCONDevice::AssignTagsFrom(const TDCONDevice& ASource) {
   const int count = std::min(FTags->Count(), ASource.FTags->Count());
   for (int i = 0; i < count; ++i) {
     TTag* tag = FTags->GetItem(i);
-    KeepFixed(tag, [&] { tag->Assign(*ASource.FTags->GetItem(i)); });
+    ApplyKeepingFixed(tag, [&] { tag->Assign(*ASource.FTags->GetItem(i)); });
   }
 }
 
@@ -327,16 +314,7 @@ void TDCONDevice::SetBlockFail(TBlock* ABlock, uint16_t AQuality) {
   if (ABlock) SetBlockQuality(ABlock, AQuality);
 }
 
-void TDCONDevice::ApplyFailValues() {
-  bool connected = false;
-  for (int i = 0; i < FTags->Count(); ++i) {
-    TTag* tag = FTags->GetItem(i);
-    tag->SetFailValue();
-    if ((tag->GetQuality() & QualityStatusMask) == QualityStatusMask) connected = true;
-    tag->UpdateOnChange();
-  }
-  if (FConnectedTag) FConnectedTag->SetValue(Value(connected));
-}
+void TDCONDevice::ApplyFailValues() { ApplyFixedTagsFailValues(*this); }
 
 bool TDCONDevice::CheckConnection() {
   if (IsChannelOpen()) return true;
@@ -425,13 +403,7 @@ void TDCONDevice::ProcessBlockTags() {
 }
 
 void TDCONDevice::UpdateTagsNames() {
-  const std::string device = FullName();
-  for (int i = 0; i < FBlocksTags->Count(); ++i) {
-    TTag* tag = FBlocksTags->GetItem(i);
-    const std::string group = tag->Group() ? tag->Group()->FullName() : std::string();
-    tag->SetFullName(device + "." + group + "." + tag->Name());
-    FBlocksTags->UpdateTagFullName(i, tag);
-  }
+  RenameBlockTags(*this);
   TDevice::UpdateTagsNames();
 }
 
@@ -447,7 +419,7 @@ void TDCONDevice::LoadBaseSettings(const pugi::xml_node& ANode) {
   for (pugi::xml_node element : tags.children()) {
     if (index >= FTags->Count()) break;
     TTag* tag = FTags->GetItem(index++);
-    KeepFixed(tag, [&] { tag->LoadSettings(element); });
+    ApplyKeepingFixed(tag, [&] { tag->LoadSettings(element); });
     StepProgress();
   }
   index = 0;

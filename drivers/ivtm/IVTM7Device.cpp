@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "drivers/ivtm/IvtmFrame.h"
+#include "drivers/FixedTagsDevice.h"
 #include "foundation/Clock.h"
 #include "model/ChannelTaskUnit.h"
 #include "model/ConfigTree.h"
@@ -34,20 +35,6 @@ uint16_t ReadId(const pugi::xml_node& ANode) {
   if (!attr) return 1;
   const long long value = attr.as_llong(-1);
   return value >= 0 && value <= 0xFFFF ? static_cast<uint16_t>(value) : 1;
-}
-
-// What the instrument fixes of a tag survives settings taken from a file or a copy.
-template <class F>
-void KeepFixed(TTag* ATag, F AApply) {
-  const std::string name = ATag->Name();
-  const uint16_t type = ATag->GetvType();
-  const TTagAccessType access = ATag->AccessType();
-  TGroup* group = ATag->Group();
-  AApply();
-  ATag->SetName(name);
-  ATag->SetvType(type);
-  ATag->SetAccessType(access);
-  ATag->SetGroup(group);
 }
 
 }  // namespace
@@ -120,7 +107,7 @@ void TIVTM7Device::Assign(const TDevice& ASource) {
   const int count = std::min(FTags->Count(), source->FTags->Count());
   for (int i = 0; i < count; ++i) {
     TTag* tag = FTags->GetItem(i);
-    KeepFixed(tag, [&] { tag->Assign(*source->FTags->GetItem(i)); });
+    ApplyKeepingFixed(tag, [&] { tag->Assign(*source->FTags->GetItem(i)); });
   }
 }
 
@@ -211,16 +198,7 @@ void TIVTM7Device::SetAllQuality(uint16_t AQuality) {
   for (int i = 0; i < FTags->Count(); ++i) FTags->GetItem(i)->SetQuality(AQuality);
 }
 
-void TIVTM7Device::ApplyFailValues() {
-  bool connected = false;
-  for (int i = 0; i < FTags->Count(); ++i) {
-    TTag* tag = FTags->GetItem(i);
-    tag->SetFailValue();
-    if ((tag->GetQuality() & QualityStatusMask) == QualityStatusMask) connected = true;
-    tag->UpdateOnChange();
-  }
-  if (FConnectedTag) FConnectedTag->SetValue(Value(connected));
-}
+void TIVTM7Device::ApplyFailValues() { ApplyFixedTagsFailValues(*this); }
 
 bool TIVTM7Device::CheckConnection() {
   if (IsChannelOpen()) return true;
@@ -288,13 +266,7 @@ void TIVTM7Device::ProcessBlockTags() {
 }
 
 void TIVTM7Device::UpdateTagsNames() {
-  const std::string device = FullName();
-  for (int i = 0; i < FBlocksTags->Count(); ++i) {
-    TTag* tag = FBlocksTags->GetItem(i);
-    const std::string group = tag->Group() ? tag->Group()->FullName() : std::string();
-    tag->SetFullName(device + "." + group + "." + tag->Name());
-    FBlocksTags->UpdateTagFullName(i, tag);
-  }
+  RenameBlockTags(*this);
   TDevice::UpdateTagsNames();
 }
 
@@ -308,7 +280,7 @@ void TIVTM7Device::LoadSettings(const pugi::xml_node& ANode) {
   for (pugi::xml_node element : ANode.child("tags").children()) {
     if (index >= FTags->Count()) break;
     TTag* tag = FTags->GetItem(index++);
-    KeepFixed(tag, [&] { tag->LoadSettings(element); });
+    ApplyKeepingFixed(tag, [&] { tag->LoadSettings(element); });
     StepProgress();
   }
   if (pugi::xml_node element = ANode.child("blocks").first_child(); element && !FReadBlocks->IsEmpty()) {

@@ -265,6 +265,24 @@ TEST_F(DconDeviceTest, DisablingABlockThroughItsTagSetsItsTagsUncertainAtOnce) {
   EXPECT_EQ(module->Blocks().GetItem(0)->Quality(), QualityUncertain);
 }
 
+TEST_F(DconDeviceTest, ALineThatClosesGivesEveryTagNotConnectedOnce) {
+  TI7043Device* module = Make<TI7043Device>();
+  Start();
+  Answer(Frame(">0001"));
+  ASSERT_EQ(Tag("DO01")->GetQuality(), QualityGood);
+  Main->State = csDisconnected;
+  Step();
+  for (int i = 0; i < module->Tags().Count(); ++i) EXPECT_EQ(module->Tags().GetItem(i)->GetQuality(), 8);
+  EXPECT_FALSE(TDevice::TagBool(module->ConnectedTag()));
+  EXPECT_FALSE(module->ChannelWasConnected());
+  // Later steps leave the tags alone while the line stays closed.
+  Tag("DO01")->SetQuality(QualityGood);
+  Fixture.Clock->Advance(1000);
+  Step();
+  EXPECT_EQ(Tag("DO01")->GetQuality(), QualityGood);
+  EXPECT_EQ(Main->Queued(), 0);
+}
+
 TEST_F(DconDeviceTest, I7017RefusesWritesAtOnce) {
   Make<TI7017Device>();
   Start();

@@ -154,6 +154,16 @@ TEST_F(IvtmDeviceTest, DisablingTheBlockSetsEveryTagUncertain) {
   EXPECT_FALSE(TDevice::TagBool(Device->ConnectedTag()));
 }
 
+TEST_F(IvtmDeviceTest, ALineThatClosesGivesEveryTagNotConnected) {
+  Start();
+  AnswerAll(FullReply);
+  Main->State = csDisconnected;
+  Step();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Quality(i), 8);
+  EXPECT_FALSE(TDevice::TagBool(Device->ConnectedTag()));
+  EXPECT_EQ(Main->Queued(), 0);
+}
+
 TEST_F(IvtmDeviceTest, WritesAreRefusedAtOnce) {
   Start();
   AnswerAll(FullReply);
