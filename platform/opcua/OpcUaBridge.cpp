@@ -156,7 +156,7 @@ void TOpcUaBridge::FailRequests() {
 }
 
 void TOpcUaBridge::LoseChild(const std::string& AWhy) {
-  FReady.store(false);
+  const bool wasReady = FReady.exchange(false);
   const int fd = FProcess.Channel();
   {
     std::unique_lock<std::mutex> lock(FLock);
@@ -168,7 +168,8 @@ void TOpcUaBridge::LoseChild(const std::string& AWhy) {
     FChanged.wait(lock, [this] { return !FWriting; });
   }
   ReadOutput();
-  const std::string how = FProcess.Finish(FWanted.load() ? 0 : 3000);
+  // A process still loading cannot hear the close yet: it is ended at once.
+  const std::string how = FProcess.Finish(FWanted.load() || !wasReady ? 0 : 3000);
   FChildPid.store(-1);
   FailRequests();
   if (FWanted.load()) FListener.OnBridgeLost(AWhy.empty() ? how : AWhy + ", " + how);

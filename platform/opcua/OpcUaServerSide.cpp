@@ -12,7 +12,6 @@ namespace zorvu {
 namespace {
 
 constexpr int64_t ServerHandle = 1;
-constexpr int StartTimeoutMs = 90000;
 constexpr int StopTimeoutMs = 15000;
 constexpr size_t TagsPerFrame = 1000;
 constexpr uint32_t MaxPendingUpdates = 200000;
@@ -118,7 +117,9 @@ bool TOpcUaServerSide::StartServers() {
     FBridge.reset();
     return false;
   }
-  return WaitListening(StartTimeoutMs);
+  // The endpoint comes up in the background (loading node-opcua takes seconds): the start of
+  // polling does not wait for it; a failure is logged.
+  return true;
 }
 
 bool TOpcUaServerSide::WaitListening(int ATimeoutMs) {

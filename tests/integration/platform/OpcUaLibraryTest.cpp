@@ -136,7 +136,7 @@ class OpcUaLibraryTest : public ::testing::Test {
       FHandles.push_back(AddOPCTag(&tag, &id));
       FIds.push_back(id);
     }
-    return StartServers();
+    return StartServers() && Runtime().Service<TOpcUaServerSide>().WaitListening(90000);
   }
   std::string Url() const { return "opc.tcp://127.0.0.1:" + std::to_string(FPort); }
   std::string Node(size_t ATag) const { return "ns=1;i=" + std::to_string(FIds[ATag]); }
