@@ -77,12 +77,15 @@ class TZorvuProcess {
       const std::string name = var.substr(0, var.find('='));
       if (name == "ALLUSERSPROFILE" || name == "DISPLAY" || name == "WAYLAND_DISPLAY" ||
           name == "INVOCATION_ID" || name == "RUNTIME_DIRECTORY" || name == "NOTIFY_SOCKET" ||
+          name == "ZORVU_OPCUA_LISTEN_HOST" ||
           extraEnv.count(name))
         continue;
       env.push_back(var);
     }
     env.push_back("ALLUSERSPROFILE=" + profile);
     env.push_back("RUNTIME_DIRECTORY=" + runFolder);
+    // OPC UA endpoints of test servers listen on loopback only.
+    if (!extraEnv.count("ZORVU_OPCUA_LISTEN_HOST")) env.push_back("ZORVU_OPCUA_LISTEN_HOST=127.0.0.1");
     for (const auto& [name, value] : extraEnv) env.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& var : env) envp.push_back(var.data());

@@ -262,8 +262,10 @@ class ServerHalf {
   bindWrite(variable, def) {
     variable._timestamped_set_func = (dataValue, callback) => {
       if (def.access !== 3) return callback(null, StatusCodes.BadNotWritable);
-      const current = variable.$dataValue;
+      // The value shown when the answer comes: with waited writes the device's update of
+      // the written value arrives before the answer and must not be undone.
       const keep = () => {
+        const current = variable.$dataValue;
         dataValue.value = current.value;
         dataValue.statusCode = current.statusCode;
         dataValue.sourceTimestamp = current.sourceTimestamp;

@@ -199,6 +199,8 @@ TEST_F(OpcUaServerTest, WaitedWritesAnswerWithTheDevicesResult) {
   ASSERT_EQ(Connect(client), "ok");
   const auto tags = Names(client.Command("browse Завод/Sim/G"));
   EXPECT_EQ(client.Command("write " + tags.at("Int16") + " Int16 -7"), "ok Good");
+  // The device's update of the written value came before the answer and stays shown.
+  ReadsBack(client, tags.at("Int16"), "ok Int16 Good -7");
   EXPECT_NE(client.Command("write " + tags.at("RO") + " Int32 5").find("BadNotWritable"), std::string::npos);
   EXPECT_NE(client.Command("write " + tags.at("Int16") + " String \"x\"").find("Bad"), std::string::npos)
       << "a value of another type";
