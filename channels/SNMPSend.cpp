@@ -434,6 +434,20 @@ int TSNMPSend::SendRequest(TSNMPRec& query, TSNMPRec& reply) {
         return SNMP_ERROR_FAILED;
       }
       FImpl->Probed = true;
+      // The library keeps one user entry per engine and user name, process-wide, and does
+      // not update an existing one: an entry made by an earlier session (another password,
+      // say) would be used instead of this session's keys. It is made again from them.
+      if (struct usmUser* user = usm_get_user(session->securityEngineID, session->securityEngineIDLen,
+                                              session->securityName)) {
+        usm_remove_user(user);
+        usm_free_user(user);
+        session->flags &= ~SNMP_FLAGS_USER_CREATED;
+        if (create_user_from_session(session) != SNMPERR_SUCCESS) {
+          FImpl->Probed = false;
+          FLastErrorText = LibraryErrorText(SNMPERR_UNKNOWN_USER_NAME);
+          return SNMP_ERROR_FAILED;
+        }
+      }
     }
     netsnmp_pdu* pdu = snmp_pdu_create(query.PDUType);
     if (!pdu) throw std::runtime_error("нет памяти для запроса SNMP");

@@ -182,6 +182,20 @@ TEST_F(SnmpChannelTest, AgentTellsReadCommunityFromWriteCommunity) {
   EXPECT_EQ(Channel.ConnectedState(), csConnected);
 }
 
+TEST_F(SnmpChannelTest, WrongSnmpV3PasswordGivesNoValues) {
+  UseUser(SNMP_USER_SHAAES);
+  Channel.SetPassword("not-the-password");
+  Channel.SetTimeout(500);
+  Channel.Start();
+  TChannelTask& get = Tasks.Queue(Channel, false, {OID_SYS_DESCR, "", ASN1_NULL});
+  ASSERT_TRUE(TSnmpTasks::Finished(get));
+  const TSNMPRec& reply = TSnmpTasks::Data(get).Reply;
+  // The agent answers with a report (wrong digest) or not at all; never with the value.
+  EXPECT_TRUE(reply.PDUType == PDUReport || reply.PDUType == 0) << int(reply.PDUType);
+  EXPECT_EQ(reply.MIBByOID(OID_SYS_DESCR), nullptr);
+  for (const std::string& line : Log.Lines()) EXPECT_EQ(line.find("not-the-password"), std::string::npos) << line;
+}
+
 TEST_F(SnmpChannelTest, RequestIdsStartAtOneAfterStartAndWrap) {
   Channel.SetVersion(SNMP_V2C);
   Channel.SetInterval(4);
@@ -266,6 +280,30 @@ TEST_F(SnmpSilentAgentTest, EachTaskEndsAfterTimeoutEmptyAndTheChannelStaysConne
   }
   EXPECT_EQ(Log.Count(";SEND;"), 2);
   EXPECT_EQ(Log.Count(";REC;"), 0);
+}
+
+TEST_F(SnmpSilentAgentTest, WritesGoFirstAndExchangesFollowWithoutAPause) {
+  std::shared_ptr<TManualClock> clock = InstallManualClock();
+  Channel.SetTimeout(100);
+  Channel.Start();
+  TChannelTask& busy = Tasks.Queue(Channel, false, {OID_SYS_DESCR, "", ASN1_NULL});
+  ASSERT_FALSE(Silent.Receive().empty());
+  // Queued while the channel waits for the first reply: the write goes before the read.
+  TChannelTask& read = Tasks.Queue(Channel, false, {OID_SYS_DESCR, "", ASN1_NULL});
+  TChannelTask& write = Tasks.Queue(Channel, true, {OID_SYS_NAME, "x", ASN1_OCTSTR});
+  for (TChannelTask* task : {&busy, &write, &read}) {
+    if (task != &busy) {
+      ASSERT_FALSE(Silent.Receive().empty());
+    }
+    clock->Advance(100);
+    ASSERT_TRUE(TSnmpTasks::Finished(*task));
+  }
+  EXPECT_EQ(TSnmpTasks::Data(busy).Query.ID, 1);
+  EXPECT_EQ(TSnmpTasks::Data(write).Query.ID, 2);
+  EXPECT_EQ(TSnmpTasks::Data(read).Query.ID, 3);
+  EXPECT_EQ(TSnmpTasks::Data(write).Query.PDUType, PDUSetRequest);
+  EXPECT_EQ(TSnmpTasks::Data(write).Query.Community, "mondoca") << "the default write community";
+  EXPECT_EQ(TSnmpTasks::Data(read).Query.Community, "gravex");
 }
 
 TEST_F(SnmpSilentAgentTest, StopEndsAWaitForAReply) {
