@@ -182,6 +182,42 @@ TEST_F(EnronDeviceTest, NoReplyIsRetriedThenFailsEveryReadBlockWhenAllTagsBadIsO
   EXPECT_FALSE(TDevice::TagBool(Device->ConnectedTag()));
 }
 
+// A write block of the concrete device: sent in points, answered by the echo, its payload
+// copied into the image and the writer answered.
+TEST_F(EnronDeviceTest, WriteBlockIsSentInPointsAndItsPayloadLandsInTheImage) {
+  TEnronTag* tag = Device->NewTag(5001, varInteger);
+  tag->SetDataFormat(mf_3210);
+  Device->Start(false);
+  auto block = std::make_unique<TEnronBlock>();
+  block->SetCmd(16);
+  block->Range().SetRaw(5001, 5001, 1);
+  block->SetPointSize(2);
+  block->SetWriteable(true);
+  block->SetTemporary(true);
+  const uint8_t payload[] = {0x00, 0x00, 0x00, 0x2A};
+  block->SetWriteBuff(payload, sizeof payload);
+  block->AddTag(tag);
+  Device->WriteBlocks().Add(std::move(block));
+  auto task = Device->CreateWriteTask();
+  task->AddTag(tag, 0);
+  Device->AddWriteTask(task);
+  Device->ProcessQueue();
+  std::vector<uint8_t> frame;
+  {
+    auto guard = Main->WriteQueue().Lock();
+    ASSERT_EQ(Main->WriteQueue().Count(), 1);
+    frame = Main->WriteQueue().GetItem(0)->SendBuff();
+  }
+  EXPECT_EQ(frame, Bytes({0x01, 0x10, 0x13, 0x89, 0x00, 0x01, 0x04, 0x00, 0x00, 0x00, 0x2A, 0x63, 0x79}));
+  Answer(Bytes({0x01, 0x10, 0x13, 0x89, 0x00, 0x01, 0xD4, 0xA7}));
+  EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
+  EXPECT_EQ(Device->WriteBlocks().Count(), 0);
+  EXPECT_EQ(Device->Space().IntFromSpace(8001, msRHR, mf_3210), 42);
+  EXPECT_EQ(tag->GetValue().AsInt64(), 42);
+  EXPECT_EQ(Counter(Device->SentTag()), 1u);
+  EXPECT_EQ(Counter(Device->GoodTag()), 1u);
+}
+
 TEST_F(EnronDeviceTest, ShortTcpReplyWithTheRightIdentifierIsTooSmall) {
   Make(false);
   Device->SetTryCount(0);
