@@ -20,6 +20,8 @@
 #include "platform/NamedMutex.h"
 #include "platform/PipeServer.h"
 #include "platform/ServiceNotify.h"
+#include "servers/mqtt/MQTTBroker.h"
+#include "servers/mqtt/MQTTDevice.h"
 #include "servers/opcua/OPCUA.h"
 
 namespace {
@@ -65,6 +67,9 @@ int main(int argc, char** argv) {
   zorvu::RegisterModbusDeviceKind();
   zorvu::RegisterDconDeviceKinds();
   zorvu::RegisterIvtmDeviceKind();
+  zorvu::RegisterMQTTDeviceKind();
+  // The configuration's MQTT brokers connect through libmosquitto.
+  zorvu::RegisterMQTTBrokerConnections();
   zorvu::RegisterConfigurationStartup();
   zorvu::RegisterConfigChannels();
   zorvu::RegisterModbusTasksPool();

@@ -270,6 +270,23 @@ TEST_F(MQTTConfig, SaveAndLoadKeepTheBrokersInXmlAndJson) {
   EXPECT_NE(exported.str().find("\"pubsuff\""), std::string::npos);
 }
 
+TEST_F(MQTTConfig, CsvBrokerColumnBindsAKnownBrokerOnly) {
+  const TGUID before = CreateGUID();
+  struct TCase {
+    const char* Broker;
+    TGUID Expected;
+  } cases[] = {{"b1", Brokers().GetBrokerGuid(0)}, {"Брокер №1", Brokers().GetBrokerGuid(1)}, {"нет", before}};
+  for (const TCase& c : cases) {
+    TSimpleTag tag;
+    tag.SetMQTTBrokerGuid(before);
+    tag.ProcessCSVData({"name", "broker", "mqtttype", "mqttformat"}, {"T", c.Broker, "21", "MSB"}, nullptr);
+    EXPECT_EQ(tag.MQTTBroker(), c.Broker);
+    EXPECT_EQ(tag.MQTTBrokerGuid(), c.Expected) << c.Broker;
+    EXPECT_EQ(tag.MQTTDataType(), varUInt64);
+    EXPECT_EQ(tag.MQTTDataFormat(), mqttdfMSB);
+  }
+}
+
 TEST_F(MQTTConfig, TheHookAnswersForTheCurrentConfiguration) {
   auto hook = ServerHooks().Mqtt();
   EXPECT_EQ(hook->GetGuidByName("b1"), Brokers().GetBrokerGuid(0));

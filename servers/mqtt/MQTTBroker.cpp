@@ -1,0 +1,324 @@
+#include "servers/mqtt/MQTTBroker.h"
+
+#include <mosquitto.h>
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include "foundation/Clock.h"
+#include "foundation/CodePages.h"
+#include "foundation/Logs.h"
+#include "foundation/SettingsUnit.h"
+#include "model/TagsUnit.h"
+#include "servers/mqtt/MQTTMessages.h"
+#include "servers/mqtt/MQTTSettingsList.h"
+
+namespace zorvu {
+
+namespace {
+
+// The library is initialised once, before the first client, and released at program end.
+void EnsureMosquittoLibrary() {
+  struct TLibrary {
+    TLibrary() { mosquitto_lib_init(); }
+    ~TLibrary() { mosquitto_lib_cleanup(); }
+  };
+  static TLibrary library;
+}
+
+int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
+
+// Topic texts as the library takes them (it does not change them).
+std::vector<char*> MakeTopicArray(const TMQTTTopicList& ATopics) {
+  std::vector<char*> array;
+  array.reserve(static_cast<size_t>(ATopics.Count()));
+  for (int i = 0; i < ATopics.Count(); ++i) array.push_back(const_cast<char*>(ATopics.GetItem(i)->Topic().c_str()));
+  return array;
+}
+
+}  // namespace
+
+TMQTTBroker::TMQTTBroker() = default;
+
+TMQTTBroker::~TMQTTBroker() {
+  // Stop is the owner's part; a broker freed while running still lets its thread go first.
+  if (FHandle) DestroyClient();
+}
+
+std::unique_ptr<TUniqueObject> TMQTTBroker::CreateInstance() const { return std::make_unique<TMQTTBroker>(); }
+
+// ---- start, stop, the loop step
+
+void TMQTTBroker::Start() {
+  if (FHandle) DestroyClient();
+  if (!InUse()) return;
+  FBuffLogSource = std::make_shared<TLogsSource>(Name());
+  AddLogSource(FBuffLogSource);
+  SetState(mqttNoneState);
+  {
+    auto guard = LockCritSection(FWriteSection);
+    FWriteList.clear();
+  }
+  FTasksList.clear();
+  FReconnectTime = 0;
+  FForcedReconnectTime = 0;
+  CreateClient();
+}
+
+void TMQTTBroker::Stop() {
+  DestroyClient();
+  // Write tasks still queued on devices are dropped unwritten.
+  for (const auto& task : FTasksList) task->Cancel();
+  FTasksList.clear();
+  if (FBuffLogSource) {
+    RemoveLogSource(FBuffLogSource);
+    FBuffLogSource.reset();
+  }
+}
+
+void TMQTTBroker::Loop() {
+  if (!InUse()) return;
+  switch (State()) {
+    case mqttNoneState:
+      ConnectBroker(false);
+      break;
+    case mqttDisconnected:
+      ReconnectBroker();
+      break;
+    case mqttConnected:
+      ProcessConnected();
+      break;
+    case mqttReConnecting:
+      ConnectBroker(true);
+      break;
+    case mqttSubscribe:
+      SubscribeTopics();
+      break;
+    case mqttStart:
+      WaitRestart();
+      break;
+    case mqttConnecting:
+      CheckConnectTimeout();
+      break;
+    case mqttDisconnecting:
+      break;
+  }
+}
+
+// ---- the library client
+
+bool TMQTTBroker::CreateClient() {
+  EnsureMosquittoLibrary();
+  // MQTT strings are UTF-8: the identifier, user and password go as they are.
+  FHandle = mosquitto_new(ID().empty() ? nullptr : ID().c_str(), true, this);
+  if (!FHandle) {
+    LogBrokerError("Ошибка при создании клиента", MOSQ_ERR_NOMEM);
+    return false;
+  }
+  // A broker whose TLS cannot be set up never connects in clear text (it would send the
+  // password readable by anyone on the way).
+  if (!SetupTLS()) {
+    mosquitto_destroy(FHandle);
+    FHandle = nullptr;
+    return false;
+  }
+  if (!User().empty())
+    if (int rc = mosquitto_username_pw_set(FHandle, User().c_str(), Password().c_str()); rc != MOSQ_ERR_SUCCESS)
+      LogBrokerError("Ошибка при задании имени пользователя и пароля", rc);
+  mosquitto_connect_v5_callback_set(FHandle, &TMQTTBroker::OnBrokerConnect);
+  mosquitto_publish_v5_callback_set(FHandle, &TMQTTBroker::OnBrokerPublish);
+  mosquitto_disconnect_v5_callback_set(FHandle, &TMQTTBroker::OnBrokerDisconnect);
+  mosquitto_message_v5_callback_set(FHandle, &TMQTTBroker::OnBrokerMessage);
+  if (AppSettings().ExtendMqtt.load()) mosquitto_log_callback_set(FHandle, &TMQTTBroker::OnBrokerLog);
+  mosquitto_int_option(FHandle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_will_clear(FHandle);
+  if (!WillName().empty() && !WillValue().empty()) {
+    // The will is payload text: the single-byte code page, as the peers of this system read it.
+    const std::string payload = Utf8ToAnsi(WillValue());
+    mosquitto_will_set_v5(FHandle, WillName().c_str(), static_cast<int>(payload.size()), payload.data(), WillQos(),
+                          WillRetain(), nullptr);
+  }
+  mosquitto_loop_start(FHandle);
+  return true;
+}
+
+bool TMQTTBroker::SetupTLS() {
+  if (!SSLEnable()) return true;
+  const bool withClientCert = !SSLClientSertPath().empty() && !SSLClientKeyPath().empty();
+  int rc = mosquitto_tls_set(FHandle, SSLCACertPath().empty() ? nullptr : SSLCACertPath().c_str(), nullptr,
+                             withClientCert ? SSLClientSertPath().c_str() : nullptr,
+                             withClientCert ? SSLClientKeyPath().c_str() : nullptr, nullptr);
+  if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(FHandle, SSLVerify() ? 1 : 0, nullptr, nullptr);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    LogBrokerError("Ошибка инициализации SSL/TLS соединения", rc);
+    return false;
+  }
+  return true;
+}
+
+void TMQTTBroker::DestroyClient() {
+  if (!FHandle) return;
+  UnsubscribeTopics();
+  DisconnectBroker();
+  mosquitto_loop_stop(FHandle, false);
+  mosquitto_destroy(FHandle);
+  FHandle = nullptr;
+}
+
+void TMQTTBroker::ConnectBroker(bool AForced) {
+  const int64_t now = TickNow();
+  if (!AForced && now - FReconnectTime < ReconnectPeriod()) return;
+  FReconnectTime = now;
+  // A client whose TLS setup failed is made again on every attempt; it connects only
+  // once the setup succeeds.
+  if (!FHandle && !CreateClient()) {
+    SetState(mqttNoneState);
+    return;
+  }
+  WriteBrokerLog("Подключение к брокеру");
+  // The state goes first: the connect callback may come before the call returns.
+  SetState(mqttConnecting);
+  if (int rc = mosquitto_connect_async(FHandle, Host().c_str(), Port(), MQTT_KEEP_ALIVE); rc != MOSQ_ERR_SUCCESS) {
+    LogBrokerError("Ошибка при подключении к брокеру", rc);
+    TMQTTBrokerState expected = mqttConnecting;
+    FState.compare_exchange_strong(expected, mqttNoneState, std::memory_order_acq_rel);
+  }
+}
+
+void TMQTTBroker::CheckConnectTimeout() {
+  // The library gives up on some failures (a broker certificate that does not verify)
+  // without any callback: a connection not made within a reconnect period counts as lost.
+  if (TickNow() - FReconnectTime < ReconnectPeriod()) return;
+  LogBrokerError("Ошибка при подключении к брокеру", MOSQ_ERR_TIMEOUT);
+  TMQTTBrokerState expected = mqttConnecting;
+  FState.compare_exchange_strong(expected, mqttDisconnected, std::memory_order_acq_rel);
+}
+
+void TMQTTBroker::ReconnectBroker() {
+  const int64_t now = TickNow();
+  if (now - FReconnectTime < ReconnectPeriod()) return;
+  FReconnectTime = now;
+  WriteBrokerLog("Переподключение к брокеру");
+  DestroyClient();
+  FForcedReconnectTime = TickNow();
+  SetState(mqttStart);
+}
+
+void TMQTTBroker::WaitRestart() {
+  if (TickNow() - FForcedReconnectTime <= MQTT_RESTART_PAUSE) return;
+  SetState(CreateClient() ? mqttReConnecting : mqttNoneState);
+}
+
+void TMQTTBroker::SubscribeTopics() {
+  if (Topics().Count() > 0) {
+    WriteBrokerLog("Подписка на получение данных");
+    for (uint8_t qos = 0; qos <= 2; ++qos) {
+      std::unique_ptr<TMQTTTopicList> topics = Topics().GetTopicsByQos(qos);
+      if (!topics || topics->Count() == 0) continue;
+      std::vector<char*> array = MakeTopicArray(*topics);
+      const int rc = mosquitto_subscribe_multiple(FHandle, nullptr, static_cast<int>(array.size()), array.data(), qos,
+                                                  0, nullptr);
+      if (rc != MOSQ_ERR_SUCCESS)
+        LogBrokerError(fmt::sprintf("Ошибка при подключении подписки списка топиков с Qos = %d", qos), rc);
+    }
+  }
+  // A loss reported meanwhile stays reported.
+  TMQTTBrokerState expected = mqttSubscribe;
+  FState.compare_exchange_strong(expected, mqttConnected, std::memory_order_acq_rel);
+}
+
+void TMQTTBroker::UnsubscribeTopics() {
+  if (Topics().Count() == 0) return;
+  std::vector<char*> array = MakeTopicArray(Topics());
+  mosquitto_unsubscribe_multiple(FHandle, nullptr, static_cast<int>(array.size()), array.data(), nullptr);
+}
+
+void TMQTTBroker::DisconnectBroker() {
+  WriteBrokerLog("Отключение от брокера");
+  mosquitto_disconnect(FHandle);
+  SetState(mqttDisconnecting);
+}
+
+void TMQTTBroker::ProcessConnected() {
+  FReconnectTime = TickNow();
+  ProcessReceivedMessages();
+  std::erase_if(FTasksList, [](const TDeviceWriteTaskPtr& ATask) { return ATask->Ready(); });
+}
+
+int TMQTTBroker::ReceivedCount() {
+  auto guard = LockCritSection(FWriteSection);
+  return static_cast<int>(FWriteList.size());
+}
+
+// ---- publication
+
+bool TMQTTBroker::Publish(TTag& ATag) {
+  if (!Connected() || !FHandle) return false;
+  const std::string topicName = ATag.MQTTPubTopic();
+  TPublishMessage message(ATag, Topics().GetTopic(topicName));
+  if (!message.Valid()) return false;
+  int mid = 0;
+  const int rc = mosquitto_publish_v5(FHandle, &mid, topicName.c_str(), static_cast<int>(message.Payloadlen()),
+                                      message.Payload(), message.Qos(), message.Retain(), nullptr);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    LogBrokerError("Ошибка при при публикации", rc);
+    return false;
+  }
+  return true;
+}
+
+// ---- log
+
+void TMQTTBroker::WriteBrokerLog(const std::string& AText) {
+  const std::string line = fmt::format("{} - {}", ShortInfo(), AText);
+  if (ILogsSourcePtr source = FBuffLogSource) source->AddLog(std::make_shared<TMQTTLogRecord>(Name(), line, 0));
+  if (AppSettings().SaveMqtt.load()) AddLog(line);
+}
+
+void TMQTTBroker::LogBrokerError(const std::string& AText, int ACode) {
+  WriteBrokerLog(fmt::format("{}: \"{}\"", AText, mosquitto_strerror(ACode)));
+}
+
+// ---- callbacks (the library's network thread)
+
+void TMQTTBroker::OnBrokerConnect(mosquitto*, void* AUser, int ACode, int, const mqtt5__property*) {
+  auto* self = static_cast<TMQTTBroker*>(AUser);
+  // A refused connection is no connection: the reconnect cycle goes on.
+  if (ACode != 0) {
+    self->WriteBrokerLog(fmt::format("{}: \"{}\"", "Ошибка при подключении к брокеру", mosquitto_connack_string(ACode)));
+    self->SetState(mqttDisconnected);
+    return;
+  }
+  self->WriteBrokerLog("Успешное подключение к брокеру");
+  self->SetState(mqttSubscribe);
+}
+
+void TMQTTBroker::OnBrokerDisconnect(mosquitto*, void* AUser, int ACode, const mqtt5__property*) {
+  auto* self = static_cast<TMQTTBroker*>(AUser);
+  self->LogBrokerError("Потеря связи с брокером", ACode);
+  self->SetState(mqttDisconnected);
+  // Received messages stay queued: they become tasks once the connection is back.
+}
+
+void TMQTTBroker::OnBrokerPublish(mosquitto*, void*, int, int, const mqtt5__property*) {}
+
+void TMQTTBroker::OnBrokerMessage(mosquitto*, void* AUser, const mosquitto_message* AMessage,
+                                  const mqtt5__property*) {
+  auto* self = static_cast<TMQTTBroker*>(AUser);
+  self->WriteBrokerLog(fmt::sprintf("Получение данных от брокера, топик: \"%s\", кол-во байт: %d",
+                                    AMessage->topic ? AMessage->topic : "", AMessage->payloadlen));
+  if (AMessage->payloadlen == 0 || !AMessage->payload) return;
+  auto message = std::make_unique<TMQTTMessage>(AMessage);
+  auto guard = LockCritSection(self->FWriteSection);
+  self->FWriteList.push_back(std::move(message));
+}
+
+void TMQTTBroker::OnBrokerLog(mosquitto*, void* AUser, int, const char* AText) {
+  static_cast<TMQTTBroker*>(AUser)->WriteBrokerLog(AText ? AText : "");
+}
+
+void RegisterMQTTBrokerConnections() {
+  RegisterMQTTBrokers([] { return std::make_unique<TMQTTBroker>(); });
+}
+
+}  // namespace zorvu

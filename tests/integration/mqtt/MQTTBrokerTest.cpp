@@ -1,0 +1,356 @@
+// The broker connection against a real mosquitto: publication of changed and unchanged
+// values, topics with prefix and suffix, received messages turned into device writes, echo
+// suppression, reconnection after a broker restart, TLS and refused logins.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/integration/mqtt/MQTTRig.h"
+
+namespace zorvu::testing {
+namespace {
+
+std::string Le32(int32_t AValue) {
+  std::string bytes(4, '\0');
+  std::memcpy(bytes.data(), &AValue, 4);
+  return bytes;
+}
+
+// Tag elements of a simulation device "Sim", group "Values".
+std::string SimDevice(const std::string& ATags) {
+  return "<device type=\"simulation\" name=\"Sim\"><groups><group name=\"Values\"/></groups><tags>" + ATags +
+         "</tags></device>";
+}
+
+// An Int32 tag bound to broker B1, payload Int32 least significant byte first.
+std::string IntTag(const std::string& AName, const std::string& ATopic, int AAccess, const std::string& AExtra) {
+  return "<tag name=\"" + AName + "\" type=\"3\" group=\"Values\" access=\"" + std::to_string(AAccess) +
+         "\" broker=\"B1\" topic=\"" + ATopic + "\" mqtt_type=\"3\" mqtt_format=\"1\" " + AExtra + "/>";
+}
+
+class MQTTBrokerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(Mosquitto.Start()); }
+
+  // Loads, starts polling and waits for the connection.
+  void StartConnected(const std::string& ABrokers, const std::string& ADevices) {
+    ASSERT_TRUE(Rig.Load(ABrokers, ADevices)) << Rig.Config->ErrorMessage();
+    Rig.StartPolling();
+    ASSERT_TRUE(Rig.StepUntil([&] { return Rig.Broker()->Connected(); }));
+  }
+
+  // Waits until the broker has the message queued, then processes it in one step.
+  void ReceiveOne() {
+    ASSERT_TRUE(WaitFor([&] { return Rig.Broker()->ReceivedCount() > 0; }, std::chrono::seconds(10)));
+    Rig.Step();
+    EXPECT_EQ(Rig.Broker()->ReceivedCount(), 0);
+  }
+
+  TMosquittoBroker Mosquitto;
+  TMqttRig Rig;
+};
+
+TEST_F(MQTTBrokerTest, PublishesChangedValuesAtOnceAndUnchangedOnesEveryPeriod) {
+  StartConnected(BrokerXml("B1", Mosquitto.Port(), "prefix=\"plant\" pubsuff=\"out\" subsuff=\"in\" publishperiod=\"5000\""),
+                 SimDevice(IntTag("Level", "level", 0, "publish=\"true\" subscribe=\"true\" mqttautoconf=\"true\"")));
+  TTag* level = Rig.Tag("Sim.Values.Level");
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->MQTTPubTopic(), "plant/level/out");
+  EXPECT_EQ(level->MQTTSubTopic(), "plant/level/in");
+  TMqttTestClient observer(Mosquitto.Port());
+  ASSERT_TRUE(observer.Subscribe("plant/#"));
+
+  level->SetVQT(Value(int32_t(42)), QualityGood, 0);
+  level->UpdateOnChange();
+  auto first = observer.WaitMessage("plant/level/out");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Payload, Le32(42));
+  const int64_t publishedAt = level->MQTTLastPublishTime();
+  EXPECT_NE(publishedAt, 0);
+
+  // Unchanged: nothing before the period has run out, then once.
+  Rig.Clock->Advance(4999);
+  Rig.Step();
+  EXPECT_EQ(level->MQTTLastPublishTime(), publishedAt);
+  Rig.Clock->Advance(1);
+  Rig.Step();
+  EXPECT_EQ(level->MQTTLastPublishTime(), publishedAt + 5000);
+  auto again = observer.WaitMessage("plant/level/out");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Payload, Le32(42));
+
+  // A changed value goes out at once, whatever the period.
+  Rig.Clock->Advance(10);
+  level->SetVQT(Value(int32_t(-2)), QualityGood, 0);
+  level->UpdateOnChange();
+  auto changed = observer.WaitMessage("plant/level/out");
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->Payload, Le32(-2));
+
+  // Uncertain values are not published, changed or not.
+  const int64_t before = level->MQTTLastPublishTime();
+  level->SetVQT(Value(int32_t(5)), QualityUncertain, 0);
+  level->UpdateOnChange();
+  Rig.Clock->Advance(6000);
+  Rig.Step();
+  EXPECT_EQ(level->MQTTLastPublishTime(), before);
+}
+
+TEST_F(MQTTBrokerTest, ReceivedMessagesBecomeDeviceWrites) {
+  StartConnected(BrokerXml("B1", Mosquitto.Port(), "prefix=\"plant\" subsuff=\"in\""),
+                 SimDevice(IntTag("Level", "level", 0, "subscribe=\"true\" mqttautoconf=\"true\"") +
+                           IntTag("Count", "level", 0, "subscribe=\"true\" mqttautoconf=\"true\"") +
+                           IntTag("Shown", "shown", 1, "subscribe=\"true\"") +
+                           IntTag("Short", "short", 0, "subscribe=\"true\"")));
+  TMqttTestClient peer(Mosquitto.Port());
+  TTag* level = Rig.Tag("Sim.Values.Level");
+  TTag* count = Rig.Tag("Sim.Values.Count");
+
+  // Two tags of one device on one topic: one write task holding both.
+  ASSERT_TRUE(peer.Publish("plant/level/in", Le32(7)));
+  ReceiveOne();
+  EXPECT_EQ(Rig.Broker()->TasksCount(), 1);
+  ASSERT_TRUE(Rig.StepUntil([&] { return level->GetValue() == Value(int32_t(7)); }));
+  EXPECT_EQ(count->GetValue(), Value(int32_t(7)));
+  EXPECT_TRUE(Rig.LogHas("Запись значения 7 в тег Sim.Values.Level, источник MQTT"));
+  ASSERT_TRUE(Rig.StepUntil([&] { return Rig.Broker()->TasksCount() == 0; }));
+
+  // The same tag twice in one step: two tasks.
+  ASSERT_TRUE(peer.Publish("plant/level/in", Le32(20)));
+  ASSERT_TRUE(peer.Publish("plant/level/in", Le32(21)));
+  ASSERT_TRUE(WaitFor([&] { return Rig.Broker()->ReceivedCount() == 2; }, std::chrono::seconds(10)));
+  Rig.Step();
+  EXPECT_EQ(Rig.Broker()->TasksCount(), 2);
+  ASSERT_TRUE(Rig.StepUntil([&] { return level->GetValue() == Value(int32_t(21)); }));
+  ASSERT_TRUE(peer.Publish("plant/level/in", Le32(7)));
+  ASSERT_TRUE(Rig.StepUntil([&] { return level->GetValue() == Value(int32_t(7)); }));
+  ASSERT_TRUE(Rig.StepUntil([&] { return Rig.Broker()->TasksCount() == 0; }));
+
+  // The same value again (equal to the tag's value and to its last MQTT value): no task.
+  ASSERT_TRUE(peer.Publish("plant/level/in", Le32(7)));
+  ReceiveOne();
+  EXPECT_EQ(Rig.Broker()->TasksCount(), 0);
+
+  // A read-only tag takes no writes; a payload of the wrong length is skipped for its tag.
+  ASSERT_TRUE(peer.Publish("shown", Le32(9)));
+  ReceiveOne();
+  ASSERT_TRUE(peer.Publish("short", std::string("\x01\x02\x03", 3)));
+  ReceiveOne();
+  EXPECT_EQ(Rig.Broker()->TasksCount(), 0);
+  EXPECT_FALSE(Rig.LogHas("в тег Sim.Values.Shown"));
+  EXPECT_FALSE(Rig.LogHas("в тег Sim.Values.Short"));
+
+  // With "disablewriteinfo" the writes are not logged.
+  AppSettings().DisableWriteInfo = true;
+  ASSERT_TRUE(peer.Publish("plant/level/in", Le32(8)));
+  ReceiveOne();
+  ASSERT_TRUE(Rig.StepUntil([&] { return level->GetValue() == Value(int32_t(8)); }));
+  EXPECT_FALSE(Rig.LogHas("Запись значения 8"));
+}
+
+TEST_F(MQTTBrokerTest, ADeviceHoldingThirtyTwoWritesTakesNoMore) {
+  StartConnected(BrokerXml("B1", Mosquitto.Port()), SimDevice(IntTag("Level", "level", 0, "subscribe=\"true\"")));
+  TMqttTestClient peer(Mosquitto.Port());
+  for (int i = 1; i <= 34; ++i) ASSERT_TRUE(peer.Publish("level", Le32(i)));
+  ASSERT_TRUE(WaitFor([&] { return Rig.Broker()->ReceivedCount() == 34; }, std::chrono::seconds(10)));
+  // Only the broker's step: the device does not work its tasks off meanwhile.
+  CurrentMQTTBrokers()->Loop();
+  EXPECT_EQ(Rig.Broker()->TasksCount(), 32);
+  EXPECT_EQ(Rig.LogCount("Превышено максимальное количество запросов на присвоение в устройстве"), 2);
+}
+
+TEST_F(MQTTBrokerTest, SubscribesInOneCallPerQos) {
+  StartConnected(BrokerXml("B1", Mosquitto.Port(), "id=\"zorvu-qos\""),
+                 SimDevice(IntTag("A", "a", 0, "subscribe=\"true\" mqtt_subqos=\"1\"") +
+                           IntTag("B", "b", 0, "subscribe=\"true\" mqtt_subqos=\"0\"") +
+                           IntTag("C", "c", 0, "subscribe=\"true\" mqtt_subqos=\"2\"") +
+                           IntTag("D", "d", 0, "subscribe=\"true\" mqtt_subqos=\"1\"")));
+  auto subscribes = [&] {
+    const std::string log = Mosquitto.Log();
+    int count = 0;
+    for (size_t at = log.find("Received SUBSCRIBE from zorvu-qos"); at != std::string::npos;
+         at = log.find("Received SUBSCRIBE from zorvu-qos", at + 1))
+      ++count;
+    return count;
+  };
+  ASSERT_TRUE(WaitFor([&] { return subscribes() == 3; }, std::chrono::seconds(10))) << Mosquitto.Log();
+  const std::string log = Mosquitto.Log();
+  const size_t b = log.find("\tb (QoS 0)"), a = log.find("\ta (QoS 1)"), d = log.find("\td (QoS 1)"),
+               c = log.find("\tc (QoS 2)");
+  ASSERT_NE(c, std::string::npos) << log;
+  EXPECT_LT(b, a);
+  EXPECT_LT(a, d);
+  EXPECT_LT(d, c);
+}
+
+TEST_F(MQTTBrokerTest, OwnPublicationEchoIsSkippedOnce) {
+  StartConnected(BrokerXml("B1", Mosquitto.Port()),
+                 SimDevice(IntTag("Echo", "echo", 0, "publish=\"true\" subscribe=\"true\"")));
+  TTag* echo = Rig.Tag("Sim.Values.Echo");
+  TMqttTestClient peer(Mosquitto.Port());
+
+  echo->SetVQT(Value(int32_t(5)), QualityGood, 0);
+  echo->UpdateOnChange();
+  ASSERT_NE(echo->MQTTLastPublishTime(), 0);
+  // Our own publication comes back on the subscription: skipped, no write.
+  ReceiveOne();
+  EXPECT_EQ(Rig.Broker()->TasksCount(), 0);
+  EXPECT_FALSE(echo->MQTTPublished());
+  // The next message within the echo time is a real one.
+  ASSERT_TRUE(peer.Publish("echo", Le32(6)));
+  ReceiveOne();
+  EXPECT_EQ(Rig.Broker()->TasksCount(), 1);
+  ASSERT_TRUE(Rig.StepUntil([&] { return echo->GetValue() == Value(int32_t(6)); }));
+}
+
+TEST_F(MQTTBrokerTest, ReconnectsAndSubscribesAgainAfterBrokerRestart) {
+  StartConnected(BrokerXml("B1", Mosquitto.Port()), SimDevice(IntTag("Level", "level", 0, "subscribe=\"true\"")));
+  TTag* level = Rig.Tag("Sim.Values.Level");
+
+  Mosquitto.Stop();
+  ASSERT_TRUE(Rig.StepUntil([&] { return Rig.Broker()->State() == mqttDisconnected; }));
+  EXPECT_TRUE(Rig.LogHas("Потеря связи с брокером"));
+  ASSERT_TRUE(Mosquitto.Start());
+  // The library reconnects on its own, or the broker's cycle does once its periods pass.
+  ASSERT_TRUE(Rig.StepUntil([&] {
+    if (Rig.Broker()->State() != mqttConnected) Rig.Clock->Advance(20000);
+    return Rig.Broker()->Connected();
+  }, std::chrono::seconds(30)));
+
+  TMqttTestClient peer(Mosquitto.Port());
+  ASSERT_TRUE(peer.Publish("level", Le32(11)));
+  ASSERT_TRUE(Rig.StepUntil([&] { return level->GetValue() == Value(int32_t(11)); }));
+}
+
+TEST_F(MQTTBrokerTest, ReceivedMessagesSurviveADisconnection) {
+  StartConnected(BrokerXml("B1", Mosquitto.Port()), SimDevice(IntTag("Level", "level", 0, "subscribe=\"true\"")));
+  TTag* level = Rig.Tag("Sim.Values.Level");
+  {
+    TMqttTestClient peer(Mosquitto.Port());
+    ASSERT_TRUE(peer.Publish("level", Le32(3)));
+  }
+  ASSERT_TRUE(WaitFor([&] { return Rig.Broker()->ReceivedCount() == 1; }, std::chrono::seconds(10)));
+  Mosquitto.Stop();
+  ASSERT_TRUE(WaitFor([&] { return Rig.Broker()->State() == mqttDisconnected; }, std::chrono::seconds(10)));
+  EXPECT_EQ(Rig.Broker()->ReceivedCount(), 1);
+  ASSERT_TRUE(Mosquitto.Start());
+  ASSERT_TRUE(Rig.StepUntil([&] {
+    if (Rig.Broker()->State() != mqttConnected) Rig.Clock->Advance(20000);
+    return level->GetValue() == Value(int32_t(3));
+  }, std::chrono::seconds(30)));
+}
+
+TEST_F(MQTTBrokerTest, BrokersOutOfUseStayIdleAndBrokersWithoutTopicsSkipSubscribing) {
+  ASSERT_TRUE(Rig.Load(BrokerXml("B1", Mosquitto.Port()) + BrokerXml("Idle", Mosquitto.Port()),
+                       SimDevice(IntTag("Level", "level", 0, "publish=\"true\""))));
+  Rig.StartPolling();
+  ASSERT_TRUE(Rig.StepUntil([&] { return Rig.Broker(0)->Connected(); }));
+  EXPECT_FALSE(Rig.LogHas("Подписка на получение данных"));
+  EXPECT_FALSE(Rig.Broker(1)->InUse());
+  EXPECT_EQ(Rig.Broker(1)->State(), mqttNoneState);
+  EXPECT_FALSE(Rig.LogHas("Idle (127.0.0.1)"));
+}
+
+TEST_F(MQTTBrokerTest, FirstConnectWaitsForTheReconnectPeriodOnTheClock) {
+  Rig.Clock->SetTickMs(1000);
+  ASSERT_TRUE(Rig.Load(BrokerXml("B1", Mosquitto.Port()), SimDevice(IntTag("Level", "level", 0, "subscribe=\"true\""))));
+  Rig.StartPolling();
+  Rig.Step();
+  EXPECT_EQ(Rig.Broker()->State(), mqttNoneState);
+  Rig.Clock->SetTickMs(60000);
+  ASSERT_TRUE(Rig.StepUntil([&] { return Rig.Broker()->Connected(); }));
+}
+
+TEST_F(MQTTBrokerTest, LostConnectionWaitsPeriodThenRestartPauseThenConnectsAtOnce) {
+  StartConnected(BrokerXml("B1", Mosquitto.Port()), SimDevice(IntTag("Level", "level", 0, "subscribe=\"true\"")));
+  Mosquitto.Stop();
+  ASSERT_TRUE(Rig.StepUntil([&] { return Rig.Broker()->State() == mqttDisconnected; }));
+  // The last connected step refreshed the attempt time: the period counts from there.
+  Rig.Clock->Advance(59000);
+  Rig.Step();
+  EXPECT_EQ(Rig.Broker()->State(), mqttDisconnected);
+  Rig.Clock->Advance(1000);
+  Rig.Step();
+  EXPECT_EQ(Rig.Broker()->State(), mqttStart);
+  EXPECT_TRUE(Rig.LogHas("Переподключение к брокеру"));
+  Rig.Clock->Advance(9999);
+  Rig.Step();
+  EXPECT_EQ(Rig.Broker()->State(), mqttStart);
+  Rig.Clock->Advance(1);
+  Rig.Step();
+  EXPECT_EQ(Rig.Broker()->State(), mqttReConnecting);
+  ASSERT_TRUE(Mosquitto.Start());
+  ASSERT_TRUE(Rig.StepUntil([&] { return Rig.Broker()->Connected(); }));
+}
+
+// ---- TLS and logins
+
+struct TTlsCase {
+  const char* Name;
+  bool RightCa;      // the test CA (else the CA that signed nothing)
+  bool MissingCa;    // the CA file does not exist (TLS cannot be set up)
+  bool Connects;
+};
+
+class MQTTBrokerTlsTest : public ::testing::TestWithParam<TTlsCase> {};
+
+TEST_P(MQTTBrokerTlsTest, VerifiesTheBrokerAndNeverFallsBackToClearText) {
+  const TTlsCase& c = GetParam();
+  TMosquittoOptions options;
+  options.Tls = true;
+  TMosquittoBroker mosquitto(options);
+  ASSERT_TRUE(mosquitto.Start());
+  TMqttRig rig;
+  const std::string ca = c.MissingCa ? mosquitto.Folder().string() + "/none.crt"
+                                     : (c.RightCa ? mosquitto.CaFile() : mosquitto.WrongCaFile());
+  // A broker whose TLS fails to set up points at the plain listener: it must not connect there.
+  const uint16_t port = c.MissingCa ? mosquitto.Port() : mosquitto.TlsPort();
+  ASSERT_TRUE(rig.Load(BrokerXml("B1", port, "sslenable=\"true\" sslverify=\"true\" sslcacertpath=\"" + ca + "\""),
+                       SimDevice(IntTag("Level", "level", 0, "subscribe=\"true\""))));
+  rig.StartPolling();
+  if (c.Connects) {
+    ASSERT_TRUE(rig.StepUntil([&] { return rig.Broker()->Connected(); }));
+    return;
+  }
+  const char* failure = c.MissingCa ? "Ошибка инициализации SSL/TLS соединения" : "Потеря связи с брокером";
+  // Either the library reports the failed handshake or the connect time runs out.
+  ASSERT_TRUE(rig.StepUntil([&] {
+    rig.Clock->Advance(1000);
+    return rig.LogHas(failure) || rig.LogHas("Ошибка при подключении к брокеру");
+  }))
+      << ::testing::PrintToString(rig.Log->Lines());
+  rig.Step();
+  EXPECT_FALSE(rig.Broker()->Connected());
+  EXPECT_EQ(mosquitto.Log().find("New client connected"), std::string::npos) << mosquitto.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MQTTBrokerTlsTest,
+                         ::testing::Values(TTlsCase{"RightCa", true, false, true},
+                                           TTlsCase{"WrongCa", false, false, false},
+                                           TTlsCase{"MissingCaFile", false, true, false}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(MQTTBrokerLoginTest, RefusedLoginIsNotAConnectionAndUtf8CredentialsPass) {
+  TMosquittoOptions options;
+  options.Users = {{"оператор", "пароль"}};
+  options.Acl = "user оператор\ntopic readwrite #\n";
+  TMosquittoBroker mosquitto(options);
+  ASSERT_TRUE(mosquitto.Start());
+  for (const bool right : {false, true}) {
+    TMqttRig rig;
+    ASSERT_TRUE(rig.Load(BrokerXml("B1", mosquitto.Port(), "user=\"оператор\""),
+                         SimDevice(IntTag("Level", "level", 0, "subscribe=\"true\""))));
+    rig.Broker()->SetPassword(right ? "пароль" : "неверный");
+    rig.StartPolling();
+    if (right) {
+      ASSERT_TRUE(rig.StepUntil([&] { return rig.Broker()->Connected(); }));
+      continue;
+    }
+    ASSERT_TRUE(rig.StepUntil([&] { return rig.LogHas("Ошибка при подключении к брокеру"); }));
+    rig.Step();
+    EXPECT_FALSE(rig.Broker()->Connected());
+  }
+}
+
+}  // namespace
+}  // namespace zorvu::testing
