@@ -1,20 +1,28 @@
 #include "platform/opcua/OpcUaLibrary.h"
 
+#include "foundation/Runtime.h"
+#include "platform/opcua/OpcUaServerSide.h"
+
 namespace zorvu {
 
-bool IsOpcUaTypeCode(uint32_t ACode) { return ACode <= uaDateTime || ACode == uaLocalizedText || ACode == uaUnixTime; }
+namespace {
+TOpcUaServerSide& Server() { return Runtime().Service<TOpcUaServerSide>(); }
+}  // namespace
 
-// Not served yet: the bridge process comes next.
-int64_t InitServer(const TOpcUaInitServerRecord*) { return -1; }
-int64_t AddOPCTag(const TOpcUaAddTagRecord*, uint32_t*) { return -1; }
-bool StartServers() { return false; }
-void UpdateTagValue(const TOpcUaUpdateRecord*) {}
-void StopServers() {}
-void DeinitServers() {}
-bool CreateSertificate(const char16_t*, int32_t, int32_t) { return false; }
-void SetOnTagWriteEvent(TOpcUaTagWriteEvent) {}
-void SetOnActivateSessionEvent(TOpcUaSessionEvent) {}
-void SetOnCloseSessionEvent(TOpcUaSessionEvent) {}
-void SetOnLogEvent(TOpcUaLogEvent) {}
+int64_t InitServer(const TOpcUaInitServerRecord* ARecord) { return Server().InitServer(ARecord); }
+int64_t AddOPCTag(const TOpcUaAddTagRecord* ARecord, uint32_t* AIdentifier) {
+  return Server().AddOPCTag(ARecord, AIdentifier);
+}
+bool StartServers() { return Server().StartServers(); }
+void UpdateTagValue(const TOpcUaUpdateRecord* ARecord) { Server().UpdateTagValue(ARecord); }
+void StopServers() { Server().StopServers(); }
+void DeinitServers() { Server().DeinitServers(); }
+bool CreateSertificate(const char16_t* APKIFolder, int32_t AForce, int32_t A2048) {
+  return Server().CreateSertificate(APKIFolder, AForce, A2048);
+}
+void SetOnTagWriteEvent(TOpcUaTagWriteEvent AEvent) { Server().SetOnTagWriteEvent(AEvent); }
+void SetOnActivateSessionEvent(TOpcUaSessionEvent AEvent) { Server().SetOnActivateSessionEvent(AEvent); }
+void SetOnCloseSessionEvent(TOpcUaSessionEvent AEvent) { Server().SetOnCloseSessionEvent(AEvent); }
+void SetOnLogEvent(TOpcUaLogEvent AEvent) { Server().SetOnLogEvent(AEvent); }
 
 }  // namespace zorvu

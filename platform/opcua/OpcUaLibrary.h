@@ -154,8 +154,9 @@ int64_t InitServer(const TOpcUaInitServerRecord* ARecord);
 // Adds one tag's variable; returns its handle (>= 0) and writes its numeric node
 // identifier to *AIdentifier, or returns -1 (bad handle, type code, name or path).
 int64_t AddOPCTag(const TOpcUaAddTagRecord* ARecord, uint32_t* AIdentifier);
-// Starts serving (the bridge process, the address space, the endpoint); true when the
-// endpoint listens. A failure is logged; the library keeps trying to start it.
+// Starts serving: the bridge process, then in the background the address space and the
+// endpoint (a failure there is logged). False when the server cannot run at all (no
+// InitServer, no certificate, no node or node-opcua).
 bool StartServers();
 // Queues one tag's new value; cheap, never blocks on the protocol.
 void UpdateTagValue(const TOpcUaUpdateRecord* ARecord);

@@ -56,7 +56,9 @@ TEST(ServiceNotify, ReadyAfterStartAndStoppingOnTheStopSignal) {
                        {{"INVOCATION_ID", "0123456789abcdef"}, {"NOTIFY_SOCKET", run / "notify.sock"}});
   ASSERT_TRUE(server.Started());
   EXPECT_TRUE(notify.WaitFor("READY=1"));
-  EXPECT_NE(ServerLogs(profile.Path()).find("Zorvu запускается как служба"), std::string::npos);
+  // The log writer may still hold the line when the notice comes.
+  EXPECT_TRUE(zorvu::testing::WaitFor(
+      [&] { return ServerLogs(profile.Path()).find("Zorvu запускается как служба") != std::string::npos; }));
   ::kill(server.Pid(), SIGTERM);
   EXPECT_TRUE(notify.WaitFor("STOPPING=1"));
   EXPECT_EQ(server.WaitExit(), 0);

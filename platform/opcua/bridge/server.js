@@ -1,0 +1,381 @@
+"use strict";
+// The server half: one OPC UA endpoint serving the program's tags.
+const fs = require("fs");
+const path = require("path");
+const crypto = require("crypto");
+const {
+  OPCUAServer, OPCUACertificateManager, SecurityPolicy, MessageSecurityMode, UserTokenType,
+  Variant, StatusCodes, makeAccessLevelFlag, nodesets,
+} = require("node-opcua");
+const { FromBridge, Writer } = require("./protocol");
+const { dataTypeOf, variantOf, initialValue, readValue, writeValue } = require("./values");
+
+const WRITE_TIMEOUT_MS = 30000;
+
+// Rejected client certificates go to "untrusted/certs" next to "trusted/certs". A certificate
+// the administrator has just moved between the two counts at once: before a refusal the
+// stores are read again when their files changed (file watchers can lag behind).
+class ZorvuCertificateManager extends OPCUACertificateManager {
+  get rejectedFolder() { return path.join(this.rootDir, "untrusted", "certs"); }
+
+  storesSignature() {
+    const parts = [];
+    for (const folder of [this.trustedFolder, this.rejectedFolder]) {
+      let names = [];
+      try { names = fs.readdirSync(folder).sort(); } catch (_e) { /* missing: empty */ }
+      for (const name of names) {
+        try { parts.push(`${folder}/${name}:${fs.statSync(path.join(folder, name)).mtimeMs}`); } catch (_e) { /* gone */ }
+      }
+    }
+    return parts.join("|");
+  }
+
+  async verifyCertificate(certificate, options) {
+    let status = await super.verifyCertificate(certificate, options);
+    if (status !== "Good") {
+      const signature = this.storesSignature();
+      if (signature !== this.lastSignature) {
+        this.lastSignature = signature;
+        await this.reloadCertificates();
+        status = await super.verifyCertificate(certificate, options);
+        this.lastSignature = this.storesSignature();
+      }
+    }
+    return status;
+  }
+}
+
+const Policies = [
+  [0x01, SecurityPolicy.None],
+  [0x02, SecurityPolicy.Basic128Rsa15],
+  [0x04, SecurityPolicy.Basic256],
+  [0x08, SecurityPolicy.Basic256Sha256],
+  [0x10, SecurityPolicy.Aes128_Sha256_RsaOaep],
+  [0x20, SecurityPolicy.Aes256_Sha256_RsaPss],
+];
+
+function sameSecret(a, b) {
+  const x = crypto.createHash("sha256").update(String(a)).digest();
+  const y = crypto.createHash("sha256").update(String(b)).digest();
+  return crypto.timingSafeEqual(x, y) && String(a) === String(b);
+}
+
+class ServerHalf {
+  constructor(bridge) {
+    this.bridge = bridge;
+    this.settings = null;
+    this.tags = new Map();      // handle -> { def, variable }
+    this.server = null;
+    this.sessions = new Map();  // activated sessions: key -> name
+    this.writes = new Map();    // write id -> resolver
+    this.nextWriteId = 1;
+  }
+
+  log(text) { this.bridge.log("SRVEVENTS", text); }
+
+  init(r) {
+    const s = {};
+    s.policyMask = r.u32();
+    s.authMask = r.u32();
+    s.port = r.u16();
+    s.acceptAll = r.u8() !== 0;
+    s.pkiFolder = r.str();
+    s.certificatesPath = r.str();
+    s.rootName = r.str();
+    s.applicationUri = r.str();
+    s.productVersion = r.str();
+    s.listenHost = r.str();
+    s.certificateFile = r.str();
+    s.privateKeyFile = r.str();
+    const n = r.u32();
+    s.accounts = [];
+    for (let i = 0; i < n; i++) s.accounts.push({ login: r.str(), password: r.str() });
+    this.settings = s;
+    this.tags.clear();
+  }
+
+  addTags(r) {
+    const n = r.u32();
+    for (let i = 0; i < n; i++) {
+      const def = {};
+      def.handle = r.u32();
+      def.nodeId = r.u32();
+      def.type = r.u32();
+      def.access = r.u8();
+      def.updateWithoutChanges = r.u8() !== 0;
+      def.name = r.str();
+      def.description = r.str();
+      const segs = r.u32();
+      def.folders = [];
+      for (let k = 0; k < segs; k++) def.folders.push(r.str());
+      this.tags.set(def.handle, { def, variable: null, pending: null });
+    }
+  }
+
+  async start() {
+    if (!this.settings) throw new Error("no settings");
+    if (this.server) return;
+    const s = this.settings;
+    const certificateManager = new ZorvuCertificateManager({
+      rootFolder: s.pkiFolder,
+      automaticallyAcceptUnknownCertificate: s.acceptAll,
+    });
+    await certificateManager.initialize();
+    await this.trustExtraCertificates(certificateManager);
+    certificateManager.lastSignature = certificateManager.storesSignature();
+
+    const securityPolicies = [];
+    for (const [bit, policy] of Policies) if (s.policyMask & bit) securityPolicies.push(policy);
+    const securityModes = [];
+    if (s.policyMask & 0x01) securityModes.push(MessageSecurityMode.None);
+    if (s.policyMask & ~0x01) securityModes.push(MessageSecurityMode.Sign, MessageSecurityMode.SignAndEncrypt);
+
+    const accounts = s.accounts;
+    const passwordOn = (s.authMask & 0x02) !== 0;
+    const options = {
+      port: s.port,
+      nodeset_filename: [nodesets.standard],
+      serverCertificateManager: certificateManager,
+      userCertificateManager: certificateManager,
+      certificateFile: s.certificateFile,
+      privateKeyFile: s.privateKeyFile,
+      securityPolicies,
+      securityModes,
+      allowAnonymous: (s.authMask & 0x01) !== 0,
+      userManager: {
+        isValidUser: (userName, password) =>
+          passwordOn && accounts.some((a) => a.login === userName && sameSecret(a.password, password)),
+      },
+      serverInfo: {
+        applicationUri: s.applicationUri,
+        productUri: "urn:Zorvu",
+        applicationName: { text: "Zorvu", locale: "en" },
+      },
+      buildInfo: { productName: "Zorvu", softwareVersion: s.productVersion, manufacturerName: "Zorvu" },
+      disableDiscovery: true,
+      // Every change of a value reaches its subscribers, none folded into a sampling window.
+      serverCapabilities: { minSupportedSampleRate: 0 },
+    };
+    if (s.listenHost) {
+      options.host = s.listenHost;
+      options.alternateHostname = [s.listenHost];
+    }
+    const server = new OPCUAServer(options);
+    await server.initialize();
+    this.restrictUserTokens(server, s.authMask);
+    this.buildAddressSpace(server);
+    // Certificate logins are refused here when they are off, whatever the endpoint says.
+    const x509 = server.isValidX509IdentityToken.bind(server);
+    server.isValidX509IdentityToken = (channel, session, policy, token, signature, callback) => {
+      if (!(s.authMask & 0x04)) return callback(null, StatusCodes.BadIdentityTokenRejected);
+      return x509(channel, session, policy, token, signature, callback);
+    };
+    server.on("session_activated", (session) => this.onActivated(session));
+    server.on("session_closed", (session) => this.onClosed(session));
+    await server.start();
+    this.server = server;
+    this.log(`Server started on port ${s.port}`);
+  }
+
+  async trustExtraCertificates(cm) {
+    const folder = this.settings.certificatesPath;
+    if (!folder) return;
+    let names = [];
+    try { names = fs.readdirSync(folder); } catch (e) { this.log(`Cannot read certificates folder "${folder}": ${e.message}`); return; }
+    const { readCertificate } = require("node-opcua-crypto");
+    for (const name of names) {
+      if (!/\.(der|pem|crt|cer)$/i.test(name)) continue;
+      try {
+        await cm.trustCertificate(readCertificate(path.join(folder, name)));
+      } catch (e) {
+        this.log(`Cannot trust certificate "${name}": ${e.message}`);
+      }
+    }
+  }
+
+  restrictUserTokens(server, authMask) {
+    const allowed = new Set();
+    if (authMask & 0x01) allowed.add(UserTokenType.Anonymous);
+    if (authMask & 0x02) allowed.add(UserTokenType.UserName);
+    if (authMask & 0x04) allowed.add(UserTokenType.Certificate);
+    for (const endpoint of server.endpoints) {
+      for (const desc of endpoint.endpointDescriptions()) {
+        desc.userIdentityTokens = (desc.userIdentityTokens || []).filter((t) => allowed.has(t.tokenType));
+      }
+    }
+  }
+
+  buildAddressSpace(server) {
+    const addressSpace = server.engine.addressSpace;
+    const ns = addressSpace.getOwnNamespace();
+    const rootName = this.settings.rootName || "Configuration";
+    const root = ns.addFolder(addressSpace.rootFolder.objects, {
+      browseName: rootName,
+      nodeId: `ns=${ns.index};s=${rootName}`,
+    });
+    const folders = new Map();
+    const folderOf = (segments) => {
+      let parent = root;
+      let key = rootName;
+      for (const seg of segments) {
+        key += "/" + seg;
+        let f = folders.get(key);
+        if (!f) {
+          f = ns.addFolder(parent, { browseName: seg, nodeId: `ns=${ns.index};s=${key}` });
+          folders.set(key, f);
+        }
+        parent = f;
+      }
+      return parent;
+    };
+    for (const entry of this.tags.values()) {
+      const def = entry.def;
+      const dataType = dataTypeOf(def.type);
+      const access = def.access === 3
+        ? makeAccessLevelFlag("CurrentRead | CurrentWrite")
+        : makeAccessLevelFlag("CurrentRead");
+      try {
+        const variable = ns.addVariable({
+          componentOf: folderOf(def.folders),
+          browseName: def.name,
+          nodeId: `ns=${ns.index};i=${def.nodeId}`,
+          description: def.description,
+          dataType,
+          accessLevel: access,
+          userAccessLevel: access,
+          value: variantOf(def.type, initialValue(def.type)),
+          minimumSamplingInterval: 0,
+        });
+        variable.setValueFromSource(variantOf(def.type, initialValue(def.type)), StatusCodes.BadWaitingForInitialData);
+        this.bindWrite(variable, def);
+        entry.variable = variable;
+        if (entry.pending) this.apply(entry, entry.pending);
+        entry.pending = null;
+      } catch (e) {
+        this.log(`Cannot add variable "${def.name}": ${e.message}`);
+      }
+    }
+  }
+
+  // A client write goes to the program, which answers with the result; the shown value
+  // stays the device's until the next update.
+  bindWrite(variable, def) {
+    variable._timestamped_set_func = (dataValue, callback) => {
+      if (def.access !== 3) return callback(null, StatusCodes.BadNotWritable);
+      const current = variable.$dataValue;
+      const keep = () => {
+        dataValue.value = current.value;
+        dataValue.statusCode = current.statusCode;
+        dataValue.sourceTimestamp = current.sourceTimestamp;
+        dataValue.sourcePicoseconds = current.sourcePicoseconds;
+      };
+      this.requestWrite(def, dataValue.value.value).then((status) => {
+        keep();
+        callback(null, statusOf(status));
+      }, () => {
+        keep();
+        callback(null, StatusCodes.BadTimeout);
+      });
+    };
+  }
+
+  requestWrite(def, value) {
+    return new Promise((resolve, reject) => {
+      const id = this.nextWriteId++;
+      const w = new Writer();
+      w.u32(1).u32(def.handle).u32(def.type);
+      const tw = new Writer();
+      if (writeValue(tw, def.type, value)) w.push(Buffer.concat(tw.parts)); else w.u8(0);
+      const timer = setTimeout(() => { this.writes.delete(id); reject(new Error("timeout")); }, WRITE_TIMEOUT_MS);
+      this.writes.set(id, (statuses) => { clearTimeout(timer); resolve(statuses[0]); });
+      this.bridge.send(w.frame(FromBridge.Write, id));
+    });
+  }
+
+  onWriteResult(id, r) {
+    const n = r.u32();
+    const statuses = [];
+    for (let i = 0; i < n; i++) statuses.push(r.u32());
+    const resolve = this.writes.get(id);
+    if (!resolve) return;
+    this.writes.delete(id);
+    resolve(statuses);
+  }
+
+  updates(r) {
+    const n = r.u32();
+    for (let i = 0; i < n; i++) {
+      const handle = r.u32();
+      const status = r.u32();
+      const time = Number(r.i64());
+      const entry = this.tags.get(handle);
+      if (!entry) throw new Error(`update of unknown handle ${handle}`);
+      const value = readValue(r, entry.def.type);
+      const update = { status, time, value };
+      if (entry.variable) this.apply(entry, update); else entry.pending = update;
+    }
+  }
+
+  apply(entry, update) {
+    const variable = entry.variable;
+    const code = entry.def.type;
+    // An update without a value keeps the last value and changes the status alone.
+    const value = update.value === undefined ? variable.$dataValue.value.value : update.value;
+    try {
+      variable.setValueFromSource(variantOf(code, value), statusOf(update.status), new Date(update.time));
+    } catch (e) {
+      variable.setValueFromSource(variantOf(code, initialValue(code)), StatusCodes.Bad, new Date(update.time));
+    }
+  }
+
+  onActivated(session) {
+    const key = session.nodeId.toString();
+    if (this.sessions.has(key)) return;  // re-activation of a live session
+    const name = session.sessionName || "";
+    this.sessions.set(key, name);
+    const w = new Writer();
+    w.str(key).str(name);
+    this.bridge.send(w.frame(FromBridge.SessionActivated, 0));
+  }
+
+  onClosed(session) {
+    const key = session.nodeId.toString();
+    if (!this.sessions.has(key)) return;
+    const name = this.sessions.get(key);
+    this.sessions.delete(key);
+    const w = new Writer();
+    w.str(key).str(name);
+    this.bridge.send(w.frame(FromBridge.SessionClosed, 0));
+  }
+
+  async stop() {
+    const server = this.server;
+    this.server = null;
+    if (server) {
+      await server.shutdown(0);
+      // Sessions the shutdown closed without an event.
+      for (const [key, name] of this.sessions) {
+        const w = new Writer();
+        w.str(key).str(name);
+        this.bridge.send(w.frame(FromBridge.SessionClosed, 0));
+      }
+      this.sessions.clear();
+    }
+    for (const resolve of this.writes.values()) resolve([0x80000000]);
+    this.writes.clear();
+    for (const entry of this.tags.values()) entry.variable = null;
+  }
+}
+
+const KnownStatuses = new Map();
+for (const s of Object.values(StatusCodes)) if (s && typeof s.value === "number" && !KnownStatuses.has(s.value)) KnownStatuses.set(s.value, s);
+
+function statusOf(code) {
+  if (code === 0) return StatusCodes.Good;
+  const found = KnownStatuses.get(code);
+  if (found) return found;
+  if ((code & 0xc0000000) === 0x40000000) return StatusCodes.Uncertain;
+  return StatusCodes.Bad;
+}
+
+module.exports = { ServerHalf };

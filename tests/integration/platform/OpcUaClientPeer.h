@@ -1,0 +1,95 @@
+#pragma once
+// The scripted node-opcua client (tests/peers/opcua/ua-client.js) as a test sees it: one
+// command line in, one answer line out ("ok ..." / "error ..."), with a time limit.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+extern char** environ;
+
+namespace zorvu::test {
+
+class TOpcUaClientPeer {
+ public:
+  TOpcUaClientPeer() {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string node = "node", script = std::string(ZORVU_SOURCE_DIR) + "/tests/peers/opcua/ua-client.js";
+    char* argv[] = {node.data(), script.data(), nullptr};
+    if (posix_spawnp(&FPid, "node", &actions, nullptr, argv, environ) != 0) FPid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    FIn = in[1];
+    FOut = out[0];
+    FReady = Answer(60000) == "ready";
+  }
+  ~TOpcUaClientPeer() {
+    if (FIn >= 0) close(FIn);
+    if (FPid > 0) {
+      // Closing its input ends it; a hung one is killed.
+      for (int i = 0; i < 500 && waitpid(FPid, nullptr, WNOHANG) == 0; ++i) {
+        pollfd p{FOut, POLLIN, 0};
+        poll(&p, 1, 10);
+        char buffer[4096];
+        if (p.revents & POLLIN) [[maybe_unused]] auto n = read(FOut, buffer, sizeof(buffer));
+      }
+      if (waitpid(FPid, nullptr, WNOHANG) == 0) {
+        kill(FPid, SIGKILL);
+        waitpid(FPid, nullptr, 0);
+      }
+    }
+    if (FOut >= 0) close(FOut);
+  }
+  TOpcUaClientPeer(const TOpcUaClientPeer&) = delete;
+  TOpcUaClientPeer& operator=(const TOpcUaClientPeer&) = delete;
+
+  bool Ready() const { return FReady; }
+
+  // Sends one command; its answer, or "timeout".
+  std::string Command(const std::string& ALine, int ATimeoutMs = 60000) {
+    const std::string line = ALine + "\n";
+    if (write(FIn, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "peer gone";
+    return Answer(ATimeoutMs);
+  }
+
+ private:
+  std::string Answer(int ATimeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+    for (;;) {
+      size_t eol;
+      while ((eol = FBuffer.find('\n')) != std::string::npos) {
+        std::string line = FBuffer.substr(0, eol);
+        FBuffer.erase(0, eol + 1);
+        if (line.rfind("@@", 0) == 0) return line.substr(2);
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "timeout";
+      pollfd p{FOut, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) < 0) continue;
+      if (!(p.revents & (POLLIN | POLLHUP))) continue;
+      char buffer[4096];
+      const ssize_t n = read(FOut, buffer, sizeof(buffer));
+      if (n <= 0) return "peer gone";
+      FBuffer.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  pid_t FPid = -1;
+  int FIn = -1, FOut = -1;
+  bool FReady = false;
+  std::string FBuffer;
+};
+
+}  // namespace zorvu::test

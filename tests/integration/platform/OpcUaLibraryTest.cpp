@@ -1,0 +1,363 @@
+// The OPC UA library served to a real node-opcua client on loopback.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "integration/channels/TcpPeer.h"
+#include "foundation/CodePages.h"
+#include "foundation/Runtime.h"
+#include "integration/platform/OpcUaClientPeer.h"
+#include "platform/opcua/OpcUaCertificate.h"
+#include "platform/opcua/OpcUaLibrary.h"
+#include "platform/opcua/OpcUaServerSide.h"
+#include "unit/platform/TempFolder.h"
+
+namespace zorvu {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the callbacks saw (they are plain functions, so the state is shared).
+struct TSeen {
+  std::mutex Lock;
+  std::vector<std::string> Logs;
+  std::vector<std::string> Writes;  // "<context> <type> <value>"
+  std::atomic<int> Sessions{0};
+  std::atomic<int> Activations{0};
+  std::atomic<uint32_t> WriteStatus{OPCUA_STATUS_GOOD};
+  bool HasLog(const std::string& AText) {
+    std::lock_guard<std::mutex> lock(Lock);
+    for (const auto& line : Logs)
+      if (line.find(AText) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> TakeWrites() {
+    std::lock_guard<std::mutex> lock(Lock);
+    return std::exchange(Writes, {});
+  }
+};
+TSeen* Seen = nullptr;
+
+void OnLog(const char16_t* ASource, const char16_t* AText) {
+  std::lock_guard<std::mutex> lock(Seen->Lock);
+  Seen->Logs.push_back(Utf16ToUtf8(ASource) + ": " + Utf16ToUtf8(AText));
+}
+void OnActivate(const char16_t*) {
+  Seen->Sessions++;
+  Seen->Activations++;
+}
+void OnClose(const char16_t*) { Seen->Sessions--; }
+void OnWrite(uint32_t ACount, TOpcUaWriteItem* AItems) {
+  for (uint32_t i = 0; i < ACount; ++i) {
+    std::string value = "null";
+    const TOpcUaWriteItem& item = AItems[i];
+    if (item.Value) {
+      switch (item.TypeCode) {
+        case uaDouble: value = std::to_string(*static_cast<const double*>(item.Value)); break;
+        case uaInt16: value = std::to_string(*static_cast<const int16_t*>(item.Value)); break;
+        case uaString: value = Utf16ToUtf8(static_cast<const char16_t*>(item.Value)); break;
+        case uaBoolean: value = *static_cast<const uint8_t*>(item.Value) ? "true" : "false"; break;
+        default: value = "?";
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(Seen->Lock);
+      Seen->Writes.push_back(std::to_string(reinterpret_cast<uintptr_t>(item.Context)) + " " +
+                             std::to_string(item.TypeCode) + " " + value);
+    }
+    AItems[i].Status = Seen->WriteStatus.load();
+  }
+}
+
+struct TTagCase {
+  const char16_t* Name;
+  const char16_t* Path;
+  uint32_t Type;
+  uint8_t Access;
+};
+
+class OpcUaLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Seen = &FSeen;
+    setenv("ZORVU_OPCUA_LISTEN_HOST", "127.0.0.1", 1);
+    FPort = test::FreePort("127.0.0.1");
+    SetOnLogEvent(OnLog);
+    SetOnActivateSessionEvent(OnActivate);
+    SetOnCloseSessionEvent(OnClose);
+    SetOnTagWriteEvent(OnWrite);
+  }
+  void TearDown() override {
+    StopServers();
+    if (HasFailure())
+      for (const auto& line : FSeen.Logs) std::printf("log: %s\n", line.c_str());
+    DeinitServers();
+    SetOnTagWriteEvent(nullptr);
+    SetOnActivateSessionEvent(nullptr);
+    SetOnCloseSessionEvent(nullptr);
+    SetOnLogEvent(nullptr);
+    Seen = nullptr;
+  }
+
+  // Starts a server with the tags; AAuth/APolicy masks; accounts user/secret.
+  bool Serve(const std::vector<TTagCase>& ATags, uint32_t AAuth = 7, uint32_t APolicy = 0x09, bool AAcceptAll = false) {
+    const std::u16string pki = Utf8ToUtf16(FPki()), root = u"Configuration", version = u"1.0.0.1";
+    TOpcUaAccountPair accounts[] = {{u"user", u"secret"}};
+    TOpcUaInitServerRecord init{};
+    init.FileVersion = version.c_str();
+    init.PKIFolder = pki.c_str();
+    init.RootNodeName = root.c_str();
+    init.PolicyMask = APolicy;
+    init.AuthMask = AAuth;
+    init.AccountCount = 1;
+    init.Accounts = accounts;
+    init.Port = FPort;
+    init.AcceptAllCertificates = AAcceptAll ? 1 : 0;
+    const int64_t server = InitServer(&init);
+    if (server <= 0) return false;
+    FHandles.clear();
+    FIds.clear();
+    for (size_t i = 0; i < ATags.size(); ++i) {
+      TOpcUaAddTagRecord tag{};
+      tag.Name = ATags[i].Name;
+      tag.FullPath = ATags[i].Path;
+      tag.ServerHandle = server;
+      tag.Context = reinterpret_cast<void*>(uintptr_t(100 + i));
+      tag.TypeCode = ATags[i].Type;
+      tag.Access = ATags[i].Access;
+      uint32_t id = 0;
+      FHandles.push_back(AddOPCTag(&tag, &id));
+      FIds.push_back(id);
+    }
+    return StartServers() && Runtime().Service<TOpcUaServerSide>().WaitListening(90000);
+  }
+  std::string Url() const { return "opc.tcp://127.0.0.1:" + std::to_string(FPort); }
+  std::string Node(size_t ATag) const { return "ns=1;i=" + std::to_string(FIds[ATag]); }
+  std::string Connect(test::TOpcUaClientPeer& APeer, const std::string& AExtra = "") {
+    return APeer.Command("connect {\"url\":\"" + Url() + "\"" + AExtra + "}");
+  }
+  template <class T>
+  void Update(size_t ATag, const T& AValue, uint32_t AStatus = OPCUA_STATUS_GOOD) {
+    TOpcUaUpdateRecord record{};
+    record.Handle = FHandles[ATag];
+    record.Value = &AValue;
+    record.Status = AStatus;
+    UpdateTagValue(&record);
+  }
+  void UpdateText(size_t ATag, const std::u16string& AText) {
+    TOpcUaUpdateRecord record{};
+    record.Handle = FHandles[ATag];
+    record.Value = AText.c_str();
+    UpdateTagValue(&record);
+  }
+  std::string FPki() { return FFolder / "PKI/opcua"; }
+
+  TRuntimeScope FScope;
+  testing::TTempFolder FFolder;
+  TSeen FSeen;
+  uint16_t FPort = 0;
+  std::vector<int64_t> FHandles;
+  std::vector<uint32_t> FIds;
+};
+
+TEST_F(OpcUaLibraryTest, ServesEveryTypeUnderItsFoldersWithItsAccess) {
+  const std::vector<TTagCase> tags = {
+      {u"Bit", u"Boiler.Inputs", uaBoolean, OPCUA_ACCESS_READ},
+      {u"S8", u"Boiler.Inputs", uaSByte, OPCUA_ACCESS_READ},
+      {u"U8", u"Boiler.Inputs", uaByte, OPCUA_ACCESS_READ},
+      {u"S16", u"Boiler.Inputs", uaInt16, OPCUA_ACCESS_READ_WRITE},
+      {u"U16", u"Boiler.Inputs", uaUInt16, OPCUA_ACCESS_READ},
+      {u"S32", u"Boiler.Inputs", uaInt32, OPCUA_ACCESS_READ},
+      {u"U32", u"Boiler.Inputs", uaUInt32, OPCUA_ACCESS_READ},
+      {u"S64", u"Boiler.Inputs", uaInt64, OPCUA_ACCESS_READ},
+      {u"U64", u"Boiler.Inputs", uaUInt64, OPCUA_ACCESS_READ},
+      {u"Single", u"Boiler", uaFloat, OPCUA_ACCESS_READ},
+      {u"Double", u"Boiler", uaDouble, OPCUA_ACCESS_READ_WRITE},
+      {u"Text", u"Boiler", uaString, OPCUA_ACCESS_READ},
+      {u"When", u"Boiler", uaDateTime, OPCUA_ACCESS_READ},
+      {u"Local", u"Boiler", uaLocalizedText, OPCUA_ACCESS_READ},
+      {u"Unix", u"Boiler", uaUnixTime, OPCUA_ACCESS_READ},
+  };
+  ASSERT_TRUE(Serve(tags));
+  Update<uint8_t>(0, 1);
+  Update<int8_t>(1, -5);
+  Update<uint8_t>(2, 250);
+  Update<int16_t>(3, -300);
+  Update<uint16_t>(4, 65000);
+  Update<int32_t>(5, -70000);
+  Update<uint32_t>(6, 4000000000u);
+  Update<int64_t>(7, -5000000000LL);
+  Update<uint64_t>(8, 10000000000ULL);
+  Update<float>(9, 1.5f, OPCUA_STATUS_UNCERTAIN);
+  Update<double>(10, 2.25);
+  UpdateText(11, u"Привет");
+  Update<int64_t>(12, 1700000000);
+  UpdateText(13, u"Локально");
+  Update<int64_t>(14, 1600000000);
+
+  test::TOpcUaClientPeer peer;
+  ASSERT_TRUE(peer.Ready());
+  ASSERT_EQ(Connect(peer), "ok");
+  EXPECT_EQ(peer.Command("browse "), "ok Configuration=ns=1;s=Configuration");
+  EXPECT_EQ(peer.Command("browse Configuration"), "ok Boiler=ns=1;s=Configuration/Boiler");
+  const std::string boiler = peer.Command("browse Configuration/Boiler");
+  EXPECT_NE(boiler.find("Inputs=ns=1;s=Configuration/Boiler/Inputs"), std::string::npos) << boiler;
+  EXPECT_NE(boiler.find("Double=" + Node(10)), std::string::npos) << boiler;
+
+  const std::vector<std::string> expected = {
+      "ok Boolean Good true access=1",
+      "ok SByte Good -5 access=1",
+      "ok Byte Good 250 access=1",
+      "ok Int16 Good -300 access=3",
+      "ok UInt16 Good 65000 access=1",
+      "ok Int32 Good -70000 access=1",
+      "ok UInt32 Good 4000000000 access=1",
+      "ok Int64 Good -5000000000 access=1",
+      "ok UInt64 Good 10000000000 access=1",
+      "ok Float Uncertain 1.5 access=1",
+      "ok Double Good 2.25 access=3",
+      "ok String Good \"Привет\" access=1",
+      "ok DateTime Good 1700000000 access=1",
+      "ok LocalizedText Good \"Локально\" access=1",
+      "ok DateTime Good 1600000000 access=1",
+  };
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(peer.Command("read " + Node(i)), expected[i]) << i;
+}
+
+TEST_F(OpcUaLibraryTest, SubscriptionsSeeEveryValueAndWritesGetTheCallbacksStatus) {
+  ASSERT_TRUE(Serve({{u"Level", u"Tank", uaDouble, OPCUA_ACCESS_READ_WRITE},
+                     {u"Alarm", u"Tank", uaBoolean, OPCUA_ACCESS_READ}}));
+  Update<double>(0, 1.0);
+  test::TOpcUaClientPeer peer;
+  ASSERT_TRUE(peer.Ready());
+  ASSERT_EQ(Connect(peer), "ok");
+  EXPECT_TRUE(test::WaitUntil([&] { return FSeen.Sessions.load() == 1; }));
+
+  ASSERT_EQ(peer.Command("subscribe " + Node(0)), "ok");
+  EXPECT_EQ(peer.Command("changes " + Node(0) + " 1 10000"), "ok [1]");
+  for (double v : {2.0, 3.0, 4.0}) Update<double>(0, v);
+  EXPECT_EQ(peer.Command("changes " + Node(0) + " 4 10000"), "ok [1,2,3,4]");
+
+  // The callback's answer is what the client gets; the shown value stays the device's.
+  const std::string context = std::to_string(100);
+  for (const auto& [status, name] : std::vector<std::pair<uint32_t, std::string>>{
+           {OPCUA_STATUS_GOOD, "Good"}, {OPCUA_STATUS_BAD, "Bad"}, {OPCUA_STATUS_BAD_NOT_WRITABLE, "BadNotWritable"}}) {
+    FSeen.WriteStatus = status;
+    EXPECT_EQ(peer.Command("write " + Node(0) + " Double 7.5"), "ok " + name);
+    EXPECT_EQ(FSeen.TakeWrites(), std::vector<std::string>{context + " 10 7.500000"});
+  }
+  EXPECT_EQ(peer.Command("read " + Node(0)), "ok Double Good 4 access=3");
+  // A read-only tag refuses the write before it reaches the program.
+  EXPECT_EQ(peer.Command("write " + Node(1) + " Boolean true"), "ok BadNotWritable");
+  EXPECT_TRUE(FSeen.TakeWrites().empty());
+  // A value of another type never reaches the callback.
+  EXPECT_EQ(peer.Command("write " + Node(0) + " String \"x\""), "ok BadTypeMismatch");
+  EXPECT_TRUE(FSeen.TakeWrites().empty());
+
+  ASSERT_EQ(peer.Command("disconnect"), "ok");
+  EXPECT_TRUE(test::WaitUntil([&] { return FSeen.Sessions.load() == 0; }));
+  EXPECT_EQ(FSeen.Activations.load(), 1);
+}
+
+TEST_F(OpcUaLibraryTest, LoginsFollowTheAuthenticationSettings) {
+  ASSERT_TRUE(Serve({{u"Level", u"Tank", uaDouble, OPCUA_ACCESS_READ}}, OPCUA_AUTH_PASSWORD | OPCUA_AUTH_CERTIFICATE));
+  // A user certificate the server trusts, and one it does not know.
+  std::string error;
+  ASSERT_TRUE(MakeOpcUaCertificate(FFolder / "user", "urn:test:user", 2048, error)) << error;
+  ASSERT_TRUE(MakeOpcUaCertificate(FFolder / "stranger", "urn:test:stranger", 2048, error)) << error;
+  fs::copy_file(OpcUaCertificateFiles(FFolder / "user").Certificate, FPki() + "/trusted/certs/user.pem");
+  auto certificateLogin = [&](const std::string& AWho) {
+    const auto files = OpcUaCertificateFiles(FFolder / AWho);
+    return ",\"user\":\"certificate\",\"userCert\":\"" + files.Certificate + "\",\"userKey\":\"" +
+           files.PrivateKey + "\"";
+  };
+  struct TCase {
+    std::string Login;
+    bool Accepted;
+  } cases[] = {
+      {"", false},  // anonymous is off
+      {",\"user\":\"username\",\"name\":\"user\",\"password\":\"secret\"", true},
+      {",\"user\":\"username\",\"name\":\"user\",\"password\":\"wrong\"", false},
+      {",\"user\":\"username\",\"name\":\"nobody\",\"password\":\"secret\"", false},
+      {certificateLogin("user"), true},
+      {certificateLogin("stranger"), false},
+  };
+  test::TOpcUaClientPeer peer;
+  ASSERT_TRUE(peer.Ready());
+  int accepted = 0;
+  for (const auto& c : cases) {
+    const std::string answer = Connect(peer, c.Login);
+    EXPECT_EQ(answer == "ok", c.Accepted) << c.Login << " -> " << answer;
+    accepted += answer == "ok";
+    peer.Command("disconnect");
+  }
+  EXPECT_TRUE(test::WaitUntil([&] { return FSeen.Sessions.load() == 0; }));
+  EXPECT_EQ(FSeen.Activations.load(), accepted);
+}
+
+TEST_F(OpcUaLibraryTest, SecuredChannelsTrustOnlyClientCertificatesInTheTrustedStore) {
+  ASSERT_TRUE(Serve({{u"Level", u"Tank", uaDouble, OPCUA_ACCESS_READ}}, OPCUA_AUTH_ANONYMOUS,
+                    OPCUA_POLICY_NONE | OPCUA_POLICY_BASIC256SHA256));
+  Update<double>(0, 5.0);
+  std::string error;
+  ASSERT_TRUE(MakeOpcUaCertificate(FFolder / "client", "urn:test:client", 2048, error)) << error;
+  const auto files = OpcUaCertificateFiles(FFolder / "client");
+  auto secured = [&](const std::string& AMode) {
+    return ",\"policy\":\"Basic256Sha256\",\"mode\":\"" + AMode + "\",\"appCert\":\"" + files.Certificate +
+           "\",\"appKey\":\"" + files.PrivateKey + "\",\"appUri\":\"urn:test:client\",\"pki\":\"" +
+           (FFolder / "client-pki") + "\"";
+  };
+  test::TOpcUaClientPeer peer;
+  ASSERT_TRUE(peer.Ready());
+  // Unknown: refused, and kept in "untrusted/certs" for the administrator.
+  EXPECT_NE(Connect(peer, secured("Sign")), "ok");
+  const std::string untrusted = FPki() + "/untrusted/certs";
+  std::vector<fs::path> rejected;
+  ASSERT_TRUE(test::WaitUntil([&] {
+    rejected.clear();
+    for (const auto& entry : fs::directory_iterator(untrusted)) rejected.push_back(entry.path());
+    return !rejected.empty();
+  }, 10000));
+  ASSERT_EQ(rejected.size(), 1u);
+  // Moved to "trusted/certs": accepted at once, in both secured modes.
+  fs::rename(rejected[0], FPki() + "/trusted/certs/" + rejected[0].filename().string());
+  ASSERT_EQ(Connect(peer, secured("Sign")), "ok");
+  EXPECT_EQ(peer.Command("read " + Node(0)), "ok Double Good 5 access=1");
+  EXPECT_EQ(Connect(peer, secured("SignAndEncrypt")), "ok");
+  EXPECT_EQ(peer.Command("read " + Node(0)), "ok Double Good 5 access=1");
+  EXPECT_EQ(Connect(peer), "ok");  // policy None
+}
+
+TEST_F(OpcUaLibraryTest, AKilledBridgeIsLoggedRestartedAndServesAgain) {
+  ASSERT_TRUE(Serve({{u"Level", u"Tank", uaDouble, OPCUA_ACCESS_READ}}));
+  Update<double>(0, 42.0);
+  test::TOpcUaClientPeer peer;
+  ASSERT_TRUE(peer.Ready());
+  ASSERT_EQ(Connect(peer), "ok");
+  ASSERT_TRUE(test::WaitUntil([&] { return FSeen.Sessions.load() == 1; }));
+
+  auto& server = Runtime().Service<TOpcUaServerSide>();
+  const pid_t first = server.BridgePid();
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  // The lost session is closed for the caller, the end is logged, a new process serves.
+  EXPECT_TRUE(test::WaitUntil([&] { return FSeen.Sessions.load() == 0; }, 10000));
+  EXPECT_TRUE(test::WaitUntil([&] { return FSeen.HasLog("the bridge process ended (signal 9"); }, 10000));
+  ASSERT_TRUE(test::WaitUntil([&] { return server.BridgePid() > 0 && server.BridgePid() != first; }, 10000));
+  ASSERT_TRUE(server.WaitListening(90000));
+  Update<double>(0, 43.0);
+  std::string answer;
+  ASSERT_TRUE(test::WaitUntil([&] { return (answer = Connect(peer)) == "ok"; }, 20000)) << answer;
+  EXPECT_EQ(peer.Command("read " + Node(0)), "ok Double Good 43 access=1");
+  EXPECT_TRUE(test::WaitUntil([&] { return FSeen.Sessions.load() == 1; }));
+}
+
+}  // namespace
+}  // namespace zorvu

@@ -1,0 +1,180 @@
+"use strict";
+// A scripted OPC UA client for tests and benchmarks: reads one command per line on stdin and
+// answers one line on stdout, "@@ok ..." or "@@error ..." (other lines are the library's own
+// chatter); "@@ready" when it has loaded. Commands:
+//   connect {"url":..,"policy":"None|Basic256Sha256|..","mode":"None|Sign|SignAndEncrypt",
+//            "user":"anonymous|username|certificate","name":..,"password":..,
+//            "userCert":..,"userKey":..,"appCert":..,"appKey":..,"appUri":..,"pki":..}
+//   browse <path of browse names separated by "/">     -> ok name,name,...
+//   read <nodeId>                                       -> ok <DataType> <StatusName> <JSON value>
+//   write <nodeId> <DataType> <JSON value>              -> ok <StatusName>
+//   subscribe <nodeId>                                  -> ok (changes are collected from now)
+//   changes <nodeId> <count> <timeoutMs>                -> ok <JSON values> once count arrived
+//   disconnect | quit
+const readline = require("readline");
+const fs = require("fs");
+const path = require("path");
+const {
+  OPCUAClient, MessageSecurityMode, SecurityPolicy, UserTokenType, AttributeIds, DataType, Variant,
+  TimestampsToReturn, OPCUACertificateManager, StatusCodes, resolveNodeId, BrowseDirection,
+} = require("node-opcua");
+const { readCertificate } = require("node-opcua-crypto");
+
+let client = null;
+let session = null;
+let subscription = null;
+const changes = new Map();  // nodeId -> values seen
+const waiters = [];
+
+function out(line) { process.stdout.write("@@" + line.replace(/\n/g, " ") + "\n"); }
+
+function toJson(value, dataType) {
+  if (value instanceof Date) return JSON.stringify(Math.floor(value.getTime() / 1000));
+  if (Array.isArray(value) && value.length === 2 && typeof value[0] === "number") {
+    const big = (BigInt(value[0] >>> 0) << 32n) | BigInt(value[1] >>> 0);
+    return (dataType === DataType.Int64 ? BigInt.asIntN(64, big) : big).toString();
+  }
+  if (value && typeof value === "object" && "text" in value) return JSON.stringify(value.text);
+  return JSON.stringify(value === undefined ? null : value);
+}
+
+async function connect(o) {
+  await disconnect();
+  const pki = o.pki || fs.mkdtempSync(path.join(require("os").tmpdir(), "ua-client-"));
+  const clientCertificateManager = new OPCUACertificateManager({
+    rootFolder: pki, automaticallyAcceptUnknownCertificate: true,
+  });
+  const options = {
+    securityMode: MessageSecurityMode[o.mode || "None"],
+    securityPolicy: SecurityPolicy[o.policy || "None"],
+    endpointMustExist: false,
+    connectionStrategy: { maxRetry: 0, initialDelay: 100, maxDelay: 200 },
+    clientCertificateManager,
+    requestedSessionTimeout: 60000,
+  };
+  if (o.appCert) {
+    options.certificateFile = o.appCert;
+    options.privateKeyFile = o.appKey;
+  }
+  if (o.appUri) options.applicationUri = o.appUri;
+  const c = OPCUAClient.create(options);
+  try {
+    await c.connect(o.url);
+    let identity = { type: UserTokenType.Anonymous };
+    if (o.user === "username") identity = { type: UserTokenType.UserName, userName: o.name, password: o.password };
+    if (o.user === "certificate") {
+      identity = {
+        type: UserTokenType.Certificate,
+        certificateData: readCertificate(o.userCert),
+        privateKey: fs.readFileSync(o.userKey, "utf8"),
+      };
+    }
+    session = await c.createSession(identity);
+    client = c;
+  } catch (e) {
+    try { await c.disconnect(); } catch (_e) { /* gone */ }
+    throw e;
+  }
+}
+
+async function disconnect() {
+  if (subscription) { try { await subscription.terminate(); } catch (_e) { /* gone */ } subscription = null; }
+  if (session) { try { await session.close(); } catch (_e) { /* gone */ } session = null; }
+  if (client) { try { await client.disconnect(); } catch (_e) { /* gone */ } client = null; }
+  changes.clear();
+}
+
+async function browse(pathText) {
+  let nodeId = resolveNodeId("ObjectsFolder");
+  const names = pathText ? pathText.split("/") : [];
+  for (const name of names) {
+    const r = await session.browse({ nodeId, browseDirection: BrowseDirection.Forward, resultMask: 63 });
+    const ref = r.references.find((x) => x.browseName.name === name);
+    if (!ref) throw new Error(`no "${name}"`);
+    nodeId = ref.nodeId;
+  }
+  const r = await session.browse({ nodeId, browseDirection: BrowseDirection.Forward, resultMask: 63 });
+  return r.references.filter((x) => x.browseName.namespaceIndex !== 0)
+    .map((x) => `${x.browseName.name}=${x.nodeId.toString()}`).join(",");
+}
+
+async function read(nodeId) {
+  const [value, type, access] = await session.read([
+    { nodeId, attributeId: AttributeIds.Value },
+    { nodeId, attributeId: AttributeIds.DataType },
+    { nodeId, attributeId: AttributeIds.AccessLevel },
+  ]);
+  const dataType = type.value.value ? DataType[type.value.value.value] : "?";
+  return `${dataType} ${value.statusCode.name} ${toJson(value.value.value, value.value.dataType)} access=${access.value.value}`;
+}
+
+async function write(nodeId, dataTypeName, json) {
+  const dataType = DataType[dataTypeName];
+  let value = JSON.parse(json);
+  if (dataType === DataType.DateTime) value = new Date(value * 1000);
+  if (dataType === DataType.Int64 || dataType === DataType.UInt64) {
+    const big = BigInt.asUintN(64, BigInt(value));
+    value = [Number(big >> 32n), Number(big & 0xffffffffn)];
+  }
+  if (dataType === DataType.LocalizedText) value = { text: value };
+  const status = await session.write({
+    nodeId, attributeId: AttributeIds.Value, value: { value: new Variant({ dataType, value }) },
+  });
+  return status.name;
+}
+
+async function subscribe(nodeId) {
+  if (!subscription) {
+    subscription = await session.createSubscription2({
+      requestedPublishingInterval: 50, requestedLifetimeCount: 1000, requestedMaxKeepAliveCount: 20,
+      maxNotificationsPerPublish: 0, publishingEnabled: true, priority: 1,
+    });
+  }
+  changes.set(nodeId, []);
+  const item = await subscription.monitor({ nodeId, attributeId: AttributeIds.Value },
+    { samplingInterval: 0, discardOldest: false, queueSize: 1000 }, TimestampsToReturn.Both);
+  item.on("changed", (dv) => {
+    changes.get(nodeId).push(dv.statusCode.isGood() ? toJson(dv.value.value, dv.value.dataType) : dv.statusCode.name);
+    for (const w of waiters.splice(0)) w();
+  });
+}
+
+function waitChanges(nodeId, count, timeoutMs) {
+  return new Promise((resolve, reject) => {
+    const deadline = Date.now() + timeoutMs;
+    const check = () => {
+      const seen = changes.get(nodeId) || [];
+      if (seen.length >= count) return resolve(`[${seen.join(",")}]`);
+      if (Date.now() > deadline) return reject(new Error(`only [${seen.join(",")}]`));
+      waiters.push(check);
+      setTimeout(() => { const i = waiters.indexOf(check); if (i >= 0) { waiters.splice(i, 1); check(); } }, 100);
+    };
+    check();
+  });
+}
+
+async function run(line) {
+  const space = line.indexOf(" ");
+  const cmd = space < 0 ? line : line.slice(0, space);
+  const rest = space < 0 ? "" : line.slice(space + 1);
+  const args = rest.split(" ");
+  switch (cmd) {
+    case "connect": await connect(JSON.parse(rest)); return "";
+    case "browse": return browse(rest);
+    case "read": return read(rest);
+    case "write": return write(args[0], args[1], args.slice(2).join(" "));
+    case "subscribe": await subscribe(rest); return "";
+    case "changes": return waitChanges(args[0], Number(args[1]), Number(args[2]));
+    case "disconnect": await disconnect(); return "";
+    case "quit": await disconnect(); process.exit(0); return "";
+    default: throw new Error(`unknown command ${cmd}`);
+  }
+}
+
+let chain = Promise.resolve();
+readline.createInterface({ input: process.stdin }).on("line", (line) => {
+  chain = chain.then(() => run(line.trim())).then(
+    (r) => out(r ? `ok ${r}` : "ok"),
+    (e) => out(`error ${e && e.message ? e.message : e}`));
+}).on("close", () => { chain.then(disconnect).then(() => process.exit(0)); });
+out("ready");
