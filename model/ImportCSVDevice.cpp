@@ -8,8 +8,11 @@
 #include <fmt/format.h>
 
 #include "foundation/CodePages.h"
+#include "foundation/XmlUtils.h"
 #include "model/Blocks.h"
+#include "model/ConfigTree.h"
 #include "model/GroupUnit.h"
+#include "model/ProgressUnit.h"
 #include "model/TagsList.h"
 #include "model/TagsUnit.h"
 
@@ -252,6 +255,44 @@ void TImportCSVDevice::ImportTagRow(const std::vector<std::string>& AHeader, con
   }
   tag->SetFullName(fullName);
   AddTag(std::move(tag));
+}
+
+void TImportCSVDevice::AssignTagsByGroup(const TDevice& ASource) {
+  TTagsList& tags = ASource.Tags();
+  for (int i = 0; i < tags.Count(); ++i) {
+    TTag* source = tags.GetItem(i);
+    const int index = source->Group() ? FGroups->FindGroupByFullName(source->Group()->FullName()) : -1;
+    if (index < 0) continue;
+    auto tag = CreateTag();
+    tag->Assign(*source);
+    tag->SetGroup(FGroups->GetItem(index));
+    AddTag(std::move(tag));
+  }
+}
+
+void TImportCSVDevice::SaveTagsArray(INode& ANode) const {
+  INodePtr array = ANode.AppendArray("tags");
+  if (!array) return;
+  for (int i = 0; i < FTags->Count(); ++i) {
+    if (INodePtr node = array->AppendNode("tag")) FTags->GetItem(i)->SaveSettings(*node);
+    StepProgress();
+  }
+}
+
+void TImportCSVDevice::LoadGroupsAndTags(const pugi::xml_node& ANode) {
+  FGroups->LoadSettings(ANode.child("groups"), true);
+  const std::string device = FullName();
+  for (pugi::xml_node node = ANode.child("tags").first_child(); node; node = node.next_sibling()) {
+    const int index = FGroups->FindGroupByFullName(GetXmlAttribute(node, "group", std::string()));
+    if (index < 0) continue;
+    auto tag = CreateTag();
+    tag->LoadSettings(node);
+    TGroup* group = FGroups->GetItem(index);
+    tag->SetGroup(group);
+    tag->SetFullName(device + "." + group->FullName() + "." + tag->Name());
+    AddTag(std::move(tag));
+    StepProgress();
+  }
 }
 
 }  // namespace zorvu

@@ -50,44 +50,17 @@ std::unique_ptr<TDevice> TSimulationDevice::CloneSelf() const {
 
 void TSimulationDevice::Assign(const TDevice& ASource) {
   TImportCSVDevice::Assign(ASource);
-  TTagsList& tags = ASource.Tags();
-  for (int i = 0; i < tags.Count(); ++i) {
-    TTag* source = tags.GetItem(i);
-    const int index = source->Group() ? FGroups->FindGroupByFullName(source->Group()->FullName()) : -1;
-    if (index < 0) continue;
-    auto tag = CreateTag();
-    tag->Assign(*source);
-    tag->SetGroup(FGroups->GetItem(index));
-    AddTag(std::move(tag));
-  }
+  AssignTagsByGroup(ASource);
 }
 
 void TSimulationDevice::SaveSettings(INode& ANode) const {
   TImportCSVDevice::SaveSettings(ANode);
-  INodePtr array = ANode.AppendArray("tags");
-  if (!array) return;
-  for (int i = 0; i < FTags->Count(); ++i) {
-    if (INodePtr node = array->AppendNode("tag")) FTags->GetItem(i)->SaveSettings(*node);
-    StepProgress();
-  }
+  SaveTagsArray(ANode);
 }
 
 void TSimulationDevice::LoadSettings(const pugi::xml_node& ANode) {
   TImportCSVDevice::LoadSettings(ANode);
-  FGroups->LoadSettings(ANode.child("groups"), true);
-  const std::string device = FullName();
-  for (pugi::xml_node node = ANode.child("tags").first_child(); node; node = node.next_sibling()) {
-    const std::string groupName = GetXmlAttribute(node, "group", std::string());
-    const int index = FGroups->FindGroupByFullName(groupName);
-    if (index < 0) continue;
-    auto tag = CreateTag();
-    tag->LoadSettings(node);
-    TGroup* group = FGroups->GetItem(index);
-    tag->SetGroup(group);
-    tag->SetFullName(device + "." + group->FullName() + "." + tag->Name());
-    AddTag(std::move(tag));
-    StepProgress();
-  }
+  LoadGroupsAndTags(ANode);
 }
 
 bool TSimulationDevice::ProcessQueue() {

@@ -114,16 +114,7 @@ std::unique_ptr<TDevice> TMQTTDevice::CloneSelf() const {
 
 void TMQTTDevice::Assign(const TDevice& ASource) {
   TImportCSVDevice::Assign(ASource);
-  TTagsList& tags = ASource.Tags();
-  for (int i = 0; i < tags.Count(); ++i) {
-    TTag* source = tags.GetItem(i);
-    const int index = source->Group() ? FGroups->FindGroupByFullName(source->Group()->FullName()) : -1;
-    if (index < 0) continue;
-    auto tag = CreateTag();
-    tag->Assign(*source);
-    tag->SetGroup(FGroups->GetItem(index));
-    AddTag(std::move(tag));
-  }
+  AssignTagsByGroup(ASource);
   FMQTTBroker = ASource.MQTTBroker();
   SetMQTTBrokerGuid(ASource.MQTTBrokerGuid());
 }
@@ -150,29 +141,12 @@ void TMQTTDevice::UpdateGlobalTagsList() {
 
 void TMQTTDevice::SaveSettings(INode& ANode) const {
   TImportCSVDevice::SaveSettings(ANode);
-  INodePtr array = ANode.AppendArray("tags");
-  if (!array) return;
-  for (int i = 0; i < FTags->Count(); ++i) {
-    if (INodePtr node = array->AppendNode("tag")) FTags->GetItem(i)->SaveSettings(*node);
-    StepProgress();
-  }
+  SaveTagsArray(ANode);
 }
 
 void TMQTTDevice::LoadSettings(const pugi::xml_node& ANode) {
   TImportCSVDevice::LoadSettings(ANode);
-  FGroups->LoadSettings(ANode.child("groups"), true);
-  const std::string device = FullName();
-  for (pugi::xml_node node = ANode.child("tags").first_child(); node; node = node.next_sibling()) {
-    const int index = FGroups->FindGroupByFullName(GetXmlAttribute(node, "group", std::string()));
-    if (index < 0) continue;  // a tag of a group that does not exist is dropped
-    auto tag = CreateTag();
-    tag->LoadSettings(node);
-    TGroup* group = FGroups->GetItem(index);
-    tag->SetGroup(group);
-    tag->SetFullName(device + "." + group->FullName() + "." + tag->Name());
-    AddTag(std::move(tag));
-    StepProgress();
-  }
+  LoadGroupsAndTags(ANode);
 }
 
 void TMQTTDevice::InitPollState() {
