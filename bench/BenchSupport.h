@@ -1,14 +1,34 @@
 #pragma once
-// What every benchmark program reports: wall time, the process's CPU time and memory,
-// read from the kernel rather than estimated.
+// What the benchmark programs share: wall time, a process's CPU time and memory read from
+// the kernel rather than estimated; the recording Modbus TCP slave; the plant configuration
+// generator; build/zorvu started on a configuration of its own.
+#include <modbus/modbus.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
 
 namespace zorvu::bench {
 
@@ -45,5 +65,336 @@ inline double CpuSeconds(const std::string& pid = "self") {
 }
 
 inline double Megabytes(uint64_t bytes) { return double(bytes) / (1024.0 * 1024.0); }
+
+// CLOCK_MONOTONIC in ns: steady_clock here, process.hrtime.bigint() in node, one timeline
+// for every process of the machine.
+inline int64_t MonotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+inline double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+inline double MaxOf(const std::vector<double>& values) {
+  return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
+}
+
+// The one-minute load average, to state with the results.
+inline double LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
+
+inline void PutFloat(uint16_t* registers, float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  registers[0] = uint16_t(bits >> 16);
+  registers[1] = uint16_t(bits);
+}
+
+inline void PutInt32(uint16_t* registers, int32_t value) {
+  registers[0] = uint16_t(uint32_t(value) >> 16);
+  registers[1] = uint16_t(uint32_t(value));
+}
+
+inline int32_t GetInt32(const uint8_t* bytes) {  // two registers as they travel, high word first
+  return int32_t((uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3]);
+}
+
+constexpr int kRegisters = 65535;
+
+// A request as the slave saw it arrive.
+struct TRequest {
+  int Connection;
+  int Function;
+  int Address;
+  int Count;
+  double Time;  // seconds since the start set by SetStart
+};
+
+// A write as it arrived at the slave: the first two registers written, as an int32.
+struct TWriteArrival {
+  int Address;
+  int32_t Value;
+  int64_t Ns;  // MonotonicNs() on arrival
+};
+
+// A probe change: when the slave changed a holding register pair, and when it first answered
+// a read carrying the new value.
+struct TProbeChange {
+  int Address;
+  int32_t Value;
+  int64_t ChangedNs;
+  int64_t ServedNs = 0;
+};
+
+// A Modbus TCP slave on 127.0.0.1: one thread per connection, input registers (the load)
+// holding floats that change every 100 ms, holding registers left to probes and writes,
+// every request and every write time-stamped on arrival.
+class TSlave {
+ public:
+  TSlave() {
+    FMapping = modbus_mapping_new(0, 0, kRegisters, kRegisters);
+    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length);
+    FPort = ntohs(address.sin_port);
+    ::listen(FListener, 256);
+    FAccept = std::thread([this] { Accept(); });
+    FChanger = std::thread([this] { Change(); });
+  }
+  ~TSlave() {
+    FStop = true;
+    ::shutdown(FListener, SHUT_RDWR);
+    FAccept.join();
+    FChanger.join();
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      for (int fd : FClients) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : FServers) t.join();
+    ::close(FListener);
+    modbus_mapping_free(FMapping);
+  }
+  TSlave(const TSlave&) = delete;
+  TSlave& operator=(const TSlave&) = delete;
+
+  int Port() const { return FPort; }
+  void SetStart(std::chrono::steady_clock::time_point start) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FStart = start;
+  }
+  std::vector<TRequest> TakeRequests() {
+    std::lock_guard<std::mutex> lock(FLock);
+    std::vector<TRequest> taken;
+    taken.swap(FRequests);
+    return taken;
+  }
+  std::vector<TWriteArrival> TakeWrites() {
+    std::lock_guard<std::mutex> lock(FLock);
+    std::vector<TWriteArrival> taken;
+    taken.swap(FWrites);
+    return taken;
+  }
+  // Puts a new value in the holding register pair at address (high word first) and notes
+  // the time; the first read answered with it completes the record.
+  void ChangeProbe(int address, int32_t value) {
+    std::lock_guard<std::mutex> map(FMapLock);
+    PutInt32(FMapping->tab_registers + address, value);
+    std::lock_guard<std::mutex> lock(FLock);
+    FProbes.push_back({address, value, MonotonicNs()});
+    FPendingProbes = true;
+  }
+  std::vector<TProbeChange> TakeProbes() {
+    std::lock_guard<std::mutex> lock(FLock);
+    std::vector<TProbeChange> taken;
+    taken.swap(FProbes);
+    FPendingProbes = false;
+    return taken;
+  }
+
+ private:
+  void Accept() {
+    int connection = 0;
+    while (!FStop) {
+      int fd = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      std::lock_guard<std::mutex> lock(FLock);
+      FClients.push_back(fd);
+      FServers.emplace_back([this, fd, id = connection++] { Serve(fd, id); });
+    }
+  }
+  void Serve(int fd, int id) {
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", FPort);
+    modbus_set_socket(ctx, fd);
+    uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+    while (!FStop) {
+      const int length = modbus_receive(ctx, query);
+      if (length < 0) break;
+      if (length == 0) continue;
+      const int function = length >= 12 ? query[7] : 0;
+      const int address = length >= 12 ? (query[8] << 8) | query[9] : 0;
+      const int count = length >= 12 ? (query[10] << 8) | query[11] : 0;
+      if (length >= 12) {
+        const int64_t now = MonotonicNs();
+        std::lock_guard<std::mutex> lock(FLock);
+        const double time = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+        FRequests.push_back({id, function, address, count, time});
+        if (function == 16 && length >= 17)
+          FWrites.push_back({address, GetInt32(query + 13), now});
+        else if (function == 6)
+          FWrites.push_back({address, int32_t(count), now});  // the one register's value
+      }
+      {
+        std::lock_guard<std::mutex> lock(FMapLock);
+        modbus_reply(ctx, query, length, FMapping);
+      }
+      if (function == 3 && FPendingProbes) NoteServed(address, count);
+    }
+    ::close(fd);
+    modbus_free(ctx);
+  }
+  void NoteServed(int address, int count) {
+    const int64_t now = MonotonicNs();
+    std::lock_guard<std::mutex> lock(FLock);
+    for (TProbeChange& p : FProbes)
+      if (!p.ServedNs && p.Address >= address && p.Address + 2 <= address + count) p.ServedNs = now;
+  }
+  void Change() {
+    uint32_t step = 0;
+    while (!FStop) {
+      {
+        std::lock_guard<std::mutex> lock(FMapLock);
+        const float value = float(step) * 0.5f;
+        for (int r = 0; r + 1 < kRegisters; r += 2) PutFloat(FMapping->tab_input_registers + r, value);
+      }
+      ++step;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  modbus_mapping_t* FMapping;
+  std::mutex FMapLock;
+  int FListener = -1;
+  int FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::atomic<bool> FPendingProbes{false};
+  std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
+  std::thread FAccept, FChanger;
+  std::mutex FLock;
+  std::vector<int> FClients;
+  std::vector<std::thread> FServers;
+  std::vector<TRequest> FRequests;
+  std::vector<TWriteArrival> FWrites;
+  std::vector<TProbeChange> FProbes;
+};
+
+// The plant of the benchmarks: D Modbus TCP devices of T float tags (input registers, one
+// connection each) polled at the default 1000 ms period, plus whatever a benchmark adds.
+struct TPlant {
+  int Devices = 100;
+  int Tags = 1000;
+  int Port = 0;
+  bool Gaps = false;         // a one-register hole after every tag
+  int FirstOpcUaIdent = 0;   // not 0: the tags carry saved OPC UA identifiers from this one on
+  std::string OpcUa = "<opcua idents=\"false\"/>";
+  std::string MqttBrokers = "<mqttbrokers/>";
+  std::string Channels;      // more <channel> elements
+  std::string MoreDevices;   // more <device> elements
+};
+
+inline void WriteConfiguration(const std::string& path, const TPlant& plant) {
+  std::ofstream out(path);
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n<channels>\n";
+  for (int d = 0; d < plant.Devices; ++d)
+    out << "<channel type=\"ethernet\" name=\"Line" << d << "\" host=\"127.0.0.1\" port=\"" << plant.Port
+        << "\" timeout=\"1000\"/>\n";
+  out << plant.Channels << "</channels>\n" << plant.MqttBrokers << "\n" << plant.OpcUa
+      << "\n<opcdaservers/>\n<opcuaservers/>\n<groups/>\n<devices>\n";
+  const int stride = plant.Gaps ? 3 : 2;
+  for (int d = 0; d < plant.Devices; ++d) {
+    out << "<device type=\"modbus\" name=\"Meter" << d << "\" channel=\"Line" << d << "\" id=\"1\">\n"
+        << "<groups><group name=\"Values\"/></groups>\n<tags>\n";
+    for (int t = 0; t < plant.Tags; ++t) {
+      out << "<tag name=\"T" << t << "\" type=\"4\" group=\"Values\" access=\"1\" addr=\"" << stride * t
+          << "\" size=\"2\" format=\"6\" space=\"3\"";
+      if (plant.FirstOpcUaIdent) out << " opcuaident=\"" << plant.FirstOpcUaIdent + d * plant.Tags + t << "\"";
+      out << "/>\n";
+    }
+    out << "</tags>\n</device>\n";
+  }
+  out << plant.MoreDevices << "</devices>\n</root>\n";
+}
+
+// build/zorvu in a data folder of its own (removed afterwards), on a given configuration.
+class TZorvuRun {
+ public:
+  // settings: more elements of settings.xml (logs are off unless they turn them on).
+  explicit TZorvuRun(const std::string& name, const std::string& settings = "<enablelogs>0</enablelogs>") {
+    FFolder = std::filesystem::temp_directory_path() / ("zorvu-bench-" + name + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(FFolder / "run");
+    std::filesystem::create_directories(FFolder / "Zorvu");
+    std::ofstream(FFolder / "Zorvu" / "settings.xml")
+        << "<?xml version=\"1.0\"?>\n<root>" << settings << "<updateurl></updateurl></root>\n";
+  }
+  ~TZorvuRun() {
+    Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(FFolder, ec);
+  }
+  TZorvuRun(const TZorvuRun&) = delete;
+  TZorvuRun& operator=(const TZorvuRun&) = delete;
+
+  std::string ConfigPath() const { return (FFolder / "plant.cfx").string(); }
+  const std::filesystem::path& Folder() const { return FFolder; }
+  pid_t Pid() const { return FPid; }
+  std::string PidText() const { return std::to_string(FPid); }
+
+  // Starts build/zorvu on ConfigPath(); extra: more environment variables.
+  bool Start(const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string var = *e;
+      if (var.rfind("ALLUSERSPROFILE=", 0) && var.rfind("RUNTIME_DIRECTORY=", 0) && var.rfind("DISPLAY=", 0))
+        env.push_back(var);
+    }
+    env.push_back("ALLUSERSPROFILE=" + FFolder.string());
+    env.push_back("RUNTIME_DIRECTORY=" + (FFolder / "run").string());
+    env.push_back("INVOCATION_ID=bench");
+    for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string program = ZORVU_BINARY, configArg = "-CONFIG:" + ConfigPath();
+    char* args[] = {program.data(), configArg.data(), nullptr};
+    if (::posix_spawn(&FPid, program.c_str(), nullptr, nullptr, args, envp.data()) != 0) {
+      std::fprintf(stderr, "cannot start %s\n", program.c_str());
+      FPid = -1;
+      return false;
+    }
+    return true;
+  }
+  // SIGTERM and wait; the exit status (-1 when not running).
+  int Stop() {
+    if (FPid <= 0) return -1;
+    ::kill(FPid, SIGTERM);
+    int status = 0;
+    while (::waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
+    }
+    FPid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The text of the program's log files (when logs are on).
+  std::string Logs() const {
+    std::string text;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(FFolder, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->path().extension() == ".log") {
+        std::ifstream in(it->path(), std::ios::binary);
+        text += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      }
+    return text;
+  }
+
+ private:
+  std::filesystem::path FFolder;
+  pid_t FPid = -1;
+};
 
 }  // namespace zorvu::bench
