@@ -11,7 +11,7 @@
 #include <set>
 #include <tuple>
 
-#include "bench/BenchSupport.h"
+#include "bench/BenchSlave.h"
 
 namespace {
 
