@@ -20,9 +20,10 @@
 #include <vector>
 
 #include "MosquittoBroker.h"
+#include "SoakKit.h"
 #include "ZorvuProcess.h"
-#include "modbus/ModbusSlaveProcess.h"
-#include "platform/OpcUaClientPeer.h"
+#include "integration/platform/OpcUaClientPeer.h"
+#include "tests/support/ModbusSlaveProcess.h"
 
 namespace zorvu::soak {
 
@@ -30,31 +31,7 @@ using namespace zorvu::testing;
 using test::TModbusSlaveProcess;
 using test::TOpcUaClientPeer;
 
-// How long the faults go on: ZORVU_SOAK_SECONDS, else the short run of CI.
-inline int SoakSeconds(int AShort = 12) {
-  const char* text = std::getenv("ZORVU_SOAK_SECONDS");
-  const int value = text ? std::atoi(text) : 0;
-  return value > 0 ? value : AShort;
-}
-
-// ---------------------------------------------------------------- /proc
-
-// "VmRSS" of the process, kB; -1 when it is gone.
-inline long RssKb(pid_t APid) {
-  std::ifstream status("/proc/" + std::to_string(APid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
-inline int OpenFds(pid_t APid) {
-  int count = 0;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc/" + std::to_string(APid) + "/fd", ec);
-       !ec && it != fs::directory_iterator(); it.increment(ec))
-    ++count;
-  return count;
-}
+// ---------------------------------------------------------------- /proc (more in SoakKit.h)
 
 // The command line of a process, arguments separated by blanks.
 inline std::string Cmdline(pid_t APid) {
@@ -81,22 +58,6 @@ inline pid_t ChildWith(pid_t APid, const std::string& APart) {
   for (pid_t child : ChildPids(APid))
     if (Cmdline(child).find(APart) != std::string::npos) return child;
   return -1;
-}
-
-// True when a loopback TCP connection to APort is established.
-inline bool ConnectedTo(int APort) {
-  std::ifstream tcp("/proc/net/tcp");
-  std::string line;
-  std::getline(tcp, line);
-  while (std::getline(tcp, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (state != "01") continue;
-    const auto colon = remote.find(':');
-    if (colon != std::string::npos && std::stoi(remote.substr(colon + 1), nullptr, 16) == APort) return true;
-  }
-  return false;
 }
 
 // Descriptors and memory of one process at one moment.
@@ -127,12 +88,6 @@ class TWorkers {
   std::atomic<bool> FStop{false};
   std::vector<std::thread> FThreads;
 };
-
-inline size_t Count(const std::string& AText, const std::string& APart) {
-  size_t n = 0;
-  for (size_t at = AText.find(APart); at != std::string::npos; at = AText.find(APart, at + APart.size())) ++n;
-  return n;
-}
 
 // ---------------------------------------------------------------- Modbus slave
 
