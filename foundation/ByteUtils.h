@@ -44,8 +44,8 @@ int HexStrToBytes(std::string_view text, void* buffer, int bufferSize);
 // The sum of the text's bytes in the single-byte code page, modulo 256, as two
 // upper-case hex digits ('abc' gives "26"). Text that is no UTF-8 is taken as bytes.
 std::string CalcSumHex(std::string_view text);
-// A frame of body, two check digits and a terminator: true when the digits are
-// CalcSumHex of the body (exactly: lower-case digits fail).
+// A received frame of body, two check digits and a terminator: true when the digits are
+// the sum of the body's bytes as CalcSumHex writes it (exactly: lower-case digits fail).
 bool CheckSumHex(std::string_view frame);
 
 }  // namespace zorvu
