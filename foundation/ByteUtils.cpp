@@ -115,14 +115,12 @@ std::string ByteArrayToHexStr(const std::vector<uint8_t>& bytes, bool spaced) {
   return BytesToHexStr(bytes.data(), static_cast<int>(bytes.size()), spaced);
 }
 
-namespace {
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
-}  // namespace
 
 int HexStrToBytes(std::string_view text, void* buffer, int bufferSize) {
   if (text.size() < 2) return 0;

@@ -1,6 +1,8 @@
 // TDCONDevice: framing, the exchange and reply steps, failures, block tags, settings.
 #include "drivers/dcon/DCONDevice.h"
 
+#include <typeinfo>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -76,6 +78,16 @@ void TDCONDevice::Assign(const TDevice& ASource) {
   if (!source) return;
   FID = source->FID;
   FDataFormat = source->FDataFormat;
+  if (typeid(*source) != typeid(*this)) return;
+  // Tags and blocks are fixed by the model: made for the copied one, then they take the
+  // source's settings by position.
+  AssignModel(*source);
+  CreateBlocks();
+  AssignBlocksFrom(*source);
+  CreateBlocksGroups();
+  FTags->Clear();
+  CreateTags();
+  AssignTagsFrom(*source);
 }
 
 TGroup* TDCONDevice::AddGroup(const std::string& AName) {
@@ -433,6 +445,9 @@ void TDCONDevice::LoadBaseSettings(const pugi::xml_node& ANode) {
 }
 
 void TDCONDevice::LoadSettings(const pugi::xml_node& ANode) {
+  LoadModel(ANode);
+  RebuildTags();
+  CreateBlocks();
   LoadBaseSettings(ANode);
   CreateBlocksGroups();
 }
@@ -453,6 +468,7 @@ void TDCONDevice::SaveSettings(INode& ANode) const {
       StepProgress();
     }
   }
+  SaveModel(ANode);
 }
 
 }  // namespace zorvu
