@@ -375,43 +375,15 @@ void TDCONDevice::ProcessSystemTags() {
   ProcessBlockTags();
 }
 
-void TDCONDevice::ProcessBlockTags() {
-  for (int i = 0; i < FBlocksTags->Count(); ++i) {
-    TTag* tag = FBlocksTags->GetItem(i);
-    try {
-      TBlock* block = tag->Group() ? static_cast<TBlock*>(tag->Group()->Data()) : nullptr;
-      if (!block) continue;
-      const std::string& name = tag->Name();
-      const Value written = tag->GetWriteValue();
-      if (!written.IsEmpty() && !written.IsNull()) tag->SetValue(written);
-      if (name == "TryCounter") {
-        tag->SetValue(Value(uint32_t(block->TryCounter())));
-      } else if (!written.IsEmpty() && !written.IsNull()) {
-        if (name == "Enable") {
-          block->SetEnable(written.AsBoolean());
-          if (!block->GetEnable() && TagBool(FConnectedTag)) {
-            block->SetQuality(QualityUncertain);
-            block->SetLastPollTime(0);
-            SetBlockQuality(block, QualityUncertain);
-            SetBlockWriteResult(block, E_FAIL);
-            ApplyFailValues();
-          }
-        } else if (name == "TryCount") {
-          block->SetTryCount(static_cast<uint32_t>(written.AsInt64()));
-        } else if (name == "TryDelay") {
-          block->SetTryDelay(static_cast<uint32_t>(written.AsInt64()));
-        } else if (name == "Period") {
-          block->SetPeriod(0, static_cast<uint32_t>(written.AsInt64()));
-        } else if (name == "ResPeriod") {
-          block->SetPeriod(1, static_cast<uint32_t>(written.AsInt64()));
-        }
-      }
-      tag->SetQuality(QualityGood);
-      tag->UpdateEventProc(tag->GetValue());
-    } catch (const std::exception&) {
-      MessageString("Не удалось обновить тег блока - " + tag->FullName());
-    }
-  }
+void TDCONDevice::ProcessBlockTags() { ProcessBlockTagsPass({}); }
+
+void TDCONDevice::BlockDisabled(TBlock* ABlock) {
+  if (!TagBool(FConnectedTag)) return;
+  ABlock->SetQuality(QualityUncertain);
+  ABlock->SetLastPollTime(0);
+  SetBlockQuality(ABlock, QualityUncertain);
+  SetBlockWriteResult(ABlock, E_FAIL);
+  ApplyFailValues();
 }
 
 void TDCONDevice::UpdateTagsNames() {

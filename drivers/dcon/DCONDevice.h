@@ -77,6 +77,7 @@ class TDCONDevice : public TDevice {
   std::string AddressText() const;
 
  protected:
+  void BlockDisabled(TBlock* ABlock) override;
   // A reply of the wrong kind: quality 12 and one more bad packet.
   void WrongReply(uint16_t& AQuality);
   // The index of the tag in the device's tag list; -1 when it is none of ours.
