@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
       uaSeen.Note(ident - kChangeIdent, int32_t(value), ns);
   });
   if (!ua.Ready() || !rig.ConnectOpcUa(ua)) return 1;
-  std::string watch = "watch 0";
+  std::string watch = "watch 1";  // the fastest publishing the server allows (0 would ask for the default)
   for (int i = 0; i < options.Probes; ++i) watch += " " + UaNode(kChangeIdent + i);
   if (!ua.Command(watch)) {
     std::fprintf(stderr, "OPC UA watch: %s\n", ua.Error().c_str());

@@ -176,17 +176,7 @@ class TLatencyRig {
     return FZorvu.Start({{"ZORVU_OPCUA_LISTEN_HOST", "127.0.0.1"}});
   }
 
-  // Connects the node client, retrying while the endpoint comes up (node-opcua builds the
-  // address space of every tag first).
-  bool ConnectOpcUa(TNodePeer& client) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (client.Command("connect " + OpcUaUrl())) return true;
-      if (::waitpid(FZorvu.Pid(), nullptr, WNOHANG) != 0) break;
-    }
-    std::fprintf(stderr, "OPC UA: %s\n", client.Error().c_str());
-    return false;
-  }
+  bool ConnectOpcUa(TNodePeer& client) { return ConnectWithRetries(client, OpcUaUrl(), FZorvu.Pid()); }
 
  private:
   TLatencyOptions FOptions;

@@ -136,4 +136,17 @@ class TNodePeer {
   std::string FError;
 };
 
+// Connects the client, retrying while the endpoint comes up (node-opcua builds the address
+// space first); gives up when the server process ends or after the limit.
+inline bool ConnectWithRetries(TNodePeer& client, const std::string& url, pid_t server,
+                               std::chrono::seconds limit = std::chrono::seconds(600)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (client.Command("connect " + url)) return true;
+    if (server > 0 && ::waitpid(server, nullptr, WNOHANG) != 0) break;
+  }
+  std::fprintf(stderr, "OPC UA %s: %s\n", url.c_str(), client.Error().c_str());
+  return false;
+}
+
 }  // namespace zorvu::bench

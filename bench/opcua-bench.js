@@ -103,7 +103,7 @@ async function serve(port, firstId, count, periodMs) {
   });
   await server.initialize();
   const ns = server.engine.addressSpace.getOwnNamespace();
-  const folder = ns.addFolder(server.engine.addressSpace.rootFolder.objects, { browseName: "Bench" });
+  const folder = ns.addFolder(server.engine.addressSpace.rootFolder.objects, { browseName: "Bench", nodeId: "s=Bench" });
   const variables = [];
   for (let i = 0; i < count; i++) {
     const v = ns.addVariable({ componentOf: folder, browseName: `T${i}`, nodeId: `i=${firstId + i}`, dataType: "Float" });
@@ -138,7 +138,7 @@ readline.createInterface({ input: process.stdin }).on("line", (line) => {
   const command = commands[name];
   if (!command) { out(`error unknown command ${name}`); return; }
   const run = () => command(args).then((r) => { if (r !== "quiet" && name !== "write") out("ok"); },
-    (e) => out(`error ${name}: ${String(e.message).replace(/\n/g, " ")}`));
+    (e) => out(`error ${name}: ${String(e.message).replace(/\n/g, " ").slice(0, 300)}`));
   if (name === "write") run(); else chain = chain.then(run);
 }).on("close", () => process.exit(0));
 out("ready");
