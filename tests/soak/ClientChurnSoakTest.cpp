@@ -6,7 +6,6 @@
 // lasts (short by default, for CI).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <future>
 
 #include "SoakRig.h"
@@ -139,10 +138,10 @@ TEST(ClientChurnSoak, BrokerRestartsAreLoggedOnceAndTheServerReconnectsByItself)
   } while (true);
 
   EXPECT_EQ(server.Stop(), 0);
-  // Up to the stop's own disconnection: each outage is one lost connection and one new
-  // connection (plus the first one); the attempts in between leave no further loss lines.
-  std::string logs = server.Logs();
-  logs.resize(std::min(logs.size(), logs.rfind(brokerLine + "Отключение от брокера")));
+  // Each outage is one lost connection and one new connection (plus the first one); the
+  // attempts in between and the server's own disconnections (reconnect cycle, stop) leave no
+  // further loss lines.
+  const std::string logs = server.Logs();
   EXPECT_EQ(CountOf(logs, brokerLine + "Потеря связи с брокером"), static_cast<size_t>(restarts)) << logs;
   EXPECT_EQ(CountOf(logs, brokerLine + "Успешное подключение к брокеру"), static_cast<size_t>(restarts) + 1) << logs;
   RecordProperty("broker_restarts", restarts);
