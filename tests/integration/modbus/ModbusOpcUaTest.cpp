@@ -7,7 +7,9 @@
 #if __has_include("integration/platform/OpcUaClientPeer.h")
 
 #include <dirent.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -62,6 +64,7 @@ const char* const kTags = R"(
 <tag group="G" name="WCoil" type="11" access="2" addr="100" space="0"/>
 <tag group="G" name="WReg" type="18" access="2" addr="100" space="2"/>
 <tag group="G" name="WLong" type="19" access="2" addr="102" size="2" format="6" space="2"/>
+<tag group="G" name="RW" type="2" addr="30" space="2"/>
 <tag group="G" name="Beyond" type="18" addr="2000" space="2"/>
 )";
 
@@ -112,6 +115,13 @@ TReadAnswer ParseRead(const std::string& AAnswer) {
   read.Status = rest.substr(first + 1, second - first - 1);
   read.Json = rest.substr(second + 1);
   return read;
+}
+
+// CLOCK_MONOTONIC in milliseconds, the clock of the slave's read lines.
+int64_t MonotonicMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // The children of the bridge: node processes whose parent is the server.
@@ -255,6 +265,7 @@ const TWriteCase kWrites[] = {
     {"WCoil", "Boolean", "true", {"write coil 100 1"}},
     {"WReg", "UInt16", "4321", {"write holding 100 4321"}},
     {"WLong", "UInt32", "327686", {"write holding 102 5", "write holding 103 6"}},
+    {"RW", "Int16", "-77", {"write holding 30 65459"}},
 };
 
 void ExpectSlaveMatches(ModbusOpcUaTest& ATest, const std::string& ADevice) {
@@ -276,6 +287,8 @@ void ExpectWritesReachTheSlave(ModbusOpcUaTest& ATest, TModbusSlaveProcess& ASla
     EXPECT_EQ(ATest.Write(ADevice + "/G/" + c.Tag, c.Type, c.Json), "ok Good");
     for (const std::string& line : c.SlaveLines) EXPECT_EQ(ASlave.WaitLine(line), line);
   }
+  // A polled register shows the written value once it is read back.
+  EXPECT_EQ(ATest.ReadUntil(ADevice + "/G/RW", [](const TReadAnswer& r) { return r.Json == "-77"; }).Json, "-77");
   // Input registers and discrete inputs cannot be written: the device refuses, the client gets
   // Bad, and nothing reaches the coil or holding register at the same address.
   for (const auto& [tag, type, json] : {std::tuple{"In0", "UInt16", "7"}, std::tuple{"Di0", "Boolean", "true"}}) {
@@ -382,39 +395,43 @@ TEST_F(ModbusOpcUaTest, DeadSlavesTurnTagsBadAndRecover) {
 // The OPC UA bridge (a node child of the server) killed: the loss is logged, the bridge comes
 // back, a client connects again, and the devices were polled all along.
 TEST_F(ModbusOpcUaTest, KilledBridgeIsRestartedWhilePollingGoesOn) {
-  TModbusSlaveProcess tcp({"--tcp", "0", "--holding", "0=5"});
+  TModbusSlaveProcess tcp({"--tcp", "0", "--holding", "0=5", "--print-reads"});
   const std::string body =
       "<blocks><block name=\"R\" startreg=\"0\" endreg=\"0\" count=\"1\" cmd=\"3\" period=\"100\" trydelay=\"300\"/>"
       "</blocks><tags><tag group=\"G\" name=\"R\" type=\"18\" addr=\"0\" space=\"2\"/></tags>";
   StartServer(Config(Port, TcpChannel("Tcp", tcp.Port()), Device("Plc", "Tcp", 1, body)));
   ASSERT_EQ(ReadGood("Plc/G/R").Json, "5");
-  const auto sent = [&] {
-    const TReadAnswer read = ReadGood("Plc/System/SentPackets");
-    return read.Ok ? std::stoll(read.Json) : -1LL;
-  };
-  const long long sentBefore = sent();
-  const auto killedAt = std::chrono::steady_clock::now();
 
   const std::vector<pid_t> bridges = ChildNodeProcesses(Server->Pid());
   ASSERT_EQ(bridges.size(), 1u);
+  const int64_t killedAt = MonotonicMs();
   ASSERT_EQ(::kill(bridges.front(), SIGKILL), 0);
-  EXPECT_TRUE(WaitFor([&] { return Logs().find("the bridge process ended") != std::string::npos; }))
-      << Logs();
+  EXPECT_TRUE(WaitFor([&] { return Logs().find("the bridge process ended") != std::string::npos; })) << Logs();
   EXPECT_TRUE(WaitFor([&] {
     const auto now = ChildNodeProcesses(Server->Pid());
     return now.size() == 1 && now.front() != bridges.front();
   })) << "a new bridge process";
-
   ASSERT_EQ(Connect(), "ok");
   EXPECT_EQ(ReadGood("Plc/G/R").Json, "5");
-  const long long sentAfter = sent();
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killedAt).count() /
-      1000.0;
-  // The block is read every 100 ms: without a stop the count grows by several a second, even on a
-  // loaded machine; a poll that waited for the bridge would have added next to nothing.
-  EXPECT_GE(static_cast<double>(sentAfter - sentBefore), seconds * 2) << seconds << " s";
-  EXPECT_EQ(Server->Pid() > 0 && ::kill(Server->Pid(), 0) == 0, true) << "the server itself went on";
+  const int64_t backAt = MonotonicMs();
+
+  // The slave's reads ("read F A N T", T its monotonic clock in ms) all through the time the
+  // bridge was away: the block is read every 100 ms, so no gap comes near the bridge's restart
+  // (seconds), even on a loaded machine.
+  std::vector<int64_t> reads{killedAt};
+  for (const std::string& line : tcp.Lines()) {
+    std::istringstream fields(line);
+    std::string word;
+    int function = 0, address = 0, count = 0;
+    int64_t at = 0;
+    if (fields >> word >> function >> address >> count >> at && word == "read" && at > killedAt && at < backAt)
+      reads.push_back(at);
+  }
+  reads.push_back(backAt);
+  int64_t widest = 0;
+  for (size_t i = 1; i < reads.size(); ++i) widest = std::max(widest, reads[i] - reads[i - 1]);
+  EXPECT_GT(reads.size(), 4u) << "reads while the bridge was away";
+  EXPECT_LT(widest, 1500) << reads.size() - 2 << " reads in " << backAt - killedAt << " ms";
 }
 
 }  // namespace
