@@ -45,7 +45,7 @@ std::vector<std::string> SlaveImage() {
 }
 
 // Tags of every space, several types and byte orders; "Beyond" lies past the slave's registers
-// (exception 2).
+// (exception 2) in a block whose tags are served, "Modbus Error" among them.
 const char* const kTags = R"(
 <tag group="G" name="U16" type="18" addr="0" space="2"/>
 <tag group="G" name="I16" type="2" addr="1" space="2"/>
@@ -68,10 +68,10 @@ const char* const kTags = R"(
 <tag group="G" name="Beyond" type="18" addr="2000" space="2"/>
 )";
 
-// The block of "Beyond"; the last block listed gives the device's block
+// The block of "Beyond", served over OPC UA; the last block listed gives the device's block
 // defaults, so a hidden one sets short periods and retry delays for the blocks planned.
 const char* const kBlocks = R"(<blocks>
-<block name="Far" startreg="2000" endreg="2000" count="1" cmd="3" fixed="true" period="200" trydelay="300"/>
+<block name="Far" startreg="2000" endreg="2000" count="1" cmd="3" fixed="true" enableopc="true" period="200" trydelay="300"/>
 <block name="Near" startreg="0" endreg="8" count="9" cmd="3" period="100" trydelay="300"/>
 </blocks>)";
 
@@ -306,11 +306,14 @@ void ExpectWritesReachTheSlave(ModbusOpcUaTest& ATest, TModbusSlaveProcess& ASla
 }
 
 // An exception answer: the tag turns Bad (quality 12 maps to the Bad status) while the device
-// stays connected (it answered).
+// stays connected (it answered), and the block's "Modbus Error" shows the code.
 void ExpectIllegalAddress(ModbusOpcUaTest& ATest, const std::string& ADevice) {
   SCOPED_TRACE(ADevice);
   EXPECT_EQ(ATest.ReadUntil(ADevice + "/G/Beyond", [](const TReadAnswer& r) { return r.Status == "Bad"; }).Status,
             "Bad");
+  const TReadAnswer error = ATest.ReadUntil(ADevice + "/System/Блоки/Far/Modbus Error",
+                                            [](const TReadAnswer& r) { return r.Json == "2"; });
+  EXPECT_EQ(error.Json, "2") << error.Status;
   EXPECT_EQ(ATest.Read(ADevice + "/System/Connected").Json, "true");
 }
 
@@ -329,7 +332,7 @@ TEST_F(ModbusOpcUaTest, TcpAndRtuSlavesReadWrittenAndAnsweringExceptions) {
   const std::string body = std::string(kBlocks) + "<tags>" + kTags + "</tags>";
   // Behind a gateway whose target does not answer (code 11).
   const std::string behind =
-      "<blocks><block name=\"B\" startreg=\"0\" endreg=\"0\" count=\"1\" cmd=\"3\" period=\"200\" "
+      "<blocks><block name=\"B\" startreg=\"0\" endreg=\"0\" count=\"1\" cmd=\"3\" enableopc=\"true\" period=\"200\" "
       "trydelay=\"300\"/></blocks><tags><tag group=\"G\" name=\"R\" type=\"18\" addr=\"0\" space=\"2\"/></tags>";
   StartServer(Config(Port, TcpChannel("Tcp", tcp.Port()) + SerialChannel("Line", pty.PathA()),
                      Device("Plc", "Tcp", 1, body) + Device("Behind", "Tcp", 9, behind) +
@@ -346,6 +349,8 @@ TEST_F(ModbusOpcUaTest, TcpAndRtuSlavesReadWrittenAndAnsweringExceptions) {
   // Code 11 is a communication failure (quality 24): Bad as well, and the device counts as
   // not connected.
   EXPECT_EQ(ReadUntil("Behind/G/R", [](const TReadAnswer& r) { return r.Status == "Bad"; }).Status, "Bad");
+  EXPECT_EQ(ReadUntil("Behind/System/Блоки/B/Modbus Error", [](const TReadAnswer& r) { return r.Json == "11"; }).Json,
+            "11");
   EXPECT_EQ(ReadUntil("Behind/System/Connected", [](const TReadAnswer& r) { return r.Json == "false"; }).Json,
             "false");
 }
