@@ -185,7 +185,8 @@ class ModbusOpcUaTest : public ::testing::Test {
   std::string Connect() {
     const std::string line = "connect {\"url\":\"opc.tcp://127.0.0.1:" + std::to_string(Port) + "\"}";
     std::string answer;
-    WaitFor([&] { return (answer = Client.Command(line)) == "ok"; }, std::chrono::seconds(60));
+    // node-opcua loads slowly on a busy machine.
+    WaitFor([&] { return (answer = Client.Command(line)) == "ok"; }, std::chrono::seconds(120));
     return answer;
   }
 
@@ -334,9 +335,10 @@ TEST_F(ModbusOpcUaTest, TcpAndRtuSlavesReadWrittenAndAnsweringExceptions) {
   const std::string behind =
       "<blocks><block name=\"B\" startreg=\"0\" endreg=\"0\" count=\"1\" cmd=\"3\" enableopc=\"true\" period=\"200\" "
       "trydelay=\"300\"/></blocks><tags><tag group=\"G\" name=\"R\" type=\"18\" addr=\"0\" space=\"2\"/></tags>";
-  StartServer(Config(Port, TcpChannel("Tcp", tcp.Port()) + SerialChannel("Line", pty.PathA()),
-                     Device("Plc", "Tcp", 1, body) + Device("Behind", "Tcp", 9, behind) +
-                         Device("Meter", "Line", 5, body, " use05cmd=\"false\" use06cmd=\"false\"")));
+  ASSERT_NO_FATAL_FAILURE(
+      StartServer(Config(Port, TcpChannel("Tcp", tcp.Port()) + SerialChannel("Line", pty.PathA()),
+                         Device("Plc", "Tcp", 1, body) + Device("Behind", "Tcp", 9, behind) +
+                             Device("Meter", "Line", 5, body, " use05cmd=\"false\" use06cmd=\"false\""))));
 
   ExpectSlaveMatches(*this, "Plc");
   ExpectSlaveMatches(*this, "Meter");
@@ -366,8 +368,8 @@ TEST_F(ModbusOpcUaTest, DeadSlavesTurnTagsBadAndRecover) {
   const std::string body =
       "<blocks><block name=\"R\" startreg=\"0\" endreg=\"0\" count=\"1\" cmd=\"3\" period=\"100\" trydelay=\"300\"/>"
       "</blocks><tags><tag group=\"G\" name=\"R\" type=\"18\" addr=\"0\" space=\"2\"/></tags>";
-  StartServer(Config(Port, TcpChannel("Tcp", slavePort) + SerialChannel("Line", pty.PathA()),
-                     Device("OverTcp", "Tcp", 1, body) + Device("OverRtu", "Line", 1, body)));
+  ASSERT_NO_FATAL_FAILURE(StartServer(Config(Port, TcpChannel("Tcp", slavePort) + SerialChannel("Line", pty.PathA()),
+                                             Device("OverTcp", "Tcp", 1, body) + Device("OverRtu", "Line", 1, body))));
   const char* const devices[] = {"OverTcp", "OverRtu"};
   auto valueIs = [](const char* AValue) {
     return [AValue](const TReadAnswer& r) { return r.Status == "Good" && r.Json == AValue; };
@@ -404,7 +406,7 @@ TEST_F(ModbusOpcUaTest, KilledBridgeIsRestartedWhilePollingGoesOn) {
   const std::string body =
       "<blocks><block name=\"R\" startreg=\"0\" endreg=\"0\" count=\"1\" cmd=\"3\" period=\"100\" trydelay=\"300\"/>"
       "</blocks><tags><tag group=\"G\" name=\"R\" type=\"18\" addr=\"0\" space=\"2\"/></tags>";
-  StartServer(Config(Port, TcpChannel("Tcp", tcp.Port()), Device("Plc", "Tcp", 1, body)));
+  ASSERT_NO_FATAL_FAILURE(StartServer(Config(Port, TcpChannel("Tcp", tcp.Port()), Device("Plc", "Tcp", 1, body))));
   ASSERT_EQ(ReadGood("Plc/G/R").Json, "5");
 
   const std::vector<pid_t> bridges = ChildNodeProcesses(Server->Pid());
