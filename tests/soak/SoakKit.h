@@ -1,7 +1,11 @@
 #pragma once
 // What the soak tests look at from outside the server process: its memory, its descriptors,
 // its loopback connections, and how long a run lasts.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -63,5 +67,35 @@ inline size_t CountOf(const std::string& AText, const std::string& APart) {
   for (size_t at = AText.find(APart); at != std::string::npos; at = AText.find(APart, at + APart.size())) ++n;
   return n;
 }
+
+// A peer that takes connections and never answers: a listening socket on 127.0.0.1 that is
+// never accepted from, so the kernel completes each handshake and keeps what is sent. The
+// hardest dead slave for a master: the line is up, every request times out.
+class TSilentPeer {
+ public:
+  TSilentPeer() {
+    FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (FSocket < 0 || ::bind(FSocket, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(FSocket, 16) != 0 || ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      return;
+    FPort = ntohs(address.sin_port);
+  }
+  ~TSilentPeer() {
+    if (FSocket >= 0) ::close(FSocket);
+  }
+  TSilentPeer(const TSilentPeer&) = delete;
+  TSilentPeer& operator=(const TSilentPeer&) = delete;
+
+  // 0 when the socket could not be made.
+  int Port() const { return FPort; }
+
+ private:
+  int FSocket = -1;
+  int FPort = 0;
+};
 
 }  // namespace zorvu::testing
