@@ -200,10 +200,11 @@ std::map<std::string, std::vector<long>> ReadTimes(const std::vector<std::string
 // A slave that refuses connections on one channel and one that takes requests and never
 // answers on another: the live channel's device keeps its own poll period all along.
 TEST_F(ModbusFlapSoak, DeadChannelsDoNotSlowTheLiveOne) {
-  // Beyond the period: the device thread's pass (10 ms), the exchange, a loaded machine. The
-  // silent channel's timeout is larger, so a live poll that waited for it would show.
-  constexpr long MarginMs = 500;
-  constexpr int SilentTimeoutMs = 1500;
+  // Beyond the period: the device thread's pass (10 ms), the exchange, and a loaded machine
+  // (gaps of 600 ms were seen at a load average of 50 on 8 cores). The silent channel's time-out
+  // is far larger, so a live poll that waited for it would show.
+  constexpr long MarginMs = 1000;
+  constexpr int SilentTimeoutMs = 3000;
   TModbusSlaveProcess slave({"--tcp", "0", "--holding", "0=7", "--print-reads"});
   const int refusing = RefusingPort();
   TSilentPeer silent;
