@@ -53,6 +53,16 @@ bool WaitWrites(TScriptedModbusPeer& APeer, size_t ACount) {
   });
 }
 
+// A read tag the tests wait on: once it is good the line is up and writes can go out (a
+// write handed over before the device ever reached its slave fails at once).
+const std::string kReady = Tag("Ready", kWord, kRead, 500, kHolding);
+
+void WaitReady(TModbusEngine& AEngine) {
+  TTag* ready = AEngine.Tag("Plc", "Ready");
+  ASSERT_NE(ready, nullptr);
+  ASSERT_TRUE(Eventually([&] { return ready->GetQuality() == QualityGood; }));
+}
+
 void ExpectDone(const TDeviceWriteTaskPtr& ATask, size_t AItems, HRESULT AResult) {
   ASSERT_TRUE(Eventually([&] { return ATask->Ready(); }));
   for (size_t i = 0; i < AItems; ++i) EXPECT_EQ(ATask->GetWriteTask(static_cast<int>(i)).Error, AResult) << i;
@@ -64,8 +74,9 @@ TEST(ModbusBlocksOnTheWire, AdjacentRegistersMakeOneWriteOneRegisterUses06) {
   TScriptedModbusPeer peer;
   TModbusEngine engine(Config(peer.Port(), "",
                               Tag("A", kWord, kWrite, 10, kHolding) + Tag("B", kWord, kWrite, 11, kHolding) +
-                                  Tag("C", kWord, kWrite, 12, kHolding)));
+                                  Tag("C", kWord, kWrite, 12, kHolding) + kReady));
   engine.Start();
+  WaitReady(engine);
   ExpectDone(engine.Write("Plc", {{"A", Value(uint16_t{1})}, {"B", Value(uint16_t{2})}, {"C", Value(uint16_t{0x0A0B})}}),
              3, S_OK);
   ExpectDone(engine.Write("Plc", {{"B", Value(uint16_t{7})}}), 1, S_OK);
@@ -91,8 +102,9 @@ TEST(ModbusBlocksOnTheWire, ManyCoilsMakeOneWriteOf15) {
     tags += Tag("C" + std::to_string(i), kBool, kWrite, 1000 + i, kCoils);
     items.emplace_back("C" + std::to_string(i), Value(i % 3 == 0));
   }
-  TModbusEngine engine(Config(peer.Port(), "", tags));
+  TModbusEngine engine(Config(peer.Port(), "", tags + kReady));
   engine.Start();
+  WaitReady(engine);
   ExpectDone(engine.Write("Plc", items), items.size(), S_OK);
   ASSERT_TRUE(WaitWrites(peer, 1));
   const auto writes = Writes(peer);

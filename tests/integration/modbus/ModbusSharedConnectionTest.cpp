@@ -192,7 +192,7 @@ const TCase kCases[] = {
     {"reply late but within the time-out",
      [] {
        return OnVictim([](TScriptedModbusPeer& APeer, const TPeerRequest& ARequest) {
-         std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a slow slave
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a slow slave
          APeer.Send(TScriptedModbusPeer::Answer(ARequest));
        });
      },
@@ -261,7 +261,7 @@ class ModbusPeerMisbehaves : public ::testing::TestWithParam<TCase> {};
 TEST_P(ModbusPeerMisbehaves, EachDeviceOnlyEverShowsItsOwnValues) {
   const TCase& c = GetParam();
   TScriptedModbusPeer peer(c.Script());
-  TRig rig(Config(Channel("Gw", peer.Port(), 500, 100), Device("D1", "Gw", 1, 0) + Device("D2", "Gw", 1, 10)),
+  TRig rig(Config(Channel("Gw", peer.Port(), 1000, 150), Device("D1", "Gw", 1, 0) + Device("D2", "Gw", 1, 10)),
            {"D1", "D2"});
   rig.Start();
   ASSERT_TRUE(peer.WaitFor([](const auto& ARequests) {
