@@ -121,7 +121,9 @@ class OpcUaServerTest : public ::testing::Test {
     const std::string line = "connect {\"url\":\"opc.tcp://127.0.0.1:" + std::to_string(Port) + "\"" +
                              (AOptions.empty() ? "" : "," + AOptions) + "}";
     std::string answer;
-    WaitFor([&] { return (answer = AClient.Command(line)) == "ok" || answer.find("Bad") != std::string::npos; });
+    // node-opcua takes long to load on a busy machine: allow as long as for the start.
+    WaitFor([&] { return (answer = AClient.Command(line)) == "ok" || answer.find("Bad") != std::string::npos; },
+            std::chrono::seconds(120));
     return answer;
   }
 
