@@ -439,12 +439,7 @@ void TModbusDevice::SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelI
       task->SetTCPID(id);
     }
   }
-  ATask->SetSendBuff(frame.data(), static_cast<uint32_t>(frame.size()));
-  ATask->SetData(block);
-  ATask->SetWriteable(false);
-  ATask->SetRecSize(0);
-  ATask->SetConnectionSettings(GetConnSettings(AChannelIndex));
-  ATask->SetActive(true);
+  ArmTask(ATask, frame.data(), frame.size(), block, false, AChannelIndex);
   HandTask(ATask, AChannelIndex);
 }
 
@@ -482,13 +477,8 @@ void TModbusDevice::SendWriteBlock() {
       task->SetTCPID(id);
     }
   }
-  FTask->SetSendBuff(frame.data(), static_cast<uint32_t>(frame.size()));
-  FTask->SetData(block);
   block->SetFail(false);
-  FTask->SetWriteable(true);
-  FTask->SetRecSize(0);
-  FTask->SetConnectionSettings(GetConnSettings(FCurrChannel));
-  FTask->SetActive(true);
+  ArmTask(FTask.get(), frame.data(), frame.size(), block, true, FCurrChannel);
   HandTask(FTask.get(), FCurrChannel);
 }
 
