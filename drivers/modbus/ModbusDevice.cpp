@@ -753,6 +753,26 @@ bool TModbusDevice::CheckConnection() {
   return false;
 }
 
+void TModbusDevice::CheckChannelSwitch() {
+  // No request goes out on a disconnected channel, so no block would ever fail there: the
+  // tags would keep the lost line's last values as good and the device would never switch.
+  if (GetChannelState(FCurrChannel) != csDisconnected) {
+    FCurrentLineLost = false;
+  } else if (!FTask->Data() && !FCheckTask->Data()) {
+    SetChannelConnected(FCurrChannel, false);
+    const int other = FCurrChannel == 0 ? 1 : 0;
+    if (FChanelSwitch != csManual && GetChannel(other) && FConnected[other]) {
+      FChangeChannel = true;
+    } else if (!FCurrentLineLost) {
+      FModbusSpace->SetQualityForAll(QualityNotConnected);
+      MarkReadBlocks(QualityNotConnected);
+      UpdateTagsFromSpace(nullptr);
+      FCurrentLineLost = true;
+    }
+  }
+  TImportCSVDevice::CheckChannelSwitch();
+}
+
 void TModbusDevice::ProcessEnableTag() {
   TImportCSVDevice::ProcessEnableTag();
   if (TagBool(FEnableTag)) return;
