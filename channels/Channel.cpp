@@ -326,15 +326,26 @@ void TChannel::CheckActivity() {
       for (int64_t time : FExecTimeList)
         if (time <= limit) due = true;
       FExecTimeList.clear();
-      if (!due) FActive = false;
+      if (!due) {
+        FActive = false;
+        ParkFailedLine();
+      }
     }
     if (due) Activate();
     return;
   }
   std::lock_guard<std::mutex> lock(FExecTimeSect);
   FActive = enableDevices && !FExecTimeList.empty();
+  if (!FActive && enableDevices) ParkFailedLine();
   FExecTimeList.clear();
   FLastCheckExecTime = now;
+}
+
+void TChannel::ParkFailedLine() {
+  // A failed line that no device needs now is idle like a released one: it is opened again
+  // as soon as a device needs it. Left disconnected, it would stay so for good: its devices
+  // refuse writes on a closed line and so never plan the work that would make it active.
+  if (FConnectedState == csDisconnected) FConnectedState = csPending;
 }
 
 void TChannel::ReleaseChannel() {

@@ -224,6 +224,7 @@ class TChannel : public TUniqueObject, public IDeviceChannel {
 
  private:
   void ClearQueues();  // the caller holds both queue locks
+  void ParkFailedLine();  // the caller holds the execution-time lock
 
   std::unordered_set<int64_t> FExecTimeList;
   mutable std::mutex FExecTimeSect;

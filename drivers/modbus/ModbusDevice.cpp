@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "drivers/FixedTagsDevice.h"
 #include "drivers/modbus/Modbus.h"
+#include "foundation/ConvertErrors.h"
+#include "foundation/FormatSettings.h"
 #include "foundation/Clock.h"
 #include "model/Blocks.h"
 #include "model/ChannelTaskUnit.h"
@@ -90,13 +93,13 @@ void TModbusDevice::InitDefaults() {
 }
 
 void TModbusDevice::CreateSystemTags() {
-  TDevice::CreateSystemTags();
+  TImportCSVDevice::CreateSystemTags();
   FIDTag = CreateIDTag(varByte);
   CreateBlocksGroups();
 }
 
 void TModbusDevice::InitSystemTags() {
-  TDevice::InitSystemTags();
+  TImportCSVDevice::InitSystemTags();
   if (FIDTag) {
     FIDTag->SetValue(Value(FID));
     FIDTag->SetWriteValue(Value(FID));
@@ -104,7 +107,7 @@ void TModbusDevice::InitSystemTags() {
 }
 
 void TModbusDevice::CreateBlockTags(TBlock* ABlock, TGroup* AGroup) {
-  TDevice::CreateBlockTags(ABlock, AGroup);
+  TImportCSVDevice::CreateBlockTags(ABlock, AGroup);
   CreateSystemTag("Modbus Error", "Код ошибки по Modbus", varByte, Value(uint8_t{0}), atFull, AGroup,
                   FBlocksTags.get());
 }
@@ -112,7 +115,7 @@ void TModbusDevice::CreateBlockTags(TBlock* ABlock, TGroup* AGroup) {
 std::unique_ptr<TTag> TModbusDevice::CreateTag() { return std::make_unique<TModbusRegister>(); }
 
 void TModbusDevice::AddTag(std::unique_ptr<TTag> ATag) {
-  TDevice::AddTag(std::move(ATag));
+  TImportCSVDevice::AddTag(std::move(ATag));
   PrepareBlocks();
 }
 
@@ -123,7 +126,7 @@ std::unique_ptr<TDevice> TModbusDevice::CloneSelf() const {
 }
 
 void TModbusDevice::Assign(const TDevice& ASource) {
-  TDevice::Assign(ASource);
+  TImportCSVDevice::Assign(ASource);
   const auto* source = dynamic_cast<const TModbusDevice*>(&ASource);
   if (!source) return;
   FID = source->FID;
@@ -188,7 +191,7 @@ void TModbusDevice::SetDeviceDefaultSettingsFromBlock(const TBlock& ABlock) {
 }
 
 void TModbusDevice::SaveSettings(INode& ANode) const {
-  TDevice::SaveSettings(ANode);
+  TImportCSVDevice::SaveSettings(ANode);
   ANode.AppendNumber("id", Value(FID));
   ANode.AppendBool("rtuoverip", FRTUOverIP[0]);
   ANode.AppendBool("rrtuoverip", FRTUOverIP[1]);
@@ -217,7 +220,7 @@ void TModbusDevice::SaveSettings(INode& ANode) const {
 }
 
 void TModbusDevice::LoadSettings(const pugi::xml_node& ANode) {
-  TDevice::LoadSettings(ANode);
+  TImportCSVDevice::LoadSettings(ANode);
   if (pugi::xml_node groups = ANode.child("groups")) FGroups->LoadSettings(groups, false);
   FID = static_cast<uint8_t>(ReadBounded(ANode, "id", 1, 0, 255));
   FRTUOverIP[0] = ReadBool(ANode, "rtuoverip", false);
@@ -274,6 +277,17 @@ void TModbusDevice::PrepareBlocks() {
     tags.push_back(tag);
     planTags.push_back(ModbusPlanTagOf(*tag));
   }
+  // The blocks that own a block-tag group before planning: the groups are made again only
+  // when this set changes, since the block tags are already in the global tag list.
+  auto groupedBlocks = [this] {
+    std::vector<std::pair<const TBlock*, std::string>> grouped;
+    for (int i = 0; i < FReadBlocks->Count(); ++i) {
+      const TBlock* block = FReadBlocks->GetItem(i);
+      if (block->EnableOPC()) grouped.emplace_back(block, block->Name());
+    }
+    return grouped;
+  };
+  const auto groupedBefore = groupedBlocks();
   std::vector<TModbusPlanBlock> planBlocks;
   std::vector<TBlock*> old;
   for (int i = 0; i < FReadBlocks->Count(); ++i) {
@@ -333,7 +347,10 @@ void TModbusDevice::PrepareBlocks() {
   for (size_t i = 0; i < owned.size(); ++i)
     if (owned[i] && owned[i]->Temporary()) FReadBlocks->Add(std::move(owned[i]));
   if (FCheckBlock && FReadBlocks->IndexOf(FCheckBlock) < 0) FCheckBlock = nullptr;
-  if (FBlocksGroup) CreateBlocksGroups();
+  if (FBlocksGroup && groupedBlocks() != groupedBefore) {
+    CreateBlocksGroups();
+    RenameBlockTags(*this);
+  }
 }
 
 void TModbusDevice::RemoveUnfixedBlocks() {
@@ -357,7 +374,7 @@ void TModbusDevice::Start(bool AManual) {
   FStarting = true;
   try {
     PrepareBlocks();
-    TDevice::Start(AManual);
+    TImportCSVDevice::Start(AManual);
   } catch (...) {
     FStarting = false;
     throw;
@@ -366,7 +383,7 @@ void TModbusDevice::Start(bool AManual) {
 }
 
 void TModbusDevice::InitPollState() {
-  TDevice::InitPollState();
+  TImportCSVDevice::InitPollState();
   FTask = std::make_unique<TModbusTask>();
   FTask->SetMaxRecSize(FMaxReceiveSize);
   FCheckTask = std::make_unique<TModbusTask>();
@@ -632,7 +649,7 @@ void TModbusDevice::HandleBlockFailure(TBlock* ABlock, uint16_t AQuality) {
 }
 
 void TModbusDevice::SetBlockFail(TBlock* ABlock, uint16_t AQuality) {
-  TDevice::SetBlockFail(ABlock, AQuality);
+  TImportCSVDevice::SetBlockFail(ABlock, AQuality);
   TModbusBlock* block = AsModbus(ABlock);
   if (!block) return;
   if (IsReadCmd(block->Cmd()))
@@ -747,7 +764,7 @@ bool TModbusDevice::CheckConnection() {
 }
 
 void TModbusDevice::ProcessEnableTag() {
-  TDevice::ProcessEnableTag();
+  TImportCSVDevice::ProcessEnableTag();
   if (TagBool(FEnableTag)) return;
   MarkReadBlocks(QualityUncertain);
   FModbusSpace->SetQualityForAll(QualityUncertain);
@@ -760,7 +777,7 @@ void TModbusDevice::ProcessEnableTag() {
 
 void TModbusDevice::AddWriteTag(TTag* ATag) {
   if (IsChannelOpen() && !(FConnectedTag && !TagBool(FConnectedTag) && !FReadBlocks->IsEmpty()))
-    TDevice::AddWriteTag(ATag);
+    TImportCSVDevice::AddWriteTag(ATag);
 }
 
 void TModbusDevice::RefuseWrite(TTag* ATag, const std::string& AText) {
@@ -769,7 +786,7 @@ void TModbusDevice::RefuseWrite(TTag* ATag, const std::string& AText) {
 }
 
 void TModbusDevice::ProcessWriteTasks() {
-  TDevice::ProcessWriteTasks();
+  TImportCSVDevice::ProcessWriteTasks();
   if (FWriteTags->IsEmpty()) return;
   // A device that has read blocks but no link takes no writes: they would only time out.
   if (!IsChannelOpen() || (FConnectedTag && !TagBool(FConnectedTag) && !FReadBlocks->IsEmpty())) {
@@ -853,7 +870,7 @@ void TModbusDevice::PrepareWriteBlocks() {
 // ---------------------------------------------------------------- block tags
 
 void TModbusDevice::ProcessSystemTags() {
-  TDevice::ProcessSystemTags();
+  TImportCSVDevice::ProcessSystemTags();
   ProcessBlocksTags();
 }
 
@@ -908,30 +925,52 @@ std::string TModbusDevice::GetBlocksCSVHeader() const {
 
 std::string TModbusDevice::GetTagsCSVHeader() const { return MODBUS_TAGS_CSV_HEADER; }
 
-bool TModbusDevice::ImportBlock(const std::vector<std::string>& AFields, const std::vector<std::string>& AValues) {
+namespace {
+
+// A number of a CSV row within [0, max]; the text names the column.
+uint32_t CsvRowNumber(const std::string& AColumn, const std::string& AText, uint32_t AMax) {
+  int64_t value = 0;
+  if (!TryStrToInt64(AText, value) || value < 0 || value > static_cast<int64_t>(AMax))
+    throw EConvertError(
+        fmt::format("Недопустимое значение \"{}\" в столбце \"{}\", допустимо от 0 до {}", AText, AColumn, AMax));
+  return static_cast<uint32_t>(value);
+}
+
+std::string TooManyFieldsText(size_t AFields, size_t AHeader) {
+  return fmt::format("В строке {} полей, а в заголовке {} столбцов", AFields, AHeader);
+}
+
+}  // namespace
+
+void TModbusDevice::ImportBlock(const std::vector<std::string>& AHeader, const std::vector<std::string>& AFields,
+                                bool& AError) {
   auto block = std::make_unique<TModbusBlock>();
   SetBlockDefaultSettings(*block);
   std::string name;
+  for (size_t i = 0; i < AHeader.size() && i < AFields.size(); ++i)
+    if (AHeader[i] == "name") name = AFields[i];
   try {
+    if (AFields.size() > AHeader.size()) throw EConvertError(TooManyFieldsText(AFields.size(), AHeader.size()));
     uint32_t start = 0, end = 0, count = 0;
     bool hasCmd = false;
-    for (size_t i = 0; i < AFields.size() && i < AValues.size(); ++i) {
-      const std::string& field = AFields[i];
-      const std::string& value = AValues[i];
-      if (field == "name") name = value;
-      if (field == "startreg") {
-        start = static_cast<uint32_t>(std::stoul(value));
-      } else if (field == "endreg") {
-        end = static_cast<uint32_t>(std::stoul(value));
-      } else if (field == "count") {
-        count = static_cast<uint32_t>(std::stoul(value));
-      } else if (field == "cmd") {
-        const unsigned long cmd = std::stoul(value);
-        if (cmd > 255) throw std::out_of_range(value);
+    for (size_t i = 0; i < AHeader.size() && i < AFields.size(); ++i) {
+      const std::string& column = AHeader[i];
+      const std::string& value = AFields[i];
+      if (column == "startreg") {
+        start = CsvRowNumber(column, value, 0xFFFF);
+      } else if (column == "endreg") {
+        end = CsvRowNumber(column, value, 0xFFFF);
+      } else if (column == "count") {
+        count = CsvRowNumber(column, value, 0xFFFF);
+      } else if (column == "cmd") {
+        // A read block is polled with its function: any other function would write.
+        const uint32_t cmd = CsvRowNumber(column, value, 0xFF);
+        if (!IsReadCmd(static_cast<uint8_t>(cmd)))
+          throw EConvertError(fmt::format("Недопустимая функция блока опроса: {}, допустимы 1, 2, 3, 4", value));
         block->SetCmd(static_cast<uint8_t>(cmd));
         hasCmd = true;
       } else {
-        block->ApplyCSVField(field, value);
+        block->ApplyCSVField(column, value);
       }
     }
     if (hasCmd) {
@@ -940,11 +979,49 @@ bool TModbusDevice::ImportBlock(const std::vector<std::string>& AFields, const s
       block->SetCount(count);
     }
   } catch (const std::exception& e) {
+    AError = true;
     MessageString(fmt::format("Не удалось добавить блок опроса \"{}\", ошибка: {}", name, e.what()));
-    return false;
+    return;
   }
   FReadBlocks->Add(std::move(block));
+}
+
+void TModbusDevice::FinishImport() {
+  TImportCSVDevice::FinishImport();
+  PrepareBlocks();
+  ProcessBlocksTags();
+}
+
+std::unique_ptr<TTag> TModbusDevice::ImportTag(const std::vector<std::string>& AHeader,
+                                               const std::vector<std::string>& AFields, const std::string& ASection,
+                                               bool& AError) {
+  if (AFields.size() > AHeader.size()) {
+    AError = true;
+    MessageString(fmt::format("{} \"{}\"", TooManyFieldsText(AFields.size(), AHeader.size()), AFields.front()));
+    return nullptr;
+  }
+  return TImportCSVDevice::ImportTag(AHeader, AFields, ASection, AError);
+}
+
+bool TModbusDevice::CheckImportedTag(TTag* ATag) {
+  if (!TImportCSVDevice::CheckImportedTag(ATag)) return false;
+  const auto* tag = dynamic_cast<const TModbusRegister*>(ATag);
+  if (!tag) return true;
+  if (!IsModbusPointType(tag->GetvType())) {
+    MessageString(fmt::format("Тип данных {} не поддерживается тегом Modbus \"{}\"", tag->GetvType(), tag->Name()));
+    return false;
+  }
+  const int64_t last = int64_t{tag->Addr()} + tag->GetRegsCount() - 1;
+  if (!IsBitSpace(tag->SpaceType()) && last > 0xFFFF) {
+    MessageString(fmt::format("Регистры тега \"{}\" ({} .. {}) выходят за адрес 65535", tag->Name(), tag->Addr(), last));
+    return false;
+  }
   return true;
+}
+
+void TModbusDevice::UpdateTagsNames() {
+  RenameBlockTags(*this);
+  TImportCSVDevice::UpdateTagsNames();
 }
 
 void RegisterModbusDeviceKind() {

@@ -3,7 +3,7 @@
 // channel (RTU on serial lines, RTU over TCP, or Modbus TCP) and writes to it. Every reply
 // lands first in the device's register image, from which the tags are refreshed; every
 // request goes through the Modbus task pool (straight into the channel's queue while no
-// pool runs).
+// pool runs). Its blocks and tags go to and come from CSV files with the Modbus columns.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,14 +13,14 @@
 #include "drivers/modbus/ModbusRegister.h"
 #include "drivers/modbus/ModbusSpace.h"
 #include "drivers/modbus/ModbusTaskPool.h"
-#include "model/DevicesUnit.h"
+#include "model/ImportCSVDevice.h"
 
 namespace zorvu {
 
 // Device type keyword of the Modbus device.
 constexpr const char* MODBUS_DEVICE_TYPE = "modbus";
 
-class TModbusDevice : public TDevice, public IModbusAddressFormat {
+class TModbusDevice : public TImportCSVDevice, public IModbusAddressFormat {
  public:
   TModbusDevice();
   ~TModbusDevice() override;
@@ -84,6 +84,7 @@ class TModbusDevice : public TDevice, public IModbusAddressFormat {
   void AddWriteTag(TTag* ATag) override;
   void Start(bool AManual) override;
   void ProcessSystemTags() override;
+  void UpdateTagsNames() override;
   std::unique_ptr<TDevice> CloneSelf() const override;
 
   // ---- what derived drivers replace
@@ -104,10 +105,18 @@ class TModbusDevice : public TDevice, public IModbusAddressFormat {
   void ProcessBlocksTags();
 
   // ---- CSV
-  std::string GetBlocksCSVHeader() const;
-  std::string GetTagsCSVHeader() const;
-  // One row of the blocks section; false (reported) when the row is refused.
-  bool ImportBlock(const std::vector<std::string>& AFields, const std::vector<std::string>& AValues);
+  std::string GetBlocksCSVHeader() const override;
+  std::string GetTagsCSVHeader() const override;
+  // One row of the blocks section; a refused row is reported and sets AError.
+  void ImportBlock(const std::vector<std::string>& AHeader, const std::vector<std::string>& AFields,
+                   bool& AError) override;
+  void FinishBlocksImport() override { CreateBlocksGroups(); }
+  void FinishImport() override;
+  // A row with more fields than its header is refused: the extra fields would be lost.
+  std::unique_ptr<TTag> ImportTag(const std::vector<std::string>& AHeader, const std::vector<std::string>& AFields,
+                                  const std::string& ASection, bool& AError) override;
+  // Besides the group: a data type the image can decode, registers inside the space.
+  bool CheckImportedTag(TTag* ATag) override;
 
  private:
   uint8_t UnitId() const;

@@ -33,10 +33,12 @@ bool ReadFlag(const pugi::xml_node& node, const char* name, bool def) {
   return attr && ParseXmlBool(attr.value(), value) ? value : def;
 }
 
-// A CSV number within [0, max].
-long long CsvNumber(const std::string& text, long long max) {
-  const int64_t value = StrToInt64(text);
-  if (value < 0 || value > max) throw EConvertError(fmt::format("'{}' is not a valid integer value", text));
+// A CSV number within [0, max]; the error names the column and the range.
+long long CsvNumber(const std::string& column, const std::string& text, long long max) {
+  int64_t value = 0;
+  if (!TryStrToInt64(text, value) || value < 0 || value > max)
+    throw EConvertError(
+        fmt::format("Недопустимое значение \"{}\" в столбце \"{}\", допустимо от 0 до {}", text, column, max));
   return value;
 }
 
@@ -232,42 +234,46 @@ std::string TModbusRegister::GetCSVFields() const {
 }
 
 uint16_t TModbusRegister::ParseDataType(const std::string& text) const {
-  return static_cast<uint16_t>(CsvNumber(text, 0xFFFF) & ~0x8000);
+  return static_cast<uint16_t>(CsvNumber("type", text, 0xFFFF) & ~0x8000);
 }
 
 bool TModbusRegister::ApplyCSVField(const std::string& name, const std::string& value, const TGroupList* groups) {
   if (name == "type") {
-    const long long code = CsvNumber(value, 0xFFFF);
+    const long long code = CsvNumber(name, value, 0xFFFF);
     const bool flag = (code & 0x8000) != 0;
     const long long type = code & ~0x8000;
     if (type == varDate) SetUnixTime(flag);
     if (type == varOleStr && flag) FStringType = mstUnicode;
+    // Through the setter: the value and the last reported value take the new type, or the
+    // first change test of a text tag would compare text with the default type's number.
+    SetvType(static_cast<uint16_t>(type));
+    return true;
   }
   if (TTag::ApplyCSVField(name, value, groups)) return true;
   if (name == "pollonce")
     SetPollOnce(CsvFlag(value));
   else if (name == "addr")
-    FAddr = static_cast<uint16_t>(CsvNumber(value, 0xFFFF));
+    FAddr = static_cast<uint16_t>(CsvNumber(name, value, 0xFFFF));
   else if (name == "baddr")
-    FBitAddr = static_cast<uint8_t>(CsvNumber(value, 15));
+    FBitAddr = static_cast<uint8_t>(CsvNumber(name, value, 15));
   else if (name == "waddr")
-    FWriteAddr = static_cast<uint16_t>(CsvNumber(value, 0xFFFF));
+    FWriteAddr = static_cast<uint16_t>(CsvNumber(name, value, 0xFFFF));
   else if (name == "wbaddr")
-    FWriteBitAddr = static_cast<uint8_t>(CsvNumber(value, 15));
+    FWriteBitAddr = static_cast<uint8_t>(CsvNumber(name, value, 15));
   else if (name == "format")
-    FDataFormat = static_cast<TModbusFormat>(CsvNumber(value, MODBUS_FORMAT_COUNT - 1));
+    FDataFormat = static_cast<TModbusFormat>(CsvNumber(name, value, MODBUS_FORMAT_COUNT - 1));
   else if (name == "space")
-    FSpaceType = static_cast<TModbusSpaceType>(CsvNumber(value, msRIR));
+    FSpaceType = static_cast<TModbusSpaceType>(CsvNumber(name, value, msRIR));
   else if (name == "bitfirst")
-    FFirstBit = static_cast<uint8_t>(CsvNumber(value, 15));
+    FFirstBit = static_cast<uint8_t>(CsvNumber(name, value, 15));
   else if (name == "bitlast")
-    FLastBit = static_cast<uint8_t>(CsvNumber(value, 15));
+    FLastBit = static_cast<uint8_t>(CsvNumber(name, value, 15));
   else if (name == "enbits")
     FEnableBits = CsvFlag(value);
   else if (name == "splitaddr")
     FSplitAddres = CsvFlag(value);
   else if (name == "size" && IsTextType(GetvType()))
-    SetRegsCount(static_cast<int>(CsvNumber(value, MODBUS_ADDRESS_COUNT)));
+    SetRegsCount(static_cast<int>(CsvNumber(name, value, MODBUS_ADDRESS_COUNT)));
   else
     return false;
   return true;

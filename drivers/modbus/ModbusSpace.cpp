@@ -361,6 +361,23 @@ bool IsTextType(TVarType type) {
 
 }  // namespace
 
+bool IsModbusPointType(TVarType dataType) {
+  switch (dataType) {
+    case varBoolean:
+    case varSmallint:
+    case varWord:
+    case varInteger:
+    case varLongWord:
+    case varSingle:
+    case varDouble:
+    case varDate:
+    case varUnixTime:
+    case varInt64:
+    case varUInt64: return true;
+    default: return IsTextType(dataType);
+  }
+}
+
 Value ReadModbusPoint(const TModbusSpace& space, const TModbusPoint& p) {
   const bool unixTime = p.DataType == varUnixTime || (p.DataType == varDate && p.UnixTime);
   if (unixTime) return Value::FromDate(UnixToDateTime(space.DWordFromSpace(p.Addr, p.Space, p.Format)));

@@ -186,6 +186,9 @@ struct TModbusPoint {
   TModbusStringType StringType = mstASCII;
 };
 
+// A data type a Modbus tag can have (the image decodes and encodes it).
+bool IsModbusPointType(TVarType dataType);
+
 // The point's value from the image; raises for a data type a Modbus tag cannot have.
 Value ReadModbusPoint(const TModbusSpace& space, const TModbusPoint& point);
 // The point's quality: one address for a Bool, its register count otherwise.

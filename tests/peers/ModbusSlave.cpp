@@ -14,6 +14,8 @@
 //   --fail-unit U=CODE    answer every request to unit U with exception CODE (11: gateway target)
 //   --print-writes        print each write received: "write coil A V" / "write holding A V",
 //                         one line per bit or register, after it is applied
+//   --print-reads         print each read answered: "read F A N T" (function code, address, count,
+//                         CLOCK_MONOTONIC milliseconds when the reply went out)
 //
 // Lines on stdout are flushed at once, so a test can wait for them.
 #include <modbus/modbus.h>
@@ -49,6 +51,7 @@ struct TOptions {
   int Size = 1000;
   int PeriodMs = 1000;
   bool PrintWrites = false;
+  bool PrintReads = false;
   std::vector<TRamp> Ramps;
   std::map<int, int> FailUnits;
   std::vector<std::pair<std::string, std::string>> Presets;  // (space option, "A=V,...")
@@ -130,6 +133,7 @@ void ParseOptions(int argc, char** argv) {
     else if (name == "--size") GOptions.Size = static_cast<int>(Number(value(), 1, 65536, "size"));
     else if (name == "--period") GOptions.PeriodMs = static_cast<int>(Number(value(), 10, 3600000, "period"));
     else if (name == "--print-writes") GOptions.PrintWrites = true;
+    else if (name == "--print-reads") GOptions.PrintReads = true;
     else if (name == "--ramp") GOptions.Ramps.push_back(ParseRamp(value()));
     else if (name == "--fail-unit") {
       std::string text = value();
@@ -171,6 +175,14 @@ void PrintWrite(const uint8_t* pdu, int length) {
   for (const auto& line : lines) PrintLine(line);
 }
 
+// Prints a read request just answered, with the time of the answer (steady clock = CLOCK_MONOTONIC).
+void PrintRead(const uint8_t* pdu) {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  PrintLine("read " + std::to_string(pdu[0]) + " " + std::to_string(Word(pdu + 1)) + " " +
+            std::to_string(Word(pdu + 3)) + " " + std::to_string(now.count()));
+}
+
 // Answers requests on one connection (or the serial line) until it ends.
 void Serve(modbus_t* ctx, bool rtu) {
   std::vector<uint8_t> query(MODBUS_MAX_ADU_LENGTH);
@@ -198,6 +210,8 @@ void Serve(modbus_t* ctx, bool rtu) {
     if (sent < 0 && !rtu) break;
     const bool write = function == 0x05 || function == 0x06 || function == 0x0F || function == 0x10;
     if (write && GOptions.PrintWrites) PrintWrite(query.data() + header, length - header);
+    const bool read = function >= 0x01 && function <= 0x04;
+    if (read && sent > 0 && GOptions.PrintReads && length >= header + 5) PrintRead(query.data() + header);
   }
 }
 

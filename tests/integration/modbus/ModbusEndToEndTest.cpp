@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ModbusEngine.h"
-#include "ModbusSlaveProcess.h"
+#include "tests/support/ModbusSlaveProcess.h"
 #include "drivers/modbus/ModbusBlocksUnit.h"
 #include "drivers/modbus/ModbusDevice.h"
 #include "tests/integration/platform/SocatPty.h"

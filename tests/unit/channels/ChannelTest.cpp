@@ -261,6 +261,41 @@ TEST_F(ChannelTest, IdleReleaseWithEnableDisconnect) {
   EXPECT_FALSE(Channel.IsActive()) << "checked again on the next pass, not a second later";
 }
 
+// A failed line that no device needs waits like a released one, so that the next work opens it;
+// a line still wanted, a line still open and a channel whose devices are disabled keep their state.
+TEST_F(ChannelTest, FailedLineNoDeviceNeedsWaitsAsIdle) {
+  struct TCase {
+    const char* Name;
+    bool EnableDisconnect;
+    bool EnableDevices;
+    TChanConnectState Before;
+    bool TimeReported;  // a poll due at once
+    bool Active;
+    TChanConnectState After;
+  } cases[] = {
+      {"failed, nothing planned", false, true, csDisconnected, false, false, csPending},
+      {"failed, nothing planned, idle release", true, true, csDisconnected, false, false, csPending},
+      {"failed, a poll due", false, true, csDisconnected, true, true, csDisconnected},
+      {"failed, devices disabled", false, false, csDisconnected, true, false, csDisconnected},
+      {"open, nothing planned (the worker releases it)", false, true, csConnected, false, false, csConnected},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Channel.SetEnableDisconnect(c.EnableDisconnect);
+    StartRunning();
+    Channel.SetEnableDevices(c.EnableDevices);
+    Channel.CheckActivity();  // the first check: the time 0 of Start
+    Channel.SetConnectedState(c.Before);
+    if (c.TimeReported) Channel.AddExecuteTime(0);
+    Clock->Advance(1000);
+    Channel.CheckActivity();
+    EXPECT_EQ(Channel.IsActive(), c.Active);
+    EXPECT_EQ(int(Channel.ConnectedState()), int(c.After));
+    Channel.Stop();
+    AppState().SetRunning(false);
+  }
+}
+
 // ---- task selection ---------------------------------------------------------------------
 
 TEST_F(ChannelTest, SelectionOrderWithdrawalAndMasks) {
