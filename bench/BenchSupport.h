@@ -186,14 +186,16 @@ class TZorvuRun {
   }
   // The text of the program's log files (when logs are on).
   std::string Logs() const {
-    std::string text;
+    std::vector<std::filesystem::path> files;
     std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(FFolder, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-      if (it->path().extension() == ".log") {
-        std::ifstream in(it->path(), std::ios::binary);
-        text += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      }
+    for (const auto& entry : std::filesystem::directory_iterator(FFolder / "Zorvu" / "logs", ec))
+      files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::string text;
+    for (const auto& file : files) {
+      std::ifstream in(file, std::ios::binary);
+      text += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
     return text;
   }
 

@@ -19,15 +19,8 @@ void TSerialSettings::Assign(const TChannelSettings& source) {
   TChannelSettings::Assign(source);
   const auto* s = dynamic_cast<const TSerialSettings*>(&source);
   if (!s) return;
-  FPortName = s->FPortName;
-  FBaudRate = s->FBaudRate;
-  FByteSize = s->FByteSize;
-  FParity = s->FParity;
-  FStopBits = s->FStopBits;
-  FRTSMode = s->FRTSMode;
-  FDTRMode = s->FDTRMode;
-  FCTSEnable = s->FCTSEnable;
-  FDSREnable = s->FDSREnable;
+  FLine.SetPortName(s->FLine.PortName());
+  FLine.Assign(s->FLine);
 }
 
 bool TSerialSettings::IsSame(const TChannelSettings& other) {
@@ -37,10 +30,8 @@ bool TSerialSettings::IsSame(const TChannelSettings& other) {
     FNeedReconect = true;
     return false;
   }
-  FNeedReconect = FPortName != s->FPortName;
-  return same && !FNeedReconect && FBaudRate == s->FBaudRate && FByteSize == s->FByteSize &&
-         FParity == s->FParity && FStopBits == s->FStopBits && FRTSMode == s->FRTSMode &&
-         FDTRMode == s->FDTRMode && FCTSEnable == s->FCTSEnable && FDSREnable == s->FDSREnable;
+  FNeedReconect = FLine.PortName() != s->FLine.PortName();
+  return same && !FNeedReconect && FLine.Compare(s->FLine);
 }
 
 void TSocketSettings::Assign(const TChannelSettings& source) {

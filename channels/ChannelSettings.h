@@ -9,6 +9,7 @@
 #include <string>
 
 #include "model/DeviceChannel.h"
+#include "platform/SerialPort.h"
 
 namespace zorvu {
 
@@ -52,6 +53,8 @@ class TChannelSettings {
   bool FEnableDisconnect = false;
 };
 
+// The serial kind: the port and its line parameters, kept in the port layer's own settings
+// (their timeout and interval are the channel's and go to the port when it is opened).
 class TSerialSettings : public TChannelSettings {
  public:
   void Assign(const TChannelSettings& source) override;
@@ -59,35 +62,11 @@ class TSerialSettings : public TChannelSettings {
   // through the driver.
   bool IsSame(const TChannelSettings& other) override;
 
-  const std::string& PortName() const { return FPortName; }
-  void SetPortName(const std::string& value) { FPortName = value; }
-  uint32_t BaudRate() const { return FBaudRate; }
-  void SetBaudRate(uint32_t value) { FBaudRate = value; }
-  uint8_t ByteSize() const { return FByteSize; }
-  void SetByteSize(uint8_t value) { FByteSize = value; }
-  uint8_t Parity() const { return FParity; }  // 0 none, 1 odd, 2 even
-  void SetParity(uint8_t value) { FParity = value; }
-  uint8_t StopBits() const { return FStopBits; }  // 0 one, 1 one and a half, 2 two
-  void SetStopBits(uint8_t value) { FStopBits = value; }
-  uint8_t RTSMode() const { return FRTSMode; }  // 0 disable, 1 enable, 2 handshake, 3 toggle
-  void SetRTSMode(uint8_t value) { FRTSMode = value; }
-  uint8_t DTRMode() const { return FDTRMode; }  // 0 disable, 1 enable, 2 handshake
-  void SetDTRMode(uint8_t value) { FDTRMode = value; }
-  bool CTSEnable() const { return FCTSEnable; }
-  void SetCTSEnable(bool value) { FCTSEnable = value; }
-  bool DSREnable() const { return FDSREnable; }
-  void SetDSREnable(bool value) { FDSREnable = value; }
+  TComPortSettings& Line() { return FLine; }
+  const TComPortSettings& Line() const { return FLine; }
 
  private:
-  std::string FPortName;
-  uint32_t FBaudRate = 0;
-  uint8_t FByteSize = 0;
-  uint8_t FParity = 0;
-  uint8_t FStopBits = 0;
-  uint8_t FRTSMode = 0;
-  uint8_t FDTRMode = 0;
-  bool FCTSEnable = false;
-  bool FDSREnable = false;
+  TComPortSettings FLine;
 };
 
 // TCP kinds: the port and the inactivity limit.

@@ -34,11 +34,11 @@ int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
 TSerialChannel::TSerialChannel() : TChannel(ctSerial) {
   InitSettings();
   auto& s = static_cast<TSerialSettings&>(ConfigSettings());
-  s.SetPortName("COM1");
-  s.SetBaudRate(9600);
-  s.SetParity(0);
-  s.SetByteSize(8);
-  s.SetStopBits(0);
+  s.Line().SetPortName("COM1");
+  s.Line().SetBaudRate(9600);
+  s.Line().SetParity(0);
+  s.Line().SetByteSize(8);
+  s.Line().SetStopBits(0);
   s.SetTimeout(1000);
   s.SetInterval(4);
   s.SetDelay(0);
@@ -54,17 +54,18 @@ std::unique_ptr<TUniqueObject> TSerialChannel::CreateInstance() const { return s
 
 #define ZORVU_SERIAL_ACCESSOR(Type, Name)                                                     \
   Type TSerialChannel::Name() const {                                                         \
-    return ReadSettings([](TChannelSettings& s) { return static_cast<TSerialSettings&>(s).Name(); }); \
+    return ReadSettings(                                                                      \
+        [](TChannelSettings& s) { return static_cast<Type>(static_cast<TSerialSettings&>(s).Line().Name()); }); \
   }                                                                                           \
   void TSerialChannel::Set##Name(Type value) {                                                \
-    WriteSettings([&](TChannelSettings& s) { static_cast<TSerialSettings&>(s).Set##Name(value); }); \
+    WriteSettings([&](TChannelSettings& s) { static_cast<TSerialSettings&>(s).Line().Set##Name(value); }); \
   }
 
 std::string TSerialChannel::PortName() const {
-  return ReadSettings([](TChannelSettings& s) { return static_cast<TSerialSettings&>(s).PortName(); });
+  return ReadSettings([](TChannelSettings& s) { return static_cast<TSerialSettings&>(s).Line().PortName(); });
 }
 void TSerialChannel::SetPortName(const std::string& value) {
-  WriteSettings([&](TChannelSettings& s) { static_cast<TSerialSettings&>(s).SetPortName(value); });
+  WriteSettings([&](TChannelSettings& s) { static_cast<TSerialSettings&>(s).Line().SetPortName(value); });
 }
 ZORVU_SERIAL_ACCESSOR(uint32_t, BaudRate)
 ZORVU_SERIAL_ACCESSOR(uint8_t, ByteSize)
@@ -128,17 +129,10 @@ void TSerialChannel::SaveSettings(INode& node) {
 void TSerialChannel::ApplyPortSettings() {
   auto guard = LockCritSection(SettingsSect());
   const auto& s = static_cast<const TSerialSettings&>(ActiveSettings());
-  FComPort.SetPortName(s.PortName());
-  FComPort.SetBaudRate(static_cast<int32_t>(s.BaudRate()));
-  FComPort.SetParity(s.Parity());
-  FComPort.SetByteSize(s.ByteSize());
-  FComPort.SetStopBits(s.StopBits());
+  FComPort.Settings().Assign(s.Line());
+  FComPort.SetPortName(s.Line().PortName());
   FComPort.SetTimeout(static_cast<int32_t>(s.Timeout()));
   FComPort.SetInterval(static_cast<int32_t>(s.Interval()));
-  FComPort.SetRTSMode(s.RTSMode());
-  FComPort.SetDTRMode(s.DTRMode());
-  FComPort.SetCTSEnable(s.CTSEnable());
-  FComPort.SetDSREnable(s.DSREnable());
 }
 
 // ---- run ---------------------------------------------------------------------------------

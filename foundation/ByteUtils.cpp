@@ -115,14 +115,12 @@ std::string ByteArrayToHexStr(const std::vector<uint8_t>& bytes, bool spaced) {
   return BytesToHexStr(bytes.data(), static_cast<int>(bytes.size()), spaced);
 }
 
-namespace {
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
-}  // namespace
 
 int HexStrToBytes(std::string_view text, void* buffer, int bufferSize) {
   if (text.size() < 2) return 0;
@@ -141,18 +139,26 @@ int HexStrToBytes(std::string_view text, void* buffer, int bufferSize) {
   return written;
 }
 
-std::string CalcSumHex(std::string_view text) {
-  // Frames read from a device arrive as bytes already; only our own UTF-8 text needs
-  // converting to the single-byte code page first.
-  const std::string bytes = IsValidUtf8(text) ? Utf8ToAnsi(text) : std::string(text);
+namespace {
+
+std::string ByteSumHex(std::string_view bytes) {
   uint8_t sum = 0;
   for (const char c : bytes) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
   return BytesToHexStr(&sum, 1, false);
 }
 
+}  // namespace
+
+std::string CalcSumHex(std::string_view text) {
+  // Our own UTF-8 text goes to the single-byte code page first, as the device sees it.
+  return ByteSumHex(IsValidUtf8(text) ? Utf8ToAnsi(text) : std::string(text));
+}
+
 bool CheckSumHex(std::string_view frame) {
+  // A received frame is bytes already: converting it would change the sum of a frame whose
+  // bytes happen to read as UTF-8.
   if (frame.size() < 3) return false;
-  return frame.substr(frame.size() - 3, 2) == CalcSumHex(frame.substr(0, frame.size() - 3));
+  return frame.substr(frame.size() - 3, 2) == ByteSumHex(frame.substr(0, frame.size() - 3));
 }
 
 }  // namespace zorvu

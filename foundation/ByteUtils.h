@@ -40,12 +40,14 @@ std::string ByteArrayToHexStr(const std::vector<uint8_t>& bytes, bool spaced);
 // shorter than 2 characters, holds a character that is no hex digit, or has an odd
 // number of digits. At most `bufferSize` bytes are written.
 int HexStrToBytes(std::string_view text, void* buffer, int bufferSize);
+// The value of one hex digit (either case), or -1.
+int HexDigit(char c);
 
 // The sum of the text's bytes in the single-byte code page, modulo 256, as two
 // upper-case hex digits ('abc' gives "26"). Text that is no UTF-8 is taken as bytes.
 std::string CalcSumHex(std::string_view text);
-// A frame of body, two check digits and a terminator: true when the digits are
-// CalcSumHex of the body (exactly: lower-case digits fail).
+// A received frame of body, two check digits and a terminator: true when the digits are
+// the sum of the body's bytes as CalcSumHex writes it (exactly: lower-case digits fail).
 bool CheckSumHex(std::string_view frame);
 
 }  // namespace zorvu

@@ -422,6 +422,43 @@ void TDevice::CreateBlockTags(TBlock* ABlock, TGroup* AGroup) {
   AGroup->SetData(ABlock);
 }
 
+void TDevice::ProcessBlockTagsPass(const TBlockTagsRules& ARules) {
+  for (int i = 0; i < FBlocksTags->Count(); ++i) {
+    TTag* tag = FBlocksTags->GetItem(i);
+    try {
+      TBlock* block = tag->Group() ? static_cast<TBlock*>(tag->Group()->Data()) : nullptr;
+      if (!block) continue;
+      const std::string& name = tag->Name();
+      const Value written = tag->GetWriteValue();
+      if (name == "TryCounter") {
+        tag->SetValue(Value(uint32_t(block->TryCounter())));
+      } else if (BlockTagValue(tag, block)) {
+      } else if (!written.IsEmpty() && !written.IsNull()) {
+        tag->SetValue(written);
+        if (name == "Enable") {
+          block->SetEnable(written.AsBoolean());
+          if (!block->GetEnable()) BlockDisabled(block);
+        } else if (name == "TryCount") {
+          block->SetTryCount(static_cast<uint32_t>(written.AsInt64()));
+        } else if (name == "TryDelay") {
+          block->SetTryDelay(static_cast<uint32_t>(written.AsInt64()));
+        } else if (name == "Period") {
+          block->SetPeriod(0, static_cast<uint32_t>(written.AsInt64()));
+        } else if (name == "ResPeriod" && ARules.ApplyResPeriod) {
+          block->SetPeriod(1, static_cast<uint32_t>(written.AsInt64()));
+        }
+      }
+      tag->SetQuality(QualityGood);
+      if (ARules.FireEveryPass)
+        tag->UpdateEventProc(tag->GetValue());
+      else
+        tag->UpdateOnChange();
+    } catch (const std::exception&) {
+      MessageString("Не удалось обновить тег блока - " + tag->FullName());
+    }
+  }
+}
+
 bool TDevice::HasWriteBlocks() const {
   for (int i = 0; i < FWriteBlocks->Count(); ++i) {
     TBlock* block = FWriteBlocks->GetItem(i);

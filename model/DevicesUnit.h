@@ -288,6 +288,21 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   bool CheckChannelConnection();
   // A system tag's value as a Boolean (false when it cannot be read as one).
   static bool TagBool(TTag* ATag);
+
+  // How a kind runs the block tags' pass.
+  struct TBlockTagsRules {
+    bool ApplyResPeriod = true;  // "ResPeriod" sets the block's period on the reserve channel
+    bool FireEveryPass = true;   // the tag's update event every pass; else only on a change
+  };
+  // One pass over the block tags: a client's write to "Enable", "TryCount", "TryDelay",
+  // "Period" or "ResPeriod" changes the tag's block, "TryCounter" mirrors the block's error
+  // counter and a kind's own block tags take their value from BlockTagValue. Each tag ends
+  // good; a tag that fails is reported and the pass goes on.
+  void ProcessBlockTagsPass(const TBlockTagsRules& ARules);
+  // A kind's own block tag takes its value here; true when it is one.
+  virtual bool BlockTagValue(TTag*, TBlock*) { return false; }
+  // A client's write has just disabled the block.
+  virtual void BlockDisabled(TBlock*) {}
   // Adds ADelta to a counter system tag (SentPackets ...).
   static void IncCounter(TTag* ATag, uint32_t ADelta = 1);
 

@@ -1,6 +1,8 @@
 // TDCONDevice: framing, the exchange and reply steps, failures, block tags, settings.
 #include "drivers/dcon/DCONDevice.h"
 
+#include <typeinfo>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -76,6 +78,16 @@ void TDCONDevice::Assign(const TDevice& ASource) {
   if (!source) return;
   FID = source->FID;
   FDataFormat = source->FDataFormat;
+  if (typeid(*source) != typeid(*this)) return;
+  // Tags and blocks are fixed by the model: made for the copied one, then they take the
+  // source's settings by position.
+  AssignModel(*source);
+  CreateBlocks();
+  AssignBlocksFrom(*source);
+  CreateBlocksGroups();
+  FTags->Clear();
+  CreateTags();
+  AssignTagsFrom(*source);
 }
 
 TGroup* TDCONDevice::AddGroup(const std::string& AName) {
@@ -363,43 +375,15 @@ void TDCONDevice::ProcessSystemTags() {
   ProcessBlockTags();
 }
 
-void TDCONDevice::ProcessBlockTags() {
-  for (int i = 0; i < FBlocksTags->Count(); ++i) {
-    TTag* tag = FBlocksTags->GetItem(i);
-    try {
-      TBlock* block = tag->Group() ? static_cast<TBlock*>(tag->Group()->Data()) : nullptr;
-      if (!block) continue;
-      const std::string& name = tag->Name();
-      const Value written = tag->GetWriteValue();
-      if (!written.IsEmpty() && !written.IsNull()) tag->SetValue(written);
-      if (name == "TryCounter") {
-        tag->SetValue(Value(uint32_t(block->TryCounter())));
-      } else if (!written.IsEmpty() && !written.IsNull()) {
-        if (name == "Enable") {
-          block->SetEnable(written.AsBoolean());
-          if (!block->GetEnable() && TagBool(FConnectedTag)) {
-            block->SetQuality(QualityUncertain);
-            block->SetLastPollTime(0);
-            SetBlockQuality(block, QualityUncertain);
-            SetBlockWriteResult(block, E_FAIL);
-            ApplyFailValues();
-          }
-        } else if (name == "TryCount") {
-          block->SetTryCount(static_cast<uint32_t>(written.AsInt64()));
-        } else if (name == "TryDelay") {
-          block->SetTryDelay(static_cast<uint32_t>(written.AsInt64()));
-        } else if (name == "Period") {
-          block->SetPeriod(0, static_cast<uint32_t>(written.AsInt64()));
-        } else if (name == "ResPeriod") {
-          block->SetPeriod(1, static_cast<uint32_t>(written.AsInt64()));
-        }
-      }
-      tag->SetQuality(QualityGood);
-      tag->UpdateEventProc(tag->GetValue());
-    } catch (const std::exception&) {
-      MessageString("Не удалось обновить тег блока - " + tag->FullName());
-    }
-  }
+void TDCONDevice::ProcessBlockTags() { ProcessBlockTagsPass({}); }
+
+void TDCONDevice::BlockDisabled(TBlock* ABlock) {
+  if (!TagBool(FConnectedTag)) return;
+  ABlock->SetQuality(QualityUncertain);
+  ABlock->SetLastPollTime(0);
+  SetBlockQuality(ABlock, QualityUncertain);
+  SetBlockWriteResult(ABlock, E_FAIL);
+  ApplyFailValues();
 }
 
 void TDCONDevice::UpdateTagsNames() {
@@ -433,6 +417,9 @@ void TDCONDevice::LoadBaseSettings(const pugi::xml_node& ANode) {
 }
 
 void TDCONDevice::LoadSettings(const pugi::xml_node& ANode) {
+  LoadModel(ANode);
+  RebuildTags();
+  CreateBlocks();
   LoadBaseSettings(ANode);
   CreateBlocksGroups();
 }
@@ -453,6 +440,7 @@ void TDCONDevice::SaveSettings(INode& ANode) const {
       StepProgress();
     }
   }
+  SaveModel(ANode);
 }
 
 }  // namespace zorvu

@@ -45,6 +45,11 @@ class TDCONDevice : public TDevice {
   // Gives the quality to the tags the block serves (every tag with no block).
   virtual void SetBlockQuality(TBlock* ABlock, uint16_t AQuality) = 0;
   virtual void ApplyFailValues();
+  // The module's fixed tags in their groups, for its current model.
+  virtual void RebuildTags() = 0;
+  virtual void CreateTags() = 0;
+  // Read blocks for the current model (made anew).
+  virtual void CreateBlocks() = 0;
 
   // ---- TDevice
   void Assign(const TDevice& ASource) override;
@@ -72,6 +77,7 @@ class TDCONDevice : public TDevice {
   std::string AddressText() const;
 
  protected:
+  void BlockDisabled(TBlock* ABlock) override;
   // A reply of the wrong kind: quality 12 and one more bad packet.
   void WrongReply(uint16_t& AQuality);
   // The index of the tag in the device's tag list; -1 when it is none of ours.
@@ -101,6 +107,11 @@ class TDCONDevice : public TDevice {
   void RefuseWrite(TTag* ATag);
   // Loading of the base part: "id", the tags and blocks by position.
   void LoadBaseSettings(const pugi::xml_node& ANode);
+  // The module model of kinds that have several: copied from a module of the same kind,
+  // read from "moduletype" (and what goes with it) before the tags are made, and saved.
+  virtual void AssignModel(const TDCONDevice&) {}
+  virtual void LoadModel(const pugi::xml_node&) {}
+  virtual void SaveModel(INode&) const {}
 
   uint8_t FID = 1;
   TDCONFormat FDataFormat = dconReal;

@@ -5,17 +5,6 @@
 
 namespace zorvu {
 
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string CalcDCONCRC(std::string_view AText) { return CalcSumHex(AText); }
 
 bool CheckDCONCRC(std::string_view AReply) { return AReply.size() >= 4 && CheckSumHex(AReply); }

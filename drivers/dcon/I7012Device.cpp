@@ -141,17 +141,6 @@ void TI7012Device::ProcessWriteTasks() {
   }
 }
 
-void TI7012Device::Assign(const TDevice& ASource) {
-  TDCONDevice::Assign(ASource);
-  const auto* source = dynamic_cast<const TI7012Device*>(&ASource);
-  if (!source) return;
-  AssignBlocksFrom(*source);
-  CreateBlocksGroups();
-  FTags->Clear();
-  CreateTags();
-  AssignTagsFrom(*source);
-}
-
 std::unique_ptr<TDevice> TI7012Device::CloneSelf() const {
   auto device = MakeDevice<TI7012Device>();
   device->Assign(*this);

@@ -14,16 +14,15 @@ class TI7012Device : public TDCONDevice {
   std::string MakeReadRequest(TDCONBlock* ABlock) override;
   std::string MakeWriteRequest(TDCONBlock* ABlock) override;
   void SetBlockQuality(TBlock* ABlock, uint16_t AQuality) override;
-  void Assign(const TDevice& ASource) override;
   std::unique_ptr<TDevice> CloneSelf() const override;
   std::string GetDeviceTypeString() const override { return "I7012"; }
   void InitDefaults() override;
   void ProcessWriteTasks() override;
   void Start(bool AManual) override;
 
-  void RebuildTags();
-  void CreateTags();
-  void CreateBlocks();
+  void RebuildTags() override;
+  void CreateTags() override;
+  void CreateBlocks() override;
   void UpdateDOTags();
 
  private:

@@ -21,6 +21,10 @@ void TI7017Device::InitDefaults() {
   FDataFormat = dconReal;
   FI7017 = I7017CRF;
   RebuildTags();
+  CreateBlocks();
+}
+
+void TI7017Device::CreateBlocks() {
   FReadBlocks->Clear();
   AddReadBlock(0, "");
 }
@@ -63,35 +67,23 @@ void TI7017Device::SetBlockQuality(TBlock*, uint16_t AQuality) {
   for (int i = 0; i < FTags->Count(); ++i) FTags->GetItem(i)->SetQuality(AQuality);
 }
 
-void TI7017Device::Assign(const TDevice& ASource) {
-  TDCONDevice::Assign(ASource);
-  const auto* source = dynamic_cast<const TI7017Device*>(&ASource);
-  if (!source) return;
-  AssignBlocksFrom(*source);
-  CreateBlocksGroups();
-  FI7017 = source->FI7017;
-  FTags->Clear();
-  CreateTags();
-  AssignTagsFrom(*source);
-}
-
 std::unique_ptr<TDevice> TI7017Device::CloneSelf() const {
   auto device = MakeDevice<TI7017Device>();
   device->Assign(*this);
   return device;
 }
 
-void TI7017Device::LoadSettings(const pugi::xml_node& ANode) {
+void TI7017Device::AssignModel(const TDCONDevice& ASource) {
+  FI7017 = static_cast<const TI7017Device&>(ASource).FI7017;
+}
+
+void TI7017Device::LoadModel(const pugi::xml_node& ANode) {
   const unsigned model = ANode.attribute("moduletype").as_uint(0);
   FI7017 = model <= I7017Z20 ? static_cast<TI7017Type>(model) : I7017CRF;
-  RebuildTags();
-  LoadBaseSettings(ANode);
-  CreateBlocksGroups();
   FDataFormat = ANode.attribute("format").as_uint(0) == 1 ? dconHex : dconReal;
 }
 
-void TI7017Device::SaveSettings(INode& ANode) const {
-  TDCONDevice::SaveSettings(ANode);
+void TI7017Device::SaveModel(INode& ANode) const {
   ANode.AppendNumber("format", Value(uint8_t(FDataFormat)));
   ANode.AppendNumber("moduletype", Value(uint8_t(FI7017)));
 }

@@ -18,16 +18,19 @@ class TI7017Device : public TDCONDevice {
   std::string MakeReadRequest(TDCONBlock* ABlock) override;
   std::string MakeWriteRequest(TDCONBlock*) override { return {}; }
   void SetBlockQuality(TBlock* ABlock, uint16_t AQuality) override;
-  void Assign(const TDevice& ASource) override;
   std::unique_ptr<TDevice> CloneSelf() const override;
   std::string GetDeviceTypeString() const override { return "I7017"; }
   void InitDefaults() override;
-  void LoadSettings(const pugi::xml_node& ANode) override;
-  void SaveSettings(INode& ANode) const override;
   bool TakesWriteTasks() const override { return false; }
 
-  void RebuildTags();
-  void CreateTags();
+  void RebuildTags() override;
+  void CreateTags() override;
+  void CreateBlocks() override;
+
+ protected:
+  void AssignModel(const TDCONDevice& ASource) override;
+  void LoadModel(const pugi::xml_node& ANode) override;
+  void SaveModel(INode& ANode) const override;
 
  private:
   TI7017Type FI7017 = I7017CRF;

@@ -124,36 +124,22 @@ void TI7041Device::ProcessWriteTasks() {
   }
 }
 
-void TI7041Device::Assign(const TDevice& ASource) {
-  TDCONDevice::Assign(ASource);
-  const auto* source = dynamic_cast<const TI7041Device*>(&ASource);
-  if (!source) return;
-  FI7041 = source->FI7041;
-  CreateBlocks();
-  AssignBlocksFrom(*source);
-  CreateBlocksGroups();
-  FTags->Clear();
-  CreateTags();
-  AssignTagsFrom(*source);
-}
-
 std::unique_ptr<TDevice> TI7041Device::CloneSelf() const {
   auto device = MakeDevice<TI7041Device>();
   device->Assign(*this);
   return device;
 }
 
-void TI7041Device::LoadSettings(const pugi::xml_node& ANode) {
-  const unsigned model = ANode.attribute("moduletype").as_uint(0);
-  SetI7041(model <= tI7052 ? static_cast<TI7041Type>(model) : tI7041);
-  RebuildTags();
-  CreateBlocks();
-  LoadBaseSettings(ANode);
-  CreateBlocksGroups();
+void TI7041Device::AssignModel(const TDCONDevice& ASource) {
+  FI7041 = static_cast<const TI7041Device&>(ASource).FI7041;
 }
 
-void TI7041Device::SaveSettings(INode& ANode) const {
-  TDCONDevice::SaveSettings(ANode);
+void TI7041Device::LoadModel(const pugi::xml_node& ANode) {
+  const unsigned model = ANode.attribute("moduletype").as_uint(0);
+  SetI7041(model <= tI7052 ? static_cast<TI7041Type>(model) : tI7041);
+}
+
+void TI7041Device::SaveModel(INode& ANode) const {
   ANode.AppendNumber("moduletype", Value(uint8_t(FI7041)));
 }
 

@@ -107,35 +107,22 @@ void TI7043Device::ProcessWriteTasks() {
   }
 }
 
-void TI7043Device::Assign(const TDevice& ASource) {
-  TDCONDevice::Assign(ASource);
-  const auto* source = dynamic_cast<const TI7043Device*>(&ASource);
-  if (!source) return;
-  FI7043 = source->FI7043;
-  AssignBlocksFrom(*source);
-  CreateBlocksGroups();
-  FTags->Clear();
-  CreateTags();
-  AssignTagsFrom(*source);
-}
-
 std::unique_ptr<TDevice> TI7043Device::CloneSelf() const {
   auto device = MakeDevice<TI7043Device>();
   device->Assign(*this);
   return device;
 }
 
-void TI7043Device::LoadSettings(const pugi::xml_node& ANode) {
-  const unsigned model = ANode.attribute("moduletype").as_uint(1);
-  SetI7043(model <= tI7043 ? static_cast<TI7043Type>(model) : tI7043);
-  RebuildTags();
-  CreateBlocks();
-  LoadBaseSettings(ANode);
-  CreateBlocksGroups();
+void TI7043Device::AssignModel(const TDCONDevice& ASource) {
+  FI7043 = static_cast<const TI7043Device&>(ASource).FI7043;
 }
 
-void TI7043Device::SaveSettings(INode& ANode) const {
-  TDCONDevice::SaveSettings(ANode);
+void TI7043Device::LoadModel(const pugi::xml_node& ANode) {
+  const unsigned model = ANode.attribute("moduletype").as_uint(1);
+  SetI7043(model <= tI7043 ? static_cast<TI7043Type>(model) : tI7043);
+}
+
+void TI7043Device::SaveModel(INode& ANode) const {
   ANode.AppendNumber("moduletype", Value(uint8_t(FI7043)));
 }
 

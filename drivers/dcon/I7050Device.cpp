@@ -179,36 +179,22 @@ void TI7050Device::ProcessWriteTasks() {
   }
 }
 
-void TI7050Device::Assign(const TDevice& ASource) {
-  TDCONDevice::Assign(ASource);
-  const auto* source = dynamic_cast<const TI7050Device*>(&ASource);
-  if (!source) return;
-  FI7050 = source->FI7050;
-  CreateBlocks();
-  AssignBlocksFrom(*source);
-  CreateBlocksGroups();
-  FTags->Clear();
-  CreateTags();
-  AssignTagsFrom(*source);
-}
-
 std::unique_ptr<TDevice> TI7050Device::CloneSelf() const {
   auto device = MakeDevice<TI7050Device>();
   device->Assign(*this);
   return device;
 }
 
-void TI7050Device::LoadSettings(const pugi::xml_node& ANode) {
-  const unsigned model = ANode.attribute("moduletype").as_uint(0);
-  SetI7050(model <= tI7055 ? static_cast<TI7050Type>(model) : tI7044);
-  RebuildTags();
-  CreateBlocks();
-  LoadBaseSettings(ANode);
-  CreateBlocksGroups();
+void TI7050Device::AssignModel(const TDCONDevice& ASource) {
+  FI7050 = static_cast<const TI7050Device&>(ASource).FI7050;
 }
 
-void TI7050Device::SaveSettings(INode& ANode) const {
-  TDCONDevice::SaveSettings(ANode);
+void TI7050Device::LoadModel(const pugi::xml_node& ANode) {
+  const unsigned model = ANode.attribute("moduletype").as_uint(0);
+  SetI7050(model <= tI7055 ? static_cast<TI7050Type>(model) : tI7044);
+}
+
+void TI7050Device::SaveModel(INode& ANode) const {
   ANode.AppendNumber("moduletype", Value(uint8_t(FI7050)));
 }
 

@@ -20,19 +20,21 @@ class TI7050Device : public TDCONDevice {
   std::string MakeReadRequest(TDCONBlock* ABlock) override;
   std::string MakeWriteRequest(TDCONBlock* ABlock) override;
   void SetBlockQuality(TBlock* ABlock, uint16_t AQuality) override;
-  void Assign(const TDevice& ASource) override;
   std::unique_ptr<TDevice> CloneSelf() const override;
   std::string GetDeviceTypeString() const override { return "I7055"; }
   void InitDefaults() override;
-  void LoadSettings(const pugi::xml_node& ANode) override;
-  void SaveSettings(INode& ANode) const override;
   void ProcessWriteTasks() override;
   void Start(bool AManual) override;
 
-  void RebuildTags();
-  void CreateTags();
-  void CreateBlocks();
+  void RebuildTags() override;
+  void CreateTags() override;
+  void CreateBlocks() override;
   void UpdateIOTags();
+
+ protected:
+  void AssignModel(const TDCONDevice& ASource) override;
+  void LoadModel(const pugi::xml_node& ANode) override;
+  void SaveModel(INode& ANode) const override;
 
  private:
   void AddInput(int AInput);

@@ -229,40 +229,13 @@ void TIVTM7Device::ProcessSystemTags() {
   ProcessBlockTags();
 }
 
-void TIVTM7Device::ProcessBlockTags() {
-  for (int i = 0; i < FBlocksTags->Count(); ++i) {
-    TTag* tag = FBlocksTags->GetItem(i);
-    try {
-      TBlock* block = tag->Group() ? static_cast<TBlock*>(tag->Group()->Data()) : nullptr;
-      if (!block) continue;
-      const std::string& name = tag->Name();
-      const Value written = tag->GetWriteValue();
-      const bool hasWrite = !written.IsEmpty() && !written.IsNull();
-      if (hasWrite) tag->SetValue(written);
-      if (name == "TryCounter") {
-        tag->SetValue(Value(uint32_t(block->TryCounter())));
-      } else if (hasWrite) {
-        if (name == "Enable") {
-          block->SetEnable(written.AsBoolean());
-          if (!block->GetEnable()) {
-            block->SetLastPollTime(0);
-            SetAllQuality(QualityUncertain);
-            ApplyFailValues();
-          }
-        } else if (name == "TryCount") {
-          block->SetTryCount(static_cast<uint32_t>(written.AsInt64()));
-        } else if (name == "TryDelay") {
-          block->SetTryDelay(static_cast<uint32_t>(written.AsInt64()));
-        } else if (name == "Period") {
-          block->SetPeriod(0, static_cast<uint32_t>(written.AsInt64()));
-        }
-      }
-      tag->SetQuality(QualityGood);
-      tag->UpdateOnChange();
-    } catch (const std::exception&) {
-      MessageString("Не удалось обновить тег блока - " + tag->FullName());
-    }
-  }
+// This kind has no reserve period of its own and announces block tags on a change only.
+void TIVTM7Device::ProcessBlockTags() { ProcessBlockTagsPass({.ApplyResPeriod = false, .FireEveryPass = false}); }
+
+void TIVTM7Device::BlockDisabled(TBlock* ABlock) {
+  ABlock->SetLastPollTime(0);
+  SetAllQuality(QualityUncertain);
+  ApplyFailValues();
 }
 
 void TIVTM7Device::UpdateTagsNames() {

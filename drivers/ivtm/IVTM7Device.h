@@ -42,6 +42,7 @@ class TIVTM7Device : public TDevice {
 
   void RebuildTags();
   void ProcessBlockTags();
+  void BlockDisabled(TBlock* ABlock) override;
   void ApplyFailValues();
 
  private:

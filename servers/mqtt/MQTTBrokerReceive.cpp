@@ -62,8 +62,13 @@ void TMQTTBroker::ProcessReceivedMessages() {
     const std::vector<TTag*>& tags = topic->SubscribeTags();
     for (size_t i = 0; i < tags.size(); ++i) {
       TTag& tag = *tags[i];
-      // The echo of the tag's own publication is skipped, once per publication.
-      if (tag.TakeMQTTPublished() && static_cast<int64_t>(GetTickCountMs()) - tag.MQTTLastPublishTime() < MQTT_ECHO_TIME) continue;
+      // The echo of the tag's own publication is skipped, once per publication. It can only
+      // come back when the tag publishes to the topic it subscribes to: on any other topic the
+      // message is a client's write, which must not be lost because a publication just went out.
+      const bool published = tag.TakeMQTTPublished();
+      const bool echoTopic = tag.MQTTPublish() && tag.MQTTPubTopic() == tag.MQTTSubTopic();
+      if (published && echoTopic && static_cast<int64_t>(GetTickCountMs()) - tag.MQTTLastPublishTime() < MQTT_ECHO_TIME)
+        continue;
       try {
         if (auto* deviceTag = dynamic_cast<TMQTTDeviceTag*>(&tag)) {
           if (!deviceTag->OnlyForWrite()) deviceTag->OnSubscribeMessage(message->GetValueFromMessage(tag));

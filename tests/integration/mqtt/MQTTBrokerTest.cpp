@@ -203,6 +203,24 @@ TEST_F(MQTTBrokerTest, OwnPublicationEchoIsSkippedOnce) {
   ASSERT_TRUE(Rig.StepUntil([&] { return echo->GetValue() == Value(int32_t(6)); }));
 }
 
+// A tag that publishes to one topic and takes writes on another: its publications cannot
+// come back as echoes, so a client's write right after a publication is a write like any other.
+TEST_F(MQTTBrokerTest, WriteRightAfterAPublicationOnAnotherTopicIsTaken) {
+  StartConnected(BrokerXml("B1", Mosquitto.Port(), "prefix=\"plant\" pubsuff=\"out\" subsuff=\"in\" publishperiod=\"500\""),
+                 SimDevice(IntTag("Level", "level", 0, "publish=\"true\" subscribe=\"true\" mqttautoconf=\"true\"")));
+  TTag* level = Rig.Tag("Sim.Values.Level");
+  TMqttTestClient peer(Mosquitto.Port());
+
+  level->SetVQT(Value(int32_t(5)), QualityGood, 0);
+  level->UpdateOnChange();
+  ASSERT_TRUE(level->MQTTPublished());
+  ASSERT_TRUE(peer.Publish("plant/level/in", Le32(6)));
+  ReceiveOne();
+  EXPECT_EQ(Rig.Broker()->TasksCount(), 1) << "the write was taken for an echo";
+  EXPECT_FALSE(level->MQTTPublished());
+  ASSERT_TRUE(Rig.StepUntil([&] { return level->GetValue() == Value(int32_t(6)); }));
+}
+
 TEST_F(MQTTBrokerTest, ReconnectsAndSubscribesAgainAfterBrokerRestart) {
   StartConnected(BrokerXml("B1", Mosquitto.Port()), SimDevice(IntTag("Level", "level", 0, "subscribe=\"true\"")));
   TTag* level = Rig.Tag("Sim.Values.Level");

@@ -80,23 +80,23 @@ TEST(ChannelSettings, SerialChangesAndWhatNeedsAReconnect) {
       {"timeout", [](TSerialSettings& s) { s.SetTimeout(5); }, false, false},
       {"delay", [](TSerialSettings& s) { s.SetDelay(5); }, false, false},
       {"interval", [](TSerialSettings& s) { s.SetInterval(5); }, false, false},
-      {"baud", [](TSerialSettings& s) { s.SetBaudRate(19200); }, false, false},
-      {"byte size", [](TSerialSettings& s) { s.SetByteSize(7); }, false, false},
-      {"parity", [](TSerialSettings& s) { s.SetParity(2); }, false, false},
-      {"stop bits", [](TSerialSettings& s) { s.SetStopBits(2); }, false, false},
-      {"rts", [](TSerialSettings& s) { s.SetRTSMode(3); }, false, false},
-      {"dtr", [](TSerialSettings& s) { s.SetDTRMode(1); }, false, false},
-      {"cts", [](TSerialSettings& s) { s.SetCTSEnable(true); }, false, false},
-      {"dsr", [](TSerialSettings& s) { s.SetDSREnable(true); }, false, false},
-      {"port", [](TSerialSettings& s) { s.SetPortName("COM2"); }, false, true},
-      {"port letter case", [](TSerialSettings& s) { s.SetPortName("com1"); }, false, true},
+      {"baud", [](TSerialSettings& s) { s.Line().SetBaudRate(19200); }, false, false},
+      {"byte size", [](TSerialSettings& s) { s.Line().SetByteSize(7); }, false, false},
+      {"parity", [](TSerialSettings& s) { s.Line().SetParity(2); }, false, false},
+      {"stop bits", [](TSerialSettings& s) { s.Line().SetStopBits(2); }, false, false},
+      {"rts", [](TSerialSettings& s) { s.Line().SetRTSMode(3); }, false, false},
+      {"dtr", [](TSerialSettings& s) { s.Line().SetDTRMode(1); }, false, false},
+      {"cts", [](TSerialSettings& s) { s.Line().SetCTSEnable(true); }, false, false},
+      {"dsr", [](TSerialSettings& s) { s.Line().SetDSREnable(true); }, false, false},
+      {"port", [](TSerialSettings& s) { s.Line().SetPortName("COM2"); }, false, true},
+      {"port letter case", [](TSerialSettings& s) { s.Line().SetPortName("com1"); }, false, true},
       {"enable devices", [](TSerialSettings& s) { s.SetEnableDevices(false); }, true, false},
       {"enable disconnect", [](TSerialSettings& s) { s.SetEnableDisconnect(true); }, true, false},
   };
   for (const auto& c : cases) {
     TSerialSettings previous, current;
-    previous.SetPortName("COM1");
-    previous.SetBaudRate(9600);
+    previous.Line().SetPortName("COM1");
+    previous.Line().SetBaudRate(9600);
     previous.SetTimeout(1000);
     current.Assign(previous);
     c.Change(current);
@@ -159,7 +159,7 @@ TEST_F(ChannelTest, SettingsChangeIsLoggedOnceAndOnlyAPortChangeReconnects) {
   EXPECT_FALSE(Channel.CheckSettingsChange());
   EXPECT_EQ(Log.Count("Смена настроек в канале К1 (T)"), 1);
 
-  Channel.Current().SetPortName("COM7");
+  Channel.Current().Line().SetPortName("COM7");
   EXPECT_TRUE(Channel.CheckSettingsChange());
   EXPECT_EQ(Log.Count("Смена настроек в канале"), 2);
 

@@ -544,6 +544,72 @@ TEST_F(DconDeviceTest, CopyOfAnI7012IsAnI7012WithTheSameSettings) {
   EXPECT_EQ(copied->Tags().GetItem(4)->Group()->Name(), "I7012");
 }
 
+// Every kind with a model other than its default: saved, loaded into a fresh module and
+// copied, it gives the same text each time.
+TEST_F(DconDeviceTest, EveryKindKeepsItsModelThroughSaveLoadAndCopy) {
+  const struct {
+    const char* Name;
+    std::function<TDCONDevice*()> Make;
+    std::function<std::unique_ptr<TDevice>()> Fresh;
+  } kinds[] = {
+      {"I7012", [this] { return Make<TI7012Device>(); }, [] { return MakeDevice<TI7012Device>(); }},
+      {"I7017",
+       [this] {
+         auto* m = Make<TI7017Device>();
+         m->SetI7017(I7017Z20);
+         m->SetDataFormat(dconHex);
+         m->RebuildTags();
+         return m;
+       },
+       [] { return MakeDevice<TI7017Device>(); }},
+      {"I7041",
+       [this] {
+         auto* m = Make<TI7041Device>();
+         m->SetI7041(tI7052);
+         return m;
+       },
+       [] { return MakeDevice<TI7041Device>(); }},
+      {"I7043",
+       [this] {
+         auto* m = Make<TI7043Device>();
+         m->SetI7043(TI7043Type(0));
+         return m;
+       },
+       [] { return MakeDevice<TI7043Device>(); }},
+      {"I7050",
+       [this] {
+         auto* m = Make<TI7050Device>();
+         m->SetI7050(tI7055);
+         return m;
+       },
+       [] { return MakeDevice<TI7050Device>(); }},
+  };
+  const auto text = [](const TDevice& device) {
+    TXmlConfig xml;
+    device.SaveSettings(*xml.GetRoot());
+    return xml.GetText();
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.Name);
+    TDCONDevice* module = kind.Make();
+    module->SetID(21);
+    module->Tags().GetItem(module->Tags().Count() - 1)->SetDescription("последний");
+    module->Blocks().GetItem(0)->SetPeriod(0, 7000);
+    const std::string saved = text(*module);
+
+    TXmlConfig xml;
+    module->SaveSettings(*xml.GetRoot());
+    auto loaded = kind.Fresh();
+    loaded->LoadSettings(xml.Document().document_element());
+    EXPECT_EQ(text(*loaded), saved);
+    EXPECT_EQ(loaded->Tags().Count(), module->Tags().Count());
+
+    auto copy = loaded->CloneSelf();
+    EXPECT_EQ(text(*copy), saved);
+    EXPECT_EQ(copy->Blocks().Count(), module->Blocks().Count());
+  }
+}
+
 TEST_F(DconDeviceTest, KindsRegisterWithTheFactory) {
   RegisterDconDeviceKinds();
   const std::pair<TDeviceType, const char*> kinds[] = {

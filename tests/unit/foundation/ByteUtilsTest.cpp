@@ -143,6 +143,10 @@ TEST(ByteUtilsTest, AdditiveChecksum) {
       {"\x01\x01\x0a" "0c\r", false},  // right digits in lower case
       {"\x01\x01\x0a" "0C\r", true},
       {"00\r", true},  // empty body
+      // Received bytes are summed as they are, even when they read as UTF-8 ("Я" is D0 AF):
+      // 0xD0 + 0xAF = 0x17F.
+      {"\xD0\xAF" "7F\r", true},
+      {"\xD0\xAF" "DF\r", false},
       {"0\r", false},
       {"", false},
   };

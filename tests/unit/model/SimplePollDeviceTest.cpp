@@ -109,6 +109,16 @@ class SimplePollDeviceTest : public ::testing::Test {
     }
     return AChannel.Queued() > 0;
   }
+  // Without retries: the first block is answered, the second gets no reply.
+  void AnswerFirstFailSecond() {
+    Device->SetTryCount(0);
+    Device->Start(false);
+    ASSERT_TRUE(StepToSend(Main));
+    Main.Serve({0x01});
+    ASSERT_TRUE(StepToSend(Main));
+    Main.Serve({});
+    Step();
+  }
   static uint32_t Counter(TTag* ATag) { return static_cast<uint32_t>(ATag->GetValue().AsInt64()); }
   static uint16_t Q(TTag* ATag) { return ATag->GetQuality(); }
 
@@ -204,15 +214,9 @@ TEST_F(SimplePollDeviceTest, CommFailureWithReserveConnectedOnlyRequestsASwitch)
 }
 
 TEST_F(SimplePollDeviceTest, CommFailureWithoutOtherChannelFailsEveryBlockAndTag) {
-  Device->SetTryCount(0);
   TBlock* first = Device->AddReadBlock(2);
   TBlock* second = Device->AddReadBlock(1);
-  Device->Start(false);
-  ASSERT_TRUE(StepToSend(Main));
-  Main.Serve({0x01});
-  ASSERT_TRUE(StepToSend(Main));
-  Main.Serve({});
-  Step();
+  AnswerFirstFailSecond();
   for (TBlock* block : {first, second}) {
     EXPECT_TRUE(block->Fail());
     EXPECT_EQ(block->Quality(), 24);
@@ -224,15 +228,9 @@ TEST_F(SimplePollDeviceTest, CommFailureWithoutOtherChannelFailsEveryBlockAndTag
 // With the SuperFlo-style mode each failed block is marked on its own.
 TEST_F(SimplePollDeviceTest, AllBlocksCommFailModeMarksOnlyTheFailedBlock) {
   Device->SetAllBlocksCommFail(true);
-  Device->SetTryCount(0);
   TBlock* first = Device->AddReadBlock(1);
   TBlock* second = Device->AddReadBlock(1);
-  Device->Start(false);
-  ASSERT_TRUE(StepToSend(Main));
-  Main.Serve({0x01});
-  ASSERT_TRUE(StepToSend(Main));
-  Main.Serve({});
-  Step();
+  AnswerFirstFailSecond();
   EXPECT_FALSE(first->Fail());
   EXPECT_EQ(Q(first->Tags().GetItem(0)), 192);
   EXPECT_TRUE(second->Fail());
