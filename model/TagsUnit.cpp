@@ -445,7 +445,7 @@ bool TTag::ValueDiffers(const Value& ANew, const Value& AOld) const {
   return ANew != AOld;
 }
 
-bool TTag::ChangeTest(Value* APresented) {
+bool TTag::ChangeTest(bool AKeep) {
   bool changed = false;
   std::string error;
   {
@@ -454,14 +454,20 @@ bool TTag::ChangeTest(Value* APresented) {
       Value presented = PresentLocked();
       changed = ValueDiffers(presented, FOldValue) || PollFlag() || GetQuality() != FOldQuality;
       FExceptionChange = false;
-      if (APresented) *APresented = std::move(presented);
+      if (changed && AKeep) {
+        FOldValue = std::move(presented);
+        FOldQuality = GetQuality();
+      }
     } catch (const std::exception& e) {
       FValue = Value::Null();
       SetQuality(QualityUncertain);
       error = e.what();
       changed = !FExceptionChange;
       FExceptionChange = true;
-      if (APresented) *APresented = Value::Null();
+      if (changed && AKeep) {
+        FOldValue = Value::Null();
+        FOldQuality = GetQuality();
+      }
     }
   }
   SetPollFlag(false);
@@ -471,17 +477,10 @@ bool TTag::ChangeTest(Value* APresented) {
   return changed;
 }
 
-bool TTag::ValueChanged() { return ChangeTest(nullptr); }
+bool TTag::ValueChanged() { return ChangeTest(false); }
 
 void TTag::UpdateOnChange() {
-  Value presented;
-  if (!ChangeTest(&presented)) return;
-  {
-    auto lock = LockFields();
-    FOldValue = std::move(presented);
-    FOldQuality = GetQuality();
-  }
-  CallUpdateEvents();
+  if (ChangeTest(true)) CallUpdateEvents();
 }
 
 void TTag::UpdateEventProc(const Value& AWriteValue) {
@@ -536,17 +535,20 @@ void TTag::CallUpdateEvents() {
       }
     }
   }
-  bool force = true;
-  try {
-    Value value = GetValue();
-    force = value != GetMQTTValue();
-  } catch (const std::exception&) {
-    force = true;
-  }
-  try {
-    PublishToMQTT(force);
-  } catch (const std::exception& e) {
-    SetLogString(e.what());
+  // Only a tag that publishes compares its value with the one last published.
+  if (IsMQTTPublishActive()) {
+    bool force = true;
+    try {
+      Value value = GetValue();
+      force = value != GetMQTTValue();
+    } catch (const std::exception&) {
+      force = true;
+    }
+    try {
+      PublishToMQTT(force);
+    } catch (const std::exception& e) {
+      SetLogString(e.what());
+    }
   }
   CallUpdateOPCUA();
 }
@@ -627,8 +629,9 @@ bool TTag::MakeOpcUaValue(TOpcUaTagValue& ARecord) {
 }
 
 void TTag::CallUpdateOPCUA() {
+  if (OPCUAHandle() == ~0ULL) return;  // not served: no need to ask the server
   auto opcua = ServerHooks().OpcUa();
-  if (opcua->GetSessionCount() <= 0 || OPCUAHandle() == ~0ULL) return;
+  if (opcua->GetSessionCount() <= 0) return;
   TOpcUaTagValue record;
   if (MakeOpcUaValue(record)) opcua->UpdateTagValue(record);
 }

@@ -293,8 +293,9 @@ class TTag {
   Value PresentLocked();                    // steps 1 and 2 of reading the value
   Value ApplyLimitsLocked(const Value& AValue);
   bool ValueDiffers(const Value& ANew, const Value& AOld) const;
-  // The change test; gives the presented value it compared.
-  bool ChangeTest(Value* APresented);
+  // The change test; with AKeep a change found is kept as the old value and quality in
+  // the same hold of the field lock.
+  bool ChangeTest(bool AKeep);
   std::string TopicWithSuffix(bool APublish);
 
   // Settings most tags never use live in parts made on first use; an absent part means
