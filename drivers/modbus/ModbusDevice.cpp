@@ -874,47 +874,23 @@ void TModbusDevice::ProcessSystemTags() {
   ProcessBlocksTags();
 }
 
-void TModbusDevice::ProcessBlocksTags() {
-  for (int i = 0; i < FBlocksTags->Count(); ++i) {
-    TTag* tag = FBlocksTags->GetItem(i);
-    try {
-      TBlock* block = tag->Group() ? static_cast<TBlock*>(tag->Group()->Data()) : nullptr;
-      if (!block) continue;
-      const std::string& name = tag->Name();
-      const Value written = tag->GetWriteValue();
-      const bool hasWrite = !written.IsEmpty() && !written.IsNull();
-      if (name == "TryCounter") {
-        tag->SetValue(Value(uint32_t(block->TryCounter())));
-      } else if (name == "Modbus Error") {
-        const TModbusBlock* mb = AsModbus(block);
-        tag->SetValue(Value(uint8_t(mb ? mb->ModbusError() : 0)));
-      } else if (hasWrite) {
-        tag->SetValue(written);
-        if (name == "Enable") {
-          block->SetEnable(written.AsBoolean());
-          TModbusBlock* mb = AsModbus(block);
-          if (!block->GetEnable() && TagBool(FConnectedTag) && mb && IsReadCmd(mb->Cmd())) {
-            block->SetQuality(QualityUncertain);
-            block->SetLastPollTime(0);
-            FModbusSpace->QualityToSpace(mb->StartReg(), mb->Count(), QualityUncertain, SpaceOfCmd(mb->Cmd()));
-            UpdateTagsFromSpace(block);
-          }
-        } else if (name == "TryCount") {
-          block->SetTryCount(static_cast<uint32_t>(written.AsInt64()));
-        } else if (name == "TryDelay") {
-          block->SetTryDelay(static_cast<uint32_t>(written.AsInt64()));
-        } else if (name == "Period") {
-          block->SetPeriod(0, static_cast<uint32_t>(written.AsInt64()));
-        } else if (name == "ResPeriod") {
-          block->SetPeriod(1, static_cast<uint32_t>(written.AsInt64()));
-        }
-      }
-      tag->SetQuality(QualityGood);
-      tag->UpdateOnChange();
-    } catch (const std::exception&) {
-      MessageString("Не удалось обновить тег блока - " + tag->FullName());
-    }
-  }
+void TModbusDevice::ProcessBlocksTags() { ProcessBlockTagsPass({.ApplyResPeriod = true, .FireEveryPass = false}); }
+
+bool TModbusDevice::BlockTagValue(TTag* ATag, TBlock* ABlock) {
+  if (ATag->Name() != "Modbus Error") return false;
+  const TModbusBlock* mb = AsModbus(ABlock);
+  ATag->SetValue(Value(uint8_t(mb ? mb->ModbusError() : 0)));
+  return true;
+}
+
+// A read block turned off while connected shows its range as not polled at once.
+void TModbusDevice::BlockDisabled(TBlock* ABlock) {
+  TModbusBlock* mb = AsModbus(ABlock);
+  if (!TagBool(FConnectedTag) || !mb || !IsReadCmd(mb->Cmd())) return;
+  ABlock->SetQuality(QualityUncertain);
+  ABlock->SetLastPollTime(0);
+  FModbusSpace->QualityToSpace(mb->StartReg(), mb->Count(), QualityUncertain, SpaceOfCmd(mb->Cmd()));
+  UpdateTagsFromSpace(ABlock);
 }
 
 // ---------------------------------------------------------------- CSV

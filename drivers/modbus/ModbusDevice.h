@@ -103,6 +103,8 @@ class TModbusDevice : public TImportCSVDevice, public IModbusAddressFormat {
   int FindTagByName(const std::string& AName, const TGroup* AGroup) const;
   bool IsRTUFraming(int AIndex) const;
   void ProcessBlocksTags();
+  bool BlockTagValue(TTag* ATag, TBlock* ABlock) override;
+  void BlockDisabled(TBlock* ABlock) override;
 
   // ---- CSV
   std::string GetBlocksCSVHeader() const override;

@@ -295,7 +295,10 @@ void TMQTTBroker::OnBrokerConnect(mosquitto*, void* AUser, int ACode, int, const
 
 void TMQTTBroker::OnBrokerDisconnect(mosquitto*, void* AUser, int ACode, const mqtt5__property*) {
   auto* self = static_cast<TMQTTBroker*>(AUser);
-  self->LogBrokerError("Потеря связи с брокером", ACode);
+  // Code 0 answers this side's own disconnection (stop, or the reconnect cycle dropping a
+  // client that had already lost its connection), logged as "Отключение от брокера": no
+  // loss to report, or each outage would be logged twice.
+  if (ACode != MOSQ_ERR_SUCCESS) self->LogBrokerError("Потеря связи с брокером", ACode);
   self->SetState(mqttDisconnected);
   // Received messages stay queued: they become tasks once the connection is back.
 }

@@ -126,13 +126,14 @@ TEST(WriteFlapSoak, NoWriteIsReportedGoodWithoutReachingTheSlave) {
                               << (published.empty() ? "none" : published.back());
   while (auto message = observer.WaitMessage("soak/mqttw/out", milliseconds(0))) published.push_back(message->Payload);
 
-  // OPC UA: Good only for writes the slave received; every other answer is a Bad status.
+  // OPC UA: Good only for writes the slave received (a write whose answer was lost with the
+  // connection is sent again: the slave may have it twice); every other answer is a Bad status.
   const auto uaReceived = slave.HoldingWrites(UaAddress);
   int good = 0, bad = 0;
   for (const TUaWrite& write : uaWrites) {
     if (write.Answer == "ok Good") {
       ++good;
-      EXPECT_EQ(uaReceived.count(write.Value), 1u) << "OPC UA write of " << write.Value
+      EXPECT_GT(uaReceived.count(write.Value), 0u) << "OPC UA write of " << write.Value
                                                    << " reported Good, but the slave did not receive it";
     } else {
       ++bad;
@@ -151,7 +152,7 @@ TEST(WriteFlapSoak, NoWriteIsReportedGoodWithoutReachingTheSlave) {
     const long value = std::atol(payload.c_str());
     if (!mqttWritten.count(value)) continue;
     ++publishedWritten;
-    EXPECT_EQ(mqttReceived.count(value), 1u) << "MQTT write of " << value
+    EXPECT_GT(mqttReceived.count(value), 0u) << "MQTT write of " << value
                                              << " was published back, but the slave did not receive it";
   }
 

@@ -240,6 +240,14 @@ TEST_F(MQTTBrokerTest, ReconnectsAndSubscribesAgainAfterBrokerRestart) {
   ASSERT_TRUE(Rig.StepUntil([&] { return level->GetValue() == Value(int32_t(11)); }));
 }
 
+// Only a real loss is logged as one: the broker's own disconnection (at stop) is not.
+TEST_F(MQTTBrokerTest, OwnDisconnectionIsNotLoggedAsALoss) {
+  StartConnected(BrokerXml("B1", Mosquitto.Port()), SimDevice(IntTag("Level", "level", 0, "subscribe=\"true\"")));
+  CurrentMQTTBrokers()->Stop();
+  EXPECT_TRUE(Rig.LogHas("Отключение от брокера"));
+  EXPECT_EQ(Rig.LogCount("Потеря связи с брокером"), 0) << ::testing::PrintToString(Rig.Log->Lines());
+}
+
 TEST_F(MQTTBrokerTest, ReceivedMessagesSurviveADisconnection) {
   StartConnected(BrokerXml("B1", Mosquitto.Port()), SimDevice(IntTag("Level", "level", 0, "subscribe=\"true\"")));
   TTag* level = Rig.Tag("Sim.Values.Level");

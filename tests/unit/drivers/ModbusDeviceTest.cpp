@@ -122,6 +122,46 @@ TEST_F(ModbusDeviceTest, FailedRepliesGiveTheirQualities) {
   }
 }
 
+// The block's own tags: "Modbus Error" mirrors the block's last exception; a client's writes
+// change the block, and turning a read block off while connected shows its range as not polled.
+TEST_F(ModbusDeviceTest, BlockTagsMirrorAndChangeTheirBlock) {
+  TModbusRegister* tag = AddTag(msRHR, 0);
+  Device->Start(false);
+  Step();
+  EXPECT_EQ(AnswerAll(Rtu({0x01, 0x03, 0x02, 0x00, 0x05})), 1);
+  ASSERT_NE(Block(), nullptr);
+  Block()->SetEnableOPC(true);
+  Device->CreateBlocksGroups();
+  const auto blockTag = [&](const std::string& AName) -> TTag* {
+    for (int i = 0; i < Device->BlocksTags().Count(); ++i)
+      if (Device->BlocksTags().GetItem(i)->Name() == AName) return Device->BlocksTags().GetItem(i);
+    return nullptr;
+  };
+  for (const char* name : {"Modbus Error", "Enable", "Period", "ResPeriod", "TryCount"})
+    ASSERT_NE(blockTag(name), nullptr) << name;
+
+  Block()->SetModbusError(2);
+  Device->ProcessSystemTags();
+  EXPECT_EQ(blockTag("Modbus Error")->GetValue().AsInt64(), 2);
+  EXPECT_EQ(blockTag("Modbus Error")->GetQuality(), QualityGood);
+
+  blockTag("Period")->SetWriteValue(Value(uint32_t{2500}));
+  blockTag("ResPeriod")->SetWriteValue(Value(uint32_t{7000}));
+  blockTag("TryCount")->SetWriteValue(Value(uint32_t{9}));
+  Device->ProcessSystemTags();
+  EXPECT_EQ(Block()->GetPeriod(0), 2500u);
+  EXPECT_EQ(Block()->GetPeriod(1), 7000u);
+  EXPECT_EQ(Block()->TryCount(), 9u);
+  EXPECT_EQ(blockTag("Period")->GetValue().AsInt64(), 2500);
+
+  ASSERT_EQ(tag->GetQuality(), QualityGood);
+  blockTag("Enable")->SetWriteValue(Value(false));
+  Device->ProcessSystemTags();
+  EXPECT_FALSE(Block()->GetEnable());
+  EXPECT_EQ(Block()->Quality(), QualityUncertain);
+  EXPECT_EQ(tag->GetQuality(), QualityUncertain);
+}
+
 TEST_F(ModbusDeviceTest, RegisterCountMismatchOfATenRegisterBlock) {
   for (uint16_t a = 0; a < 10; ++a) AddTag(msRHR, a);
   ASSERT_EQ(Device->Blocks().Count(), 1);
