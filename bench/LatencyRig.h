@@ -60,7 +60,9 @@ class TMqttStampedClient {
   }
   ~TMqttStampedClient() {
     mosquitto_disconnect(FHandle);
-    mosquitto_loop_stop(FHandle, false);
+    // Forced: a disconnect that meets the loop's reconnect attempt is lost (the attempt resets the
+    // state), and the loop would then run on for ever.
+    mosquitto_loop_stop(FHandle, true);
     mosquitto_destroy(FHandle);
   }
   TMqttStampedClient(const TMqttStampedClient&) = delete;

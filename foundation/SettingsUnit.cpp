@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/Crypter.h"
 #include "foundation/DataFolder.h"
 #include "foundation/Logs.h"
 #include "foundation/Runtime.h"
@@ -76,6 +77,16 @@ TSettingKey TextKey(const char* name, TTextSetting TAppSettings::*field) {
           [field](const TAppSettings& s) { return (s.*field).Get(); }};
 }
 
+// A secret: enciphered in the file; a stored text that does not decipher reads as empty.
+TSettingKey SecretKey(const char* name, TTextSetting TAppSettings::*field) {
+  return {name,
+          [field](TAppSettings& s, std::string_view text) {
+            (s.*field).Set(DecryptPassword(text));
+            return true;
+          },
+          [field](const TAppSettings& s) { return EncryptPassword((s.*field).Get()); }};
+}
+
 // Read before the "CONFIG" switch, in the file's order.
 const std::vector<TSettingKey>& FirstKeys() {
   static const std::vector<TSettingKey> keys = {
@@ -115,6 +126,8 @@ const std::vector<TSettingKey>& OwnKeys() {
       TextKey("updateurl", &TAppSettings::UpdateUrl),
       TextKey("comportpattern", &TAppSettings::ComPortPattern),
       TextKey("comportmap", &TAppSettings::ComPortMap),
+      TextKey("opcualogin", &TAppSettings::OpcUaLogin),
+      SecretKey("opcuapassword", &TAppSettings::OpcUaPassword),
   };
   return keys;
 }

@@ -61,6 +61,9 @@ class TAppSettings {
   TTextSetting UpdateUrl{DefaultUpdateEndpoint};    // "updateurl": the update script's folder; empty: no check
   TTextSetting ComPortPattern{"/dev/ttyS{n-1}"};   // "comportpattern": the path of "COMn"
   TTextSetting ComPortMap;                          // "comportmap": "n=path;n=path", single ports elsewhere
+  // The account a new OPC UA server's settings start with.
+  TTextSetting OpcUaLogin{"testuser"};              // "opcualogin"
+  TTextSetting OpcUaPassword{"bluecabinets"};       // "opcuapassword", stored enciphered (EncryptPassword)
 
   // From the command line.
   std::atomic<bool> ConfigSwitchGiven{false};

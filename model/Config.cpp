@@ -291,6 +291,7 @@ const std::string& TConfiguration::Password() const { return FContent->Password;
 void TConfiguration::SetPassword(const std::string& APassword) { FContent->Password = APassword; }
 bool TConfiguration::OPCUAIdentsSaved() const { return FContent->OPCUAIdentsSaved; }
 void TConfiguration::SetOPCUAIdentsSaved(bool AValue) { FContent->OPCUAIdentsSaved = AValue; }
+pugi::xml_node TConfiguration::OpcUaSection() const { return FContent->OpcUa.Section(); }
 IConfigChannels& TConfiguration::Channels() const { return *FContent->Channels; }
 IConfigMqttBrokers& TConfiguration::MQTTBrokers() const { return *FContent->MqttBrokers; }
 TGroupList& TConfiguration::GroupsList() const { return *FContent->Groups; }

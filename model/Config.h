@@ -7,7 +7,8 @@
 // a corrupt or hostile file leaves what was loaded before as it was.
 //
 // The sections of later parts (OPC UA settings, OPC client connections) are kept as their
-// elements until those parts read them, so a load and a save lose nothing. The MQTT brokers
+// elements, so a load and a save lose nothing; the OPC UA server reads its settings from
+// the kept "opcua" section. The MQTT brokers
 // are an IConfigMqttBrokers that the MQTT part provides (model/ConfigMqtt.h).
 #include <atomic>
 #include <cstdint>
@@ -73,6 +74,9 @@ class TConfiguration : public IDeviceConfiguration {
   void SetConfigProtected(bool AValue) { FConfigProtected = AValue; }
   bool OPCUAIdentsSaved() const;
   void SetOPCUAIdentsSaved(bool AValue);
+  // The "opcua" section as it was read (empty when the file had none); valid until the
+  // next load or Clear.
+  pugi::xml_node OpcUaSection() const;
   bool ProcessingConfiguration() const { return FProcessingConfiguration; }
 
   IConfigChannels& Channels() const;

@@ -459,6 +459,16 @@ void TDevice::ProcessBlockTagsPass(const TBlockTagsRules& ARules) {
   }
 }
 
+void TDevice::ArmTask(TChannelTask* ATask, const uint8_t* ARequest, size_t ASize, TBlock* ABlock, bool AWriteable,
+                      int AChannelIndex) {
+  ATask->SetSendBuff(ARequest, static_cast<uint32_t>(ASize));
+  ATask->SetData(ABlock);
+  ATask->SetWriteable(AWriteable);
+  ATask->SetRecSize(0);
+  ATask->SetConnectionSettings(GetConnSettings(AChannelIndex));
+  ATask->SetActive(true);
+}
+
 bool TDevice::HasWriteBlocks() const {
   for (int i = 0; i < FWriteBlocks->Count(); ++i) {
     TBlock* block = FWriteBlocks->GetItem(i);

@@ -315,6 +315,10 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   int GetSecondChannelIndex();
   bool IsSecondChannelReady(int AIndex);
   void SendNextBlock();
+  // Makes the task an exchange of the block: the request, no reply yet, the device's port
+  // settings of the channel of that index; active. The caller queues it.
+  void ArmTask(TChannelTask* ATask, const uint8_t* ARequest, size_t ASize, TBlock* ABlock, bool AWriteable,
+               int AChannelIndex);
   // Queues a task on the channel of that index (its write queue for a write exchange).
   void QueueTask(TChannelTask* ATask, int AChannelIndex);
   void RefuseWriteTasks();

@@ -99,12 +99,7 @@ TBlock* TSimplePollDevice::GetTestBlock() {
 void TSimplePollDevice::SendBuffer(TChannelTask* ATask, TBlock* ABlock, uint16_t ASize, int AChannelIndex,
                                    const uint8_t* ABuffer) {
   if (!ATask || !ABlock) return;
-  ATask->SetSendBuff(ABuffer, ASize);
-  ATask->SetData(ABlock);
-  ATask->SetWriteable(ABlock->Writeable());
-  ATask->SetRecSize(0);
-  ATask->SetConnectionSettings(GetConnSettings(AChannelIndex));
-  ATask->SetActive(true);
+  ArmTask(ATask, ABuffer, ASize, ABlock, ABlock->Writeable(), AChannelIndex);
   // The poll step counted the first send of the read block it picked.
   if (ABlock->Writeable() || ATask != FTask.get() || FRepeating) IncCounter(FSentTag);
   QueueTask(ATask, AChannelIndex);

@@ -581,10 +581,12 @@ bool TTag::MakeOpcUaValue(TOpcUaTagValue& ARecord) {
   ARecord = TOpcUaTagValue();
   ARecord.Handle = handle;
   const uint16_t quality = GetQuality();
-  ARecord.Status = quality == QualityGood          ? TOpcUaTagValue::StatusGood
+  // Any good quality is Good, also one with a substatus (216, local override).
+  const bool good = (quality & QualityStatusMask) == QualityStatusMask;
+  ARecord.Status = good                           ? TOpcUaTagValue::StatusGood
                    : (quality & QualityUncertain) ? TOpcUaTagValue::StatusUncertain
-                                                   : TOpcUaTagValue::StatusBad;
-  if (AppSettings().FailAction.load() == 2 && quality != QualityGood) return true;
+                                                  : TOpcUaTagValue::StatusBad;
+  if (AppSettings().FailAction.load() == 2 && !good) return true;
   Value value;
   try {
     value = GetValue();
@@ -599,6 +601,8 @@ bool TTag::MakeOpcUaValue(TOpcUaTagValue& ARecord) {
       case varSmallint: ARecord.Data = static_cast<int16_t>(as(varSmallint).AsInteger()); break;
       case varInteger: ARecord.Data = as(varInteger).AsInteger(); break;
       case varSingle: ARecord.Data = static_cast<float>(as(varSingle).AsDouble()); break;
+      // The server adds a currency tag as a Double variable.
+      case varCurrency:
       case varDouble: ARecord.Data = as(varDouble).AsDouble(); break;
       case varBoolean: ARecord.Data = as(varBoolean).AsBoolean(); break;
       case varShortInt: ARecord.Data = static_cast<int8_t>(as(varShortInt).AsInteger()); break;
@@ -617,6 +621,7 @@ bool TTag::MakeOpcUaValue(TOpcUaTagValue& ARecord) {
         break;
       }
       case varOleStr:
+      case varString:
       case varLocalText: ARecord.Data = Utf8ToUtf16(VarToStr(value)); break;
       default:
         SetLogString(fmt::format("Unsipported data type: {} for tag \"{}\"", VarTypeAsTextEx(type), FullName()));

@@ -202,12 +202,7 @@ void TDCONDevice::SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelInd
   auto* block = dynamic_cast<TDCONBlock*>(ABlock);
   if (!ATask || !block) return;
   const std::string frame = MakeDconFrame(MakeReadRequest(block));
-  ATask->SetSendBuff(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint32_t>(frame.size()));
-  ATask->SetData(block);
-  ATask->SetWriteable(false);
-  ATask->SetRecSize(0);
-  ATask->SetConnectionSettings(GetConnSettings(AChannelIndex));
-  ATask->SetActive(true);
+  ArmTask(ATask, reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), block, false, AChannelIndex);
   QueueTask(ATask, AChannelIndex);
 }
 
@@ -222,12 +217,7 @@ void TDCONDevice::SendWriteBlock() {
     return;
   }
   const std::string frame = MakeDconFrame(command);
-  FTask->SetSendBuff(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint32_t>(frame.size()));
-  FTask->SetData(block);
-  FTask->SetWriteable(true);
-  FTask->SetRecSize(0);
-  FTask->SetConnectionSettings(GetConnSettings(FCurrChannel));
-  FTask->SetActive(true);
+  ArmTask(FTask.get(), reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), block, true, FCurrChannel);
   QueueTask(FTask.get(), FCurrChannel);
   IncCounter(FSentTag);
 }

@@ -287,7 +287,8 @@ void TEnronDevice::HandTask(TChannelTask* ATask, int AChannelIndex) {
   QueueTask(ATask, AChannelIndex);
 }
 
-void TEnronDevice::FrameAndHand(TChannelTask* ATask, const std::vector<uint8_t>& APdu, int AChannelIndex) {
+void TEnronDevice::FrameAndHand(TChannelTask* ATask, TBlock* ABlock, bool AWriteable, const std::vector<uint8_t>& APdu,
+                               int AChannelIndex) {
   auto* task = dynamic_cast<TModbusTask*>(ATask);
   std::vector<uint8_t> frame;
   if (IsRTUFraming(AChannelIndex)) {
@@ -302,10 +303,7 @@ void TEnronDevice::FrameAndHand(TChannelTask* ATask, const std::vector<uint8_t>&
       task->SetTCPID(id);
     }
   }
-  ATask->SetSendBuff(frame.data(), static_cast<uint32_t>(frame.size()));
-  ATask->SetRecSize(0);
-  ATask->SetConnectionSettings(GetConnSettings(AChannelIndex));
-  ATask->SetActive(true);
+  ArmTask(ATask, frame.data(), frame.size(), ABlock, AWriteable, AChannelIndex);
   HandTask(ATask, AChannelIndex);
 }
 
@@ -314,9 +312,7 @@ void TEnronDevice::SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIn
   if (!block || !ATask) return;
   const uint16_t pointSize = BlockPointSize(*block);
   block->SetFail(false);
-  ATask->SetData(block);
-  ATask->SetWriteable(false);
-  FrameAndHand(ATask, BuildEnronReadPdu(Unit(), block->Cmd(), block->StartReg(), block->Count(), pointSize, FModicon),
+  FrameAndHand(ATask, block, false, BuildEnronReadPdu(Unit(), block->Cmd(), block->StartReg(), block->Count(), pointSize, FModicon),
                AChannelIndex);
 }
 
@@ -341,9 +337,7 @@ void TEnronDevice::SendWriteBlock() {
   }
   IncCounter(FSentTag);
   block->SetFail(false);
-  FTask->SetData(block);
-  FTask->SetWriteable(true);
-  FrameAndHand(FTask.get(), pdu, FCurrChannel);
+  FrameAndHand(FTask.get(), block, true, pdu, FCurrChannel);
 }
 
 // ---------------------------------------------------------------- replies

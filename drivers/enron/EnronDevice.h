@@ -125,7 +125,8 @@ class TEnronDevice : public TModbusDevice {
   // The number of points a tag covers (at least 1).
   uint32_t TagPoints(const TModbusRegister& ATag) const;
   // Frames the PDU for the channel and hands the task to the Modbus task pool.
-  void FrameAndHand(TChannelTask* ATask, const std::vector<uint8_t>& APdu, int AChannelIndex);
+  void FrameAndHand(TChannelTask* ATask, TBlock* ABlock, bool AWriteable, const std::vector<uint8_t>& APdu,
+                    int AChannelIndex);
   void HandTask(TChannelTask* ATask, int AChannelIndex);
   void RefreshTags(TBlock* ABlock);
   void FailStep(TModbusBlock* ABlock, uint16_t AQuality);

@@ -122,12 +122,7 @@ std::unique_ptr<TDevice> TIVTM7Device::CloneSelf() const {
 void TIVTM7Device::SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool) {
   if (!ATask || !ABlock) return;
   const std::string frame = MakeIvtmRequest(Address());
-  ATask->SetSendBuff(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint32_t>(frame.size()));
-  ATask->SetData(ABlock);
-  ATask->SetWriteable(false);
-  ATask->SetRecSize(0);
-  ATask->SetConnectionSettings(GetConnSettings(AChannelIndex));
-  ATask->SetActive(true);
+  ArmTask(ATask, reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), ABlock, false, AChannelIndex);
   QueueTask(ATask, AChannelIndex);
 }
 

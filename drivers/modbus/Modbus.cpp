@@ -188,6 +188,19 @@ uint16_t ModbusTcpTransactionId(const uint8_t* data, size_t size) {
   return static_cast<uint16_t>(data[0] | (data[1] << 8));
 }
 
+std::vector<TModbusFrameSpan> SplitModbusTcpFrames(const uint8_t* data, size_t size) {
+  std::vector<TModbusFrameSpan> frames;
+  size_t at = 0;
+  while (at < size) {
+    if (size - at < MODBUS_MBAP_SIZE + 2 || data[at + 2] != 0 || data[at + 3] != 0) return {};
+    const size_t length = static_cast<size_t>((data[at + 4] << 8) | data[at + 5]);
+    if (length < 2 || length > size - at - MODBUS_MBAP_SIZE) return {};
+    frames.push_back({at, MODBUS_MBAP_SIZE + length});
+    at += MODBUS_MBAP_SIZE + length;
+  }
+  return frames;
+}
+
 const char* ModbusReplyErrorText(TModbusReplyError error) {
   switch (error) {
     case TModbusReplyError::Crc: return "Несовпадение контрольной суммы!";

@@ -78,6 +78,15 @@ uint16_t ModbusTcpTransactionId(const uint8_t* data, size_t size);
 
 // ---- Replies ----
 
+// Where each of several Modbus TCP frames sent back to back lies in a buffer (a late reply
+// and the awaited one read together). Empty unless the whole buffer is such frames, each
+// with protocol 0 and an MBAP length of at least 2 that fits.
+struct TModbusFrameSpan {
+  size_t Offset = 0;
+  size_t Size = 0;
+};
+std::vector<TModbusFrameSpan> SplitModbusTcpFrames(const uint8_t* data, size_t size);
+
 enum class TModbusReplyError {
   None,
   Crc,            // RTU: no frame with a valid CRC

@@ -439,12 +439,7 @@ void TModbusDevice::SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelI
       task->SetTCPID(id);
     }
   }
-  ATask->SetSendBuff(frame.data(), static_cast<uint32_t>(frame.size()));
-  ATask->SetData(block);
-  ATask->SetWriteable(false);
-  ATask->SetRecSize(0);
-  ATask->SetConnectionSettings(GetConnSettings(AChannelIndex));
-  ATask->SetActive(true);
+  ArmTask(ATask, frame.data(), frame.size(), block, false, AChannelIndex);
   HandTask(ATask, AChannelIndex);
 }
 
@@ -482,13 +477,8 @@ void TModbusDevice::SendWriteBlock() {
       task->SetTCPID(id);
     }
   }
-  FTask->SetSendBuff(frame.data(), static_cast<uint32_t>(frame.size()));
-  FTask->SetData(block);
   block->SetFail(false);
-  FTask->SetWriteable(true);
-  FTask->SetRecSize(0);
-  FTask->SetConnectionSettings(GetConnSettings(FCurrChannel));
-  FTask->SetActive(true);
+  ArmTask(FTask.get(), frame.data(), frame.size(), block, true, FCurrChannel);
   HandTask(FTask.get(), FCurrChannel);
 }
 
@@ -761,6 +751,26 @@ bool TModbusDevice::CheckConnection() {
   }
   ResetConnection();
   return false;
+}
+
+void TModbusDevice::CheckChannelSwitch() {
+  // No request goes out on a disconnected channel, so no block would ever fail there: the
+  // tags would keep the lost line's last values as good and the device would never switch.
+  if (GetChannelState(FCurrChannel) != csDisconnected) {
+    FCurrentLineLost = false;
+  } else if (!FTask->Data() && !FCheckTask->Data()) {
+    SetChannelConnected(FCurrChannel, false);
+    const int other = FCurrChannel == 0 ? 1 : 0;
+    if (FChanelSwitch != csManual && GetChannel(other) && FConnected[other]) {
+      FChangeChannel = true;
+    } else if (!FCurrentLineLost) {
+      FModbusSpace->SetQualityForAll(QualityNotConnected);
+      MarkReadBlocks(QualityNotConnected);
+      UpdateTagsFromSpace(nullptr);
+      FCurrentLineLost = true;
+    }
+  }
+  TImportCSVDevice::CheckChannelSwitch();
 }
 
 void TModbusDevice::ProcessEnableTag() {

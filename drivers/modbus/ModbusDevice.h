@@ -84,6 +84,9 @@ class TModbusDevice : public TImportCSVDevice, public IModbusAddressFormat {
   void AddWriteTag(TTag* ATag) override;
   void Start(bool AManual) override;
   void ProcessSystemTags() override;
+  // A current channel that has lost its connection is a failed line: polling moves to the
+  // other channel when its link is up, else the data of the lost line turn "not connected".
+  void CheckChannelSwitch() override;
   void UpdateTagsNames() override;
   std::unique_ptr<TDevice> CloneSelf() const override;
 
@@ -150,6 +153,7 @@ class TModbusDevice : public TImportCSVDevice, public IModbusAddressFormat {
   std::unique_ptr<TModbusSpace> FModbusSpace;
   int FWriteIndex = 0;
   uint16_t FMTPCId[2] = {0, 0};
+  bool FCurrentLineLost = false;
 };
 
 // Registers the Modbus kind with the device factory (called once at program start-up).

@@ -25,13 +25,13 @@ void TModbusPoolItem::SetTask(TModbusTask* value) {
 
 TModbusTasksPool::~TModbusTasksPool() {
   // Channels are stopped (their queues cleared) before the pool goes; a copy still
-  // queued is taken out so that no queue keeps a pointer to it.
+  // queued, also one of a detached item, is taken out so that no queue keeps a pointer to it.
   for (auto& item : FItems) {
     TChannelTask& copy = item->TempTask();
-    if (copy.Finished() || !item->Channel()) continue;
+    if (copy.Finished() || !item->QueuedOn()) continue;
     copy.SetActive(false);
-    item->Channel()->ReadQueue().Remove(&copy);
-    item->Channel()->WriteQueue().Remove(&copy);
+    item->QueuedOn()->ReadQueue().Remove(&copy);
+    item->QueuedOn()->WriteQueue().Remove(&copy);
   }
 }
 
@@ -111,23 +111,33 @@ void TModbusTasksPool::ProcessTasks() {
     }
     if (copy.RecSize() > 0) {
       const std::vector<uint8_t> reply = copy.GetRecBuff();
+      // Whole frames read together (a late reply and the awaited one) are routed one by
+      // one; anything else is one reply, routed by its first two bytes.
+      std::vector<TModbusFrameSpan> frames = SplitModbusTcpFrames(reply.data(), reply.size());
+      if (frames.size() < 2) frames = {{0, reply.size()}};
       IDeviceChannel* channel = item.Channel();
-      // A reply too short to carry an identifier belongs to no one.
-      const bool hasId = reply.size() >= 2;
-      const uint16_t id = ModbusTcpTransactionId(reply.data(), reply.size());
-      if (hasId && id == task->TCPID()) {
-        task->SetRecBuff(reply.data(), static_cast<uint32_t>(reply.size()));
-        Detach(item);
-      } else {
-        Detach(item);
-        for (size_t j = 0; hasId && j < FItems.size(); ++j) {
+      bool answered = false;
+      for (const TModbusFrameSpan& frame : frames) {
+        const uint8_t* bytes = reply.data() + frame.Offset;
+        // A reply too short to carry an identifier belongs to no one.
+        if (frame.Size < 2) continue;
+        const uint16_t id = ModbusTcpTransactionId(bytes, frame.Size);
+        if (!answered && id == task->TCPID()) {
+          task->SetRecBuff(bytes, static_cast<uint32_t>(frame.Size));
+          answered = true;
+          continue;
+        }
+        for (size_t j = 0; j < FItems.size(); ++j) {
           TModbusPoolItem& other = *FItems[j];
-          if (j == i || other.Canceled() || other.Channel() != channel || other.Task()->TCPID() != id) continue;
-          other.Task()->SetRecBuff(reply.data(), static_cast<uint32_t>(reply.size()));
+          if (j == i || other.Canceled() || other.Channel() != channel || !other.Task()->TCP() ||
+              other.Task()->TCPID() != id)
+            continue;
+          other.Task()->SetRecBuff(bytes, static_cast<uint32_t>(frame.Size));
           Detach(other);
           break;
         }
       }
+      Detach(item);
       copy.SetRecSize(0);
     }
     ++i;

@@ -4,7 +4,8 @@
 // the device-processing thread, brings finished exchanges back to the devices' tasks.
 // Modbus TCP replies are routed by transaction identifier, so a late reply that the
 // channel stored in another device's exchange still reaches the task waiting for it,
-// and never a task that waits for another identifier.
+// and never a task that waits for another identifier. Whole frames read together in one
+// exchange (a late reply glued to the awaited one) are routed each by its own identifier.
 //
 // The pool refers to devices' tasks and owns only its copies. A copy is freed only once
 // the channel has finished with it.
@@ -45,13 +46,20 @@ class TModbusPoolItem {
   // settings, no reply, active, not sent.
   void SetTask(TModbusTask* value);
   IDeviceChannel* Channel() const { return FChannel; }
-  void SetChannel(IDeviceChannel* value) { FChannel = value; }
+  void SetChannel(IDeviceChannel* value) {
+    FChannel = value;
+    if (value) FQueuedOn = value;
+  }
+  // The channel whose queue took the copy; kept after the item is detached, so the copy can
+  // still be taken out of that queue.
+  IDeviceChannel* QueuedOn() const { return FQueuedOn; }
   TChannelTask& TempTask() { return *FTempTask; }
   bool Canceled() const { return FTask == nullptr; }
 
  private:
   TModbusTask* FTask = nullptr;
   IDeviceChannel* FChannel = nullptr;
+  IDeviceChannel* FQueuedOn = nullptr;
   std::unique_ptr<TChannelTask> FTempTask;
 };
 

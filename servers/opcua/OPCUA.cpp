@@ -28,7 +28,6 @@
 #include "servers/opc/BaseOpcServer.h"
 #include "servers/opc/OpcErrors.h"
 #include "servers/opcua/OPCUAServer.h"
-#include "servers/opcua/OPCUASettingsSource.h"
 
 namespace zorvu {
 
@@ -192,12 +191,6 @@ TOpcUaValueLayout::TOpcUaValueLayout(const TOpcUaTagValue::TData& AData) {
       AData);
 }
 
-uint32_t OpcUaStatusOfQuality(uint16_t AQuality) {
-  if ((AQuality & QualityStatusMask) == QualityStatusMask) return OPCUA_STATUS_GOOD;
-  if (AQuality & QualityUncertain) return OPCUA_STATUS_UNCERTAIN;
-  return OPCUA_STATUS_BAD;
-}
-
 TInitServerRecord::TInitServerRecord(const TOPCUAServer& ASettings, bool AIdentsSaved)
     : FFileVersion(Utf8ToUtf16(ProgramFileVersion())),
       FPKIFolder(Utf8ToUtf16(GetOPCUAPKIFolder())),
@@ -243,7 +236,7 @@ void TOPCUaServerThread::Start() {
   }
   TConfiguration* config = GetConfiguration();
   TOPCUAServersList servers;
-  if (config) servers = LoadConfigurationOPCUAServers(*config);
+  if (config) servers = LoadOPCUAServers(config->OpcUaSection());
   if (servers.empty()) {
     AddLog("Не удалось запустить поток OPC UA, нет сконфигураированных серверов ");
     return;
@@ -391,11 +384,15 @@ void TOPCUaServerThread::OnTagWrite(uint32_t ACount, TOpcUaWriteItem* AItems) {
         AddLog(fmt::sprintf(WRITE_LIMIT_MESSAGE, device->Name()));
         continue;
       }
-      const Value value = UAValueToVariant(item);
+      Value value = UAValueToVariant(item);
       if (value.IsNull()) {
         item.Status = OPCUA_STATUS_BAD_TYPE_MISMATCH;
         continue;
       }
+      // A plain date-time tag holds local time and is sent converted to UTC: the written
+      // UTC time goes back to local time.
+      if (item.TypeCode == uaDateTime && tag->OPCType() == varDate && !tag->UnixTime())
+        value = Value::FromDate(UtcToLocal(value.AsDateTime()));
       tag->SetWriteValue(value);
       LogClientWrite(tag->GetWriteValue(), *tag, "OPC UA");
       item.Status = OPCUA_STATUS_GOOD;
@@ -429,27 +426,19 @@ void TOpcUaServerHooks::UpdateTagValue(const TOpcUaTagValue& AValue) {
   TOpcUaValueLayout layout(AValue.Data);
   record.Value = layout.Data();
   record.Status = AValue.Status;
-  // A good quality with a substatus (216, local override) is Good, not Uncertain.
-  if (record.Status == OPCUA_STATUS_UNCERTAIN)
-    if (TOPCUaServerThread* server = FCurrent.load(std::memory_order_acquire))
-      if (TTag* tag = server->TagOfHandle(record.Handle)) record.Status = OpcUaStatusOfQuality(tag->GetQuality());
   zorvu::UpdateTagValue(&record);
 }
 
 void TOpcUaServerHooks::Start() {
   Stop();
-  // Published before it starts: the values it sends while starting look their tags up.
   FServer = std::make_unique<TOPCUaServerThread>();
-  FCurrent.store(FServer.get(), std::memory_order_release);
   FServer->Start();
 }
 
 void TOpcUaServerHooks::Stop() {
   if (!FServer) return;
-  // The device-processing thread has stopped and the library calls back no more once
-  // the server is stopped; then nothing reads the pointer.
+  // The library calls back no more once the server is stopped.
   FServer->Stop();
-  FCurrent.store(nullptr, std::memory_order_release);
   FServer.reset();
 }
 

@@ -54,10 +54,6 @@ class TOpcUaValueLayout {
   const void* FData = nullptr;
 };
 
-// Status of a tag's quality word: Good for a good quality (192, and 216 "local override"),
-// Uncertain when bit 0x40 is set, Bad otherwise.
-uint32_t OpcUaStatusOfQuality(uint16_t AQuality);
-
 // The InitServer record and the texts it points to, built from one settings object.
 class TInitServerRecord {
  public:
@@ -129,9 +125,8 @@ class TOpcUaServerHooks : public IOpcUaServerHooks {
   void Stop() override;
 
  private:
-  // Started and stopped on the thread of the start and stop sequences; read by updates.
+  // Started and stopped on the thread of the start and stop sequences.
   std::unique_ptr<TOPCUaServerThread> FServer;
-  std::atomic<TOPCUaServerThread*> FCurrent{nullptr};
 };
 
 // Installs the OPC UA hooks in the runtime and the library calls of the start-up.

@@ -1,37 +1,15 @@
 #include "servers/opcua/OPCUAServer.h"
 
 #include "foundation/Crypter.h"
-#include "foundation/DataFolder.h"
 #include "foundation/Logs.h"
+#include "foundation/SettingsUnit.h"
 #include "foundation/XmlUtils.h"
 #include "model/ConfigTree.h"
 
 namespace zorvu {
 
-namespace {
-
-constexpr const char* LoginKey = "opcualogin";
-constexpr const char* PasswordKey = "opcuapassword";
-
-}  // namespace
-
-TOpcUaDefaultAccount ReadOpcUaDefaultAccount(const pugi::xml_node& ARoot) {
-  TOpcUaDefaultAccount account;
-  if (pugi::xml_node login = ARoot.child(LoginKey)) account.Login = login.text().as_string();
-  // Stored enciphered; a value that does not decipher gives the empty password.
-  if (pugi::xml_node password = ARoot.child(PasswordKey)) account.Password = DecryptPassword(password.text().as_string());
-  return account;
-}
-
-TOpcUaDefaultAccount LoadOpcUaDefaultAccount() {
-  TXmlDocument doc;
-  if (!LoadXmlFile(doc, GetSettingsFileName())) return {};
-  return ReadOpcUaDefaultAccount(doc.child("root"));
-}
-
 TOPCUAServer::TOPCUAServer() : FServerLogSource(std::make_shared<TLogsSource>("Server")) {
-  const TOpcUaDefaultAccount account = LoadOpcUaDefaultAccount();
-  AddAccount(account.Login, account.Password);
+  AddAccount(AppSettings().OpcUaLogin.Get(), AppSettings().OpcUaPassword.Get());
   AddLogSource(FServerLogSource);
 }
 

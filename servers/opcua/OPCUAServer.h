@@ -16,18 +16,6 @@ namespace zorvu {
 
 class INode;
 
-// The built-in account of a new settings object. Program settings ("settings.xml":
-// "opcualogin", and "opcuapassword" enciphered); their defaults are "testuser" and
-// "bluecabinets".
-struct TOpcUaDefaultAccount {
-  std::string Login = "testuser";
-  std::string Password = "bluecabinets";
-};
-// Reads the program settings file of the data folder; what is missing keeps its default.
-TOpcUaDefaultAccount LoadOpcUaDefaultAccount();
-// The same from a settings document's root element.
-TOpcUaDefaultAccount ReadOpcUaDefaultAccount(const pugi::xml_node& ARoot);
-
 class TOPCUAServer {
  public:
   struct TAccount {
@@ -35,6 +23,7 @@ class TOPCUAServer {
     std::string Password;
   };
 
+  // A new object has one account: the program settings' "opcualogin" and "opcuapassword".
   TOPCUAServer();
   ~TOPCUAServer();
   TOPCUAServer(const TOPCUAServer&) = delete;

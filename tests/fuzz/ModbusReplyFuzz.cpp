@@ -1,6 +1,6 @@
 // libFuzzer target: random replies through the Modbus reply checks and decoding, as the
 // device would run them (RTU and TCP unwrap, PDU check, decoding into a register image,
-// the standby-channel test).
+// the standby-channel test, glued TCP frames split apart).
 #include <cstddef>
 #include <cstdint>
 
@@ -41,6 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t id = zorvu::ModbusTcpTransactionId(data, size);
   Decode(zorvu::UnwrapModbusTcpReply(data, size, id, false), cmd, start, count);
   Decode(zorvu::UnwrapModbusTcpReply(data, size, id, true), cmd, start, count);
+  // Frames read together, each through the TCP unwrap as the pool hands them on.
+  for (const zorvu::TModbusFrameSpan& frame : zorvu::SplitModbusTcpFrames(data, size)) {
+    if (frame.Offset + frame.Size > size) __builtin_trap();
+    const uint8_t* bytes = data + frame.Offset;
+    Decode(zorvu::UnwrapModbusTcpReply(bytes, frame.Size, zorvu::ModbusTcpTransactionId(bytes, frame.Size), false), cmd,
+           start, count);
+  }
   (void)zorvu::FindModbusFrameLength(data, static_cast<uint16_t>(size > 0xFFFF ? 0xFFFF : size));
   (void)zorvu::CheckModbusTestAnswer(data, size, true, 0, false, 1, cmd);
   (void)zorvu::CheckModbusTestAnswer(data, size, false, id, false, 1, cmd);

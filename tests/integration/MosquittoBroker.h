@@ -166,7 +166,16 @@ class TMosquittoBroker {
   void Stop() {
     if (FPid <= 0) return;
     ::kill(FPid, SIGTERM);
-    while (::waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
+    // A broker that does not end within its grace time is killed: a test never waits for ever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::waitpid(FPid, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(FPid, SIGKILL);
+        while (::waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     FPid = -1;
   }
@@ -291,7 +300,9 @@ class TMqttTestClient {
   ~TMqttTestClient() {
     if (!FHandle) return;
     mosquitto_disconnect(FHandle);
-    mosquitto_loop_stop(FHandle, false);
+    // Forced: a disconnect that meets the loop's reconnect attempt is lost (the attempt resets the
+    // state), and the loop would then run on for ever.
+    mosquitto_loop_stop(FHandle, true);
     mosquitto_destroy(FHandle);
   }
   TMqttTestClient(const TMqttTestClient&) = delete;

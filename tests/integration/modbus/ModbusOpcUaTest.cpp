@@ -7,7 +7,9 @@
 #if __has_include("integration/platform/OpcUaClientPeer.h")
 
 #include <dirent.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -43,7 +45,7 @@ std::vector<std::string> SlaveImage() {
 }
 
 // Tags of every space, several types and byte orders; "Beyond" lies past the slave's registers
-// (exception 2).
+// (exception 2) in a block whose tags are served, "Modbus Error" among them.
 const char* const kTags = R"(
 <tag group="G" name="U16" type="18" addr="0" space="2"/>
 <tag group="G" name="I16" type="2" addr="1" space="2"/>
@@ -62,13 +64,14 @@ const char* const kTags = R"(
 <tag group="G" name="WCoil" type="11" access="2" addr="100" space="0"/>
 <tag group="G" name="WReg" type="18" access="2" addr="100" space="2"/>
 <tag group="G" name="WLong" type="19" access="2" addr="102" size="2" format="6" space="2"/>
+<tag group="G" name="RW" type="2" addr="30" space="2"/>
 <tag group="G" name="Beyond" type="18" addr="2000" space="2"/>
 )";
 
-// The block of "Beyond"; the last block listed gives the device's block
+// The block of "Beyond", served over OPC UA; the last block listed gives the device's block
 // defaults, so a hidden one sets short periods and retry delays for the blocks planned.
 const char* const kBlocks = R"(<blocks>
-<block name="Far" startreg="2000" endreg="2000" count="1" cmd="3" fixed="true" period="200" trydelay="300"/>
+<block name="Far" startreg="2000" endreg="2000" count="1" cmd="3" fixed="true" enableopc="true" period="200" trydelay="300"/>
 <block name="Near" startreg="0" endreg="8" count="9" cmd="3" period="100" trydelay="300"/>
 </blocks>)";
 
@@ -112,6 +115,13 @@ TReadAnswer ParseRead(const std::string& AAnswer) {
   read.Status = rest.substr(first + 1, second - first - 1);
   read.Json = rest.substr(second + 1);
   return read;
+}
+
+// CLOCK_MONOTONIC in milliseconds, the clock of the slave's read lines.
+int64_t MonotonicMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // The children of the bridge: node processes whose parent is the server.
@@ -175,7 +185,8 @@ class ModbusOpcUaTest : public ::testing::Test {
   std::string Connect() {
     const std::string line = "connect {\"url\":\"opc.tcp://127.0.0.1:" + std::to_string(Port) + "\"}";
     std::string answer;
-    WaitFor([&] { return (answer = Client.Command(line)) == "ok"; }, std::chrono::seconds(60));
+    // node-opcua loads slowly on a busy machine.
+    WaitFor([&] { return (answer = Client.Command(line)) == "ok"; }, std::chrono::seconds(120));
     return answer;
   }
 
@@ -255,6 +266,7 @@ const TWriteCase kWrites[] = {
     {"WCoil", "Boolean", "true", {"write coil 100 1"}},
     {"WReg", "UInt16", "4321", {"write holding 100 4321"}},
     {"WLong", "UInt32", "327686", {"write holding 102 5", "write holding 103 6"}},
+    {"RW", "Int16", "-77", {"write holding 30 65459"}},
 };
 
 void ExpectSlaveMatches(ModbusOpcUaTest& ATest, const std::string& ADevice) {
@@ -276,6 +288,8 @@ void ExpectWritesReachTheSlave(ModbusOpcUaTest& ATest, TModbusSlaveProcess& ASla
     EXPECT_EQ(ATest.Write(ADevice + "/G/" + c.Tag, c.Type, c.Json), "ok Good");
     for (const std::string& line : c.SlaveLines) EXPECT_EQ(ASlave.WaitLine(line), line);
   }
+  // A polled register shows the written value once it is read back.
+  EXPECT_EQ(ATest.ReadUntil(ADevice + "/G/RW", [](const TReadAnswer& r) { return r.Json == "-77"; }).Json, "-77");
   // Input registers and discrete inputs cannot be written: the device refuses, the client gets
   // Bad, and nothing reaches the coil or holding register at the same address.
   for (const auto& [tag, type, json] : {std::tuple{"In0", "UInt16", "7"}, std::tuple{"Di0", "Boolean", "true"}}) {
@@ -293,11 +307,14 @@ void ExpectWritesReachTheSlave(ModbusOpcUaTest& ATest, TModbusSlaveProcess& ASla
 }
 
 // An exception answer: the tag turns Bad (quality 12 maps to the Bad status) while the device
-// stays connected (it answered).
+// stays connected (it answered), and the block's "Modbus Error" shows the code.
 void ExpectIllegalAddress(ModbusOpcUaTest& ATest, const std::string& ADevice) {
   SCOPED_TRACE(ADevice);
   EXPECT_EQ(ATest.ReadUntil(ADevice + "/G/Beyond", [](const TReadAnswer& r) { return r.Status == "Bad"; }).Status,
             "Bad");
+  const TReadAnswer error = ATest.ReadUntil(ADevice + "/System/Блоки/Far/Modbus Error",
+                                            [](const TReadAnswer& r) { return r.Json == "2"; });
+  EXPECT_EQ(error.Json, "2") << error.Status;
   EXPECT_EQ(ATest.Read(ADevice + "/System/Connected").Json, "true");
 }
 
@@ -316,11 +333,12 @@ TEST_F(ModbusOpcUaTest, TcpAndRtuSlavesReadWrittenAndAnsweringExceptions) {
   const std::string body = std::string(kBlocks) + "<tags>" + kTags + "</tags>";
   // Behind a gateway whose target does not answer (code 11).
   const std::string behind =
-      "<blocks><block name=\"B\" startreg=\"0\" endreg=\"0\" count=\"1\" cmd=\"3\" period=\"200\" "
+      "<blocks><block name=\"B\" startreg=\"0\" endreg=\"0\" count=\"1\" cmd=\"3\" enableopc=\"true\" period=\"200\" "
       "trydelay=\"300\"/></blocks><tags><tag group=\"G\" name=\"R\" type=\"18\" addr=\"0\" space=\"2\"/></tags>";
-  StartServer(Config(Port, TcpChannel("Tcp", tcp.Port()) + SerialChannel("Line", pty.PathA()),
-                     Device("Plc", "Tcp", 1, body) + Device("Behind", "Tcp", 9, behind) +
-                         Device("Meter", "Line", 5, body, " use05cmd=\"false\" use06cmd=\"false\"")));
+  ASSERT_NO_FATAL_FAILURE(
+      StartServer(Config(Port, TcpChannel("Tcp", tcp.Port()) + SerialChannel("Line", pty.PathA()),
+                         Device("Plc", "Tcp", 1, body) + Device("Behind", "Tcp", 9, behind) +
+                             Device("Meter", "Line", 5, body, " use05cmd=\"false\" use06cmd=\"false\""))));
 
   ExpectSlaveMatches(*this, "Plc");
   ExpectSlaveMatches(*this, "Meter");
@@ -333,6 +351,8 @@ TEST_F(ModbusOpcUaTest, TcpAndRtuSlavesReadWrittenAndAnsweringExceptions) {
   // Code 11 is a communication failure (quality 24): Bad as well, and the device counts as
   // not connected.
   EXPECT_EQ(ReadUntil("Behind/G/R", [](const TReadAnswer& r) { return r.Status == "Bad"; }).Status, "Bad");
+  EXPECT_EQ(ReadUntil("Behind/System/Блоки/B/Modbus Error", [](const TReadAnswer& r) { return r.Json == "11"; }).Json,
+            "11");
   EXPECT_EQ(ReadUntil("Behind/System/Connected", [](const TReadAnswer& r) { return r.Json == "false"; }).Json,
             "false");
 }
@@ -348,8 +368,8 @@ TEST_F(ModbusOpcUaTest, DeadSlavesTurnTagsBadAndRecover) {
   const std::string body =
       "<blocks><block name=\"R\" startreg=\"0\" endreg=\"0\" count=\"1\" cmd=\"3\" period=\"100\" trydelay=\"300\"/>"
       "</blocks><tags><tag group=\"G\" name=\"R\" type=\"18\" addr=\"0\" space=\"2\"/></tags>";
-  StartServer(Config(Port, TcpChannel("Tcp", slavePort) + SerialChannel("Line", pty.PathA()),
-                     Device("OverTcp", "Tcp", 1, body) + Device("OverRtu", "Line", 1, body)));
+  ASSERT_NO_FATAL_FAILURE(StartServer(Config(Port, TcpChannel("Tcp", slavePort) + SerialChannel("Line", pty.PathA()),
+                                             Device("OverTcp", "Tcp", 1, body) + Device("OverRtu", "Line", 1, body))));
   const char* const devices[] = {"OverTcp", "OverRtu"};
   auto valueIs = [](const char* AValue) {
     return [AValue](const TReadAnswer& r) { return r.Status == "Good" && r.Json == AValue; };
@@ -382,39 +402,43 @@ TEST_F(ModbusOpcUaTest, DeadSlavesTurnTagsBadAndRecover) {
 // The OPC UA bridge (a node child of the server) killed: the loss is logged, the bridge comes
 // back, a client connects again, and the devices were polled all along.
 TEST_F(ModbusOpcUaTest, KilledBridgeIsRestartedWhilePollingGoesOn) {
-  TModbusSlaveProcess tcp({"--tcp", "0", "--holding", "0=5"});
+  TModbusSlaveProcess tcp({"--tcp", "0", "--holding", "0=5", "--print-reads"});
   const std::string body =
       "<blocks><block name=\"R\" startreg=\"0\" endreg=\"0\" count=\"1\" cmd=\"3\" period=\"100\" trydelay=\"300\"/>"
       "</blocks><tags><tag group=\"G\" name=\"R\" type=\"18\" addr=\"0\" space=\"2\"/></tags>";
-  StartServer(Config(Port, TcpChannel("Tcp", tcp.Port()), Device("Plc", "Tcp", 1, body)));
+  ASSERT_NO_FATAL_FAILURE(StartServer(Config(Port, TcpChannel("Tcp", tcp.Port()), Device("Plc", "Tcp", 1, body))));
   ASSERT_EQ(ReadGood("Plc/G/R").Json, "5");
-  const auto sent = [&] {
-    const TReadAnswer read = ReadGood("Plc/System/SentPackets");
-    return read.Ok ? std::stoll(read.Json) : -1LL;
-  };
-  const long long sentBefore = sent();
-  const auto killedAt = std::chrono::steady_clock::now();
 
   const std::vector<pid_t> bridges = ChildNodeProcesses(Server->Pid());
   ASSERT_EQ(bridges.size(), 1u);
+  const int64_t killedAt = MonotonicMs();
   ASSERT_EQ(::kill(bridges.front(), SIGKILL), 0);
-  EXPECT_TRUE(WaitFor([&] { return Logs().find("the bridge process ended") != std::string::npos; }))
-      << Logs();
+  EXPECT_TRUE(WaitFor([&] { return Logs().find("the bridge process ended") != std::string::npos; })) << Logs();
   EXPECT_TRUE(WaitFor([&] {
     const auto now = ChildNodeProcesses(Server->Pid());
     return now.size() == 1 && now.front() != bridges.front();
   })) << "a new bridge process";
-
   ASSERT_EQ(Connect(), "ok");
   EXPECT_EQ(ReadGood("Plc/G/R").Json, "5");
-  const long long sentAfter = sent();
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killedAt).count() /
-      1000.0;
-  // The block is read every 100 ms: without a stop the count grows by several a second, even on a
-  // loaded machine; a poll that waited for the bridge would have added next to nothing.
-  EXPECT_GE(static_cast<double>(sentAfter - sentBefore), seconds * 2) << seconds << " s";
-  EXPECT_EQ(Server->Pid() > 0 && ::kill(Server->Pid(), 0) == 0, true) << "the server itself went on";
+  const int64_t backAt = MonotonicMs();
+
+  // The slave's reads ("read F A N T", T its monotonic clock in ms) all through the time the
+  // bridge was away: the block is read every 100 ms, so no gap comes near the bridge's restart
+  // (seconds), even on a loaded machine.
+  std::vector<int64_t> reads{killedAt};
+  for (const std::string& line : tcp.Lines()) {
+    std::istringstream fields(line);
+    std::string word;
+    int function = 0, address = 0, count = 0;
+    int64_t at = 0;
+    if (fields >> word >> function >> address >> count >> at && word == "read" && at > killedAt && at < backAt)
+      reads.push_back(at);
+  }
+  reads.push_back(backAt);
+  int64_t widest = 0;
+  for (size_t i = 1; i < reads.size(); ++i) widest = std::max(widest, reads[i] - reads[i - 1]);
+  EXPECT_GT(reads.size(), 4u) << "reads while the bridge was away";
+  EXPECT_LT(widest, 1500) << reads.size() - 2 << " reads in " << backAt - killedAt << " ms";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "foundation/Crypter.h"
 #include "integration/channels/TcpPeer.h"
 #include "integration/platform/OpcUaClientPeer.h"
+#include "platform/opcua/OpcUaCertificate.h"
 
 namespace zorvu {
 namespace {
@@ -99,7 +100,9 @@ class OpcUaServerTest : public ::testing::Test {
     const size_t before = ServerLogs(Profile).size();
     Server = std::make_unique<TZorvuProcess>(Profile, Run, std::vector<std::string>{"-CONFIG:" + path},
                                              std::map<std::string, std::string>{
-                                                 {"INVOCATION_ID", "1"}, {"ZORVU_OPCUA_LISTEN_HOST", "127.0.0.1"}});
+                                                 {"INVOCATION_ID", "1"}, {"ZORVU_OPCUA_LISTEN_HOST", "127.0.0.1"},
+                                                 // a plant east of UTC: date-times cross zones
+                                                 {"TZ", "MSK-3"}});
     ASSERT_TRUE(Server->Started());
     // The library starts its node process first: allow for a loaded machine.
     ASSERT_TRUE(WaitFor([&] {
@@ -118,8 +121,20 @@ class OpcUaServerTest : public ::testing::Test {
     const std::string line = "connect {\"url\":\"opc.tcp://127.0.0.1:" + std::to_string(Port) + "\"" +
                              (AOptions.empty() ? "" : "," + AOptions) + "}";
     std::string answer;
-    WaitFor([&] { return (answer = AClient.Command(line)) == "ok" || answer.find("Bad") != std::string::npos; });
+    // node-opcua takes long to load on a busy machine: allow as long as for the start.
+    WaitFor([&] { return (answer = AClient.Command(line)) == "ok" || answer.find("Bad") != std::string::npos; },
+            std::chrono::seconds(120));
     return answer;
+  }
+
+  // The server's certificate folder under its data folder.
+  std::string Pki() const { return Profile + "/Zorvu/PKI/opcua"; }
+  // A client key pair of its own (application URI "urn:test:<name>") under the temporary folder.
+  TOpcUaCertificateFiles ClientCertificate(const std::string& AName) {
+    std::string error;
+    const std::string folder = Temp.Path() + "/" + AName;
+    EXPECT_TRUE(MakeOpcUaCertificate(folder, "urn:test:" + AName, 2048, error)) << error;
+    return OpcUaCertificateFiles(folder);
   }
 
   TTempFolder Temp;
@@ -153,6 +168,12 @@ TEST_F(OpcUaServerTest, AddressSpaceValuesTypesAndWrites) {
   ReadsBack(client, tags.at("Text"), "ok String Good \"Привет\"");
   EXPECT_EQ(client.Command("write " + tags.at("Bool") + " Boolean true"), "ok Good");
   ReadsBack(client, tags.at("Bool"), "ok Boolean Good true");
+  // A currency tag is a Double variable that carries its values.
+  EXPECT_EQ(client.Command("write " + tags.at("Money") + " Double 12.5"), "ok Good");
+  ReadsBack(client, tags.at("Money"), "ok Double Good 12.5");
+  // A date-time comes back as the instant it was written (the tag keeps the plant's local time).
+  EXPECT_EQ(client.Command("write " + tags.at("When") + " DateTime 1767225600"), "ok Good");
+  ReadsBack(client, tags.at("When"), "ok DateTime Good 1767225600");
   const std::string readOnly = client.Command("write " + tags.at("RO") + " Int32 5");
   EXPECT_NE(readOnly.find("BadNotWritable"), std::string::npos) << readOnly;
   const std::string logs = ServerLogs(Profile);
@@ -221,6 +242,82 @@ TEST_F(OpcUaServerTest, UserNameLoginAndSecurePolicy) {
       << "any client certificate is accepted when the settings say so";
   const auto tags = Names(client.Command("browse Завод/Sim/G"));
   EXPECT_EQ(tags.count("Int32"), 1u);
+}
+
+// The logins the settings allow, through the binary: anonymous off, user name, and a user
+// certificate trusted through the settings' certificate folder ("certpath").
+TEST_F(OpcUaServerTest, LoginsFollowTheSettings) {
+  const TOpcUaCertificateFiles user = ClientCertificate("user");
+  const TOpcUaCertificateFiles stranger = ClientCertificate("stranger");
+  const std::string trusted = Temp.Path() + "/trusted-users";
+  fs::create_directories(trusted);
+  fs::copy_file(user.Certificate, trusted + "/user.pem");
+  StartServer(ConfigXml(Port, false, " anonimus=\"false\" certpath=\"" + trusted + "\""));
+  test::TOpcUaClientPeer client;
+  ASSERT_TRUE(client.Ready());
+  // The endpoint may still be coming up: the first login waits for it.
+  ASSERT_EQ(Connect(client, R"("user":"username","name":"op","password":"secret-1")"), "ok");
+  const auto certificate = [](const TOpcUaCertificateFiles& AFiles) {
+    return R"("user":"certificate","userCert":")" + AFiles.Certificate + R"(","userKey":")" + AFiles.PrivateKey + "\"";
+  };
+  struct TCase {
+    std::string Login;
+    bool Accepted;
+  } cases[] = {
+      {"", false},  // anonymous is off
+      {R"("user":"username","name":"op","password":"wrong")", false},
+      {certificate(user), true},
+      {certificate(stranger), false},
+      {R"("user":"username","name":"op","password":"secret-1")", true},
+  };
+  const std::string url = "\"url\":\"opc.tcp://127.0.0.1:" + std::to_string(Port) + "\"";
+  for (const TCase& c : cases) {
+    const std::string answer = client.Command("connect {" + url + (c.Login.empty() ? "" : "," + c.Login) + "}");
+    EXPECT_EQ(answer == "ok", c.Accepted) << c.Login << " -> " << answer;
+    if (answer == "ok") {
+      EXPECT_EQ(Names(client.Command("browse Завод/Sim/G")).count("Int32"), 1u) << c.Login;
+    }
+    client.Command("disconnect");
+  }
+  EXPECT_EQ(ServerLogs(Profile).find("secret-1"), std::string::npos) << "passwords never reach the log";
+}
+
+// Security policies None and Basic256Sha256 (Sign, SignAndEncrypt) without "acceptall": an
+// unknown client certificate is refused and kept in "untrusted/certs"; moved to
+// "trusted/certs" it is accepted while the server runs.
+TEST_F(OpcUaServerTest, SecuredChannelsTrustOnlyTrustedClientCertificates) {
+  StartServer(ConfigXml(Port, false));
+  test::TOpcUaClientPeer client;
+  ASSERT_TRUE(client.Ready());
+  ASSERT_EQ(Connect(client), "ok") << "policy None";
+  const auto tags = Names(client.Command("browse Завод/Sim/G"));
+  ASSERT_EQ(client.Command("write " + tags.at("Int32") + " Int32 77"), "ok Good");
+  ReadsBack(client, tags.at("Int32"), "ok Int32 Good 77");
+  ASSERT_EQ(client.Command("disconnect"), "ok");
+
+  const TOpcUaCertificateFiles own = ClientCertificate("client");
+  const auto secured = [&](const std::string& AMode) {
+    return "connect {\"url\":\"opc.tcp://127.0.0.1:" + std::to_string(Port) +
+           "\",\"policy\":\"Basic256Sha256\",\"mode\":\"" + AMode + "\",\"appCert\":\"" + own.Certificate +
+           "\",\"appKey\":\"" + own.PrivateKey + "\",\"appUri\":\"urn:test:client\",\"pki\":\"" + Temp.Path() +
+           "/client-pki\"}";
+  };
+  EXPECT_NE(client.Command(secured("Sign")), "ok") << "an unknown client certificate";
+  const std::string untrusted = Pki() + "/untrusted/certs";
+  std::vector<fs::path> rejected;
+  ASSERT_TRUE(WaitFor([&] {
+    rejected.clear();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(untrusted, ec)) rejected.push_back(entry.path());
+    return !rejected.empty();
+  }, std::chrono::seconds(10)));
+  ASSERT_EQ(rejected.size(), 1u);
+  fs::rename(rejected[0], Pki() + "/trusted/certs/" + rejected[0].filename().string());
+  for (const char* mode : {"Sign", "SignAndEncrypt"}) {
+    ASSERT_EQ(client.Command(secured(mode)), "ok") << mode;
+    EXPECT_EQ(client.Command("read " + tags.at("Int32")).rfind("ok Int32 Good 77", 0), 0u) << mode;
+    ASSERT_EQ(client.Command("disconnect"), "ok");
+  }
 }
 
 TEST_F(OpcUaServerTest, SavedIdentifiersStayAcrossARestart) {

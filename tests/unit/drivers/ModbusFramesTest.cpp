@@ -65,6 +65,7 @@ TEST(ModbusFrames, FrameLengthTable) {
       {"01 03 02 00 05 78 47 00 00", 7},   // trailing zeros are stray bytes, not frame
       {"01 03 02 00 05 78 47 AA 55", 7},
       {"01 03 02 00 06 78 47 00 00", 0},   // data changed: the CRC fails
+      {"01 03 02 00 06 78 47", 0},
       {"01 03 02 00 05 78", 0},            // cut short
       {"01 03 04 00 05 78 47", 0},         // byte count says more than came
       {"01 83 02 C0 F1", 5},               // exception
@@ -217,6 +218,37 @@ TEST(ModbusFrames, UnwrapTcpTable) {
     if (r.Error == TModbusReplyError::None) {
       EXPECT_EQ(r.Pdu, b.data() + 6);
     }
+  }
+}
+
+TEST(ModbusFrames, SplitTcpFramesTable) {
+  struct Case {
+    const char* bytes;
+    std::vector<size_t> sizes;  // empty: not a run of whole frames
+  };
+  const Case cases[] = {
+      {"07 00 00 00 00 05 01 03 02 00 05", {11}},
+      {"07 00 00 00 00 05 01 03 02 00 05 08 00 00 00 00 03 01 83 02", {11, 9}},
+      {"07 00 00 00 00 05 01 03 02 00 05 07 00 00 00 00 05 01 03 02 00 05", {11, 11}},
+      {"07 00 00 00 00 02 01 06", {8}},                                   // shortest PDU: unit, function
+      {"07 00 00 00 00 05 01 03 02 00 05 08 00 00 00 00 03 01 83", {}},  // second frame cut short
+      {"07 00 00 00 00 05 01 03 02 00 05 00", {}},                       // a stray byte behind
+      {"07 00 00 01 00 05 01 03 02 00 05", {}},                          // not protocol 0
+      {"07 00 00 00 00 01 01", {}},                                      // length below a PDU
+      {"07 00 00 00 FF FF 01 03 02 00 05", {}},                          // length beyond what came
+      {"07 00 00 00 00", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    auto b = Hex(c.bytes);
+    std::vector<size_t> sizes;
+    size_t expectedOffset = 0;
+    for (const TModbusFrameSpan& span : SplitModbusTcpFrames(b.data(), b.size())) {
+      EXPECT_EQ(span.Offset, expectedOffset) << c.bytes;
+      expectedOffset += span.Size;
+      sizes.push_back(span.Size);
+    }
+    EXPECT_EQ(sizes, c.sizes) << c.bytes;
   }
 }
 

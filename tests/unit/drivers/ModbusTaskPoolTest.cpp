@@ -251,6 +251,52 @@ TEST_F(ModbusTaskPool, TwoDevicesOnOneConnectionInTurn) {
   EXPECT_EQ(FPool.Count(), 0);
 }
 
+// Device 1 waits for 8, device 2 (on the same connection) for 7; one exchange of device 1
+// brings back what the gateway sent. Whole frames read together are routed one by one.
+TEST_F(ModbusTaskPool, FramesReadTogetherAreRoutedEachByItsIdentifier) {
+  auto glue = [](std::vector<std::vector<uint8_t>> AParts) {
+    std::vector<uint8_t> all;
+    for (const auto& part : AParts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const auto own = TcpReply(8, 1);
+  const auto late = TcpReply(7, 2);
+  auto otherProtocol = late;
+  otherProtocol[2] = 1;
+  const auto truncated = std::vector<uint8_t>(own.begin(), own.end() - 1);
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> Received;
+    std::vector<uint8_t> Device1;  // empty: ends without reply
+    std::vector<uint8_t> Device2;  // empty: still waiting
+  };
+  const TCase cases[] = {
+      {"late reply glued in front", glue({late, own}), own, late},
+      {"late reply glued behind", glue({own, late}), own, late},
+      {"own reply twice", glue({own, own}), own, {}},
+      {"reply for nobody glued in front", glue({TcpReply(99, 2), own}), own, {}},
+      // Not whole frames: one reply, routed by its first two bytes as it stands.
+      {"second frame cut short", glue({late, truncated}), {}, glue({late, truncated})},
+      {"frame of another protocol", glue({otherProtocol, own}), {}, glue({otherProtocol, own})},
+      {"trailing byte", glue({own, {0}}), glue({own, {0}}), {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TModbusTasksPool pool;
+    TModbusTask device1, device2;
+    Fill(device1, true, 8, 1);
+    pool.AddTask(&device1, &FChannel);
+    Fill(device2, true, 7, 2);
+    pool.AddTask(&device2, &FChannel);
+    ASSERT_NE(FChannel.Serve(c.Received), nullptr);
+    pool.ProcessTasks();
+    EXPECT_TRUE(device1.Finished());
+    EXPECT_EQ(device1.GetRecBuff(), c.Device1);
+    EXPECT_EQ(device2.Finished(), !c.Device2.empty());
+    EXPECT_EQ(device2.GetRecBuff(), c.Device2);
+  }
+}
+
 TEST_F(ModbusTaskPool, ReplyTooShortForAnIdentifierBelongsToNoOne) {
   TModbusTask device1, device2;
   Fill(device1, true, 0x0105, 1);
@@ -279,14 +325,20 @@ TEST_F(ModbusTaskPool, RemoveTaskDetachesAndFreesLater) {
 }
 
 TEST_F(ModbusTaskPool, PoolGoneTakesQueuedCopiesOut) {
-  TModbusTask task;
+  TModbusTask task, givenUp;
   Fill(task, false, 0);
+  Fill(givenUp, true, 5);
   {
     TModbusTasksPool pool;
     pool.AddTask(&task, &FChannel);
+    pool.AddTask(&givenUp, &FOther);
+    givenUp.SetActive(false);
+    pool.ProcessTasks();  // detached, its copy still queued
     EXPECT_EQ(FChannel.Queued(), 1);
+    EXPECT_EQ(FOther.Queued(), 1);
   }
   EXPECT_EQ(FChannel.Queued(), 0);
+  EXPECT_EQ(FOther.Queued(), 0);
 }
 
 // A channel worker on its own thread answers every request, now and then with the

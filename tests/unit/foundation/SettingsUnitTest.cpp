@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/Crypter.h"
 #include "foundation/DataFolder.h"
 #include "foundation/Logs.h"
 #include "foundation/Runtime.h"
@@ -183,10 +184,15 @@ TEST_F(SettingsTest, WritesANewFileInTheKeyOrder) {
                                              "updateperiod", "checkupdate", "zerovalues", "failaction", "senderrors",
                                              "disablewriteinfo", "enablechannelswitch", "enableswitchdevicepoll",
                                              "waitopcuawrite", "clientwaittimeout", "updateurl",
-                                             "comportpattern", "comportmap"}));
+                                             "comportpattern", "comportmap", "opcualogin", "opcuapassword"}));
+  ASSERT_EQ(texts.size(), names.size());
+  const std::string password = texts.back();
+  texts.pop_back();
   EXPECT_EQ(texts, (std::vector<std::string>{"/plant/a.cfx", "-1", "3", "100", "0", "0", "0", "0", "0", "0", "500",
                                              "-1", "0", "2", "-1", "0", "0", "0", "-1", "0",
-                                             DefaultUpdateEndpoint, "/dev/ttyS{n-1}", ""}));
+                                             DefaultUpdateEndpoint, "/dev/ttyS{n-1}", "", "testuser"}));
+  EXPECT_EQ(password.find("bluecabinets"), std::string::npos) << "the password is stored enciphered";
+  EXPECT_EQ(DecryptPassword(password), "bluecabinets");
 
   // What was written reads back into a fresh runtime.
   TRuntimeScope fresh;
@@ -194,6 +200,29 @@ TEST_F(SettingsTest, WritesANewFileInTheKeyOrder) {
   EXPECT_EQ(AppSettings().LastConfig(), "/plant/a.cfx");
   EXPECT_EQ(AppSettings().MaxLogSize, 3);
   EXPECT_EQ(AppSettings().FailAction, 2);
+}
+
+// The account a new OPC UA server starts with: the password only enciphered in the file,
+// and a stored text that does not decipher reads as the empty password.
+TEST_F(SettingsTest, OpcUaDefaultAccount) {
+  AppSettings().OpcUaLogin.Set("operator");
+  AppSettings().OpcUaPassword.Set("s3cret");
+  ASSERT_TRUE(SaveAppSettings());
+  EXPECT_EQ(ReadAll(GetSettingsFileName()).find("s3cret"), std::string::npos);
+  {
+    TRuntimeScope fresh;
+    EXPECT_EQ(AppSettings().OpcUaLogin.Get(), "testuser");
+    EXPECT_EQ(AppSettings().OpcUaPassword.Get(), "bluecabinets");
+    ASSERT_TRUE(LoadAppSettings());
+    EXPECT_EQ(AppSettings().OpcUaLogin.Get(), "operator");
+    EXPECT_EQ(AppSettings().OpcUaPassword.Get(), "s3cret");
+  }
+  TRuntimeScope fresh;
+  WriteSettings("<opcuapassword>zz-not-hex</opcuapassword><waitopcuawrite>0</waitopcuawrite>");
+  ASSERT_TRUE(LoadAppSettings());
+  EXPECT_EQ(AppSettings().OpcUaPassword.Get(), "");
+  EXPECT_FALSE(AppSettings().WaitOpcUaWrite);
+  EXPECT_TRUE(FConsumer->Lines.empty()) << "nothing about the password is logged";
 }
 
 TEST_F(SettingsTest, SavingKeepsOtherElementsOfTheFile) {

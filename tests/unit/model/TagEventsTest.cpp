@@ -8,6 +8,7 @@
 #include <string>
 
 #include "model/TagsUnit.h"
+#include "tests/unit/foundation/TimeZoneScope.h"
 #include "tests/unit/model/TagTestSupport.h"
 
 namespace zorvu {
@@ -123,58 +124,46 @@ TEST(TagEvents, MqttPublishingFollowsThePublishPeriod) {
   EXPECT_EQ(offline.Tag.MQTTLastPublishTime(), 0);
 }
 
-TEST(TagEvents, GoodWithSubStatusIsPublishedAndUncertainForOpcUa) {
+TEST(TagEvents, GoodWithSubStatusIsPublishedAndGoodForOpcUa) {
   TTagFixture fixture;
   AppSettings().FailAction = 2;
   TPublishedTag published(fixture);
   published.Store(Value(5), 0xD8);
   EXPECT_EQ(fixture.Journal.Take(), (std::vector<std::string>{"opcda 5 216", "mqtt T 5", "opcua 7"}));
   ASSERT_EQ(fixture.OpcUa->Records.size(), 1u);
-  EXPECT_EQ(fixture.OpcUa->Records[0].Status, TOpcUaTagValue::StatusUncertain);
-  EXPECT_FALSE(fixture.OpcUa->Records[0].HasValue()) << "failaction 2 sends no value unless quality is 192";
+  EXPECT_EQ(fixture.OpcUa->Records[0].Status, TOpcUaTagValue::StatusGood);
+  EXPECT_TRUE(fixture.OpcUa->Records[0].HasValue()) << "failaction 2 sends the value of every good quality";
 }
 
 TEST(TagEvents, OpcUaRecordStatusFollowsTheQuality) {
   TTagFixture fixture;
-  const std::pair<uint16_t, uint32_t> cases[] = {
-      {192, TOpcUaTagValue::StatusGood}, {0xD8, TOpcUaTagValue::StatusUncertain}, {64, TOpcUaTagValue::StatusUncertain},
-      {24, TOpcUaTagValue::StatusBad},   {0, TOpcUaTagValue::StatusBad},          {0x80, TOpcUaTagValue::StatusBad},
+  struct Case {
+    uint16_t Quality;
+    uint32_t Status;
+  } cases[] = {
+      {192, TOpcUaTagValue::StatusGood},     {0xD8, TOpcUaTagValue::StatusGood},  {0xFF, TOpcUaTagValue::StatusGood},
+      {64, TOpcUaTagValue::StatusUncertain}, {84, TOpcUaTagValue::StatusUncertain}, {24, TOpcUaTagValue::StatusBad},
+      {0, TOpcUaTagValue::StatusBad},        {0x80, TOpcUaTagValue::StatusBad},
   };
-  for (auto [quality, status] : cases) {
-    TSimpleTag tag;
-    tag.SetOPCUAHandle(3);
-    tag.SetValue(Value(1));
-    tag.SetQuality(quality);
-    TOpcUaTagValue record;
-    ASSERT_TRUE(tag.MakeOpcUaValue(record));
-    EXPECT_EQ(record.Status, status) << quality;
-    EXPECT_TRUE(record.HasValue()) << "failaction 0 always sends the value";
+  for (uint8_t failAction : {0, 2}) {
+    AppSettings().FailAction = failAction;
+    for (const Case& c : cases) {
+      TSimpleTag tag;
+      tag.SetOPCUAHandle(3);
+      tag.SetValue(Value(1));
+      tag.SetQuality(c.Quality);
+      TOpcUaTagValue record;
+      ASSERT_TRUE(tag.MakeOpcUaValue(record));
+      EXPECT_EQ(record.Status, c.Status) << c.Quality;
+      const bool sent = failAction != 2 || c.Status == TOpcUaTagValue::StatusGood;
+      EXPECT_EQ(record.HasValue(), sent) << "quality " << c.Quality << ", failaction " << int(failAction);
+    }
   }
 }
 
-// Runs the body with the process's time zone set to AZone.
-class TZoneScope {
- public:
-  explicit TZoneScope(const char* AZone) {
-    if (const char* old = std::getenv("TZ")) FOld = old;
-    setenv("TZ", AZone, 1);
-    tzset();
-  }
-  ~TZoneScope() {
-    if (FOld)
-      setenv("TZ", FOld->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> FOld;
-};
-
 TEST(TagEvents, OpcUaValuesTakeTheFormOfTheType) {
   TTagFixture fixture;
-  TZoneScope zone("MSK-3");  // UTC+3 all year
+  testing::TTimeZoneScope zone("MSK-3");  // UTC+3 all year
   const int64_t midnightUtc = 1767225600;  // 2026-01-01 00:00 UTC
   struct Case {
     uint16_t Type;
@@ -196,13 +185,14 @@ TEST(TagEvents, OpcUaValuesTakeTheFormOfTheType) {
       {varUInt64, false, false, Value(uint64_t(1) << 63), uint64_t(1) << 63},
       {varWord, false, true, Value(500), 50.0},  // scaled: a Double
       {varOleStr, false, false, Value("Тест"), std::u16string(u"Тест")},
+      {varString, false, false, Value("abc"), std::u16string(u"abc")},
       {varLocalText, false, false, Value("x"), std::u16string(u"x")},
       // a plain date-time is local time: 03:00 in Moscow is midnight UTC
       {varDate, false, false, Value::FromDate(EncodeDateTime(2026, 1, 1, 3, 0, 0, 0)), midnightUtc},
       // a Unix-time tag holds its time without a zone shift
       {varDate, true, false, Value::FromDate(EncodeDateTime(2026, 1, 1, 0, 0, 0, 0)), midnightUtc},
       {varUnixTime, false, false, Value::FromDate(EncodeDateTime(2026, 1, 1, 0, 0, 0, 0)), midnightUtc},
-      {varCurrency, false, false, Value(1), std::monostate()},
+      {varCurrency, false, false, Value(12.5), 12.5},  // added as a Double variable
   };
   for (const auto& c : cases) {
     TSimpleTag tag;
@@ -223,9 +213,8 @@ TEST(TagEvents, OpcUaValuesTakeTheFormOfTheType) {
     EXPECT_TRUE(record.Data == c.Expected) << "type " << c.Type << " holds index " << record.Data.index()
                                            << ", expected " << c.Expected.index();
   }
-  bool logged = false;
-  for (const auto& line : fixture.Log->Lines()) logged |= line == "Unsipported data type: Currency for tag \"Dev.T\"";
-  EXPECT_TRUE(logged);
+  for (const auto& line : fixture.Log->Lines()) EXPECT_EQ(line.find("Unsipported"), std::string::npos) << line;
+
 
   TSimpleTag none;
   none.SetOPCUAHandle(4);

@@ -16,6 +16,7 @@
 #include "model/TagsUnit.h"
 #include "servers/opcua/OPCUA.h"
 #include "servers/opcua/OPCUAServer.h"
+#include "tests/unit/foundation/TimeZoneScope.h"
 #include "tests/unit/model/TagTestSupport.h"
 #include "tests/unit/platform/TempFolder.h"
 
@@ -78,14 +79,6 @@ TEST(OPCUARuntime, ValueLayouts) {
   EXPECT_EQ(*static_cast<const int64_t*>(time.Data()), -5);
   TOpcUaValueLayout text{TOpcUaTagValue::TData{std::u16string(u"abc")}};
   EXPECT_EQ(std::u16string(static_cast<const char16_t*>(text.Data())), u"abc");
-}
-
-TEST(OPCUARuntime, StatusOfQuality) {
-  const std::pair<uint16_t, uint32_t> cases[] = {
-      {192, OPCUA_STATUS_GOOD}, {216, OPCUA_STATUS_GOOD},      {64, OPCUA_STATUS_UNCERTAIN},
-      {84, OPCUA_STATUS_UNCERTAIN}, {24, OPCUA_STATUS_BAD},     {0, OPCUA_STATUS_BAD}, {0x80, OPCUA_STATUS_BAD},
-  };
-  for (auto [quality, status] : cases) EXPECT_EQ(OpcUaStatusOfQuality(quality), status) << quality;
 }
 
 TEST(OPCUARuntime, InitServerRecordCarriesAccountsOnlyWithPasswordLogin) {
@@ -162,7 +155,7 @@ class OPCUARuntimeConfig : public ::testing::Test {
 <device type="simulation" name="Sim"><groups><group name="G"/></groups>
 <tags><tag name="Flag" type="11" group="G"/><tag name="Money" type="6" group="G"/>
 <tag name="Odd" type="14" group="G"/><tag name="After" type="3" group="G" desc="после"/>
-<tag name="RO" type="5" group="G" access="1"/></tags></device>
+<tag name="RO" type="5" group="G" access="1"/><tag name="When" type="7" group="G"/></tags></device>
 </devices></root>)";
     Config = std::make_unique<TConfiguration>();
     SetConfiguration(Config.get());
@@ -229,6 +222,15 @@ TEST_F(OPCUARuntimeConfig, StartAddsTagsWithTheirCodesAndSavesIdentifiers) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Неподдерживаемый тип данных: \"Unknown\", Тег \"Sim.G.Odd\""),
             lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Поток OPC UA успешно запущен"), lines.end());
+
+  // Saved now, the configuration carries the identifiers for the next start.
+  const std::string saved = Folder / "saved.cfx";
+  Config->SaveConfig(saved);
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_file(saved.c_str()));
+  EXPECT_STREQ(doc.child("root").child("opcua").attribute("idents").value(), "true");
+  const pugi::xml_node tag = doc.select_node("//tag[@name='After']").node();
+  EXPECT_EQ(tag.attribute("opcuaident").as_uint(), after->OPCUAIdentifier());
 }
 
 TEST_F(OPCUARuntimeConfig, ASessionGetsEveryValueOnceAndNoOtherEvents) {
@@ -273,6 +275,21 @@ TEST_F(OPCUARuntimeConfig, WaitedWritesReachTheDeviceAndAnswerEachItem) {
   const auto lines = Fixture.Log->Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Запись значения 8 в тег Sim.G.After, источник OPC UA"),
             lines.end());
+}
+
+TEST_F(OPCUARuntimeConfig, AWrittenDateTimeComesBackAsItWasSent) {
+  testing::TTimeZoneScope zone("MSK-3");
+  AppSettings().WaitOpcUaWrite = true;
+  Server.Start();
+  const int64_t midnightUtc = 1767225600;  // 2026-01-01 00:00 UTC
+  std::vector<TOpcUaWriteItem> items = {Item(Tag("Sim.G.When"), uaDateTime, &midnightUtc)};
+  WriteAndServe(items);
+  ASSERT_EQ(items[0].Status, OPCUA_STATUS_GOOD);
+  EXPECT_EQ(Tag("Sim.G.When")->GetValue().AsDateTime(), EncodeDateTime(2026, 1, 1, 3, 0, 0, 0))
+      << "the tag holds local time";
+  TOpcUaTagValue record;
+  ASSERT_TRUE(Tag("Sim.G.When")->MakeOpcUaValue(record));
+  EXPECT_TRUE(record.Data == TOpcUaTagValue::TData(midnightUtc)) << "a client reads back what it wrote";
 }
 
 TEST_F(OPCUARuntimeConfig, UnwaitedWritesReturnAtOnceAndAreFreedLater) {

@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "drivers/equipment/EquipmentDevices.h"
 #include "foundation/Crypter.h"
 #include "foundation/DataFolder.h"
+#include "foundation/SettingsUnit.h"
 #include "foundation/XmlUtils.h"
+#include "model/Config.h"
 #include "model/ConfigTree.h"
 #include "servers/opcua/OPCUAServer.h"
 #include "tests/unit/foundation/EnvVar.h"
@@ -132,27 +135,52 @@ TEST(OPCUAServerSettings, SectionSkipsBrokenElementsAndFallsBackToDefaults) {
 }
 
 TEST(OPCUAServerSettings, DefaultAccountComesFromTheProgramSettings) {
-  pugi::xml_document doc;
-  const std::string stored = "<root><opcualogin>operator</opcualogin><opcuapassword>" +
-                             EncryptPassword("s3cret") + "</opcuapassword></root>";
-  TOpcUaDefaultAccount account = ReadOpcUaDefaultAccount(Parse(doc, stored.c_str()));
-  EXPECT_EQ(account.Login, "operator");
-  EXPECT_EQ(account.Password, "s3cret");
-  pugi::xml_document none;
-  account = ReadOpcUaDefaultAccount(Parse(none, "<root><enablelogs>-1</enablelogs></root>"));
-  EXPECT_EQ(account.Login, "testuser");
-  EXPECT_EQ(account.Password, "bluecabinets");
-
-  // A new settings object takes its account from the settings file of the data folder.
-  testing::TTempFolder profile;
-  testing::TEnvVar env("ALLUSERSPROFILE", profile.Path());
   test::TTagFixture fixture;
-  std::filesystem::create_directories(profile.Path() + "/Zorvu");
-  std::ofstream(GetSettingsFileName()) << stored;
+  AppSettings().OpcUaLogin.Set("operator");
+  AppSettings().OpcUaPassword.Set("s3cret");
   TOPCUAServer server;
   ASSERT_EQ(server.Accounts.size(), 1u);
   EXPECT_EQ(server.Accounts[0].Login, "operator");
   EXPECT_EQ(server.Accounts[0].Password, "s3cret");
+}
+
+// The settings come from the configuration's "opcua" section, as it was loaded and as a
+// save writes it again.
+TEST(OPCUAServerSettings, TheConfigurationsSectionGivesTheSettings) {
+  test::TTagFixture fixture;
+  RegisterEquipmentDevices();  // the built-in device, so that a saved configuration loads again
+  testing::TTempFolder folder;
+  const std::string path = folder / "plant.cfx";
+  std::ofstream(path) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<root><opcua idents="false"><server port="4901" root="Цех" anonimus="false"><accounts><account login="op" password=")" +
+                             EncryptPassword("pw") + R"("/></accounts></server></opcua><groups/><devices/></root>)";
+  TConfiguration config;
+  config.LoadConfig(path);
+  ASSERT_TRUE(config.Loaded()) << config.ErrorMessage();
+  const auto check = [](const TConfiguration& AConfig) {
+    TOPCUAServersList servers = LoadOPCUAServers(AConfig.OpcUaSection());
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0]->Port, 4901);
+    EXPECT_EQ(servers[0]->RootNodeName, "Цех");
+    EXPECT_EQ(servers[0]->AuthMask(), 6u);
+    ASSERT_EQ(servers[0]->Accounts.size(), 1u);
+    EXPECT_EQ(servers[0]->Accounts[0].Password, "pw");
+  };
+  check(config);
+  config.SaveConfig(folder / "again.cfx");
+  TConfiguration again;
+  again.LoadConfig(folder / "again.cfx");
+  ASSERT_TRUE(again.Loaded()) << again.ErrorMessage();
+  check(again);
+
+  // Without a section (or without a configuration file at all): one object with the defaults.
+  std::ofstream(path) << R"(<root><groups/><devices/></root>)";
+  config.LoadConfig(path);
+  ASSERT_TRUE(config.Loaded());
+  TOPCUAServersList defaults = LoadOPCUAServers(config.OpcUaSection());
+  ASSERT_EQ(defaults.size(), 1u);
+  EXPECT_EQ(defaults[0]->Port, 4840);
+  EXPECT_EQ(LoadOPCUAServers(TConfiguration().OpcUaSection()).size(), 1u);
 }
 
 }  // namespace
