@@ -14,8 +14,15 @@ std::atomic<TRuntime*> GCurrent{nullptr};
 
 TRuntime::TRuntime() = default;
 
+uint64_t TRuntime::NewStamp() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 TRuntime::~TRuntime() {
   std::lock_guard<std::recursive_mutex> lock(FLock);
+  // Services asked for while the others end are looked up (made) afresh, as before.
+  FStamp.store(NewStamp(), std::memory_order_release);
   FServices.clear();
   while (!FOrder.empty()) FOrder.pop_back();
 }

@@ -73,13 +73,8 @@ void TTag::Assign(const TTag& ASource) {
     auto lock = LockFields();
     FEnableScale = ASource.FEnableScale;
     FEnableInverse = ASource.FEnableInverse;
-    FMinRaw = ASource.FMinRaw;
-    FMaxRaw = ASource.FMaxRaw;
-    FMinEu = ASource.FMinEu;
-    FMaxEu = ASource.FMaxEu;
     FEnableBounds = ASource.FEnableBounds;
-    FResultMin = ASource.FResultMin;
-    FResultMax = ASource.FResultMax;
+    AssignParts(ASource);
     FLimitType = ASource.FLimitType;
     FLimitSource = ASource.FLimitSource;
     FBoundsTime = ASource.FBoundsTime;
@@ -89,12 +84,8 @@ void TTag::Assign(const TTag& ASource) {
   FPeriod[1] = ASource.FPeriod[1];
   FHistory = ASource.FHistory;
   FUnixTime = ASource.FUnixTime;
-  FMQTTBrokerGuid = ASource.FMQTTBrokerGuid;
-  FMQTTBroker = ASource.FMQTTBroker;
-  FMQTTTopic = ASource.FMQTTTopic;
   FMQTTPublish = ASource.FMQTTPublish;
   FMQTTSubscribe = ASource.FMQTTSubscribe;
-  FMQTTJson = ASource.FMQTTJson;
   FMQTTDataType = ASource.FMQTTDataType;
   FMQTTStringType = ASource.FMQTTStringType;
   FMQTTDataFormat = ASource.FMQTTDataFormat;
@@ -103,8 +94,6 @@ void TTag::Assign(const TTag& ASource) {
   FMQTTRetain = ASource.FMQTTRetain;
   FMQTTPoints = ASource.FMQTTPoints;
   FMQTTAutoConfig = ASource.FMQTTAutoConfig;
-  FMQTTPublishSuffix = ASource.FMQTTPublishSuffix;
-  FMQTTSubscribeSuffix = ASource.FMQTTSubscribeSuffix;
   FMQTTNaming = ASource.FMQTTNaming;
   FUpdateWithoutChanges = ASource.FUpdateWithoutChanges;
   FPollOnce = ASource.FPollOnce;
@@ -136,17 +125,18 @@ void TTag::SaveBaseSettings(INode& ANode) const {
 
 void TTag::SaveScaleSettings(INode& ANode) const {
   auto lock = LockFields();
+  const TScalePart& scale = FScale ? *FScale : NoScale();
   ANode.AppendBool("scale", FEnableScale);
   if (FEnableScale) {
-    ANode.AppendNumber("minraw", FMinRaw);
-    ANode.AppendNumber("maxraw", FMaxRaw);
-    ANode.AppendNumber("mineu", FMinEu);
-    ANode.AppendNumber("maxeu", FMaxEu);
+    ANode.AppendNumber("minraw", scale.MinRaw);
+    ANode.AppendNumber("maxraw", scale.MaxRaw);
+    ANode.AppendNumber("mineu", scale.MinEu);
+    ANode.AppendNumber("maxeu", scale.MaxEu);
   }
   ANode.AppendBool("bounds", FEnableBounds);
   if (FEnableBounds) {
-    ANode.AppendNumber("resmin", FResultMin);
-    ANode.AppendNumber("resmax", FResultMax);
+    ANode.AppendNumber("resmin", scale.ResultMin);
+    ANode.AppendNumber("resmax", scale.ResultMax);
     ANode.AppendNumber("limtype", Value(static_cast<int32_t>(FLimitType)));
     ANode.AppendNumber("limsource", Value(static_cast<int32_t>(FLimitSource)));
     ANode.AppendNumber("boundstime", Value(FBoundsTime));
@@ -155,12 +145,12 @@ void TTag::SaveScaleSettings(INode& ANode) const {
 }
 
 void TTag::SaveMQTTSettings(INode& ANode) const {
-  if (FMQTTBroker.empty()) return;
-  ANode.AppendString("broker", FMQTTBroker);
-  ANode.AppendString("topic", FMQTTTopic);
+  if (MQTTBroker().empty()) return;
+  ANode.AppendString("broker", MQTTBroker());
+  ANode.AppendString("topic", MQTTTopic());
   ANode.AppendBool("publish", FMQTTPublish);
   ANode.AppendBool("subscribe", FMQTTSubscribe);
-  ANode.AppendString("mqtt_template", FMQTTJson);
+  ANode.AppendString("mqtt_template", MQTTJson());
   ANode.AppendNumber("mqtt_type", Value(FMQTTDataType));
   ANode.AppendNumber("mqtt_string_type", Value(static_cast<int32_t>(FMQTTStringType)));
   ANode.AppendNumber("mqtt_format", Value(static_cast<int32_t>(FMQTTDataFormat)));
@@ -170,8 +160,8 @@ void TTag::SaveMQTTSettings(INode& ANode) const {
   ANode.AppendNumber("mqtt_points", Value(static_cast<int32_t>(FMQTTPoints)));
   ANode.AppendBool("mqttautoconf", FMQTTAutoConfig);
   ANode.AppendNumber("mqttnaming", Value(static_cast<int32_t>(FMQTTNaming)));
-  ANode.AppendString("mqttpubsuf", FMQTTPublishSuffix);
-  ANode.AppendString("mqttsubsuf", FMQTTSubscribeSuffix);
+  ANode.AppendString("mqttpubsuf", MQTTPublishSuffix());
+  ANode.AppendString("mqttsubsuf", MQTTSubscribeSuffix());
 }
 
 void TTag::SaveOPCUAIdent(INode& ANode) const {
@@ -198,21 +188,23 @@ void TTag::LoadScaleSettings(const pugi::xml_node& ANode) {
   auto lock = LockFields();
   FEnableScale = ReadBool(ANode, "scale", false);
   if (FEnableScale) {
-    FMinRaw = Value(ReadFloat(ANode, "minraw", 0));
-    FMaxRaw = Value(ReadFloat(ANode, "maxraw", 0));
-    FMinEu = Value(ReadFloat(ANode, "mineu", 0));
-    FMaxEu = Value(ReadFloat(ANode, "maxeu", 0));
+    TScalePart& scale = ScalePartLocked();
+    scale.MinRaw = Value(ReadFloat(ANode, "minraw", 0));
+    scale.MaxRaw = Value(ReadFloat(ANode, "maxraw", 0));
+    scale.MinEu = Value(ReadFloat(ANode, "mineu", 0));
+    scale.MaxEu = Value(ReadFloat(ANode, "maxeu", 0));
   }
   FEnableBounds = ReadBool(ANode, "bounds", false);
   if (FEnableBounds) {
     FLimitType = static_cast<TLimitType>(ReadInt(ANode, "limtype", ltBounds, ltBounds, ltLastValue));
     FLimitSource = static_cast<TLimitSource>(ReadInt(ANode, "limsource", lsScale, lsScale, lsManual));
+    TScalePart& scale = ScalePartLocked();
     if (FLimitSource == lsManual) {
-      FResultMin = Value(ReadFloat(ANode, "resmin", 0));
-      FResultMax = Value(ReadFloat(ANode, "resmax", 0));
+      scale.ResultMin = Value(ReadFloat(ANode, "resmin", 0));
+      scale.ResultMax = Value(ReadFloat(ANode, "resmax", 0));
     } else {
-      FResultMin = FMinEu;
-      FResultMax = FMaxEu;
+      scale.ResultMin = scale.MinEu;
+      scale.ResultMax = scale.MaxEu;
     }
     FBoundsTime = static_cast<uint32_t>(ReadInt(ANode, "boundstime", 0, 0, std::numeric_limits<uint32_t>::max()));
   }
@@ -220,11 +212,11 @@ void TTag::LoadScaleSettings(const pugi::xml_node& ANode) {
 }
 
 void TTag::LoadMQTTSettings(const pugi::xml_node& ANode) {
-  FMQTTBroker = ReadText(ANode, "broker", "");
-  FMQTTTopic = ReadText(ANode, "topic", "");
+  SetMQTTBroker(ReadText(ANode, "broker", ""));
+  SetMQTTTopic(ReadText(ANode, "topic", ""));
   FMQTTPublish = ReadBool(ANode, "publish", false);
   FMQTTSubscribe = ReadBool(ANode, "subscribe", false);
-  FMQTTJson = ReadText(ANode, "mqtt_template", "");
+  SetMQTTJson(ReadText(ANode, "mqtt_template", ""));
   FMQTTDataType = LoadMQTTDataType(ANode);
   FMQTTStringType = static_cast<TStringType>(ReadInt(ANode, "mqtt_string_type", stASCII, stASCII, stUTF8));
   FMQTTDataFormat = static_cast<TMQTTDataFormat>(ReadInt(ANode, "mqtt_format", FMQTTDataFormat, mqttdfNone, mqttdfMSB));
@@ -234,8 +226,8 @@ void TTag::LoadMQTTSettings(const pugi::xml_node& ANode) {
   FMQTTPoints = static_cast<uint8_t>(ReadInt(ANode, "mqtt_points", FMQTTPoints, 0, 255));
   FMQTTAutoConfig = ReadBool(ANode, "mqttautoconf", false);
   FMQTTNaming = static_cast<TMQTTNamingRule>(ReadInt(ANode, "mqttnaming", mqttNameManual, mqttNameManual, mqttNameHash));
-  FMQTTPublishSuffix = ReadText(ANode, "mqttpubsuf", "");
-  FMQTTSubscribeSuffix = ReadText(ANode, "mqttsubsuf", "");
+  SetMQTTPublishSuffix(ReadText(ANode, "mqttpubsuf", ""));
+  SetMQTTSubscribeSuffix(ReadText(ANode, "mqttsubsuf", ""));
 }
 
 void TTag::LoadOPCUAIdent(const pugi::xml_node& ANode) {
@@ -298,19 +290,20 @@ std::string TTag::MakeCSVTagFields() const {
 
 std::string TTag::MakeCSVScaleFields() const {
   auto lock = LockFields();
-  return MakeString(FEnableScale) + ";" + MakeString(FEnableBounds) + ";" + MakeString(FMinRaw) + ";" +
-         MakeString(FMaxRaw) + ";" + MakeString(FMinEu) + ";" + MakeString(FMaxEu) + ";" + MakeString(FResultMin) +
-         ";" + MakeString(FResultMax) + ";" + (FLimitType == ltLastValue ? "VALUE" : "BOUNDS") + ";" +
+  const TScalePart& scale = FScale ? *FScale : NoScale();
+  return MakeString(FEnableScale) + ";" + MakeString(FEnableBounds) + ";" + MakeString(scale.MinRaw) + ";" +
+         MakeString(scale.MaxRaw) + ";" + MakeString(scale.MinEu) + ";" + MakeString(scale.MaxEu) + ";" +
+         MakeString(scale.ResultMin) + ";" + MakeString(scale.ResultMax) + ";" + (FLimitType == ltLastValue ? "VALUE" : "BOUNDS") + ";" +
          (FLimitSource == lsManual ? "MANUAL" : "SCALE") + ";" + MakeString(FBoundsTime);
 }
 
 std::string TTag::MakeCSVMQTTFields() const {
   const char* format = FMQTTDataFormat == mqttdfNone ? "NONE" : FMQTTDataFormat == mqttdfMSB ? "MSB" : "LSB";
-  return MakeString(FMQTTAutoConfig) + ";" + MakeString(static_cast<int>(FMQTTNaming)) + ";" + MakeString(FMQTTTopic) +
+  return MakeString(FMQTTAutoConfig) + ";" + MakeString(static_cast<int>(FMQTTNaming)) + ";" + MakeString(MQTTTopic()) +
          ";" + MakeString(FMQTTPublish) + ";" + MakeString(FMQTTSubscribe) + ";" + MakeString(FMQTTDataType) + ";" +
-         format + ";" + MakeString(FMQTTBroker) + ";" + MakeString(static_cast<int>(FMQTTStringType)) + ";" +
+         format + ";" + MakeString(MQTTBroker()) + ";" + MakeString(static_cast<int>(FMQTTStringType)) + ";" +
          MakeString(static_cast<int>(FSUBMQTTQOS)) + ";" + MakeString(static_cast<int>(FPUBMQTTQOS)) + ";" +
-         MakeString(FMQTTRetain) + ";" + MakeString(FMQTTPublishSuffix) + ";" + MakeString(FMQTTSubscribeSuffix);
+         MakeString(FMQTTRetain) + ";" + MakeString(MQTTPublishSuffix()) + ";" + MakeString(MQTTSubscribeSuffix());
 }
 
 std::string TTag::MakeCSVExportString() const {
@@ -357,12 +350,12 @@ void TTag::ApplyCSVScaleField(const std::string& AName, const std::string& AValu
   auto lock = LockFields();
   if (AName == "scale") FEnableScale = CsvBool(AValue);
   else if (AName == "bounds") FEnableBounds = CsvBool(AValue);
-  else if (AName == "minraw") FMinRaw = Value(AValue);
-  else if (AName == "maxraw") FMaxRaw = Value(AValue);
-  else if (AName == "mineu") FMinEu = Value(AValue);
-  else if (AName == "maxeu") FMaxEu = Value(AValue);
-  else if (AName == "resmin") FResultMin = Value(AValue);
-  else if (AName == "resmax") FResultMax = Value(AValue);
+  else if (AName == "minraw") ScalePartLocked().MinRaw = Value(AValue);
+  else if (AName == "maxraw") ScalePartLocked().MaxRaw = Value(AValue);
+  else if (AName == "mineu") ScalePartLocked().MinEu = Value(AValue);
+  else if (AName == "maxeu") ScalePartLocked().MaxEu = Value(AValue);
+  else if (AName == "resmin") ScalePartLocked().ResultMin = Value(AValue);
+  else if (AName == "resmax") ScalePartLocked().ResultMax = Value(AValue);
   else if (AName == "limtype") FLimitType = AValue == "BOUNDS" ? ltBounds : ltLastValue;
   else if (AName == "limsource") FLimitSource = AValue == "SCALE" ? lsScale : lsManual;
   else if (AName == "boundstime") FBoundsTime = static_cast<uint32_t>(VarAsType(Value(AValue), varLongWord).AsUInt64());
@@ -383,27 +376,28 @@ void TTag::ApplyCSVMQTTField(const std::string& AName, const std::string& AValue
     FMQTTStringType = type >= stASCII && type <= stUTF8 ? static_cast<TStringType>(type) : stASCII;
   } else if (AName == "sub") FSUBMQTTQOS = byte(AValue);
   else if (AName == "pub") FPUBMQTTQOS = byte(AValue);
-  else if (AName == "topic") FMQTTTopic = AValue;
-  else if (AName == "pubsuf") FMQTTPublishSuffix = AValue;
-  else if (AName == "subsuf") FMQTTSubscribeSuffix = AValue;
+  else if (AName == "topic") SetMQTTTopic(AValue);
+  else if (AName == "pubsuf") SetMQTTPublishSuffix(AValue);
+  else if (AName == "subsuf") SetMQTTSubscribeSuffix(AValue);
   else if (AName == "mqttformat") {
     if (AValue == "NONE") FMQTTDataFormat = mqttdfNone;
     else if (AValue == "LSB") FMQTTDataFormat = mqttdfLSB;
     else if (AValue == "MSB") FMQTTDataFormat = mqttdfMSB;
   } else if (AName == "broker") {
-    FMQTTBroker = AValue;
-    if (auto guid = ServerHooks().Mqtt()->GetGuidByName(AValue)) FMQTTBrokerGuid = *guid;
+    SetMQTTBroker(AValue);
+    if (auto guid = ServerHooks().Mqtt()->GetGuidByName(AValue)) SetMQTTBrokerGuid(*guid);
   }
 }
 
 // ---------------------------------------------------------------- MQTT topics
 
 std::string TTag::TopicWithSuffix(bool APublish) {
-  if (FMQTTTopic.empty() || FMQTTBrokerGuid.IsEmpty()) return std::string();
-  std::string topic = FMQTTTopic;
-  std::string& suffix = APublish ? FMQTTPublishSuffix : FMQTTSubscribeSuffix;
+  // Without a topic and a broker there is no MQTT part to speak of.
+  if (!FMqtt || FMqtt->Topic.empty() || FMqtt->BrokerGuid.IsEmpty()) return std::string();
+  std::string topic = FMqtt->Topic;
+  std::string& suffix = APublish ? FMqtt->PublishSuffix : FMqtt->SubscribeSuffix;
   if (FMQTTAutoConfig) {
-    auto broker = ServerHooks().Mqtt()->FindBrokerTopics(FMQTTBrokerGuid);
+    auto broker = ServerHooks().Mqtt()->FindBrokerTopics(FMqtt->BrokerGuid);
     if (!broker) {
       suffix.clear();
       return topic;
@@ -420,8 +414,8 @@ std::string TTag::GetMQTTPublishTopic() { return TopicWithSuffix(true); }
 std::string TTag::GetMQTTSubscribeTopic() { return TopicWithSuffix(false); }
 
 void TTag::UpdateMQTTTopicNames() {
-  FMQTTSubTopic = GetMQTTSubscribeTopic();
-  FMQTTPubTopic = GetMQTTPublishTopic();
+  SetMqttText(&TMqttPart::SubTopic, GetMQTTSubscribeTopic());
+  SetMqttText(&TMqttPart::PubTopic, GetMQTTPublishTopic());
 }
 
 }  // namespace zorvu

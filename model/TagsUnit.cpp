@@ -56,19 +56,78 @@ std::string TTag::TypeName(uint16_t ACode, bool AUnixTime) {
 // ---------------------------------------------------------------- construction
 
 TTag::TTag()
-    : FOPCUAIdentifier(TagEnvironment().KeepOpcUaIdents.load() ? 0xFFFFFFFFu : 0u),
+    : FUpdateTime(UnixTimeMsNow()),
       FName(DefaultTagName),
-      FLastValidValue(Value::Null()),
       FOldValue(Value::Null()),
-      FMQTTValue(Value::Null()),
       FWriteValue(Value::Null()),
-      FUpdateTime(UnixTimeMsNow()),
-      FMinRaw(0), FMaxRaw(0), FMinEu(0), FMaxEu(0),
-      FResultMin(0), FResultMax(0) {
+      FOPCUAIdentifier(TagEnvironment().KeepOpcUaIdents.load() ? 0xFFFFFFFFu : 0u) {
   SetvType(varWord);
 }
 
 TTag::~TTag() = default;
+
+// ---------------------------------------------------------------- parts made on first use
+
+const TTag::TMqttPart& TTag::NoMqtt() {
+  static const TMqttPart none;
+  return none;
+}
+
+const TTag::TScalePart& TTag::NoScale() {
+  static const TScalePart none;
+  return none;
+}
+
+TTag::TScalePart& TTag::ScalePartLocked() {
+  if (!FScale) FScale = std::make_unique<TScalePart>();
+  return *FScale;
+}
+
+TTag::TMqttPart& TTag::MqttPartLocked() {
+  if (!FMqtt) FMqtt = std::make_unique<TMqttPart>();
+  return *FMqtt;
+}
+
+TTag::TMqttPart& TTag::MqttPart() {
+  auto lock = LockFields();
+  return MqttPartLocked();
+}
+
+void TTag::SetMqttText(std::string TMqttPart::*AField, const std::string& AText) {
+  if (!FMqtt && AText.empty()) return;  // the default: no part needed
+  MqttPart().*AField = AText;
+}
+
+void TTag::SetMQTTBrokerGuid(const TGUID& AGuid) {
+  if (!FMqtt && AGuid.IsEmpty()) return;
+  MqttPart().BrokerGuid = AGuid;
+}
+
+void TTag::AssignParts(const TTag& ASource) {
+  // Caller holds both field locks. Settings are copied; the value state (last valid value,
+  // last MQTT value) and the topics made at start stay the tag's own. A part the source
+  // lacks is reset to defaults, not freed: references into it stay valid.
+  if (ASource.FScale || FScale) {
+    const TScalePart& from = ASource.FScale ? *ASource.FScale : NoScale();
+    TScalePart& to = ScalePartLocked();
+    to.MinRaw = from.MinRaw;
+    to.MaxRaw = from.MaxRaw;
+    to.MinEu = from.MinEu;
+    to.MaxEu = from.MaxEu;
+    to.ResultMin = from.ResultMin;
+    to.ResultMax = from.ResultMax;
+  }
+  if (ASource.FMqtt || FMqtt) {
+    const TMqttPart& from = ASource.FMqtt ? *ASource.FMqtt : NoMqtt();
+    TMqttPart& to = MqttPartLocked();
+    to.BrokerGuid = from.BrokerGuid;
+    to.Broker = from.Broker;
+    to.Topic = from.Topic;
+    to.Json = from.Json;
+    to.PublishSuffix = from.PublishSuffix;
+    to.SubscribeSuffix = from.SubscribeSuffix;
+  }
+}
 
 Value TTag::EmptyValueOf(uint16_t ACode) const {
   if (ACode == varOleStr || ACode == varString || ACode == varLocalText) return Value(std::string());
@@ -98,7 +157,7 @@ void TTag::Start(ITagOwner* AOwner, bool AManual) {
       FOldValue = Value::Null();
     }
     FWriteValue = Value::Null();
-    FLastValidValue = Value::Null();
+    if (FScale) FScale->LastValidValue = Value::Null();
     FLastValidTime = GetTickCountMs();
   }
   FReferences.store(AManual ? 0x40000000 : 0, std::memory_order_release);
@@ -117,21 +176,25 @@ Value TTag::PresentLocked() {
   const uint16_t type = GetvType();
   Value result = HasNoType(type) ? FValue : VarAsTypeEx(FValue, type);
   if (type == varBoolean && FEnableInverse) return Value(!result.AsBoolean());
-  if (FEnableScale) result = VarAsType(InterpolateLinear(result, FMinRaw, FMaxRaw, FMinEu, FMaxEu), varDouble);
+  if (FEnableScale) {
+    const TScalePart& scale = FScale ? *FScale : NoScale();
+    result = VarAsType(InterpolateLinear(result, scale.MinRaw, scale.MaxRaw, scale.MinEu, scale.MaxEu), varDouble);
+  }
   return ApplyLimitsLocked(result);
 }
 
 Value TTag::ApplyLimitsLocked(const Value& AValue) {
   if (!FEnableBounds || !IsGood(GetQuality()) || AValue.IsNull()) return AValue;
   const uint64_t now = GetTickCountMs();
-  const bool below = AValue < FResultMin;
-  const bool above = !below && AValue > FResultMax;
+  TScalePart& scale = ScalePartLocked();
+  const bool below = AValue < scale.ResultMin;
+  const bool above = !below && AValue > scale.ResultMax;
   if (below || above) {
     if (FBoundsTime != 0 && now - FLastValidTime > FBoundsTime) return AValue;
-    if (FLimitType == ltLastValue && !FLastValidValue.IsNull()) return FLastValidValue;
-    return below ? FResultMin : FResultMax;
+    if (FLimitType == ltLastValue && !scale.LastValidValue.IsNull()) return scale.LastValidValue;
+    return below ? scale.ResultMin : scale.ResultMax;
   }
-  FLastValidValue = AValue;
+  scale.LastValidValue = AValue;
   FLastValidTime = now;
   return AValue;
 }
@@ -209,14 +272,15 @@ void TTag::SetWriteValue(const Value& AValue) {
     if (type == varBoolean && FEnableInverse) {
       result = Value(!VarAsType(AValue, varBoolean).AsBoolean());
     } else if (FEnableScale) {
-      Value raw = InterpolateLinear(AValue, FMinEu, FMaxEu, FMinRaw, FMaxRaw);
+      const TScalePart& scale = FScale ? *FScale : NoScale();
+      Value raw = InterpolateLinear(AValue, scale.MinEu, scale.MaxEu, scale.MinRaw, scale.MaxRaw);
       // Clamp before the cast, so a value below a range of unsigned raw counts still
       // gives the range's end rather than a failed conversion.
       if (FEnableBounds && !raw.IsNull()) {
-        if (raw < FMinRaw)
-          raw = FMinRaw;
-        else if (raw > FMaxRaw)
-          raw = FMaxRaw;
+        if (raw < scale.MinRaw)
+          raw = scale.MinRaw;
+        else if (raw > scale.MaxRaw)
+          raw = scale.MaxRaw;
       }
       result = HasNoType(type) || raw.IsNull() ? raw : VarAsTypeEx(raw, type);
     } else {
@@ -303,7 +367,7 @@ uint16_t TTag::GetOldQuality() const {
 
 Value TTag::GetLastValidValue() const {
   auto lock = LockFields();
-  return FLastValidValue;
+  return FScale ? FScale->LastValidValue : Value::Null();
 }
 
 uint64_t TTag::GetLastValidTime() const {
@@ -313,26 +377,59 @@ uint64_t TTag::GetLastValidTime() const {
 
 Value TTag::GetMQTTValue() const {
   auto lock = LockFields();
-  return FMQTTValue;
+  return FMqtt ? FMqtt->LastValue : Value::Null();
 }
 
 void TTag::SetMQTTValue(const Value& AValue) {
   auto lock = LockFields();
-  FMQTTValue = AValue;
+  if (!FMqtt && AValue.IsNull()) return;
+  MqttPartLocked().LastValue = AValue;
 }
 
 void TTag::SetScale(const Value& AMinRaw, const Value& AMaxRaw, const Value& AMinEu, const Value& AMaxEu) {
   auto lock = LockFields();
-  FMinRaw = AMinRaw;
-  FMaxRaw = AMaxRaw;
-  FMinEu = AMinEu;
-  FMaxEu = AMaxEu;
+  TScalePart& scale = ScalePartLocked();
+  scale.MinRaw = AMinRaw;
+  scale.MaxRaw = AMaxRaw;
+  scale.MinEu = AMinEu;
+  scale.MaxEu = AMaxEu;
 }
 
 void TTag::SetBounds(const Value& AResultMin, const Value& AResultMax) {
   auto lock = LockFields();
-  FResultMin = AResultMin;
-  FResultMax = AResultMax;
+  TScalePart& scale = ScalePartLocked();
+  scale.ResultMin = AResultMin;
+  scale.ResultMax = AResultMax;
+}
+
+Value TTag::MinRaw() const {
+  auto lock = LockFields();
+  return (FScale ? *FScale : NoScale()).MinRaw;
+}
+
+Value TTag::MaxRaw() const {
+  auto lock = LockFields();
+  return (FScale ? *FScale : NoScale()).MaxRaw;
+}
+
+Value TTag::MinEu() const {
+  auto lock = LockFields();
+  return (FScale ? *FScale : NoScale()).MinEu;
+}
+
+Value TTag::MaxEu() const {
+  auto lock = LockFields();
+  return (FScale ? *FScale : NoScale()).MaxEu;
+}
+
+Value TTag::ResultMin() const {
+  auto lock = LockFields();
+  return (FScale ? *FScale : NoScale()).ResultMin;
+}
+
+Value TTag::ResultMax() const {
+  auto lock = LockFields();
+  return (FScale ? *FScale : NoScale()).ResultMax;
 }
 
 // ---------------------------------------------------------------- change and events
@@ -348,7 +445,7 @@ bool TTag::ValueDiffers(const Value& ANew, const Value& AOld) const {
   return ANew != AOld;
 }
 
-bool TTag::ChangeTest(Value* APresented) {
+bool TTag::ChangeTest(bool AKeep) {
   bool changed = false;
   std::string error;
   {
@@ -357,14 +454,20 @@ bool TTag::ChangeTest(Value* APresented) {
       Value presented = PresentLocked();
       changed = ValueDiffers(presented, FOldValue) || PollFlag() || GetQuality() != FOldQuality;
       FExceptionChange = false;
-      if (APresented) *APresented = std::move(presented);
+      if (changed && AKeep) {
+        FOldValue = std::move(presented);
+        FOldQuality = GetQuality();
+      }
     } catch (const std::exception& e) {
       FValue = Value::Null();
       SetQuality(QualityUncertain);
       error = e.what();
       changed = !FExceptionChange;
       FExceptionChange = true;
-      if (APresented) *APresented = Value::Null();
+      if (changed && AKeep) {
+        FOldValue = Value::Null();
+        FOldQuality = GetQuality();
+      }
     }
   }
   SetPollFlag(false);
@@ -374,17 +477,10 @@ bool TTag::ChangeTest(Value* APresented) {
   return changed;
 }
 
-bool TTag::ValueChanged() { return ChangeTest(nullptr); }
+bool TTag::ValueChanged() { return ChangeTest(false); }
 
 void TTag::UpdateOnChange() {
-  Value presented;
-  if (!ChangeTest(&presented)) return;
-  {
-    auto lock = LockFields();
-    FOldValue = std::move(presented);
-    FOldQuality = GetQuality();
-  }
-  CallUpdateEvents();
+  if (ChangeTest(true)) CallUpdateEvents();
 }
 
 void TTag::UpdateEventProc(const Value& AWriteValue) {
@@ -439,17 +535,20 @@ void TTag::CallUpdateEvents() {
       }
     }
   }
-  bool force = true;
-  try {
-    Value value = GetValue();
-    force = value != GetMQTTValue();
-  } catch (const std::exception&) {
-    force = true;
-  }
-  try {
-    PublishToMQTT(force);
-  } catch (const std::exception& e) {
-    SetLogString(e.what());
+  // Only a tag that publishes compares its value with the one last published.
+  if (IsMQTTPublishActive()) {
+    bool force = true;
+    try {
+      Value value = GetValue();
+      force = value != GetMQTTValue();
+    } catch (const std::exception&) {
+      force = true;
+    }
+    try {
+      PublishToMQTT(force);
+    } catch (const std::exception& e) {
+      SetLogString(e.what());
+    }
   }
   CallUpdateOPCUA();
 }
@@ -473,7 +572,7 @@ void TTag::PublishToMQTT(bool AForce) {
     current = Value::Null();
   }
   auto lock = LockFields();
-  FMQTTValue = std::move(current);
+  MqttPartLocked().LastValue = std::move(current);
 }
 
 bool TTag::MakeOpcUaValue(TOpcUaTagValue& ARecord) {
@@ -535,15 +634,16 @@ bool TTag::MakeOpcUaValue(TOpcUaTagValue& ARecord) {
 }
 
 void TTag::CallUpdateOPCUA() {
+  if (OPCUAHandle() == ~0ULL) return;  // not served: no need to ask the server
   auto opcua = ServerHooks().OpcUa();
-  if (opcua->GetSessionCount() <= 0 || OPCUAHandle() == ~0ULL) return;
+  if (opcua->GetSessionCount() <= 0) return;
   TOpcUaTagValue record;
   if (MakeOpcUaValue(record)) opcua->UpdateTagValue(record);
 }
 
 void TTag::SetLogString(const std::string& AText) {
   {
-    std::lock_guard<std::mutex> lock(FLogSection);
+    auto lock = LockFields();
     if (AText == FOldException) return;
     FOldException = AText;
   }
@@ -576,12 +676,12 @@ std::string TTag::FullPath() const {
 bool TTag::EnableExport() const { return FGroup && FGroup->Visible(); }
 
 std::string TTag::FullName() const {
-  std::lock_guard<std::mutex> lock(FItemNameSection);
+  auto lock = LockFields();
   return FItemName;
 }
 
 void TTag::SetFullName(const std::string& AName) {
-  std::lock_guard<std::mutex> lock(FItemNameSection);
+  auto lock = LockFields();
   FItemName = AName;
 }
 
@@ -593,10 +693,10 @@ std::string TTag::GetPropertyText(const std::string& AName) {
   if (AName == "AccessTypeString") return AccessTypeString();
   if (AName == "MainPeriodString") return MainPeriodString();
   if (AName == "ResPeriodString") return ResPeriodString();
-  if (AName == "MQTTBroker") return FMQTTBroker;
-  if (AName == "MQTTTopic") return FMQTTTopic;
-  if (AName == "MQTTSubTopic") return FMQTTSubTopic;
-  if (AName == "MQTTPubTopic") return FMQTTPubTopic;
+  if (AName == "MQTTBroker") return MQTTBroker();
+  if (AName == "MQTTTopic") return MQTTTopic();
+  if (AName == "MQTTSubTopic") return MQTTSubTopic();
+  if (AName == "MQTTPubTopic") return MQTTPubTopic();
   if (AName == "ValueAsString") {
     try {
       return ValueAsString();

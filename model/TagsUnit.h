@@ -204,13 +204,13 @@ class TTag {
   bool EnableBounds() const { return FEnableBounds; }
   void SetEnableBounds(bool AValue) { FEnableBounds = AValue; }
   void SetScale(const Value& AMinRaw, const Value& AMaxRaw, const Value& AMinEu, const Value& AMaxEu);
-  Value MinRaw() const { return FMinRaw; }
-  Value MaxRaw() const { return FMaxRaw; }
-  Value MinEu() const { return FMinEu; }
-  Value MaxEu() const { return FMaxEu; }
+  Value MinRaw() const;
+  Value MaxRaw() const;
+  Value MinEu() const;
+  Value MaxEu() const;
   void SetBounds(const Value& AResultMin, const Value& AResultMax);
-  Value ResultMin() const { return FResultMin; }
-  Value ResultMax() const { return FResultMax; }
+  Value ResultMin() const;
+  Value ResultMax() const;
   TLimitType LimitType() const { return FLimitType; }
   void SetLimitType(TLimitType AValue) { FLimitType = AValue; }
   TLimitSource LimitSource() const { return FLimitSource; }
@@ -221,20 +221,20 @@ class TTag {
   // MQTT binding.
   int MQTTBrokerIndex() const { return FMQTTBrokerIndex; }
   void SetMQTTBrokerIndex(int AIndex) { FMQTTBrokerIndex = AIndex; }
-  const TGUID& MQTTBrokerGuid() const { return FMQTTBrokerGuid; }
-  void SetMQTTBrokerGuid(const TGUID& AGuid) { FMQTTBrokerGuid = AGuid; }
-  const std::string& MQTTBroker() const { return FMQTTBroker; }
-  void SetMQTTBroker(const std::string& AName) { FMQTTBroker = AName; }
-  const std::string& MQTTTopic() const { return FMQTTTopic; }
-  void SetMQTTTopic(const std::string& ATopic) { FMQTTTopic = ATopic; }
-  const std::string& MQTTJson() const { return FMQTTJson; }
-  void SetMQTTJson(const std::string& AText) { FMQTTJson = AText; }
-  const std::string& MQTTPublishSuffix() const { return FMQTTPublishSuffix; }
-  void SetMQTTPublishSuffix(const std::string& AText) { FMQTTPublishSuffix = AText; }
-  const std::string& MQTTSubscribeSuffix() const { return FMQTTSubscribeSuffix; }
-  void SetMQTTSubscribeSuffix(const std::string& AText) { FMQTTSubscribeSuffix = AText; }
-  const std::string& MQTTSubTopic() const { return FMQTTSubTopic; }
-  const std::string& MQTTPubTopic() const { return FMQTTPubTopic; }
+  const TGUID& MQTTBrokerGuid() const { return FMqtt ? FMqtt->BrokerGuid : NoMqtt().BrokerGuid; }
+  void SetMQTTBrokerGuid(const TGUID& AGuid);
+  const std::string& MQTTBroker() const { return FMqtt ? FMqtt->Broker : NoMqtt().Broker; }
+  void SetMQTTBroker(const std::string& AName) { SetMqttText(&TMqttPart::Broker, AName); }
+  const std::string& MQTTTopic() const { return FMqtt ? FMqtt->Topic : NoMqtt().Topic; }
+  void SetMQTTTopic(const std::string& ATopic) { SetMqttText(&TMqttPart::Topic, ATopic); }
+  const std::string& MQTTJson() const { return FMqtt ? FMqtt->Json : NoMqtt().Json; }
+  void SetMQTTJson(const std::string& AText) { SetMqttText(&TMqttPart::Json, AText); }
+  const std::string& MQTTPublishSuffix() const { return FMqtt ? FMqtt->PublishSuffix : NoMqtt().PublishSuffix; }
+  void SetMQTTPublishSuffix(const std::string& AText) { SetMqttText(&TMqttPart::PublishSuffix, AText); }
+  const std::string& MQTTSubscribeSuffix() const { return FMqtt ? FMqtt->SubscribeSuffix : NoMqtt().SubscribeSuffix; }
+  void SetMQTTSubscribeSuffix(const std::string& AText) { SetMqttText(&TMqttPart::SubscribeSuffix, AText); }
+  const std::string& MQTTSubTopic() const { return FMqtt ? FMqtt->SubTopic : NoMqtt().SubTopic; }
+  const std::string& MQTTPubTopic() const { return FMqtt ? FMqtt->PubTopic : NoMqtt().PubTopic; }
   TStringType MQTTStringType() const { return FMQTTStringType; }
   void SetMQTTStringType(TStringType AValue) { FMQTTStringType = AValue; }
   TMQTTDataFormat MQTTDataFormat() const { return FMQTTDataFormat; }
@@ -293,65 +293,80 @@ class TTag {
   Value PresentLocked();                    // steps 1 and 2 of reading the value
   Value ApplyLimitsLocked(const Value& AValue);
   bool ValueDiffers(const Value& ANew, const Value& AOld) const;
-  // The change test; gives the presented value it compared.
-  bool ChangeTest(Value* APresented);
+  // The change test; with AKeep a change found is kept as the old value and quality in
+  // the same hold of the field lock.
+  bool ChangeTest(bool AKeep);
   std::string TopicWithSuffix(bool APublish);
 
+  // Settings most tags never use live in parts made on first use; an absent part means
+  // every field of it at its default (empty texts, zero values), so a plant of plain tags
+  // carries none of them. A part, once made, stays for the tag's life (accessors hand out
+  // references into it). Parts are made under the field lock.
+  struct TScalePart {
+    Value MinRaw{0}, MaxRaw{0}, MinEu{0}, MaxEu{0};
+    Value ResultMin{0}, ResultMax{0};
+    Value LastValidValue = Value::Null();
+  };
+  struct TMqttPart {
+    TGUID BrokerGuid{};
+    std::string Broker, Topic, Json, PublishSuffix, SubscribeSuffix, SubTopic, PubTopic;
+    Value LastValue = Value::Null();  // the value last published or taken over
+  };
+  static const TMqttPart& NoMqtt();
+  static const TScalePart& NoScale();
+  TScalePart& ScalePartLocked();  // caller holds the field lock
+  TMqttPart& MqttPartLocked();    // caller holds the field lock
+  TMqttPart& MqttPart();
+  void SetMqttText(std::string TMqttPart::*AField, const std::string& AText);
+  // The parts' contents of another tag (defaults when it has none).
+  void AssignParts(const TTag& ASource);
+
   ITagOwner* FOwner = nullptr;
-  std::string FOldException;
-  int FMQTTBrokerIndex = -1;
+  TGroup* FGroup = nullptr;
+  void* FData = nullptr;
+  std::unique_ptr<TScalePart> FScale;
+  std::unique_ptr<TMqttPart> FMqtt;
   std::atomic<uint64_t> FOPCUAHandle{~0ULL};
-  bool FUpdateWithoutChanges = false;
-  bool FExceptionChange = false;
   std::atomic<int64_t> FMQTTLastPublishTime{0};
-  std::atomic<bool> FMQTTPublished{false};
-  std::atomic<bool> FPollFlag{false};
-  uint32_t FOPCUAIdentifier = 0;
+  uint64_t FLastValidTime = 0;
+  int64_t FUpdateTime = 0;
   TTagTypeChangeEvent FOnDataTypeChange;
+  TSubscriptionEvent FUpdateEvent;
   std::recursive_mutex FUpdateEventSection;
-  std::mutex FLogSection;  // FOldException: events may log from two threads
 
   std::string FName;
-  std::string FItemName;
-  mutable std::mutex FItemNameSection;  // the full name is renamed on one thread and read by servers
+  std::string FItemName;  // under the field lock: renamed on one thread, read by servers
   std::string FDescription;
+  std::string FOldException;  // under the field lock: events may log from two threads
   Value FValue;
-  Value FLastValidValue;
-  uint64_t FLastValidTime = 0;
   Value FOldValue;
-  Value FMQTTValue;
   Value FWriteValue;
+
+  int FMQTTBrokerIndex = -1;
+  uint32_t FOPCUAIdentifier = 0;
+  uint32_t FBoundsTime = 0;
+  uint32_t FPeriod[2] = {1000, 1000};
+  std::atomic<int32_t> FReferences{0};
   std::atomic<uint16_t> FQuality{0};
-  uint16_t FOldQuality = 0;
-  int64_t FUpdateTime = 0;
   std::atomic<uint16_t> FType{0};
-  TGroup* FGroup = nullptr;
-  TSubscriptionEvent FUpdateEvent;
-  Value FMinRaw, FMaxRaw, FMinEu, FMaxEu;
-  Value FResultMin, FResultMax;
+  uint16_t FOldQuality = 0;
+  uint16_t FMQTTDataType = 8;
+  std::atomic<bool> FMQTTPublished{false};
+  std::atomic<bool> FPollFlag{false};
+  bool FUpdateWithoutChanges = false;
+  bool FExceptionChange = false;
   bool FEnableBounds = false;
   TLimitType FLimitType = ltBounds;
   TLimitSource FLimitSource = lsScale;
-  uint32_t FBoundsTime = 0;
-  void* FData = nullptr;
   TTagAccessType FAccessType = atFull;
-  uint32_t FPeriod[2] = {1000, 1000};
-  std::atomic<int32_t> FReferences{0};
   bool FHistory = false;
   bool FUnixTime = false;
   bool FPollOnce = false;
   bool FEnableScale = false;
   bool FEnableInverse = false;
-  TGUID FMQTTBrokerGuid{};
-  std::string FMQTTBroker;
-  std::string FMQTTTopic;
-  std::string FMQTTJson;
-  std::string FMQTTPublishSuffix, FMQTTSubscribeSuffix;
-  std::string FMQTTSubTopic, FMQTTPubTopic;
   TStringType FMQTTStringType = stUTF8;
   TMQTTDataFormat FMQTTDataFormat = mqttdfLSB;
   TMQTTNamingRule FMQTTNaming = mqttNameManual;
-  uint16_t FMQTTDataType = 8;
   uint8_t FSUBMQTTQOS = 0, FPUBMQTTQOS = 0;
   uint8_t FMQTTPoints = 6;
   bool FMQTTRetain = false, FMQTTAutoConfig = false, FMQTTPublish = false, FMQTTSubscribe = false;

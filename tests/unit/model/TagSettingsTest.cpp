@@ -220,6 +220,11 @@ TEST(TagSettings, ElementRoundTripAndAssignCarryEverySetting) {
   EXPECT_EQ(clone->OPCUAIdentifier(), 0xFFFFFFFFu) << "the identifier is not copied";
   EXPECT_EQ(clone->FullName(), "");
   EXPECT_EQ(VarToStr(static_cast<TDefaultValueTag&>(*clone).DefaultValue()), "1.5");
+  // A plain tag copied over a filled one takes every setting back to its default.
+  TDefaultValueTag plain;
+  clone->Assign(plain);
+  EXPECT_EQ(Settings(*clone), Settings(plain));
+  EXPECT_TRUE(clone->MQTTBrokerGuid().IsEmpty());
   TSimpleTag simple;
   EXPECT_THROW(loaded.Assign(simple), EInvalidCast);
   THistoryTag history;
