@@ -220,6 +220,26 @@ void TDevice::AddTag(std::unique_ptr<TTag> ATag) {
 
 void TDevice::RemoveTag(TTag* ATag) { FTags->Remove(ATag); }
 
+void TDevice::LoadTagsIntoGroups(const pugi::xml_node& ATags) {
+  const std::string device = FullName();
+  for (pugi::xml_node node = ATags.first_child(); node; node = node.next_sibling()) {
+    const std::string groupName = node.attribute("group").as_string();
+    const int index = FGroups->FindGroupByFullName(groupName);
+    if (index < 0) {
+      MessageString(fmt::format("Тег \"{}\" не загружен: в устройстве нет группы \"{}\"",
+                                node.attribute("name").as_string(), groupName));
+      continue;
+    }
+    std::unique_ptr<TTag> tag = CreateTag();
+    tag->LoadSettings(node);
+    TGroup* group = FGroups->GetItem(index);
+    tag->SetGroup(group);
+    tag->SetFullName(device + "." + group->FullName() + "." + tag->Name());
+    AddTag(std::move(tag));
+    StepProgress();
+  }
+}
+
 void TDevice::AddWriteTag(TTag* ATag) { FWriteTags->Add(ATag); }
 
 void TDevice::GetTagsByGroup(const TGroup* AGroup, std::vector<TTag*>& AList) const {

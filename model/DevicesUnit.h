@@ -219,6 +219,9 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   virtual std::unique_ptr<TTag> CreateTag() = 0;
   virtual void AddTag(std::unique_ptr<TTag> ATag);
   virtual void RemoveTag(TTag* ATag);
+  // Loads every "tags" element into the device's group its "group" attribute names (a full
+  // name); an element naming no group of the device is left out with a message.
+  void LoadTagsIntoGroups(const pugi::xml_node& ATags);
   virtual void AddWriteTag(TTag* ATag);
   TDeviceWriteTaskPtr CreateWriteTask() override;
   virtual std::unique_ptr<TGroup> CreateGroup(TGroup* AParent);

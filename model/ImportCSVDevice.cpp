@@ -281,18 +281,8 @@ void TImportCSVDevice::SaveTagsArray(INode& ANode) const {
 
 void TImportCSVDevice::LoadGroupsAndTags(const pugi::xml_node& ANode) {
   FGroups->LoadSettings(ANode.child("groups"), true);
-  const std::string device = FullName();
-  for (pugi::xml_node node = ANode.child("tags").first_child(); node; node = node.next_sibling()) {
-    const int index = FGroups->FindGroupByFullName(GetXmlAttribute(node, "group", std::string()));
-    if (index < 0) continue;
-    auto tag = CreateTag();
-    tag->LoadSettings(node);
-    TGroup* group = FGroups->GetItem(index);
-    tag->SetGroup(group);
-    tag->SetFullName(device + "." + group->FullName() + "." + tag->Name());
-    AddTag(std::move(tag));
-    StepProgress();
-  }
+  LoadTagsIntoGroups(ANode.child("tags"));
+
 }
 
 }  // namespace zorvu

@@ -311,18 +311,8 @@ void TSimplePollDevice::LoadSettings(const pugi::xml_node& ANode) {
   const pugi::xml_node tags = ANode.child("tags");
   if (!tags) throw std::runtime_error("Нет элемента \"tags\"");
   FGroups->LoadSettings(groups, false);
-  const std::string device = FullName();
-  for (pugi::xml_node node = tags.first_child(); node; node = node.next_sibling()) {
-    const int index = FGroups->FindGroupByFullName(GetXmlAttribute(node, "group", std::string()));
-    if (index < 0) continue;
-    std::unique_ptr<TTag> tag = CreateTag();
-    tag->LoadSettings(node);
-    TGroup* group = FGroups->GetItem(index);
-    tag->SetGroup(group);
-    tag->SetFullName(device + "." + group->FullName() + "." + tag->Name());
-    AddTag(std::move(tag));
-    StepProgress();
-  }
+  LoadTagsIntoGroups(tags);
+
 }
 
 }  // namespace zorvu

@@ -116,7 +116,8 @@ std::unique_ptr<TTag> TModbusDevice::CreateTag() { return std::make_unique<TModb
 
 void TModbusDevice::AddTag(std::unique_ptr<TTag> ATag) {
   TImportCSVDevice::AddTag(std::move(ATag));
-  PrepareBlocks();
+  // A load plans once, after its last tag.
+  if (!FLoadingTags) PrepareBlocks();
 }
 
 std::unique_ptr<TDevice> TModbusDevice::CloneSelf() const {
@@ -241,17 +242,15 @@ void TModbusDevice::LoadSettings(const pugi::xml_node& ANode) {
     FReadBlocks->Add(std::move(block));
   }
   FTags->Clear();
-  for (pugi::xml_node element : ANode.child("tags").children()) {
-    const int group = FGroups->FindGroupByFullName(element.attribute("group").as_string());
-    if (group < 0) continue;
-    std::unique_ptr<TTag> tag = CreateTag();
-    tag->LoadSettings(element);
-    TGroup* owner = FGroups->GetItem(group);
-    tag->SetGroup(owner);
-    tag->SetOwner(this);
-    tag->SetFullName(FullName() + "." + owner->FullName() + "." + tag->Name());
-    FTags->Add(std::move(tag));
+  {
+    FLoadingTags = true;
+    struct TEndLoad {
+      bool& Flag;
+      ~TEndLoad() { Flag = false; }
+    } endLoad{FLoadingTags};
+    LoadTagsIntoGroups(ANode.child("tags"));
   }
+
   PrepareBlocks();
   CreateBlocksGroups();
 }

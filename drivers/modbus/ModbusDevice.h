@@ -154,6 +154,7 @@ class TModbusDevice : public TImportCSVDevice, public IModbusAddressFormat {
   int FWriteIndex = 0;
   uint16_t FMTPCId[2] = {0, 0};
   bool FCurrentLineLost = false;
+  bool FLoadingTags = false;
 };
 
 // Registers the Modbus kind with the device factory (called once at program start-up).

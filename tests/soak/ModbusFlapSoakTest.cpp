@@ -223,7 +223,8 @@ TEST_F(ModbusFlapSoak, DeadChannelsDoNotSlowTheLiveOne) {
     return times.size() == 2 && times.begin()->second.size() >= wanted && times.rbegin()->second.size() >= wanted;
   }, std::chrono::seconds(30 + 2 * wanted * PollPeriodMs / 1000)))
       << ServerLogs(Profile);
-  EXPECT_TRUE(ConnectedTo(silent.Port())) << "the silent peer's line stays up, its requests time out";
+  EXPECT_TRUE(ConnectedTo(silent.Port())) << "the silent peer's line stays up";
+  EXPECT_GT(UnreadBytesAt(silent.Port()), 12) << "the silent peer was sent requests (each times out)";
 
   const std::vector<std::string> lines = slave.Lines();
   for (const auto& [block, times] : ReadTimes(std::vector<std::string>(lines.begin() + static_cast<long>(skipped), lines.end()))) {

@@ -58,6 +58,24 @@ inline int ConnectionsTo(int APort) {
   return count;
 }
 
+// Bytes received and not yet read on the established IPv4 connections whose own end is APort
+// (what a peer that never reads was sent).
+inline long UnreadBytesAt(int APort) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);
+  long bytes = 0;
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const auto colon = local.find(':'), split = queues.find(':');
+    if (state != "01" || colon == std::string::npos || split == std::string::npos) continue;
+    if (std::stoi(local.substr(colon + 1), nullptr, 16) == APort) bytes += std::stol(queues.substr(split + 1), nullptr, 16);
+  }
+  return bytes;
+}
+
 // True when a client holds a connection to APort (the server under test is the peer's only client).
 inline bool ConnectedTo(int APort) { return ConnectionsTo(APort) > 0; }
 

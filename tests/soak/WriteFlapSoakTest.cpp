@@ -6,6 +6,8 @@
 // ZORVU_SOAK_SECONDS sets how long the flapping lasts (short by default, for CI).
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "SoakRig.h"
 
 namespace zorvu::soak {
@@ -42,6 +44,8 @@ struct TUaWrite {
 };
 
 TEST(WriteFlapSoak, NoWriteIsReportedGoodWithoutReachingTheSlave) {
+  // The client's node process loads while the server starts.
+  auto uaLoading = std::async(std::launch::async, [] { return std::make_unique<TOpcUaClientPeer>(); });
   TMosquittoBroker mosquitto;
   ASSERT_TRUE(mosquitto.Start());
   TFlappingSlave slave({"--holding", "0=0,0", "--print-writes"});
@@ -54,7 +58,8 @@ TEST(WriteFlapSoak, NoWriteIsReportedGoodWithoutReachingTheSlave) {
   ASSERT_TRUE(server.WaitOpcUaStarted()) << server.Logs();
   ASSERT_TRUE(WaitFor([&] { return ConnectedTo(slave.Port()); })) << server.Logs();
 
-  TOpcUaClientPeer ua;
+  const auto uaPeer = uaLoading.get();
+  TOpcUaClientPeer& ua = *uaPeer;
   ASSERT_TRUE(ua.Ready());
   ASSERT_EQ(ConnectUa(ua, uaPort), "ok") << server.Logs();
   const auto tags = BrowseUa(ua, "Configuration/PLC/G");

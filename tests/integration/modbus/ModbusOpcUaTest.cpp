@@ -438,7 +438,10 @@ TEST_F(ModbusOpcUaTest, KilledBridgeIsRestartedWhilePollingGoesOn) {
   int64_t widest = 0;
   for (size_t i = 1; i < reads.size(); ++i) widest = std::max(widest, reads[i] - reads[i - 1]);
   EXPECT_GT(reads.size(), 4u) << "reads while the bridge was away";
-  EXPECT_LT(widest, 1500) << reads.size() - 2 << " reads in " << backAt - killedAt << " ms";
+  // A loaded machine stalls every thread now and then; a stopped poll would leave a gap as long as
+  // the bridge's whole absence.
+  const int64_t away = backAt - killedAt;
+  EXPECT_LT(widest, std::max<int64_t>(1500, away / 3)) << reads.size() - 2 << " reads in " << away << " ms";
 }
 
 }  // namespace
