@@ -6,7 +6,6 @@
 
 #if __has_include("integration/platform/OpcUaClientPeer.h")
 
-#include <dirent.h>
 #include <time.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 
 #include "integration/ZorvuProcess.h"
 #include "integration/channels/TcpPeer.h"
+#include "integration/platform/ChildProcesses.h"
 #include "integration/platform/OpcUaClientPeer.h"
 #include "integration/platform/SocatPty.h"
 #include "tests/support/ModbusSlaveProcess.h"
@@ -125,26 +125,7 @@ int64_t MonotonicMs() {
 }
 
 // The children of the bridge: node processes whose parent is the server.
-std::vector<pid_t> ChildNodeProcesses(pid_t AParent) {
-  std::vector<pid_t> found;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return found;
-  while (dirent* entry = ::readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    const std::string stat = ReadTextFile("/proc/" + std::string(entry->d_name) + "/stat");
-    // "pid (comm) state ppid ...": the name may hold blanks, so read after the last ')'.
-    const size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream after(stat.substr(close + 1));
-    char state = 0;
-    pid_t parent = 0;
-    after >> state >> parent;
-    if (parent == AParent && stat.substr(open + 1, close - open - 1) == "node") found.push_back(pid);
-  }
-  ::closedir(proc);
-  return found;
-}
+std::vector<pid_t> ChildNodeProcesses(pid_t AParent) { return ChildProcesses(AParent, "node"); }
 
 class ModbusOpcUaTest : public ::testing::Test {
  public:

@@ -57,6 +57,14 @@ class TOpcUaClientPeer {
 
   bool Ready() const { return FReady; }
 
+  // Ends the client at once, as a crash would: its connections drop, its sessions stay open.
+  void Kill() {
+    if (FPid <= 0) return;
+    kill(FPid, SIGKILL);
+    waitpid(FPid, nullptr, 0);
+    FPid = -1;
+  }
+
   // Sends one command; its answer, or "timeout".
   std::string Command(const std::string& ALine, int ATimeoutMs = 60000) {
     const std::string line = ALine + "\n";

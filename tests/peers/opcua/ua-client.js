@@ -8,6 +8,10 @@
 //   browse <path of browse names separated by "/">     -> ok name,name,...
 //   read <nodeId>                                       -> ok <DataType> <StatusName> <JSON value>
 //   write <nodeId> <DataType> <JSON value>              -> ok <StatusName>
+//         (<DataType>[] writes an array, <DataType>[RxC] a matrix)
+//   hoard <count> <timeoutMs>  another connection opening up to count sessions that ask for
+//                              that timeout and are never closed -> ok <opened> <longest revised
+//                              timeout> <status of the refusal, or "none">
 //   subscribe <nodeId>                                  -> ok (changes are collected from now)
 //   changes <nodeId> <count> <timeoutMs>                -> ok <JSON values> once count arrived
 //   disconnect | quit
@@ -16,11 +20,13 @@ const fs = require("fs");
 const path = require("path");
 const {
   OPCUAClient, MessageSecurityMode, SecurityPolicy, UserTokenType, AttributeIds, DataType, Variant,
-  TimestampsToReturn, OPCUACertificateManager, StatusCodes, resolveNodeId, BrowseDirection,
+  TimestampsToReturn, OPCUACertificateManager, StatusCodes, resolveNodeId, BrowseDirection, VariantArrayType,
 } = require("node-opcua");
 const { readCertificate } = require("node-opcua-crypto");
 
 let client = null;
+let lastUrl = null;
+let hoarder = null;
 let session = null;
 let subscription = null;
 const changes = new Map();  // nodeId -> values seen
@@ -58,6 +64,7 @@ async function connect(o) {
   }
   if (o.appUri) options.applicationUri = o.appUri;
   const c = OPCUAClient.create(options);
+  lastUrl = o.url;
   try {
     await c.connect(o.url);
     let identity = { type: UserTokenType.Anonymous };
@@ -108,9 +115,19 @@ async function read(nodeId) {
   return `${dataType} ${value.statusCode.name} ${toJson(value.value.value, value.value.dataType)} access=${access.value.value}`;
 }
 
-async function write(nodeId, dataTypeName, json) {
+async function write(nodeId, typeText, json) {
+  const [, dataTypeName, shape] = /^(\w+)(\[[\dx]*\])?$/.exec(typeText) || [];
   const dataType = DataType[dataTypeName];
   let value = JSON.parse(json);
+  if (shape) {
+    const dimensions = shape.slice(1, -1).split("x").filter((d) => d).map(Number);
+    const matrix = dimensions.length > 1;
+    const variant = new Variant({
+      dataType, value, dimensions: matrix ? dimensions : undefined,
+      arrayType: matrix ? VariantArrayType.Matrix : VariantArrayType.Array,
+    });
+    return (await session.write({ nodeId, attributeId: AttributeIds.Value, value: { value: variant } })).name;
+  }
   if (dataType === DataType.DateTime) value = new Date(value * 1000);
   if (dataType === DataType.Int64 || dataType === DataType.UInt64) {
     const big = BigInt.asUintN(64, BigInt(value));
@@ -121,6 +138,29 @@ async function write(nodeId, dataTypeName, json) {
     nodeId, attributeId: AttributeIds.Value, value: { value: new Variant({ dataType, value }) },
   });
   return status.name;
+}
+
+async function hoard(count, timeoutMs) {
+  if (!hoarder) {
+    hoarder = OPCUAClient.create({
+      endpointMustExist: false, requestedSessionTimeout: timeoutMs,
+      connectionStrategy: { maxRetry: 0, initialDelay: 100, maxDelay: 200 },
+    });
+    await hoarder.connect(lastUrl);
+  }
+  let opened = 0;
+  let longest = 0;
+  let refusal = "none";
+  for (; opened < count; opened++) {
+    try {
+      const s = await hoarder.createSession();
+      longest = Math.max(longest, s.timeout);
+    } catch (e) {
+      refusal = (/Bad\w+/.exec(e.message) || [e.message])[0];
+      break;
+    }
+  }
+  return `${opened} ${longest} ${refusal}`;
 }
 
 async function subscribe(nodeId) {
@@ -163,6 +203,7 @@ async function run(line) {
     case "browse": return browse(rest);
     case "read": return read(rest);
     case "write": return write(args[0], args[1], args.slice(2).join(" "));
+    case "hoard": return hoard(Number(args[0]), Number(args[1]));
     case "subscribe": await subscribe(rest); return "";
     case "changes": return waitChanges(args[0], Number(args[1]), Number(args[2]));
     case "disconnect": await disconnect(); return "";
