@@ -9,6 +9,7 @@ const {
 } = require("node-opcua");
 const { FromBridge, Writer } = require("./protocol");
 const { dataTypeOf, variantOf, initialValue, readValue, writeValue } = require("./values");
+const { MAX_SESSIONS, applySessionPolicy } = require("./session-policy");
 
 const WRITE_TIMEOUT_MS = 30000;
 
@@ -154,13 +155,15 @@ class ServerHalf {
       buildInfo: { productName: "Zorvu", softwareVersion: s.productVersion, manufacturerName: "Zorvu" },
       disableDiscovery: true,
       // Every change of a value reaches its subscribers, none folded into a sampling window.
-      serverCapabilities: { minSupportedSampleRate: 0 },
+      serverCapabilities: { minSupportedSampleRate: 0, maxSessions: MAX_SESSIONS },
+      maxConnectionsPerEndpoint: MAX_SESSIONS,
     };
     if (s.listenHost) {
       options.host = s.listenHost;
       options.alternateHostname = [s.listenHost];
     }
     const server = new OPCUAServer(options);
+    applySessionPolicy(server);
     await server.initialize();
     this.restrictUserTokens(server, s.authMask);
     this.buildAddressSpace(server);

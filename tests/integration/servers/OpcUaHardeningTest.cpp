@@ -1,0 +1,172 @@
+// build/zorvu against careless and hostile OPC UA clients and files, seen from outside: sessions
+// a killed client leaves behind, writes of the wrong shape, OPC UA settings that do not read,
+// and a stop that no bridge can hold up.
+#include <gtest/gtest.h>
+
+#if __has_include("integration/platform/OpcUaClientPeer.h")
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "integration/ZorvuProcess.h"
+#include "integration/channels/TcpPeer.h"
+#include "integration/platform/ChildProcesses.h"
+#include "integration/platform/OpcUaClientPeer.h"
+#include "tests/support/ModbusSlaveProcess.h"
+
+namespace zorvu {
+namespace {
+
+using namespace zorvu::testing;
+using test::TModbusSlaveProcess;
+
+const char* const kStarted = "Поток OPC UA успешно запущен";
+const char* const kNotStarted = "Не удалось запустить поток OPC UA";
+
+std::string Config(const std::string& AServer, const std::string& AChannels, const std::string& ADevices) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><opcua idents=\"false\">" + AServer +
+         "</opcua><channels>" + AChannels + "</channels><groups/><devices>" + ADevices + "</devices></root>\n";
+}
+
+std::string ServerElement(uint16_t APort) { return "<server port=\"" + std::to_string(APort) + "\" root=\"Plant\"/>"; }
+
+// A simulation device with one UInt16 tag.
+std::string Simulation() {
+  return "<device type=\"simulation\" name=\"Sim\"><groups><group name=\"G\"/></groups><tags>"
+         "<tag name=\"U16\" type=\"18\" group=\"G\"/></tags></device>";
+}
+
+class OpcUaHardeningTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Profile = Temp.Path() + "/p";
+    Run = Temp.Path() + "/r";
+    ConfigPath = Temp.Path() + "/plant.cfx";
+    fs::create_directories(Run);
+    fs::create_directories(Profile + "/Zorvu");
+    // Writes wait for the device: the client's status is the device's answer.
+    std::ofstream(Profile + "/Zorvu/settings.xml")
+        << "<?xml version=\"1.0\"?>\n<root><updateurl></updateurl><waitopcuawrite>-1</waitopcuawrite></root>\n";
+    Port = test::FreePort("127.0.0.1");
+  }
+  void TearDown() override {
+    if (Server) {
+      EXPECT_EQ(Server->Stop(SIGTERM), 0);
+    }
+    Server.reset();
+  }
+
+  // Starts the server with the file and waits (bounded) for the line that ends the OPC UA
+  // start, AExpected or the other one.
+  void StartServer(const std::string& AConfig, const char* AExpected = kStarted,
+                   const std::map<std::string, std::string>& AEnv = {}) {
+    std::ofstream(ConfigPath) << AConfig;
+    std::map<std::string, std::string> env{{"INVOCATION_ID", "1"}};
+    env.insert(AEnv.begin(), AEnv.end());
+    LogStart = ServerLogs(Profile).size();
+    Server = std::make_unique<TZorvuProcess>(Profile, Run, std::vector<std::string>{"-CONFIG:" + ConfigPath}, env);
+    ASSERT_TRUE(Server->Started());
+    // The library starts its node process first: allow for a loaded machine.
+    ASSERT_TRUE(WaitFor([&] {
+      const std::string logs = Logs();
+      return logs.find(kStarted) != std::string::npos || logs.find(kNotStarted) != std::string::npos;
+    }, std::chrono::seconds(120))) << Logs();
+    ASSERT_NE(Logs().find(AExpected), std::string::npos) << Logs();
+  }
+  // What the last server started has logged.
+  std::string Logs() const {
+    const std::string logs = ServerLogs(Profile);
+    return logs.size() > LogStart ? logs.substr(LogStart) : std::string();
+  }
+
+  // Connects, trying until the answer is "ok" or the time is up; the last answer.
+  std::string Connect(test::TOpcUaClientPeer& AClient, std::chrono::seconds ALimit = std::chrono::seconds(120)) {
+    const std::string line = "connect {\"url\":\"opc.tcp://127.0.0.1:" + std::to_string(Port) + "\"}";
+    std::string answer;
+    WaitFor([&] { return (answer = AClient.Command(line)) == "ok"; }, ALimit);
+    return answer;
+  }
+  // The node id of a tag of group G of the device under the root "Plant".
+  std::string Node(test::TOpcUaClientPeer& AClient, const std::string& ADevice, const std::string& ATag) {
+    const std::string answer = AClient.Command("browse Plant/" + ADevice + "/G");
+    const std::string key = ATag + "=";
+    const size_t at = answer.find(key);
+    if (answer.rfind("ok ", 0) != 0 || at == std::string::npos) {
+      ADD_FAILURE() << "no " << ADevice << "/G/" << ATag << " in " << answer;
+      return "ns=1;s=missing";
+    }
+    return answer.substr(at + key.size(), answer.find(',', at) - at - key.size());
+  }
+  // Reads until the answer starts with AExpected (devices answer on their own threads).
+  std::string ReadsBack(test::TOpcUaClientPeer& AClient, const std::string& ANode, const std::string& AExpected) {
+    std::string answer;
+    WaitFor([&] { return (answer = AClient.Command("read " + ANode)).rfind(AExpected, 0) == 0; },
+            std::chrono::seconds(20));
+    return answer.substr(0, std::min(answer.size(), AExpected.size()));
+  }
+
+  TTempFolder Temp;
+  std::string Profile, Run, ConfigPath;
+  uint16_t Port = 0;
+  size_t LogStart = 0;
+  std::unique_ptr<TZorvuProcess> Server;
+};
+
+// A client that opens sessions asking for an hour and is then killed locks nobody out: the
+// revised timeout is capped at a minute, one client's ten sessions are far from the limit, and
+// at the limit a new session takes the place of an abandoned one (no open channel) while live
+// sessions keep theirs. No minute of waiting: the fresh client gets in at once.
+TEST_F(OpcUaHardeningTest, SessionsOfAKilledClientLockNobodyOut) {
+  ASSERT_NO_FATAL_FAILURE(StartServer(Config(ServerElement(Port), "", Simulation())));
+  struct TCase {
+    const char* What;
+    int Hoard;  // sessions opened beside the connection's own
+    bool UpToTheLimit;
+  } cases[] = {
+      {"ten sessions", 9, false},
+      {"sessions up to the limit", 10000, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    test::TOpcUaClientPeer hoarder;
+    ASSERT_TRUE(hoarder.Ready());
+    ASSERT_EQ(Connect(hoarder), "ok");
+    // "ok <opened> <longest revised timeout> <refusal>"
+    std::istringstream answer(hoarder.Command("hoard " + std::to_string(c.Hoard) + " 3600000"));
+    std::string ok, refusal;
+    int opened = 0;
+    double longest = 0;
+    ASSERT_TRUE(answer >> ok >> opened >> longest >> refusal) << answer.str();
+    EXPECT_GT(longest, 0);
+    EXPECT_LE(longest, 60000) << "the revised session timeout is capped";
+    if (c.UpToTheLimit) {
+      EXPECT_EQ(refusal, "BadTooManySessions");
+      EXPECT_GT(opened, 50) << "room for more than one client's sessions";
+      // Live sessions are not displaced: the limit holds while their client lives.
+      test::TOpcUaClientPeer other;
+      ASSERT_TRUE(other.Ready());
+      const std::string refused = Connect(other, std::chrono::seconds(0));
+      EXPECT_NE(refused.find("BadTooManySessions"), std::string::npos) << refused;
+    } else {
+      EXPECT_EQ(opened, c.Hoard);
+      EXPECT_EQ(refusal, "none");
+    }
+    hoarder.Kill();
+    test::TOpcUaClientPeer fresh;
+    ASSERT_TRUE(fresh.Ready());
+    EXPECT_EQ(Connect(fresh, std::chrono::seconds(20)), "ok") << "a fresh client after the killed one";
+    EXPECT_EQ(fresh.Command("read " + Node(fresh, "Sim", "U16")).rfind("ok UInt16 ", 0), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace zorvu
+
+#endif  // the OPC UA client peer
