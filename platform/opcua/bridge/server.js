@@ -10,6 +10,7 @@ const {
 const { FromBridge, Writer } = require("./protocol");
 const { dataTypeOf, variantOf, initialValue, readValue, writeValue } = require("./values");
 const { MAX_SESSIONS, applySessionPolicy } = require("./session-policy");
+const { refusedWrite } = require("./write-shape");
 
 const WRITE_TIMEOUT_MS = 30000;
 
@@ -274,6 +275,8 @@ class ServerHalf {
         dataValue.sourceTimestamp = current.sourceTimestamp;
         dataValue.sourcePicoseconds = current.sourcePicoseconds;
       };
+      const refused = refusedWrite(def.type, dataValue.value);
+      if (refused) { keep(); return callback(null, refused); }
       this.requestWrite(def, dataValue.value.value).then((status) => {
         keep();
         callback(null, statusOf(status));

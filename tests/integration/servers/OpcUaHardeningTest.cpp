@@ -43,6 +43,24 @@ std::string Simulation() {
          "<tag name=\"U16\" type=\"18\" group=\"G\"/></tags></device>";
 }
 
+// A Modbus TCP device polling holding register 100 as a UInt16 tag.
+std::string ModbusChannel(uint16_t ASlavePort) {
+  return "<channel type=\"ethernet\" name=\"Tcp\" host=\"127.0.0.1\" port=\"" + std::to_string(ASlavePort) +
+         "\" timeout=\"300\" recperiod=\"300\"/>";
+}
+std::string ModbusDevice() {
+  return "<device type=\"modbus\" name=\"Plc\" channel=\"Tcp\" id=\"1\"><groups><group name=\"G\"/></groups>"
+         "<blocks><block name=\"R\" startreg=\"100\" endreg=\"100\" count=\"1\" cmd=\"3\" period=\"100\" "
+         "trydelay=\"300\"/></blocks><tags><tag group=\"G\" name=\"U16\" type=\"18\" addr=\"100\" space=\"2\"/>"
+         "</tags></device>";
+}
+
+int CountLines(const std::vector<std::string>& ALines, const std::string& APrefix) {
+  int count = 0;
+  for (const std::string& line : ALines) count += line.rfind(APrefix, 0) == 0 ? 1 : 0;
+  return count;
+}
+
 class OpcUaHardeningTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -164,6 +182,40 @@ TEST_F(OpcUaHardeningTest, SessionsOfAKilledClientLockNobodyOut) {
     EXPECT_EQ(Connect(fresh, std::chrono::seconds(20)), "ok") << "a fresh client after the killed one";
     EXPECT_EQ(fresh.Command("read " + Node(fresh, "Sim", "U16")).rfind("ok UInt16 ", 0), 0u);
   }
+}
+
+// An array, an empty array, a matrix or a value of another type written to a scalar tag is
+// refused with BadTypeMismatch and nothing reaches the device: the Modbus slave sees no write,
+// the simulation tag keeps its value. A right write after them goes through.
+TEST_F(OpcUaHardeningTest, WritesOfTheWrongShapeAreRefused) {
+  TModbusSlaveProcess slave({"--tcp", "0", "--holding", "100=1234", "--print-writes"});
+  ASSERT_NO_FATAL_FAILURE(
+      StartServer(Config(ServerElement(Port), ModbusChannel(slave.Port()), ModbusDevice() + Simulation())));
+  test::TOpcUaClientPeer client;
+  ASSERT_TRUE(client.Ready());
+  ASSERT_EQ(Connect(client), "ok");
+  const std::string plc = Node(client, "Plc", "U16"), sim = Node(client, "Sim", "U16");
+  ASSERT_EQ(client.Command("write " + sim + " UInt16 5"), "ok Good");
+  ASSERT_EQ(ReadsBack(client, sim, "ok UInt16 Good 5"), "ok UInt16 Good 5");
+  ASSERT_EQ(ReadsBack(client, plc, "ok UInt16 Good 1234"), "ok UInt16 Good 1234");
+
+  struct TCase {
+    const char* Type;
+    const char* Json;
+  } cases[] = {
+      {"UInt16[]", "[7,8]"},      {"UInt16[]", "[]"},   {"UInt16[2x2]", "[1,2,3,4]"}, {"Int32", "70000"},
+      {"Int32", "7"},             {"Double", "7"},      {"String", "\"7\""},          {"Boolean", "true"},
+  };
+  for (const TCase& c : cases)
+    for (const std::string& node : {plc, sim}) {
+      SCOPED_TRACE(std::string(c.Type) + " " + c.Json + " to " + node);
+      EXPECT_EQ(client.Command("write " + node + " " + c.Type + " " + c.Json), "ok BadTypeMismatch");
+    }
+  EXPECT_EQ(client.Command("write " + plc + " UInt16 4321"), "ok Good");
+  EXPECT_EQ(slave.WaitLine("write holding 100 "), "write holding 100 4321") << "the first write that came";
+  EXPECT_EQ(CountLines(slave.Lines(), "write "), 1);
+  EXPECT_EQ(ReadsBack(client, sim, "ok UInt16 Good 5"), "ok UInt16 Good 5");
+  EXPECT_EQ(Logs().find("Запись значения 0 в тег"), std::string::npos) << "no write of 0 was logged";
 }
 
 }  // namespace
