@@ -235,8 +235,19 @@ void TOPCUaServerThread::Start() {
     state.Instance = this;
   }
   TConfiguration* config = GetConfiguration();
+  // A refused file or settings that do not read start no endpoint: the defaults in their
+  // place would let anonymous clients in where the file may have said otherwise.
+  if (config && !config->Loaded() && !config->ErrorMessage().empty()) {
+    AddLog("Не удалось запустить поток OPC UA: конфигурация не загружена");
+    return;
+  }
   TOPCUAServersList servers;
-  if (config) servers = LoadOPCUAServers(config->OpcUaSection());
+  std::vector<std::string> errors;
+  if (config) servers = LoadOPCUAServers(config->OpcUaSection(), &errors);
+  if (!errors.empty()) {
+    AddLog("Не удалось запустить поток OPC UA: неверные настройки OPC UA сервера в конфигурации");
+    return;
+  }
   if (servers.empty()) {
     AddLog("Не удалось запустить поток OPC UA, нет сконфигураированных серверов ");
     return;

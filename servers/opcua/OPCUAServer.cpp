@@ -1,5 +1,7 @@
 #include "servers/opcua/OPCUAServer.h"
 
+#include <fmt/format.h>
+
 #include "foundation/Crypter.h"
 #include "foundation/Logs.h"
 #include "foundation/SettingsUnit.h"
@@ -7,6 +9,24 @@
 #include "model/ConfigTree.h"
 
 namespace zorvu {
+
+namespace {
+
+// An attribute's value read as its kind says; a value that does not read is refused with
+// what was expected of it.
+template <class T>
+T ReadAttribute(const pugi::xml_node& ANode, const char* AName, T ADefault, const char* AExpected) {
+  try {
+    return GetXmlAttribute<T>(ANode, AName, ADefault);
+  } catch (const EXmlError& e) {
+    throw EXmlError(fmt::format("{} ({})", e.what(), AExpected));
+  }
+}
+
+const char* const BooleanExpected = "ожидается true, false или число";
+const char* const PortExpected = "ожидается номер порта от 1 до 65535";
+
+}  // namespace
 
 TOPCUAServer::TOPCUAServer() : FServerLogSource(std::make_shared<TLogsSource>("Server")) {
   AddAccount(AppSettings().OpcUaLogin.Get(), AppSettings().OpcUaPassword.Get());
@@ -56,8 +76,12 @@ void TOPCUAServer::LoadSettings(const pugi::xml_node& ANode) {
   static const char* const Keys[] = {"anonimus",       "password",          "certificate",       "policynone",
                                      "policyb128r15",  "policyb256",        "policyb256s256",    "policya126s256aep",
                                      "policya256s256pss", "acceptall"};
-  for (size_t i = 0; i < std::size(flags); ++i) flags[i] = GetXmlAttribute<bool>(ANode, Keys[i], flags[i]);
-  const uint16_t port = GetXmlAttribute<uint16_t>(ANode, "port", Port);
+  for (size_t i = 0; i < std::size(flags); ++i)
+    flags[i] = ReadAttribute<bool>(ANode, Keys[i], flags[i], BooleanExpected);
+  const uint16_t port = ReadAttribute<uint16_t>(ANode, "port", Port, PortExpected);
+  if (port == 0)
+    throw EXmlError(fmt::format("Неверное значение \"{}\" атрибута \"port\" элемента \"{}\" ({})",
+                                ANode.attribute("port").value(), ANode.name(), PortExpected));
   std::string certPath = GetXmlAttribute(ANode, "certpath", CeritificatesPath);
   std::string root = GetXmlAttribute(ANode, "root", "Configuration");
   std::vector<TAccount> accounts;
@@ -106,7 +130,7 @@ void TOPCUAServer::SaveSettings(INode& ANode) const {
   ANode.AppendString("root", RootNodeName);
 }
 
-TOPCUAServersList LoadOPCUAServers(const pugi::xml_node& ASection) {
+TOPCUAServersList LoadOPCUAServers(const pugi::xml_node& ASection, std::vector<std::string>* AErrors) {
   TOPCUAServersList list;
   for (pugi::xml_node child : ASection.children("server")) {
     auto server = std::make_unique<TOPCUAServer>();
@@ -115,6 +139,7 @@ TOPCUAServersList LoadOPCUAServers(const pugi::xml_node& ASection) {
       list.push_back(std::move(server));
     } catch (const std::exception& e) {
       AddLog(std::string("Ошибка чтения настроек OPC UA сервера: ") + e.what());
+      if (AErrors) AErrors->push_back(e.what());
     }
   }
   if (list.empty()) list.push_back(std::make_unique<TOPCUAServer>());

@@ -60,8 +60,9 @@ class TOPCUAServer {
 using TOPCUAServersList = std::vector<std::unique_ptr<TOPCUAServer>>;
 
 // The settings objects of an "opcua" section: one per "server" element that reads; a
-// failing element is logged ("Ошибка чтения настроек OPC UA сервера: ...") and skipped;
+// failing element is logged ("Ошибка чтения настроек OPC UA сервера: ...", naming the
+// attribute, its value and what was expected), skipped, and its message added to AErrors;
 // none at all gives one object with the defaults.
-TOPCUAServersList LoadOPCUAServers(const pugi::xml_node& ASection);
+TOPCUAServersList LoadOPCUAServers(const pugi::xml_node& ASection, std::vector<std::string>* AErrors = nullptr);
 
 }  // namespace zorvu

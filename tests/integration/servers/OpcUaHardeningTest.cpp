@@ -218,6 +218,40 @@ TEST_F(OpcUaHardeningTest, WritesOfTheWrongShapeAreRefused) {
   EXPECT_EQ(Logs().find("Запись значения 0 в тег"), std::string::npos) << "no write of 0 was logged";
 }
 
+// An OPC UA settings element that does not read, or a file that was refused, starts no
+// endpoint at all (not the default one, open to anonymous clients): the line names the
+// attribute, its value and what was expected; polling goes on.
+TEST_F(OpcUaHardeningTest, BadSettingsStartNoEndpoint) {
+  struct TCase {
+    const char* What;
+    std::string Server;  // the "server" element; empty: a file that does not read at all
+    const char* Line;
+  } cases[] = {
+      {"port 70000", R"(<server port="70000" anonimus="false"/>)",
+       R"(Неверное значение "70000" атрибута "port" элемента "server" (ожидается номер порта от 1 до 65535))"},
+      {"port -1", R"(<server port="-1" anonimus="false"/>)",
+       R"(Неверное значение "-1" атрибута "port" элемента "server" (ожидается номер порта от 1 до 65535))"},
+      {"a refused file", "", "конфигурация не загружена"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TModbusSlaveProcess slave({"--tcp", "0", "--holding", "100=1", "--print-reads"});
+    std::string config = Config(c.Server, ModbusChannel(slave.Port()), ModbusDevice());
+    if (c.Server.empty()) config.resize(config.size() / 2);  // cut short: it does not parse
+    ASSERT_NO_FATAL_FAILURE(StartServer(config, kNotStarted));
+    const std::string logs = Logs();
+    EXPECT_NE(logs.find(c.Line), std::string::npos) << logs;
+    EXPECT_TRUE(ChildProcesses(Server->Pid(), "node").empty()) << "no bridge process";
+    EXPECT_EQ(logs.find("OPC UA server listens"), std::string::npos);
+    if (!c.Server.empty()) {
+      const int reads = CountLines(slave.Lines(), "read ");
+      EXPECT_TRUE(WaitFor([&] { return CountLines(slave.Lines(), "read ") >= reads + 3; })) << "polling goes on";
+    }
+    EXPECT_EQ(Server->Stop(SIGTERM), 0);
+    Server.reset();
+  }
+}
+
 }  // namespace
 }  // namespace zorvu
 

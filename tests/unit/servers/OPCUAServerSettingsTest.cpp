@@ -134,6 +134,38 @@ TEST(OPCUAServerSettings, SectionSkipsBrokenElementsAndFallsBackToDefaults) {
   EXPECT_EQ(LoadOPCUAServers(pugi::xml_node()).size(), 1u) << "a missing section";
 }
 
+// A value that does not read names the attribute, the value and what was expected, and the
+// section reports the element as failed (the runtime then starts no endpoint).
+TEST(OPCUAServerSettings, BadValuesAreReportedWithTheAttributeAndTheReason) {
+  test::TTagFixture fixture;
+  struct TCase {
+    const char* Element;
+    const char* Message;
+  } cases[] = {
+      {R"(<server port="70000" anonimus="false"/>)",
+       R"(Неверное значение "70000" атрибута "port" элемента "server" (ожидается номер порта от 1 до 65535))"},
+      {R"(<server port="-1"/>)",
+       R"(Неверное значение "-1" атрибута "port" элемента "server" (ожидается номер порта от 1 до 65535))"},
+      {R"(<server port="0"/>)",
+       R"(Неверное значение "0" атрибута "port" элемента "server" (ожидается номер порта от 1 до 65535))"},
+      {R"(<server anonimus="maybe"/>)",
+       R"(Неверное значение "maybe" атрибута "anonimus" элемента "server" (ожидается true, false или число))"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Element);
+    pugi::xml_document doc;
+    const std::string section = std::string("<opcua>") + c.Element + "</opcua>";
+    std::vector<std::string> errors;
+    LoadOPCUAServers(Parse(doc, section.c_str()), &errors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], c.Message);
+  }
+  pugi::xml_document doc;
+  std::vector<std::string> errors;
+  LoadOPCUAServers(Parse(doc, R"(<opcua><server port="4841" anonimus="0"/></opcua>)"), &errors);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 TEST(OPCUAServerSettings, DefaultAccountComesFromTheProgramSettings) {
   test::TTagFixture fixture;
   AppSettings().OpcUaLogin.Set("operator");
