@@ -1,5 +1,6 @@
 #include "model/OPCServiceUnit.h"
 
+#include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "foundation/ExceptionReport.h"
 #include "foundation/Logs.h"
@@ -100,7 +103,9 @@ int TOPCService::Run() {
   }
   if (!FStarted) return 1;
   NotifyServiceManager("READY=1");
-  WaitForStopSignal();
+  WaitForStopSignal([](int ASignal) {
+    AddLog(fmt::format("Сигнал SIG{} получен и пропущен", sigabbrev_np(ASignal)));
+  });
   NotifyServiceManager("STOPPING=1");
   try {
     ServiceStop();

@@ -1,7 +1,8 @@
 #pragma once
 // The service object: its start handler runs the runner's start-up and the start sequence,
 // its stop handler the stop sequence. Under systemd it is a Type=notify daemon: readiness is
-// reported once polling runs, and SIGTERM or SIGINT run the stop handler.
+// reported once polling runs, SIGTERM or SIGINT run the stop handler, and SIGHUP or SIGUSR1
+// are logged and ignored.
 // Also the "INSTALL"/"UNINSTALL" commands, which write or remove the systemd unit.
 #include <string>
 

@@ -12,7 +12,9 @@ namespace zorvu {
 namespace {
 
 constexpr int64_t ServerHandle = 1;
-constexpr int StopTimeoutMs = 15000;
+// How long a stop waits for the bridge to close its endpoint before the process is ended:
+// a busy or stopped bridge must not hold up the program's own stop.
+constexpr int StopGraceMs = 3000;
 constexpr size_t TagsPerFrame = 1000;
 constexpr uint32_t MaxPendingUpdates = 200000;
 const char* const ServerLogSource = "SRVEVENTS";
@@ -346,7 +348,7 @@ void TOpcUaServerSide::OnBridgeLost(const std::string& AReason) {
 void TOpcUaServerSide::StopServers() {
   if (!FBridge) return;
   if (FBridge->Connected()) {
-    auto reply = FBridge->Request(TToBridge::Stop, TBridgeWriter(), StopTimeoutMs);
+    auto reply = FBridge->Request(TToBridge::Stop, TBridgeWriter(), StopGraceMs);
     if (!reply || reply->Status != 0) Log("OPC UA: the server did not stop in time; ending the bridge process");
   }
   FBridge->Stop();

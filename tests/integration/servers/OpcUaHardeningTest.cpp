@@ -252,6 +252,66 @@ TEST_F(OpcUaHardeningTest, BadSettingsStartNoEndpoint) {
   }
 }
 
+// SIGTERM ends the program within 10 s whatever the bridge does: stopped (SIGSTOP), or busy
+// and never answering (a bridge of its own that loops once it has heard from the program).
+// The bridge gets a short grace and is then ended; none is left behind.
+TEST_F(OpcUaHardeningTest, StopIsBoundedWhateverTheBridgeDoes) {
+  const std::string fake = Temp.Path() + "/busy-bridge";
+  fs::create_directories(fake + "/node_modules/node-opcua");
+  std::ofstream(fake + "/node_modules/node-opcua/package.json") << "{}\n";
+  std::ofstream(fake + "/bridge.js") << R"(const fs = require("fs");
+const net = require("net");
+const channel = new net.Socket({ fd: 3, readable: true, writable: true });
+channel.write(Buffer.from([5, 0, 0, 0, 133, 0, 0, 0, 0]));  // ready
+channel.once("data", () => { fs.writeFileSync(__dirname + "/busy", ""); for (;;) {} });
+)";
+  struct TCase {
+    const char* What;
+    bool Busy;
+  } cases[] = {{"a stopped bridge", false}, {"a busy bridge", true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::map<std::string, std::string> env;
+    if (c.Busy) env["ZORVU_OPCUA_BRIDGE"] = fake + "/bridge.js";
+    ASSERT_NO_FATAL_FAILURE(StartServer(Config(ServerElement(Port), "", Simulation()), kStarted, env));
+    if (c.Busy) {
+      ASSERT_TRUE(WaitFor([&] { return fs::exists(fake + "/busy"); }, std::chrono::seconds(60)));
+    } else {
+      test::TOpcUaClientPeer client;
+      ASSERT_TRUE(client.Ready());
+      ASSERT_EQ(Connect(client), "ok");
+    }
+    const std::vector<pid_t> bridges = ChildProcesses(Server->Pid(), "node");
+    ASSERT_EQ(bridges.size(), 1u);
+    if (!c.Busy) {
+      ASSERT_EQ(::kill(bridges.front(), SIGSTOP), 0);
+    }
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(Server->Stop(SIGTERM), 0);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+    Server.reset();
+    EXPECT_LT(took.count(), 10000);
+    EXPECT_NE(Logs().rfind("Останов Zorvu сервера"), std::string::npos);
+    EXPECT_NE(::kill(bridges.front(), 0), 0) << "the bridge was ended";
+    fs::remove(fake + "/busy");
+  }
+}
+
+// SIGHUP and SIGUSR1 are logged and ignored; the program goes on and stops cleanly on SIGTERM.
+TEST_F(OpcUaHardeningTest, HangupAndUserSignalsAreIgnored) {
+  ASSERT_NO_FATAL_FAILURE(StartServer(Config(ServerElement(Port), "", Simulation())));
+  for (const auto& [signal, line] : {std::pair{SIGHUP, "Сигнал SIGHUP получен и пропущен"},
+                                     std::pair{SIGUSR1, "Сигнал SIGUSR1 получен и пропущен"}}) {
+    SCOPED_TRACE(line);
+    ASSERT_EQ(::kill(Server->Pid(), signal), 0);
+    EXPECT_TRUE(WaitFor([&] { return Logs().find(line) != std::string::npos; })) << Logs();
+    EXPECT_EQ(::waitpid(Server->Pid(), nullptr, WNOHANG), 0) << "still running";
+  }
+  EXPECT_EQ(Server->Stop(SIGTERM), 0);
+  Server.reset();
+  EXPECT_NE(Logs().rfind("Останов Zorvu сервера"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zorvu
 
