@@ -18,7 +18,7 @@ constexpr uint32_t LostStatus = 0xFFFFFFFF;
 constexpr int ReadyTimeoutMs = 60000;   // loading node-opcua takes seconds on a slow machine
 constexpr int QuickDeathMs = 10000;     // a process that dies sooner counts as failing to start
 constexpr int MaxRestartDelayMs = 10000;
-constexpr int ExitGraceMs = 1000;       // a stopped bridge ends by itself once its socket closes
+constexpr int ExitGraceMs = 1000;       // a bridge asked to stop ends by itself once its socket closes
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
