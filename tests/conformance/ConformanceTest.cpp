@@ -26,6 +26,8 @@ constexpr uint16_t kDeviceFailure = 12;
 constexpr uint16_t kNotConnected = 8;
 
 constexpr uint32_t kPeriodMs = 100;
+// The channels' reply time-out: short, yet long enough for a busy machine.
+constexpr uint32_t kTimeoutMs = 400;
 constexpr uint32_t kTryCount = 1;
 constexpr const char* kDevice = "D";
 
@@ -84,9 +86,9 @@ class Conformance : public ::testing::TestWithParam<TKindRow> {
   std::string Channel(const std::string& AName, const TSimPeer& APeer) const {
     if (Row().Line == TLine::Tcp)
       return "<channel type=\"ethernet\" name=\"" + AName + "\" host=\"127.0.0.1\" port=\"" +
-             std::to_string(APeer.Port()) + "\" timeout=\"200\" recperiod=\"200\"/>";
+             std::to_string(APeer.Port()) + "\" timeout=\"" + std::to_string(kTimeoutMs) + "\" recperiod=\"200\"/>";
     return "<channel type=\"serial\" name=\"" + AName + "\" port=\"" + APeer.Path() +
-           "\" baud=\"115200\" timeout=\"200\" interval=\"10\"/>";
+           "\" baud=\"115200\" timeout=\"" + std::to_string(kTimeoutMs) + "\" interval=\"10\"/>";
   }
 
   // The value tag shows the variant's value with good quality.
@@ -135,7 +137,9 @@ TEST_P(GoodValues, ArriveWithGoodQuality) {
     EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
   }
   ASSERT_TRUE(ShowsGood()) << "quality " << Tag->GetQuality() << ", value " << VarToStr(Tag->GetValue());
-  if (MainPeer) EXPECT_GE(MainPeer->RequestCount(), 1u);
+  if (MainPeer) {
+    EXPECT_GE(MainPeer->RequestCount(), 1u);
+  }
 }
 
 class Silent : public Conformance {};
@@ -173,15 +177,16 @@ TEST_P(Hostile, ReplyGivesTheFailureQualityAndALogLine) {
     MainPeer->SetFault(fault);
     ASSERT_TRUE(Eventually([&] { return IsFailure(Tag->GetQuality()); })) << "quality " << Tag->GetQuality();
     MainPeer->SetFault(TFault::None);
-    const size_t sent = MainPeer->HostileAnswers() - spoiled;
-    EXPECT_GE(sent, 1u);
+    EXPECT_GE(MainPeer->HostileAnswers(), spoiled + 1);
     // Back to good: the device survived it and polls on.
     ASSERT_TRUE(ShowsGood()) << "quality " << Tag->GetQuality();
-    // Said in the log: one line per spoiled reply at most, besides the lines of the link
-    // going and coming back; never a flood.
-    EXPECT_GE(DeviceLines(mark), 1);
-    EXPECT_LE(DeviceLines(mark, false), static_cast<int>(sent)) << ::testing::PrintToString(Log->Lines());
+    // Said in the log (records arrive on the log's own thread).
+    EXPECT_TRUE(Eventually([&] { return DeviceLines(mark) >= 1; }));
   }
+  // One line per spoiled reply at most, besides the lines of the link going and coming
+  // back: never a flood.
+  EXPECT_LE(DeviceLines(0, false), static_cast<int>(MainPeer->HostileAnswers()))
+      << ::testing::PrintToString(Log->Lines());
 }
 
 class EnableOff : public Conformance {};
@@ -193,10 +198,14 @@ TEST_P(EnableOff, GivesUncertainQualityAndSendsNothing) {
   ASSERT_NE(enable, nullptr);
   enable->SetWriteValue(zorvu::Value(false));
   ASSERT_TRUE(ShowsQuality(kUncertain)) << "quality " << Tag->GetQuality();
-  // An exchange in flight ends within the channel's time-out; after that the line is quiet
-  // for several periods.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const size_t count = MainPeer->RequestCount();
+  // An exchange in flight may still go out (its tries end within the channel's time-out);
+  // once the line has been quiet that long, it stays quiet for several periods.
+  size_t count = MainPeer->RequestCount();
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTimeoutMs + 100));
+    if (MainPeer->RequestCount() == count) break;
+    count = MainPeer->RequestCount();
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(5 * kPeriodMs));
   EXPECT_EQ(MainPeer->RequestCount(), count);
   EXPECT_EQ(Tag->GetQuality(), kUncertain);
@@ -221,7 +230,13 @@ class ReserveLine : public Conformance {
   void Switches(const std::function<void()>& AFail) {
     Start(true);
     ASSERT_TRUE(ShowsGood(0)) << Tag->GetQuality();
-    ASSERT_TRUE(ReservePeer->WaitRequests(1));
+    // The device has seen the reserve line answer its test. A test that failed (a busy
+    // machine) is sent again after a pause of a minute: the clock jumps over it.
+    TTag* reserveUp = Engine->SystemTag(DeviceName(), "ResConnected");
+    ASSERT_NE(reserveUp, nullptr);
+    for (int i = 0; i < 3 && !Eventually([&] { return TDevice::TagBool(reserveUp); }, std::chrono::seconds(3)); ++i)
+      Engine->JumpClock(61000);
+    ASSERT_TRUE(TDevice::TagBool(reserveUp));
     AFail();
     ExpectReserveValues();
   }

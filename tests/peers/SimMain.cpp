@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -46,11 +47,12 @@ std::string Hex(const std::string& ABytes) {
   return out;
 }
 
-void ApplyFault(TSimPeer& APeer, const std::string& ASpec) {
+bool ApplyFault(TSimPeer& APeer, const std::string& ASpec) {
   const size_t colon = ASpec.find(':');
   TFault fault;
-  if (!FaultFromName(ASpec.substr(0, colon), fault)) Fail("unknown fault " + ASpec);
+  if (!FaultFromName(ASpec.substr(0, colon), fault)) return false;
   APeer.SetFault(fault, colon == std::string::npos ? 0 : std::atoi(ASpec.c_str() + colon + 1));
+  return true;
 }
 
 std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::string& AModel, int AAddress) {
@@ -104,7 +106,7 @@ int main(int argc, char** argv) {
 
   auto peer = pty ? TSimPeer::OnPty(MakeProtocol(protocol, model, address), link)
                   : TSimPeer::OnTcp(MakeProtocol(protocol, model, address), static_cast<uint16_t>(port));
-  if (!fault.empty()) ApplyFault(*peer, fault);
+  if (!fault.empty() && !ApplyFault(*peer, fault)) Fail("unknown fault " + fault);
   if (print)
     peer->SetObserver([](const std::string& ARequest, const std::string& ASent) {
       std::printf("request %s -> %s\n", Hex(ARequest).c_str(), Hex(ASent).c_str());
@@ -114,14 +116,25 @@ int main(int argc, char** argv) {
   else std::printf("listening tcp %u\n", peer->Port());
   std::fflush(stdout);
 
-  // Commands on stdin while it lasts; only a stop signal ends the program.
-  std::thread input([&] {
+  // Commands on stdin while it lasts; only a stop signal ends the program. The reader may
+  // still wait for a line then, so it reaches the peer only while the peer lives.
+  static std::mutex liveLock;
+  static TSimPeer* live = peer.get();
+  std::thread input([] {
     std::string line;
-    while (std::getline(std::cin, line))
-      if (line.rfind("fault ", 0) == 0) ApplyFault(*peer, line.substr(6));
+    while (std::getline(std::cin, line)) {
+      std::lock_guard<std::mutex> lock(liveLock);
+      if (live && line.rfind("fault ", 0) == 0 && !ApplyFault(*live, line.substr(6)))
+        std::fprintf(stderr, "zorvu-sim: unknown fault %s\n", line.c_str() + 6);
+    }
   });
   input.detach();
   int signal = 0;
   sigwait(&stop, &signal);
+  {
+    std::lock_guard<std::mutex> lock(liveLock);
+    live = nullptr;
+  }
+  peer.reset();
   return 0;
 }
