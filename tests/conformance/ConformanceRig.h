@@ -3,9 +3,7 @@
 // channel kind and the Modbus pool registered, the configuration loaded from its XML file,
 // the start sequence run. The suite reaches devices only as a client would: tags by name,
 // their values and qualities, client writes, the log.
-#include <atomic>
 #include <chrono>
-#include <memory>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -18,7 +16,6 @@
 #include "drivers/equipment/EquipmentDevices.h"
 #include "drivers/ivtm/IVTM7Device.h"
 #include "drivers/modbus/ModbusDevice.h"
-#include "foundation/Clock.h"
 #include "foundation/Runtime.h"
 #include "model/AppRunner.h"
 #include "model/AppStateUnit.h"
@@ -28,6 +25,7 @@
 #include "model/DevicesUnit.h"
 #include "model/TagsList.h"
 #include "model/TagsUnit.h"
+#include "tests/support/JumpingClock.h"
 #include "tests/unit/platform/TempFolder.h"
 
 namespace zorvu::conformance {
@@ -42,31 +40,6 @@ inline void RegisterEverything() {
   RegisterConfigChannels();
   RegisterModbusTasksPool();
 }
-
-// The tick runs with real time (the channels' time-outs need it), and a test can jump it
-// ahead to make a pause of a minute pass at once.
-class TJumpingClock {
- public:
-  TJumpingClock() : FClock(InstallManualClock(TClock().TickMs())) {
-    FPump = std::thread([this] {
-      while (!FStop.load()) {
-        FClock->SetTickMs(TClock().TickMs() + FJump.load());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-  }
-  ~TJumpingClock() {
-    FStop = true;
-    FPump.join();
-  }
-  void Jump(uint64_t AMs) { FJump += AMs; }
-
- private:
-  std::shared_ptr<TManualClock> FClock;
-  std::atomic<uint64_t> FJump{0};
-  std::atomic<bool> FStop{false};
-  std::thread FPump;
-};
 
 class TEngine {
  public:
@@ -138,7 +111,7 @@ class TEngine {
 
  private:
   TRuntimeScope FRuntime;
-  TJumpingClock FClock;  // stops after the engine, before the runtime goes
+  test::TJumpingClock FClock;  // stops after the engine, before the runtime goes
   testing::TTempFolder FFolder;
   std::string FPath;
   bool FStarted = false;
