@@ -47,11 +47,11 @@ std::string Hex(const std::string& ABytes) {
   return out;
 }
 
-bool ApplyFault(TSimPeer& APeer, const std::string& ASpec) {
-  const size_t colon = ASpec.find(':');
+bool ApplyFault(TSimPeer& APeer, const std::string& AText) {
+  const size_t colon = AText.find(':');
   TFault fault;
-  if (!FaultFromName(ASpec.substr(0, colon), fault)) return false;
-  APeer.SetFault(fault, colon == std::string::npos ? 0 : std::atoi(ASpec.c_str() + colon + 1));
+  if (!FaultFromName(AText.substr(0, colon), fault)) return false;
+  APeer.SetFault(fault, colon == std::string::npos ? 0 : std::atoi(AText.c_str() + colon + 1));
   return true;
 }
 
