@@ -13,6 +13,7 @@
 #include "ModbusEngine.h"
 #include "drivers/modbus/ModbusDevice.h"
 #include "foundation/Clock.h"
+#include "tests/support/JumpingClock.h"
 #include "tests/support/ModbusSlaveProcess.h"
 #include "tests/unit/channels/LogCapture.h"
 
@@ -21,32 +22,8 @@ namespace {
 
 using test::Eventually;
 using test::TModbusEngine;
+using test::TJumpingClock;
 using test::TModbusSlaveProcess;
-
-// The tick runs with real time (channel time-outs need it), and the test can jump it ahead
-// to make the test of the other channel due without waiting a minute for it.
-class TJumpingClock {
- public:
-  TJumpingClock() : FClock(InstallManualClock(TClock().TickMs())) {
-    FPump = std::thread([this] {
-      while (!FStop.load()) {
-        FClock->SetTickMs(TClock().TickMs() + FJump.load());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-  }
-  ~TJumpingClock() {
-    FStop = true;
-    FPump.join();
-  }
-  void Jump(uint64_t AMs) { FJump += AMs; }
-
- private:
-  std::shared_ptr<TManualClock> FClock;
-  std::atomic<uint64_t> FJump{0};
-  std::atomic<bool> FStop{false};
-  std::thread FPump;
-};
 
 std::unique_ptr<TModbusSlaveProcess> Slave(uint16_t APort, int AValue) {
   return std::make_unique<TModbusSlaveProcess>(std::vector<std::string>{

@@ -1,0 +1,287 @@
+// The conformance suite: every device kind, with its simulator on a real line (a pseudo-
+// terminal pair or loopback TCP), through the cases that apply to it. The rows are in
+// Kinds.cpp; a case a kind cannot pass yet is a known gap there, skipped with its reason.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ConformanceRig.h"
+#include "KindRow.h"
+#include "tests/unit/channels/LogCapture.h"
+
+namespace zorvu::conformance {
+namespace {
+
+using sim::TFault;
+using sim::TSimPeer;
+
+// Qualities as clients see them.
+constexpr uint16_t kGood = 192;
+constexpr uint16_t kUncertain = 64;
+constexpr uint16_t kCommFailure = 24;
+constexpr uint16_t kDeviceFailure = 12;
+constexpr uint16_t kNotConnected = 8;
+
+constexpr uint32_t kPeriodMs = 100;
+// The channels' reply time-out: short, yet long enough for a busy machine.
+constexpr uint32_t kTimeoutMs = 400;
+constexpr uint32_t kTryCount = 1;
+constexpr const char* kDevice = "D";
+
+bool IsFailure(uint16_t AQuality) {
+  return AQuality == kCommFailure || AQuality == kDeviceFailure || AQuality == kNotConnected;
+}
+
+class Conformance : public ::testing::TestWithParam<TKindRow> {
+ protected:
+  const TKindRow& Row() const { return GetParam(); }
+  const std::string& DeviceName() const { return Row().DeviceXml ? FName : Row().BuiltInName; }
+
+  // The reason to skip the case for this kind, or null.
+  const char* Gap(TCase ACase) const {
+    const auto found = Row().Gaps.find(ACase);
+    return found == Row().Gaps.end() ? nullptr : found->second.c_str();
+  }
+
+  // The kind's simulator on its line (and a second one for the reserve line), a
+  // configuration with their channels and the device, the engine started.
+  // ABeforeStart runs once the simulators serve, before the engine starts.
+  void Start(bool AReserve = false, const std::function<void()>& ABeforeStart = {}) {
+    const TKindRow& row = Row();
+    std::string channels;
+    TDeviceArgs args{FName, "Main", AReserve ? "Reserve" : "", kPeriodMs, kTryCount};
+    if (row.Simulator) {
+      MainPeer = Serve(row.Simulator(0));
+      channels += Channel("Main", *MainPeer);
+      if (AReserve) {
+        ReservePeer = Serve(row.Simulator(1));
+        channels += Channel("Reserve", *ReservePeer);
+      }
+    }
+    const std::string devices = row.DeviceXml ? row.DeviceXml(args) : std::string();
+    Engine = std::make_unique<TEngine>("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels>" + channels +
+                                           "</channels><groups/><devices>" + devices + "</devices></root>\n",
+                                       row.Register);
+    Log = std::make_unique<test::TLogCapture>();
+    ASSERT_NE(Engine->Device(DeviceName()), nullptr) << "the configuration did not make the device";
+    Tag = Engine->Tag(DeviceName(), row.ValueTag);
+    ASSERT_NE(Tag, nullptr) << "no tag " << row.ValueTag;
+    if (ABeforeStart) ABeforeStart();
+    Engine->Start();
+  }
+  void TearDown() override {
+    if (Engine) Engine->Stop();
+    Log.reset();
+    Engine.reset();
+    MainPeer.reset();
+    ReservePeer.reset();
+  }
+
+  std::unique_ptr<TSimPeer> Serve(std::shared_ptr<sim::TProtocol> AProtocol) const {
+    return Row().Line == TLine::Tcp ? TSimPeer::OnTcp(std::move(AProtocol)) : TSimPeer::OnPty(std::move(AProtocol));
+  }
+  std::string Channel(const std::string& AName, const TSimPeer& APeer) const {
+    if (Row().Line == TLine::Tcp)
+      return "<channel type=\"ethernet\" name=\"" + AName + "\" host=\"127.0.0.1\" port=\"" +
+             std::to_string(APeer.Port()) + "\" timeout=\"" + std::to_string(kTimeoutMs) + "\" recperiod=\"200\"/>";
+    return "<channel type=\"serial\" name=\"" + AName + "\" port=\"" + APeer.Path() +
+           "\" baud=\"115200\" timeout=\"" + std::to_string(kTimeoutMs) + "\" interval=\"10\"/>";
+  }
+
+  // The value tag shows the variant's value with good quality.
+  bool ShowsGood(int AVariant = 0, std::chrono::milliseconds ALimit = std::chrono::seconds(10)) const {
+    return Eventually(
+        [&] { return Tag->GetQuality() == kGood && (!Row().IsExpected || Row().IsExpected(Tag->GetValue(), AVariant)); },
+        ALimit);
+  }
+  bool ShowsQuality(uint16_t AQuality) const {
+    return Eventually([&] { return Tag->GetQuality() == AQuality; });
+  }
+  // Lines that name the device since the mark; with ALinkState false, not those saying the
+  // link went or came back.
+  int DeviceLines(size_t AMark, bool ALinkState = true) const {
+    const auto lines = Log->Lines();
+    int count = 0;
+    for (size_t i = AMark; i < lines.size(); ++i) {
+      if (lines[i].find("\"" + DeviceName() + "\"") == std::string::npos) continue;
+      const bool link = lines[i].find("Есть связь.") != std::string::npos || lines[i].find("Не отвечает.") != std::string::npos;
+      count += ALinkState || !link;
+    }
+    return count;
+  }
+
+  std::string FName = kDevice;
+  std::unique_ptr<TSimPeer> MainPeer, ReservePeer;
+  std::unique_ptr<TEngine> Engine;
+  std::unique_ptr<test::TLogCapture> Log;
+  TTag* Tag = nullptr;
+};
+
+// Skips a case that does not apply to the kind, or that is a known gap of it.
+#define SKIP_KNOWN_GAP(ACase)                                               \
+  if (!(Row().Cases & (ACase))) GTEST_SKIP() << "does not apply";           \
+  if (const char* gap = Gap(ACase)) GTEST_SKIP() << "known gap: " << gap
+
+// ---------------------------------------------------------------- the cases
+
+class GoodValues : public Conformance {};
+TEST_P(GoodValues, ArriveWithGoodQuality) {
+  SKIP_KNOWN_GAP(caseValues);
+  Start();
+  if (Row().ValueByWrite) {
+    auto task = Engine->Write(DeviceName(), Row().WriteTag, Row().WriteValue);
+    ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+    EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
+  }
+  ASSERT_TRUE(ShowsGood()) << "quality " << Tag->GetQuality() << ", value " << VarToStr(Tag->GetValue());
+  if (MainPeer) {
+    EXPECT_GE(MainPeer->RequestCount(), 1u);
+  }
+}
+
+class Silent : public Conformance {};
+TEST_P(Silent, PeerGivesTheFailureQualityAfterTheTryCount) {
+  SKIP_KNOWN_GAP(caseSilent);
+  Start();
+  ASSERT_TRUE(ShowsGood()) << Tag->GetQuality();
+  MainPeer->SetFault(TFault::Silent);
+  const size_t before = MainPeer->RequestCount();
+  ASSERT_TRUE(ShowsQuality(kCommFailure)) << "quality " << Tag->GetQuality();
+  // Every try of the exchange went out before the tag gave up.
+  EXPECT_GE(MainPeer->RequestCount(), before + kTryCount + 1);
+}
+
+class Revive : public Conformance {};
+TEST_P(Revive, PeerBringsValuesBackWithoutARestart) {
+  SKIP_KNOWN_GAP(caseRevive);
+  Start();
+  ASSERT_TRUE(ShowsGood()) << Tag->GetQuality();
+  MainPeer->SetFault(TFault::Silent);
+  ASSERT_TRUE(ShowsQuality(kCommFailure)) << "quality " << Tag->GetQuality();
+  MainPeer->SetFault(TFault::None);
+  EXPECT_TRUE(ShowsGood()) << "quality " << Tag->GetQuality();
+}
+
+class Hostile : public Conformance {};
+TEST_P(Hostile, ReplyGivesTheFailureQualityAndALogLine) {
+  SKIP_KNOWN_GAP(caseHostile);
+  Start();
+  for (TFault fault : Row().Hostile) {
+    SCOPED_TRACE(sim::FaultName(fault));
+    ASSERT_TRUE(ShowsGood()) << Tag->GetQuality();
+    const size_t mark = Log->Lines().size();
+    const size_t spoiled = MainPeer->HostileAnswers();
+    MainPeer->SetFault(fault);
+    ASSERT_TRUE(Eventually([&] { return IsFailure(Tag->GetQuality()); })) << "quality " << Tag->GetQuality();
+    MainPeer->SetFault(TFault::None);
+    EXPECT_GE(MainPeer->HostileAnswers(), spoiled + 1);
+    // Back to good: the device survived it and polls on.
+    ASSERT_TRUE(ShowsGood()) << "quality " << Tag->GetQuality();
+    // Said in the log (records arrive on the log's own thread).
+    EXPECT_TRUE(Eventually([&] { return DeviceLines(mark) >= 1; }));
+  }
+  // One line per spoiled reply at most, besides the lines of the link going and coming
+  // back: never a flood.
+  EXPECT_LE(DeviceLines(0, false), static_cast<int>(MainPeer->HostileAnswers()))
+      << ::testing::PrintToString(Log->Lines());
+}
+
+class EnableOff : public Conformance {};
+TEST_P(EnableOff, GivesUncertainQualityAndSendsNothing) {
+  SKIP_KNOWN_GAP(caseEnableOff);
+  Start();
+  ASSERT_TRUE(ShowsGood()) << Tag->GetQuality();
+  TTag* enable = Engine->SystemTag(DeviceName(), "Enable");
+  ASSERT_NE(enable, nullptr);
+  enable->SetWriteValue(zorvu::Value(false));
+  ASSERT_TRUE(ShowsQuality(kUncertain)) << "quality " << Tag->GetQuality();
+  // An exchange in flight may still go out (its tries end within the channel's time-out);
+  // once the line has been quiet that long, it stays quiet for several periods.
+  size_t count = MainPeer->RequestCount();
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTimeoutMs + 100));
+    if (MainPeer->RequestCount() == count) break;
+    count = MainPeer->RequestCount();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(5 * kPeriodMs));
+  EXPECT_EQ(MainPeer->RequestCount(), count);
+  EXPECT_EQ(Tag->GetQuality(), kUncertain);
+}
+
+class WriteDisconnected : public Conformance {};
+TEST_P(WriteDisconnected, IsAnsweredFailed) {
+  SKIP_KNOWN_GAP(caseWriteDisconnected);
+  Start();
+  ASSERT_TRUE(ShowsGood()) << Tag->GetQuality();
+  MainPeer->Drop();
+  ASSERT_TRUE(Eventually([&] { return IsFailure(Tag->GetQuality()); })) << "quality " << Tag->GetQuality();
+  auto task = Engine->Write(DeviceName(), Row().WriteTag, Row().WriteValue);
+  ASSERT_TRUE(Eventually([&] { return task->Ready(); })) << "the write is never answered";
+  EXPECT_NE(task->GetWriteTask(0).Error, S_OK);
+}
+
+class ReserveLine : public Conformance {
+ protected:
+  // Polling on the main line, the reserve line tested at start; then the main line fails
+  // as AFail does, and the values come from the reserve line's simulator.
+  void Switches(const std::function<void()>& AFail) {
+    Start(true);
+    ASSERT_TRUE(ShowsGood(0)) << Tag->GetQuality();
+    // The device has seen the reserve line answer its test. A test that failed (a busy
+    // machine) is sent again after a pause of a minute: the clock jumps over it.
+    TTag* reserveUp = Engine->SystemTag(DeviceName(), "ResConnected");
+    ASSERT_NE(reserveUp, nullptr);
+    for (int i = 0; i < 3 && !Eventually([&] { return TDevice::TagBool(reserveUp); }, std::chrono::seconds(3)); ++i)
+      Engine->JumpClock(61000);
+    ASSERT_TRUE(TDevice::TagBool(reserveUp));
+    AFail();
+    ExpectReserveValues();
+  }
+  void ExpectReserveValues() {
+    EXPECT_TRUE(ShowsGood(1)) << "quality " << Tag->GetQuality() << ", value " << VarToStr(Tag->GetValue());
+    EXPECT_TRUE(Log->WaitFor("Устройство \"" + DeviceName() + "\": Смена канала связи."));
+  }
+};
+// The line is there, the device on it is not.
+TEST_P(ReserveLine, SilentMainLineSwitchesToTheReserveChannel) {
+  SKIP_KNOWN_GAP(caseReserve);
+  Switches([&] { MainPeer->SetFault(TFault::Silent); });
+}
+// The line itself goes: the port or the connection fails.
+TEST_P(ReserveLine, DeadMainLineSwitchesToTheReserveChannel) {
+  SKIP_KNOWN_GAP(caseReserve);
+  Switches([&] { MainPeer->Drop(); });
+}
+// The main line is dead before the first request: no exchange ever fails on it, yet the
+// device must move to the reserve line.
+TEST_P(ReserveLine, MainLineDeadFromTheStartSwitchesToTheReserveChannel) {
+  SKIP_KNOWN_GAP(caseDeadLine);
+  Start(true, [&] { MainPeer->Drop(); });
+  ExpectReserveValues();
+}
+
+// ---------------------------------------------------------------- the rows
+
+// The rows with any of the cases.
+std::vector<TKindRow> RowsWith(unsigned ACases) {
+  std::vector<TKindRow> rows;
+  for (const TKindRow& row : KindRows())
+    if (row.Cases & ACases) rows.push_back(row);
+  return rows;
+}
+
+std::string RowName(const ::testing::TestParamInfo<TKindRow>& AInfo) { return AInfo.param.Name; }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GoodValues, ::testing::ValuesIn(RowsWith(caseValues)), RowName);
+INSTANTIATE_TEST_SUITE_P(Kinds, Silent, ::testing::ValuesIn(RowsWith(caseSilent)), RowName);
+INSTANTIATE_TEST_SUITE_P(Kinds, Revive, ::testing::ValuesIn(RowsWith(caseRevive)), RowName);
+INSTANTIATE_TEST_SUITE_P(Kinds, Hostile, ::testing::ValuesIn(RowsWith(caseHostile)), RowName);
+INSTANTIATE_TEST_SUITE_P(Kinds, EnableOff, ::testing::ValuesIn(RowsWith(caseEnableOff)), RowName);
+INSTANTIATE_TEST_SUITE_P(Kinds, WriteDisconnected, ::testing::ValuesIn(RowsWith(caseWriteDisconnected)), RowName);
+INSTANTIATE_TEST_SUITE_P(Kinds, ReserveLine, ::testing::ValuesIn(RowsWith(caseReserve | caseDeadLine)), RowName);
+
+}  // namespace
+}  // namespace zorvu::conformance

@@ -1,0 +1,77 @@
+#pragma once
+// One row per device kind: everything the conformance cases need to run a kind against its
+// simulator. A new driver adds its row to Kinds.cpp and gets every case that applies.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "SimPeer.h"
+#include "foundation/Value.h"
+
+namespace zorvu::conformance {
+
+// The cases of the suite, as bits of a row's Cases.
+enum TCase : unsigned {
+  caseValues = 1u << 0,          // values arrive with quality 192
+  caseSilent = 1u << 1,          // a silent peer: the failure quality after the try count
+  caseRevive = 1u << 2,          // a peer that answers again: values back without a restart
+  caseHostile = 1u << 3,         // hostile replies: the failure quality, a log line, no crash
+  caseEnableOff = 1u << 4,       // Enable off: quality 64, nothing sent
+  caseWriteDisconnected = 1u << 5,  // a write while the line is dead is answered failed
+  caseReserve = 1u << 6,         // a main line that falls silent or goes away while polled
+                                 // switches to the reserve channel
+  caseDeadLine = 1u << 7,        // so does one dead before any exchange failed on it
+};
+constexpr unsigned kPeerCases = caseValues | caseSilent | caseRevive | caseHostile | caseEnableOff |
+                                caseWriteDisconnected | caseReserve | caseDeadLine;
+
+// The line a kind's peer sits on.
+enum class TLine : uint8_t { None, Pty, Tcp };
+
+// What the suite hands a row to make its device element.
+struct TDeviceArgs {
+  std::string Name;      // the device's name
+  std::string Main;      // the main channel's name
+  std::string Reserve;   // the reserve channel's name; empty for none
+  uint32_t Period = 0;   // ms, of every block the suite polls
+  uint32_t TryCount = 0; // repeats after a failed exchange
+};
+
+struct TKindRow {
+  std::string Name;  // the test's name: letters and digits
+  TLine Line = TLine::None;
+  // The <device> element of a device of this kind with the given settings; the blocks the
+  // suite does not need stay disabled. Null for a device every configuration has.
+  std::function<std::string(const TDeviceArgs&)> DeviceXml;
+  // The name of that built-in device (when DeviceXml is null).
+  std::string BuiltInName;
+  // The kind's simulator: variant 0 serves the main line, variant 1 the reserve line with
+  // other values. Null for a kind with no peer.
+  std::function<std::shared_ptr<sim::TProtocol>(int AVariant)> Simulator;
+  // A tag the simulator's answer fills, and its value for each variant (null: any value).
+  std::string ValueTag;
+  std::function<bool(const Value& AValue, int AVariant)> IsExpected;
+  // With no peer the value arrives by a client's write of WriteValue to the value tag.
+  bool ValueByWrite = false;
+  // A tag a client may write, with a value to write.
+  std::string WriteTag;
+  Value WriteValue;
+  // The hostile replies its protocol can tell apart.
+  std::vector<sim::TFault> Hostile;
+  unsigned Cases = 0;
+  // Known gaps: the case is skipped with the reason until the driver is mended.
+  std::map<TCase, std::string> Gaps;
+  // A test kind's registration with the device factory (run before the configuration loads).
+  std::function<void()> Register;
+};
+
+inline void PrintTo(const TKindRow& ARow, std::ostream* AOut) { *AOut << ARow.Name; }
+
+// Every row: the kinds that exist.
+const std::vector<TKindRow>& KindRows();
+
+}  // namespace zorvu::conformance

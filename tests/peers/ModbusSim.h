@@ -1,0 +1,53 @@
+#pragma once
+// A Modbus slave on the kit, RTU or TCP framing, for the cases a libmodbus slave cannot
+// play (silence, late or split answers, spoiled frames, another unit's answer). Holding and
+// input registers read as set (0 otherwise), coils and discrete inputs read 0, writes are
+// kept and answered. With Enron points declared, a point of that range is as many
+// registers wide as declared and a request counts points, not registers.
+// Frames are built here from the protocol's layout, not with the master's codec.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "SimPeer.h"
+
+namespace zorvu::sim {
+
+enum class TModbusFraming : uint8_t { Rtu, Tcp };
+
+class TModbusSim : public TProtocol {
+ public:
+  TModbusSim(TModbusFraming AFraming, uint8_t AUnit) : FFraming(AFraming), FUnit(AUnit) {}
+  void SetHolding(uint16_t AAddr, uint16_t AValue);
+  void SetInput(uint16_t AAddr, uint16_t AValue);
+  uint16_t Holding(uint16_t AAddr);
+  // Points AFirst..ALast are ARegisters registers wide; a point's value is set whole
+  // (high word first on the wire).
+  void SetPoints(uint16_t AFirst, uint16_t ALast, int ARegisters);
+  void SetPoint(uint16_t APoint, uint64_t AValue);
+
+  static std::string WithCrc(std::string AFrame);
+
+  size_t RequestLength(std::string_view ABytes) const override;
+  std::string Answer(std::string_view ARequest) override;
+  std::string BreakCheck(std::string AAnswer) const override;
+  std::string Foreign(std::string_view ARequest) override;
+
+ private:
+  // The PDU's answer (function code on); empty for no answer.
+  std::string AnswerPdu(std::string_view APdu);
+  std::string Wrap(std::string_view ARequest, uint8_t AUnit, const std::string& APdu) const;
+  std::string Registers(uint16_t AStart, uint16_t ACount, const std::map<uint16_t, uint16_t>& AImage) const;
+
+  TModbusFraming FFraming;
+  uint8_t FUnit;
+  std::mutex FLock;
+  std::map<uint16_t, uint16_t> FHolding, FInput;
+  std::map<uint16_t, uint64_t> FPoints;
+  uint16_t FPointFirst = 1, FPointLast = 0;
+  int FPointRegisters = 1;
+};
+
+}  // namespace zorvu::sim
