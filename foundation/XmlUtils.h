@@ -74,6 +74,12 @@ std::string XmlFloatText(double value);
 
 [[noreturn]] void ThrowXmlConvertError(TXmlNode node, const char* name, std::string_view text);
 
+// An integer attribute within [min, max]: `def` when the node is absent or has no such
+// attribute. Any other text (not a number, or a number outside the range) raises
+// EXmlError naming the value, the attribute and the element: a setting that cannot be
+// what the file says must not be replaced by a made-up one.
+long long GetXmlIntAttribute(TXmlNode node, const char* name, long long def, long long min, long long max);
+
 // The attribute converted to T (Boolean or a number): `def` when the node is absent or
 // has no such attribute. Text that does not convert raises EXmlError naming the
 // attribute, as a damaged file should not load silently with made-up values.

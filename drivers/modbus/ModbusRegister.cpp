@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "drivers/modbus/ModbusBlocksUnit.h"
 #include "foundation/ConvertErrors.h"
 #include "foundation/FormatSettings.h"
 #include "foundation/XmlUtils.h"
@@ -18,13 +19,10 @@ bool IsTextType(uint16_t type) {
   return type == varOleStr || type == varString || type == varUString || type == varLocalText;
 }
 
-// An integer attribute within [min, max]; its default when missing or unreadable, as
-// for the tag's own attributes.
+// An integer attribute within [min, max], its default when missing; anything else
+// refuses the tag, as for the tag's own attributes.
 long long ReadNumber(const pugi::xml_node& node, const char* name, long long def, long long min, long long max) {
-  pugi::xml_attribute attr = node.attribute(name);
-  long long value = def;
-  if (!attr || !ParseXmlInt(attr.value(), value) || value < min || value > max) return def;
-  return value;
+  return GetXmlIntAttribute(node, name, def, min, max);
 }
 
 bool ReadFlag(const pugi::xml_node& node, const char* name, bool def) {
@@ -211,6 +209,16 @@ void TModbusRegister::LoadSettings(const pugi::xml_node& node) {
   FFirstBit = static_cast<uint8_t>(ReadNumber(node, "firstbit", 0, 0, 15));
   FLastBit = static_cast<uint8_t>(ReadNumber(node, "lastbit", 15, 0, 15));
   FStringType = static_cast<TModbusStringType>(ReadNumber(node, "stype", mstASCII, mstASCII, mstUnicode));
+  // A string is read by one request; a size no request carries would never be polled.
+  if (IsTextType(GetvType()) && (FRegsCount < 1 || FRegsCount > MODBUS_MAX_READ_REGS))
+    ThrowXmlConvertError(node, "size", node.attribute("size").value());
+  // The registers of a value end inside the address space, or the value is never polled.
+  if (FSpaceType == msRHR || FSpaceType == msRIR) {
+    const long long regs = std::max(GetRegsCount(), 1);
+    if (FAddr + regs - 1 > 0xFFFF) ThrowXmlConvertError(node, "addr", node.attribute("addr").value());
+    if (FSplitAddres && FWriteAddr + regs - 1 > 0xFFFF)
+      ThrowXmlConvertError(node, "waddr", node.attribute("waddr").value());
+  }
 }
 
 std::string TModbusRegister::GetTypeCSVString() const {
