@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "drivers/modbus/ModbusBlocksUnit.h"
 #include "foundation/ConvertErrors.h"
 #include "foundation/FormatSettings.h"
 #include "foundation/XmlUtils.h"
@@ -202,16 +201,16 @@ void TModbusRegister::LoadSettings(const pugi::xml_node& node) {
     FWriteBitAddr = FBitAddr;
   }
   // A string's size is bounded by the register space.
-  FRegsCount = static_cast<int>(ReadNumber(node, "size", 1, 0, MODBUS_ADDRESS_COUNT));
+  FRegsCount = static_cast<int>(ReadNumber(node, "size", 1, 0, MODBUS_ADDRESS_COUNT - 1));
   FDataFormat = static_cast<TModbusFormat>(ReadNumber(node, "format", mf_1032, 0, MODBUS_FORMAT_COUNT - 1));
   FSpaceType = static_cast<TModbusSpaceType>(ReadNumber(node, "space", msRHR, msRC, msRIR));
   FEnableBits = ReadFlag(node, "enbits", false);
   FFirstBit = static_cast<uint8_t>(ReadNumber(node, "firstbit", 0, 0, 15));
   FLastBit = static_cast<uint8_t>(ReadNumber(node, "lastbit", 15, 0, 15));
   FStringType = static_cast<TModbusStringType>(ReadNumber(node, "stype", mstASCII, mstASCII, mstUnicode));
-  // A string is read by one request; a size no request carries would never be polled.
-  if (IsTextType(GetvType()) && (FRegsCount < 1 || FRegsCount > MODBUS_MAX_READ_REGS))
-    ThrowXmlConvertError(node, "size", node.attribute("size").value());
+  // A string of no registers is never polled (one too large for a request is left out of
+  // polling with its own message when the device starts).
+  if (IsTextType(GetvType()) && FRegsCount < 1) ThrowXmlConvertError(node, "size", node.attribute("size").value());
   // The registers of a value end inside the address space, or the value is never polled.
   if (FSpaceType == msRHR || FSpaceType == msRIR) {
     const long long regs = std::max(GetRegsCount(), 1);

@@ -81,7 +81,7 @@ TEST_F(ConfigNumbers, TagAttributesOutOfRangeRefuseTheTag) {
       {"modbus", R"(type="5" addr="65533")", "addr", "65533"},   // a Double needs four
       {"modbus", R"(type="19" addr="1" splitaddr="true" waddr="65535")", "waddr", "65535"},
       {"modbus", R"(type="8" addr="0" size="65536")", "size", "65536"},
-      {"modbus", R"(type="8" addr="0" size="126")", "size", "126"},  // beyond one request
+      {"modbus", R"(type="8" addr="65400" size="200")", "addr", "65400"},
       {"modbus", R"(type="8" addr="0" size="0")", "size", "0"},
       {"modbus", R"(type="11" addr="1" baddr="16")", "baddr", "16"},
       {"modbus", R"(type="18" addr="1" format="15")", "format", "15"},
@@ -116,11 +116,12 @@ TEST_F(ConfigNumbers, TagAttributesOutOfRangeRefuseTheTag) {
   }
 }
 
-// The edges of the ranges still load: nothing that was valid is refused.
+// The edges of the ranges still load: nothing that was valid is refused (a string larger
+// than one request loads, to be left out of polling with its own message at the start).
 TEST_F(ConfigNumbers, NumbersAtTheEdgesLoad) {
   Load(R"(<device type="modbus" name="D" id="255" maxregs="125"><groups><group name="G"/></groups><tags>
 <tag name="A" group="G" type="18" addr="65535"/><tag name="B" group="G" type="19" addr="65534"/>
-<tag name="C" group="G" type="8" addr="65411" size="125"/><tag name="E" group="G" type="11" addr="65535" baddr="15"/>
+<tag name="C" group="G" type="8" addr="65406" size="130"/><tag name="E" group="G" type="11" addr="65535" baddr="15"/>
 <tag name="F" group="G" type="18" addr="0" period="4294967295" access="2" format="14" space="3"/>
 <tag name="H" group="G" type="11" addr="65535" space="0"/></tags></device>
 <device type="ivtm7m" name="I" id="65535"/><device type="i7017" name="M" id="0" moduletype="2" format="1"><tags/><blocks/></device>)");
