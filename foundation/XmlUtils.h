@@ -4,8 +4,9 @@
 // line layout, and reading/writing attributes with a default for what is missing.
 //
 // Loading never processes a DTD: a document that carries a DOCTYPE is refused, entities
-// other than the five predefined ones and character references are never expanded, and
-// the text is bounded in size.
+// other than the five predefined ones and character references are never expanded, the
+// text is bounded in size, and a byte-wide text holding a NUL byte (where the parser
+// would stop without a word) is refused.
 #include <pugixml.hpp>
 
 #include <cstdint>
