@@ -48,6 +48,17 @@ bool HasDoctype(const pugi::xml_document& doc) {
   return false;
 }
 
+// The position of a NUL byte in a text of a byte-wide encoding (UTF-8, single-byte code
+// pages), or npos. Texts in UTF-16 or UTF-32, with or without a byte-order mark, hold NUL
+// bytes by nature and are left to the parser.
+size_t ByteWideNul(std::string_view text) {
+  if (text.size() >= 2) {
+    const auto b0 = static_cast<unsigned char>(text[0]), b1 = static_cast<unsigned char>(text[1]);
+    if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF) || b0 == 0 || b1 == 0) return std::string_view::npos;
+  }
+  return text.find('\0');
+}
+
 struct TStringWriter : pugi::xml_writer {
   std::string Text;
   void write(const void* data, size_t size) override { Text.append(static_cast<const char*>(data), size); }
@@ -66,6 +77,11 @@ bool LoadXmlText(TXmlDocument& doc, std::string_view text, std::string* error, s
   };
   if (text.size() > maxSize)
     return fail(fmt::format("Размер XML ({} байт) больше допустимого ({} байт)", text.size(), maxSize));
+
+  // In a byte-wide text a NUL ends the parser's reading silently: what follows it would be
+  // lost without a word, so such a text is refused.
+  if (const size_t nul = ByteWideNul(text); nul != std::string_view::npos)
+    return fail(fmt::format("Ошибка разбора XML: нулевой байт в тексте (позиция {})", nul));
 
   std::string converted;
   pugi::xml_encoding encoding = pugi::encoding_auto;
@@ -269,6 +285,14 @@ std::string XmlFloatText(double value) { return fmt::format("{}", value); }
 void ThrowXmlConvertError(TXmlNode node, const char* name, std::string_view text) {
   throw EXmlError(fmt::format("Неверное значение \"{}\" атрибута \"{}\" элемента \"{}\"", text, name,
                               node ? node.name() : ""));
+}
+
+long long GetXmlIntAttribute(TXmlNode node, const char* name, long long def, long long min, long long max) {
+  pugi::xml_attribute attr = node ? node.attribute(name) : pugi::xml_attribute();
+  if (!attr) return def;
+  long long value = 0;
+  if (!ParseXmlInt(attr.value(), value) || value < min || value > max) ThrowXmlConvertError(node, name, attr.value());
+  return value;
 }
 
 void SetXmlAttribute(TXmlNode element, const char* name, std::string_view value) {

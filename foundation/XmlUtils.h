@@ -4,8 +4,9 @@
 // line layout, and reading/writing attributes with a default for what is missing.
 //
 // Loading never processes a DTD: a document that carries a DOCTYPE is refused, entities
-// other than the five predefined ones and character references are never expanded, and
-// the text is bounded in size.
+// other than the five predefined ones and character references are never expanded, the
+// text is bounded in size, and a byte-wide text holding a NUL byte (where the parser
+// would stop without a word) is refused.
 #include <pugixml.hpp>
 
 #include <cstdint>
@@ -73,6 +74,12 @@ std::string XmlBoolText(bool value);
 std::string XmlFloatText(double value);
 
 [[noreturn]] void ThrowXmlConvertError(TXmlNode node, const char* name, std::string_view text);
+
+// An integer attribute within [min, max]: `def` when the node is absent or has no such
+// attribute. Any other text (not a number, or a number outside the range) raises
+// EXmlError naming the value, the attribute and the element: a setting that cannot be
+// what the file says must not be replaced by a made-up one.
+long long GetXmlIntAttribute(TXmlNode node, const char* name, long long def, long long min, long long max);
 
 // The attribute converted to T (Boolean or a number): `def` when the node is absent or
 // has no such attribute. Text that does not convert raises EXmlError naming the

@@ -132,7 +132,8 @@ void LoadChannels(TConfigContent& AContent, const pugi::xml_node& ARoot) {
   ReadChildren(ARoot.child("channels"), [&](const pugi::xml_node& child) {
     std::string name;
     try {
-      AContent.Channels->LoadChannel(child, name);
+      if (!AContent.Channels->LoadChannel(child, name))
+        AddLog("неизвестный тип канала: " + std::string(child.attribute("type").as_string("")));
     } catch (const std::exception& e) {
       const std::string prefix =
           name.empty() ? "Ошибка чтения настроек канала" : "Ошибка чтения настроек канала " + name;
@@ -213,6 +214,12 @@ void LoadDevices(TConfigContent& AContent, const pugi::xml_node& ASection) {
         const int index = AContent.Groups->FindGroupByFullName(child.attribute("owner").as_string(""));
         if (index >= 0) owner = dynamic_cast<TDeviceGroup*>(AContent.Groups->GetItem(index));
         device->SetOwner(owner);
+        // Two devices of one name would both be polled under one address: the first stays.
+        if (AContent.DeviceList->FindDeviceByFullName(device->FullName()) >= 0) {
+          AddLog(fmt::format("Устройство \"{}\" не загружено: устройство с таким именем уже есть в конфигурации",
+                             device->FullName()));
+          return;
+        }
         AContent.DeviceList->Add(std::move(made));
       }
     } catch (const std::exception& e) {
@@ -429,7 +436,9 @@ void TConfiguration::LoadFile(const std::string& APath) {
     std::string error;
     if (!LoadXmlFile(doc, APath, &error)) throw std::runtime_error(error);
     ApplyDocument(doc);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // What was wrong with the file as plain XML, before it is tried as an enciphered one.
+    AddLog(std::string("Ошибка чтения конфигурации как файла XML: ") + e.what());
     AddLog("Не удалось открыть конфигурацию, возможно это зашифрованный файл?");
   }
   if (Loaded()) {

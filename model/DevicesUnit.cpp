@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <type_traits>
 #include <stdexcept>
 
 #include "foundation/Clock.h"
@@ -23,13 +24,19 @@ const char* const DefaultDeviceName = "Устройство";
 const char* const SystemGroupName = "System";
 const char* const BlocksGroupName = "Блоки";
 
-// Attribute readers: a missing or unreadable attribute gives the default.
+// Attribute readers: a missing attribute gives the default, and so does an unreadable
+// Boolean; a number that does not read or does not fit refuses the device (EXmlError
+// names the element, the attribute and the value).
 template <class T>
 T ReadAttr(const pugi::xml_node& ANode, const char* AName, T ADefault) {
-  try {
+  if constexpr (std::is_same_v<T, bool>) {
+    try {
+      return GetXmlAttribute<T>(ANode, AName, ADefault);
+    } catch (const std::exception&) {
+      return ADefault;
+    }
+  } else {
     return GetXmlAttribute<T>(ANode, AName, ADefault);
-  } catch (const std::exception&) {
-    return ADefault;
   }
 }
 
@@ -231,7 +238,13 @@ void TDevice::LoadTagsIntoGroups(const pugi::xml_node& ATags) {
       continue;
     }
     std::unique_ptr<TTag> tag = CreateTag();
-    tag->LoadSettings(node);
+    try {
+      tag->LoadSettings(node);
+    } catch (const EXmlError& e) {
+      // A tag that cannot be what the file says is refused; the device loads the rest.
+      MessageString(fmt::format("Тег \"{}\" не загружен: {}", node.attribute("name").as_string(), e.what()));
+      continue;
+    }
     TGroup* group = FGroups->GetItem(index);
     tag->SetGroup(group);
     tag->SetFullName(device + "." + group->FullName() + "." + tag->Name());
@@ -684,8 +697,7 @@ void TDevice::SavePollOptions(INode& ANode) const {
 
 void TDevice::LoadPollOptions(const pugi::xml_node& ANode) {
   FPollAfterWrite = ReadAttr<bool>(ANode, "writepoll", true);
-  const int mode = ReadAttr<int>(ANode, "chswitch", 0);
-  FChanelSwitch = mode >= csManual && mode <= csAutoBack ? static_cast<TChannelSwitch>(mode) : csManual;
+  FChanelSwitch = static_cast<TChannelSwitch>(GetXmlIntAttribute(ANode, "chswitch", csManual, csManual, csAutoBack));
   FAllTagsBad = ReadAttr<bool>(ANode, "alltagsbad", true);
   FEnablePoll = ReadAttr<bool>(ANode, "enable", true);
 }
@@ -713,6 +725,9 @@ void TDevice::LoadChannel(const pugi::xml_node& ANode, int AIndex) {
     if (IDeviceChannel* channel = name.empty() ? nullptr : config->FindChannelByName(name)) {
       FChannels[AIndex] = channel;
       FChannelsGuid[AIndex] = channel->ChannelGuid();
+    } else if (!name.empty()) {
+      // Loaded all the same (the channel may be added later), but never polled until then.
+      MessageString(fmt::format("канал \"{}\" не найден в конфигурации", name));
     }
   }
   FUseChannelSettings[AIndex] = ReadAttr<bool>(ANode, (prefix + "usechannel").c_str(), true);
@@ -762,9 +777,8 @@ void TDevice::LoadSettings(const pugi::xml_node& ANode) {
   LoadChannel(ANode, 1);
   FMQTTBroker = ReadText(ANode, "broker", "");
   FMQTTAutoConfig = ReadAttr<bool>(ANode, "mqttautoconf", false);
-  const int naming = ReadAttr<int>(ANode, "mqttnaming", 0);
-  FMQTTNaming = naming >= mqttNameManual && naming <= mqttNameHash ? static_cast<TMQTTNamingRule>(naming)
-                                                                    : mqttNameManual;
+  FMQTTNaming = static_cast<TMQTTNamingRule>(
+      GetXmlIntAttribute(ANode, "mqttnaming", mqttNameManual, mqttNameManual, mqttNameHash));
   LoadSystemTags(ANode);
 }
 

@@ -22,13 +22,9 @@ int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
 
 bool IsCommFailure(uint16_t AQuality) { return (AQuality & 0xFC) == QualityCommFailure; }
 
-// A missing or unreadable number gives the default.
+// A missing number gives the default; one that does not read or fit refuses the device.
 uint32_t ReadUInt(const pugi::xml_node& ANode, const char* AName, uint32_t ADefault) {
-  try {
-    return GetXmlAttribute<uint32_t>(ANode, AName, ADefault);
-  } catch (const std::exception&) {
-    return ADefault;
-  }
+  return GetXmlAttribute<uint32_t>(ANode, AName, ADefault);
 }
 
 }  // namespace

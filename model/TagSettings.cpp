@@ -15,7 +15,9 @@ namespace zorvu {
 
 namespace {
 
-// A tag's attribute: its default when missing or unreadable; nothing is reported.
+// A tag's attribute: its default when missing. Booleans and fractions that do not read
+// take the default; an integer that does not read or lies outside its range refuses the
+// tag (EXmlError names the element, the attribute and the value).
 std::string ReadText(const pugi::xml_node& ANode, const char* AName, const std::string& ADefault) {
   return GetXmlAttribute(ANode, AName, ADefault);
 }
@@ -26,13 +28,9 @@ bool ReadBool(const pugi::xml_node& ANode, const char* AName, bool ADefault) {
   return attr && ParseXmlBool(attr.value(), value) ? value : ADefault;
 }
 
-// An integer attribute within [AMin, AMax]; anything else gives the default.
 long long ReadInt(const pugi::xml_node& ANode, const char* AName, long long ADefault, long long AMin,
                   long long AMax) {
-  pugi::xml_attribute attr = ANode.attribute(AName);
-  long long value = ADefault;
-  if (!attr || !ParseXmlInt(attr.value(), value) || value < AMin || value > AMax) return ADefault;
-  return value;
+  return GetXmlIntAttribute(ANode, AName, ADefault, AMin, AMax);
 }
 
 double ReadFloat(const pugi::xml_node& ANode, const char* AName, double ADefault) {

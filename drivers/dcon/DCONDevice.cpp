@@ -11,6 +11,7 @@
 #include "drivers/dcon/DconFrame.h"
 #include "drivers/FixedTagsDevice.h"
 #include "foundation/Clock.h"
+#include "foundation/XmlUtils.h"
 #include "model/ChannelTaskUnit.h"
 #include "model/ConfigTree.h"
 #include "model/DeviceRequestLock.h"
@@ -35,12 +36,8 @@ Value ZeroOf(uint16_t AType) {
   }
 }
 
-uint8_t ReadId(const pugi::xml_node& ANode) {
-  pugi::xml_attribute attr = ANode.attribute("id");
-  if (!attr) return 1;
-  const long long value = attr.as_llong(-1);
-  return value >= 0 && value <= 255 ? static_cast<uint8_t>(value) : 1;
-}
+// A module address the file cannot mean refuses the device.
+uint8_t ReadId(const pugi::xml_node& ANode) { return static_cast<uint8_t>(GetXmlIntAttribute(ANode, "id", 1, 0, 255)); }
 
 }  // namespace
 

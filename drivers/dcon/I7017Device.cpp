@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "drivers/dcon/DconFrame.h"
+#include "foundation/XmlUtils.h"
 #include "model/ConfigTree.h"
 
 namespace zorvu {
@@ -78,9 +79,8 @@ void TI7017Device::AssignModel(const TDCONDevice& ASource) {
 }
 
 void TI7017Device::LoadModel(const pugi::xml_node& ANode) {
-  const unsigned model = ANode.attribute("moduletype").as_uint(0);
-  FI7017 = model <= I7017Z20 ? static_cast<TI7017Type>(model) : I7017CRF;
-  FDataFormat = ANode.attribute("format").as_uint(0) == 1 ? dconHex : dconReal;
+  FI7017 = static_cast<TI7017Type>(GetXmlIntAttribute(ANode, "moduletype", 0, 0, I7017Z20));
+  FDataFormat = GetXmlIntAttribute(ANode, "format", 0, 0, 1) == 1 ? dconHex : dconReal;
 }
 
 void TI7017Device::SaveModel(INode& ANode) const {

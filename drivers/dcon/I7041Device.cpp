@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "drivers/dcon/DconFrame.h"
+#include "foundation/XmlUtils.h"
 #include "model/ConfigTree.h"
 
 namespace zorvu {
@@ -135,8 +136,7 @@ void TI7041Device::AssignModel(const TDCONDevice& ASource) {
 }
 
 void TI7041Device::LoadModel(const pugi::xml_node& ANode) {
-  const unsigned model = ANode.attribute("moduletype").as_uint(0);
-  SetI7041(model <= tI7052 ? static_cast<TI7041Type>(model) : tI7041);
+  SetI7041(static_cast<TI7041Type>(GetXmlIntAttribute(ANode, "moduletype", 0, 0, tI7052)));
 }
 
 void TI7041Device::SaveModel(INode& ANode) const {

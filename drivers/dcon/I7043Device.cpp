@@ -4,6 +4,7 @@
 
 #include "drivers/dcon/DconFrame.h"
 #include "foundation/ByteUtils.h"
+#include "foundation/XmlUtils.h"
 #include "model/ConfigTree.h"
 
 namespace zorvu {
@@ -118,8 +119,7 @@ void TI7043Device::AssignModel(const TDCONDevice& ASource) {
 }
 
 void TI7043Device::LoadModel(const pugi::xml_node& ANode) {
-  const unsigned model = ANode.attribute("moduletype").as_uint(1);
-  SetI7043(model <= tI7043 ? static_cast<TI7043Type>(model) : tI7043);
+  SetI7043(static_cast<TI7043Type>(GetXmlIntAttribute(ANode, "moduletype", 1, 0, tI7043)));
 }
 
 void TI7043Device::SaveModel(INode& ANode) const {

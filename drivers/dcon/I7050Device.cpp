@@ -4,6 +4,7 @@
 
 #include "drivers/dcon/DconFrame.h"
 #include "foundation/ByteUtils.h"
+#include "foundation/XmlUtils.h"
 #include "model/ConfigTree.h"
 
 namespace zorvu {
@@ -190,8 +191,7 @@ void TI7050Device::AssignModel(const TDCONDevice& ASource) {
 }
 
 void TI7050Device::LoadModel(const pugi::xml_node& ANode) {
-  const unsigned model = ANode.attribute("moduletype").as_uint(0);
-  SetI7050(model <= tI7055 ? static_cast<TI7050Type>(model) : tI7044);
+  SetI7050(static_cast<TI7050Type>(GetXmlIntAttribute(ANode, "moduletype", 0, 0, tI7055)));
 }
 
 void TI7050Device::SaveModel(INode& ANode) const {

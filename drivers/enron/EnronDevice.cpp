@@ -57,12 +57,18 @@ bool ReadableType(uint16_t AType) {
   }
 }
 
+// A missing attribute gives the default, and so does an unreadable Boolean; a number
+// that does not read or does not fit refuses the block or the device.
 template <class T>
 T ReadAttr(const pugi::xml_node& ANode, const char* AName, T ADefault) {
-  try {
+  if constexpr (std::is_same_v<T, bool>) {
+    try {
+      return GetXmlAttribute<T>(ANode, AName, ADefault);
+    } catch (const std::exception&) {
+      return ADefault;
+    }
+  } else {
     return GetXmlAttribute<T>(ANode, AName, ADefault);
-  } catch (const std::exception&) {
-    return ADefault;
   }
 }
 

@@ -5,6 +5,7 @@
 #include "drivers/ivtm/IvtmFrame.h"
 #include "drivers/FixedTagsDevice.h"
 #include "foundation/Clock.h"
+#include "foundation/XmlUtils.h"
 #include "model/ChannelTaskUnit.h"
 #include "model/ConfigTree.h"
 #include "model/DeviceFactory.h"
@@ -30,11 +31,9 @@ constexpr TIvtmTagInfo IvtmTags[] = {
     {"Pressure", "Давление, мм.рт.ст."},
 };
 
+// An instrument address the file cannot mean refuses the device.
 uint16_t ReadId(const pugi::xml_node& ANode) {
-  pugi::xml_attribute attr = ANode.attribute("id");
-  if (!attr) return 1;
-  const long long value = attr.as_llong(-1);
-  return value >= 0 && value <= 0xFFFF ? static_cast<uint16_t>(value) : 1;
+  return static_cast<uint16_t>(GetXmlIntAttribute(ANode, "id", 1, 0, 0xFFFF));
 }
 
 }  // namespace

@@ -183,6 +183,13 @@ std::vector<uint8_t> ModbusTcpFrame(uint16_t transactionId, const std::vector<ui
   return frame;
 }
 
+namespace {
+
+// The MBAP protocol identifier (bytes 2 and 3) of a frame of at least a header's length.
+bool IsModbusProtocol(const uint8_t* data) { return data[2] == 0 && data[3] == 0; }
+
+}  // namespace
+
 uint16_t ModbusTcpTransactionId(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   return static_cast<uint16_t>(data[0] | (data[1] << 8));
@@ -242,6 +249,11 @@ TModbusUnwrapped UnwrapModbusTcpReply(const uint8_t* data, size_t size, uint16_t
   }
   if (size < MODBUS_MBAP_SIZE + 3) {
     result.Error = TModbusReplyError::TooShort;
+    return result;
+  }
+  // A frame of another protocol is no reply to our request, whatever its identifier.
+  if (!IsModbusProtocol(data)) {
+    result.Error = TModbusReplyError::TransactionId;
     return result;
   }
   size_t length = size - MODBUS_MBAP_SIZE;
@@ -323,7 +335,7 @@ bool CheckModbusTestAnswer(const uint8_t* data, size_t size, bool rtu, uint16_t 
     pdu = data;
   } else {
     if (size < MODBUS_MBAP_SIZE + 2) return false;
-    if (ModbusTcpTransactionId(data, size) != transactionId) return false;
+    if (ModbusTcpTransactionId(data, size) != transactionId || !IsModbusProtocol(data)) return false;
     if (!ignoreLength && static_cast<size_t>((data[4] << 8) | data[5]) != size - MODBUS_MBAP_SIZE) return false;
     pdu = data + MODBUS_MBAP_SIZE;
   }

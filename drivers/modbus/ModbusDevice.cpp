@@ -10,6 +10,7 @@
 #include "foundation/ConvertErrors.h"
 #include "foundation/FormatSettings.h"
 #include "foundation/Clock.h"
+#include "foundation/XmlUtils.h"
 #include "model/Blocks.h"
 #include "model/ChannelTaskUnit.h"
 #include "model/ConfigTree.h"
@@ -42,13 +43,19 @@ int SpaceOfCmd(uint8_t ACmd) {
 
 bool IsBitSpace(int ASpace) { return ASpace == msRC || ASpace == msRDI; }
 
-// An attribute as a number within [lo, hi], else the default (a hostile file changes nothing).
+// An attribute as a number within [lo, hi], the default when missing; anything else
+// refuses the device (the error names the element, the attribute and the value).
 uint32_t ReadBounded(const pugi::xml_node& ANode, const char* AName, uint32_t ADefault, uint32_t ALo, uint32_t AHi) {
-  pugi::xml_attribute attr = ANode.attribute(AName);
-  if (!attr) return ADefault;
-  const long long value = attr.as_llong(-1);
-  if (value < static_cast<long long>(ALo) || value > static_cast<long long>(AHi)) return ADefault;
-  return static_cast<uint32_t>(value);
+  return static_cast<uint32_t>(GetXmlIntAttribute(ANode, AName, ADefault, ALo, AHi));
+}
+
+// A read block is polled with its function: any other function would write.
+[[noreturn]] void ThrowBadBlockCmd(const std::string& ACmd) {
+  throw EConvertError(fmt::format("Недопустимая функция блока опроса: {}, допустимы 1, 2, 3, 4", ACmd));
+}
+
+std::string BlockRefusedText(const std::string& AName, const std::string& AError) {
+  return fmt::format("Не удалось добавить блок опроса \"{}\", ошибка: {}", AName, AError);
 }
 
 bool ReadBool(const pugi::xml_node& ANode, const char* AName, bool ADefault) {
@@ -237,7 +244,14 @@ void TModbusDevice::LoadSettings(const pugi::xml_node& ANode) {
   FReadBlocks->Clear();
   for (pugi::xml_node element : ANode.child("blocks").children()) {
     auto block = std::make_unique<TModbusBlock>();
-    block->LoadSettings(element);
+    // A block that cannot be what the file says is refused alone, as the CSV import does.
+    try {
+      block->LoadSettings(element);
+      if (!IsReadCmd(block->Cmd())) ThrowBadBlockCmd(std::to_string(block->Cmd()));
+    } catch (const std::exception& e) {
+      MessageString(BlockRefusedText(element.attribute("name").as_string(), e.what()));
+      continue;
+    }
     SetDeviceDefaultSettingsFromBlock(*block);
     FReadBlocks->Add(std::move(block));
   }
@@ -950,8 +964,7 @@ void TModbusDevice::ImportBlock(const std::vector<std::string>& AHeader, const s
       } else if (column == "cmd") {
         // A read block is polled with its function: any other function would write.
         const uint32_t cmd = CsvRowNumber(column, value, 0xFF);
-        if (!IsReadCmd(static_cast<uint8_t>(cmd)))
-          throw EConvertError(fmt::format("Недопустимая функция блока опроса: {}, допустимы 1, 2, 3, 4", value));
+        if (!IsReadCmd(static_cast<uint8_t>(cmd))) ThrowBadBlockCmd(value);
         block->SetCmd(static_cast<uint8_t>(cmd));
         hasCmd = true;
       } else {
@@ -965,7 +978,7 @@ void TModbusDevice::ImportBlock(const std::vector<std::string>& AHeader, const s
     }
   } catch (const std::exception& e) {
     AError = true;
-    MessageString(fmt::format("Не удалось добавить блок опроса \"{}\", ошибка: {}", name, e.what()));
+    MessageString(BlockRefusedText(name, e.what()));
     return;
   }
   FReadBlocks->Add(std::move(block));

@@ -18,13 +18,10 @@ bool IsTextType(uint16_t type) {
   return type == varOleStr || type == varString || type == varUString || type == varLocalText;
 }
 
-// An integer attribute within [min, max]; its default when missing or unreadable, as
-// for the tag's own attributes.
+// An integer attribute within [min, max], its default when missing; anything else
+// refuses the tag, as for the tag's own attributes.
 long long ReadNumber(const pugi::xml_node& node, const char* name, long long def, long long min, long long max) {
-  pugi::xml_attribute attr = node.attribute(name);
-  long long value = def;
-  if (!attr || !ParseXmlInt(attr.value(), value) || value < min || value > max) return def;
-  return value;
+  return GetXmlIntAttribute(node, name, def, min, max);
 }
 
 bool ReadFlag(const pugi::xml_node& node, const char* name, bool def) {
@@ -204,13 +201,23 @@ void TModbusRegister::LoadSettings(const pugi::xml_node& node) {
     FWriteBitAddr = FBitAddr;
   }
   // A string's size is bounded by the register space.
-  FRegsCount = static_cast<int>(ReadNumber(node, "size", 1, 0, MODBUS_ADDRESS_COUNT));
+  FRegsCount = static_cast<int>(ReadNumber(node, "size", 1, 0, MODBUS_ADDRESS_COUNT - 1));
   FDataFormat = static_cast<TModbusFormat>(ReadNumber(node, "format", mf_1032, 0, MODBUS_FORMAT_COUNT - 1));
   FSpaceType = static_cast<TModbusSpaceType>(ReadNumber(node, "space", msRHR, msRC, msRIR));
   FEnableBits = ReadFlag(node, "enbits", false);
   FFirstBit = static_cast<uint8_t>(ReadNumber(node, "firstbit", 0, 0, 15));
   FLastBit = static_cast<uint8_t>(ReadNumber(node, "lastbit", 15, 0, 15));
   FStringType = static_cast<TModbusStringType>(ReadNumber(node, "stype", mstASCII, mstASCII, mstUnicode));
+  // A string of no registers is never polled (one too large for a request is left out of
+  // polling with its own message when the device starts).
+  if (IsTextType(GetvType()) && FRegsCount < 1) ThrowXmlConvertError(node, "size", node.attribute("size").value());
+  // The registers of a value end inside the address space, or the value is never polled.
+  if (FSpaceType == msRHR || FSpaceType == msRIR) {
+    const long long regs = std::max(GetRegsCount(), 1);
+    if (FAddr + regs - 1 > 0xFFFF) ThrowXmlConvertError(node, "addr", node.attribute("addr").value());
+    if (FSplitAddres && FWriteAddr + regs - 1 > 0xFFFF)
+      ThrowXmlConvertError(node, "waddr", node.attribute("waddr").value());
+  }
 }
 
 std::string TModbusRegister::GetTypeCSVString() const {

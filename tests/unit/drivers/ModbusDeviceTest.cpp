@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include "foundation/XmlUtils.h"
 #include "drivers/modbus/Modbus.h"
 #include "drivers/modbus/ModbusDevice.h"
 #include "model/DeviceFactory.h"
@@ -242,6 +243,28 @@ TEST_F(ModbusDeviceTest, TcpReadThroughTheTaskPool) {
   Runtime().Service<TModbusPoolHolder>().Stop();
 }
 
+// A reply whose protocol identifier is not 0 is refused like another transaction's, also
+// when it comes back through the pool with the awaited identifier.
+TEST_F(ModbusDeviceTest, TcpReplyOfAnotherProtocolIsRefused) {
+  for (const uint16_t protocol : {uint16_t{1}, uint16_t{0x0100}, uint16_t{0xFFFF}}) {
+    SCOPED_TRACE(protocol);
+    Runtime().Service<TModbusPoolHolder>().Start();
+    Make(false);
+    TModbusRegister* tag = AddTag(msRHR, 4);
+    Device->Start(false);
+    Step();
+    const uint16_t id = Device->LastTransactionId(0);
+    Channel->Serve({uint8_t(id & 0xFF), uint8_t(id >> 8), uint8_t(protocol >> 8), uint8_t(protocol), 0, 5, 0x01, 0x03,
+                    0x02, 0x12, 0x34});
+    Step();
+    EXPECT_NE(tag->GetQuality(), QualityGood);
+    const Value value = tag->GetValue();
+    EXPECT_TRUE(value.IsNull() || value.AsInt64() != 0x1234);
+    Device.reset();
+    Runtime().Service<TModbusPoolHolder>().Stop();
+  }
+}
+
 TEST_F(ModbusDeviceTest, WritesACoilWithFunction05AndKeepsItInTheImage) {
   TModbusRegister* coil = AddTag(msRC, 7, varBoolean, atWrite);
   Device->Start(false);
@@ -317,12 +340,15 @@ TEST_F(ModbusDeviceTest, BreaksDifferBetweenANewAndALoadedDevice) {
   EXPECT_EQ(Device->RegsBreak(), 1);
   EXPECT_EQ(Device->BitsBreak(), 1);
   pugi::xml_document doc;
-  ASSERT_TRUE(doc.load_string("<device name=\"d\" id=\"7\" maxregs=\"70000\"/>"));
+  ASSERT_TRUE(doc.load_string("<device name=\"d\" id=\"7\"/>"));
   Device->LoadSettings(doc.child("device"));
   EXPECT_EQ(Device->RegsBreak(), 125);
   EXPECT_EQ(Device->BitsBreak(), 2000);
   EXPECT_EQ(Device->ID(), 7);
-  EXPECT_EQ(Device->MaxRegsCount(), 125);  // a value outside its field reads as the default
+  EXPECT_EQ(Device->MaxRegsCount(), 125);
+  // A value outside its field is not read as the default: the device is refused.
+  ASSERT_TRUE(doc.load_string("<device name=\"d\" id=\"7\" maxregs=\"70000\"/>"));
+  EXPECT_THROW(Device->LoadSettings(doc.child("device")), EXmlError);
 }
 
 TEST_F(ModbusDeviceTest, LoadedBreakStretchesBlocksAcrossGaps) {

@@ -209,6 +209,10 @@ TEST(ModbusFrames, UnwrapTcpTable) {
       {"07 00 00 00 00 1E 01 03 04 00 01 00 02 EE EE EE EE EE EE EE", false, TModbusReplyError::Length, 0},
       {"07 00 00 00 00 1E 01 03 04 00 01 00 02 EE EE EE EE EE EE EE", true, TModbusReplyError::None, 14},
       {"07 00 00 00 FF FF 01 03 02 00 05", false, TModbusReplyError::Length, 0},
+      // A protocol identifier other than 0: not a Modbus reply, whatever the identifier says.
+      {"07 00 00 01 00 05 01 03 02 00 05", false, TModbusReplyError::TransactionId, 0},
+      {"07 00 01 00 00 05 01 03 02 00 05", false, TModbusReplyError::TransactionId, 0},
+      {"07 00 FF FF 00 05 01 03 02 00 05", true, TModbusReplyError::TransactionId, 0},
   };
   for (const auto& c : cases) {
     auto b = Hex(c.bytes);
@@ -314,6 +318,9 @@ TEST(ModbusFrames, TestAnswerChecksTheWholeReply) {
   auto longer = Hex("07 00 00 00 00 07 01 03 04 00 01 00 02 EE EE");
   EXPECT_FALSE(CheckModbusTestAnswer(longer.data(), longer.size(), false, 7, false, 1, 3));
   EXPECT_TRUE(CheckModbusTestAnswer(longer.data(), longer.size(), false, 7, true, 1, 3));
+  auto otherProtocol = Hex("07 00 00 01 00 05 01 03 02 00 05");
+  EXPECT_FALSE(CheckModbusTestAnswer(otherProtocol.data(), otherProtocol.size(), false, 7, false, 1, 3));
+  EXPECT_FALSE(CheckModbusTestAnswer(otherProtocol.data(), otherProtocol.size(), false, 7, true, 1, 3));
   auto tiny = Hex("07 00 00 00 00 01 01");
   EXPECT_FALSE(CheckModbusTestAnswer(tiny.data(), tiny.size(), false, 7, true, 1, 3));
 }

@@ -5,6 +5,7 @@
 
 #include "drivers/modbus/ModbusRegister.h"
 #include "foundation/ConvertErrors.h"
+#include "foundation/XmlUtils.h"
 #include "model/ConfigTree.h"
 
 namespace zorvu {
@@ -204,9 +205,8 @@ TEST(ModbusRegister, XmlRoundTripAndDefaults) {
   EXPECT_EQ(same->WriteAddr(), 400);
   EXPECT_EQ(same->GetRegsCount(), 12);
 
-  // Defaults on reading; waddr is read only with splitaddr; damaged values read as defaults.
-  ASSERT_TRUE(doc.load_string(
-      "<tag type=\"8\" addr=\"7\" baddr=\"3\" waddr=\"9\" size=\"99999999\" format=\"77\" space=\"9\"/>"));
+  // Defaults on reading; waddr is read only with splitaddr.
+  ASSERT_TRUE(doc.load_string("<tag type=\"8\" addr=\"7\" baddr=\"3\" waddr=\"9\"/>"));
   TModbusRegister partial;
   partial.LoadSettings(doc.child("tag"));
   EXPECT_EQ(partial.Addr(), 7);
@@ -216,6 +216,12 @@ TEST(ModbusRegister, XmlRoundTripAndDefaults) {
   EXPECT_EQ(partial.DataFormat(), mf_1032);
   EXPECT_EQ(partial.SpaceType(), msRHR);
   EXPECT_EQ(partial.LastBit(), 15);
+  // Damaged values are not read as defaults: the tag is refused.
+  for (const char* damaged : {R"(size="99999999")", R"(format="77")", R"(space="9")"}) {
+    ASSERT_TRUE(doc.load_string((std::string("<tag type=\"8\" addr=\"7\" ") + damaged + "/>").c_str()));
+    TModbusRegister refused;
+    EXPECT_THROW(refused.LoadSettings(doc.child("tag")), EXmlError) << damaged;
+  }
 }
 
 TEST(ModbusRegister, ValueFromTheImage) {

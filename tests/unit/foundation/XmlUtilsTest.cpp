@@ -89,6 +89,9 @@ TEST_F(XmlFileTest, RefusesDtdsAndBadInput) {
       {"not well formed", "<r><a></r>"},
       {"empty", ""},
       {"no root element", "<?xml version=\"1.0\"?>"},
+      // The parser stops silently at a NUL: what follows would be lost without a word.
+      {"NUL after the root", std::string("<r/>\0<x/>", 9)},
+      {"NUL in UTF-8 with a BOM", std::string("\xEF\xBB\xBF<r>\0</r>", 11)},
   };
   for (const auto& c : cases) {
     TXmlDocument doc;
@@ -163,6 +166,47 @@ TEST(XmlUtils, TypedAttributesConvertOrRaise) {
   EXPECT_THROW(GetXmlAttribute(r, "abc", 0.0), EXmlError);
   EXPECT_THROW(GetXmlAttribute(r, "blank", 0), EXmlError);
   EXPECT_THROW(GetXmlAttribute(r, "d1", 0), EXmlError);
+}
+
+// Texts in UTF-16 hold NUL bytes by nature and still load.
+TEST(XmlUtils, WideTextsWithNulBytesLoad) {
+  TXmlDocument doc;
+  std::string error;
+  auto utf16 = [](std::string_view ascii) {
+    std::string wide;
+    for (char c : ascii) wide += std::string{c, '\0'};
+    return wide;
+  };
+  EXPECT_TRUE(LoadXmlText(doc, "\xFF\xFE" + utf16("<r/>"), &error)) << error;
+  EXPECT_STREQ(doc.document_element().name(), "r");
+  EXPECT_TRUE(LoadXmlText(doc, utf16("<?xml version=\"1.0\"?><q/>"), &error)) << error;
+  EXPECT_STREQ(doc.document_element().name(), "q");
+  EXPECT_FALSE(LoadXmlText(doc, std::string("<r/>\0", 5), &error));
+  EXPECT_NE(error.find("позиция 4"), std::string::npos) << error;
+}
+
+TEST(XmlUtils, BoundedIntegersReadOrNameWhatIsWrong) {
+  TXmlDocument doc;
+  ASSERT_TRUE(LoadXmlText(doc, "<tag lo=\"0\" hi=\"65535\" over=\"65536\" neg=\"-1\" x=\"12x\" blank=\"\" sp=\" 7 \"/>"));
+  TXmlNode tag = doc.document_element();
+  struct Case {
+    const char* name;
+    long long want;  // -2: raises
+  } cases[] = {{"lo", 0}, {"hi", 65535}, {"sp", 7}, {"missing", 9}, {"over", -2}, {"neg", -2}, {"x", -2}, {"blank", -2}};
+  for (const auto& c : cases) {
+    if (c.want != -2) {
+      EXPECT_EQ(GetXmlIntAttribute(tag, c.name, 9, 0, 0xFFFF), c.want) << c.name;
+      continue;
+    }
+    try {
+      GetXmlIntAttribute(tag, c.name, 9, 0, 0xFFFF);
+      ADD_FAILURE() << c.name;
+    } catch (const EXmlError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("Неверное значение \"") + tag.attribute(c.name).value() +
+                                           "\" атрибута \"" + c.name + "\" элемента \"tag\"");
+    }
+  }
+  EXPECT_EQ(GetXmlIntAttribute(TXmlNode(), "lo", 3, 0, 5), 3);
 }
 
 TEST(XmlUtils, SetsAttributesInTheWrittenForms) {

@@ -10,6 +10,7 @@
 #include "TagTestSupport.h"
 #include "foundation/Crypter.h"
 #include "foundation/Logs.h"
+#include "foundation/XmlUtils.h"
 #include "tests/unit/platform/TempFolder.h"
 #include "model/Config.h"
 #include "model/ConfigChannels.h"
@@ -291,6 +292,94 @@ TEST_F(Config, LoadsAFileEncipheredUnderTheLegacyKey) {
   EXPECT_EQ(DeviceNames(), (std::vector<std::string>{"Один", "Два"}));
   EXPECT_TRUE(Logged("Не удалось открыть конфигурацию, возможно это зашифрованный файл?"));
   EXPECT_TRUE(Logged("Расшифровка файла: "));
+}
+
+// Mistakes of a configuration that used to pass without a word: each is logged, and
+// what can be loaded is.
+TEST_F(Config, ConfigurationMistakesAreLogged) {
+  struct Case {
+    const char* name;
+    std::string channels;
+    std::string devices;
+    std::string line;
+    std::vector<std::string> loaded;  // device names, in order
+  };
+  const Case cases[] = {
+      {"a device names a channel that does not exist", R"(<channel type="fake" name="COM1"/>)",
+       R"(<device type="simulation" name="A" channel="COM9"/>)",
+       "Устройство \"A\": канал \"COM9\" не найден в конфигурации.", {"A"}},
+      {"and a reserve channel", R"(<channel type="fake" name="COM1"/>)",
+       R"(<device type="simulation" name="A" channel="COM1" rchannel="TCP7"/>)",
+       "Устройство \"A\": канал \"TCP7\" не найден в конфигурации.", {"A"}},
+      {"an unknown channel type", R"(<channel type="serial2" name="S"/>)", "", "неизвестный тип канала: serial2", {}},
+      {"two devices of one name", "",
+       R"(<device type="simulation" name="A" description="first"/><device type="simulation" name="B"/>)"
+       R"(<device type="simulation" name="A" description="second"/>)",
+       "Устройство \"A\" не загружено: устройство с таким именем уже есть в конфигурации", {"A", "B"}},
+      {"two of one name in one group", "",
+       R"(<device type="simulation" name="A" owner="Цех" description="first"/>)"
+       R"(<device type="simulation" name="A" owner="Цех" description="second"/>)",
+       "Устройство \"Цех.A\" не загружено: устройство с таким именем уже есть в конфигурации", {"A"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(FTemp.File("a.cfx"), "<root><channels>" + c.channels + "</channels><groups><group name=\"Цех\"/></groups>" +
+                                       "<devices>" + c.devices + "</devices></root>");
+    FConfig->LoadConfig(FTemp.File("a.cfx"));
+    ASSERT_TRUE(FConfig->Loaded()) << FConfig->ErrorMessage();
+    EXPECT_TRUE(Logged(c.line));
+    EXPECT_EQ(DeviceNames(), c.loaded);
+    // The first of two devices of one name is the one kept.
+    if (!c.loaded.empty()) EXPECT_NE(FConfig->DevicesList()[0]->Description(), "second");
+  }
+  // One name under two groups is two devices.
+  WriteText(FTemp.File("b.cfx"), R"(<root><groups><group name="X"/><group name="Y"/></groups><devices>)"
+                                 R"(<device type="simulation" name="A" owner="X"/><device type="simulation" name="A" owner="Y"/>)"
+                                 R"(<device type="simulation" name="A"/></devices></root>)");
+  FConfig->LoadConfig(FTemp.File("b.cfx"));
+  EXPECT_EQ(DeviceNames(), (std::vector<std::string>{"A", "A", "A"}));
+}
+
+// A plain file that does not parse says why, with the parser's position, before it is
+// tried as an enciphered one.
+TEST_F(Config, UnparsedPlainFilesSayWhy) {
+  const std::string full(kConfig);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"truncated", full.substr(0, 200), "Ошибка разбора XML: "},
+      {"a DOCTYPE", "<!DOCTYPE root><root><groups/><devices/></root>", "XML с объявлением DOCTYPE не принимается"},
+      {"NUL bytes", std::string("<root><groups/><devices/></root>\0<more/>", 41),
+       "Ошибка разбора XML: нулевой байт в тексте (позиция 32)"},
+      {"not a configuration", "<config/>", "Нет корневого элемента \"root\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(FTemp.File("bad.cfx"), c.text);
+    const size_t before = FLog->Lines().size();
+    FConfig->LoadConfig(FTemp.File("bad.cfx"));
+    EXPECT_FALSE(FConfig->Loaded());
+    const std::vector<std::string> lines = FLog->Lines();
+    size_t reason = lines.size(), guess = lines.size();
+    for (size_t i = before; i < lines.size(); ++i) {
+      if (reason == lines.size() && lines[i].find(c.reason) != std::string::npos) reason = i;
+      if (lines[i].find("возможно это зашифрованный файл?") != std::string::npos) guess = i;
+    }
+    ASSERT_LT(reason, lines.size());
+    EXPECT_LT(reason, guess) << "the reason comes before the guess";
+    if (c.reason.rfind("Ошибка разбора XML", 0) == 0) EXPECT_NE(lines[reason].find("позиция"), std::string::npos);
+  }
+  // Over the size limit: a sparse file, never read.
+  {
+    std::ofstream(FTemp.File("huge.cfx")) << "<root>";
+    fs::resize_file(FTemp.File("huge.cfx"), kMaxXmlSize + (size_t(1) << 20));
+    FConfig->LoadConfig(FTemp.File("huge.cfx"));
+    EXPECT_FALSE(FConfig->Loaded());
+    EXPECT_TRUE(Logged("больше допустимого размера XML"));
+  }
 }
 
 TEST_F(Config, MissingFileGivesAnEmptyConfiguration) {

@@ -67,13 +67,18 @@ TEST_F(DeviceBaseTest, NewAndLoadedDefaultsDiffer) {
 
   pugi::xml_document doc;
   auto loaded = MakeDevice<TTestDevice>();
-  loaded->LoadSettings(Parse(doc, "<device enable='x' chswitch='9' mqttnaming='bad'/>"));
+  loaded->LoadSettings(Parse(doc, "<device enable='x'/>"));
   EXPECT_TRUE(loaded->PollAfterWrite());
   EXPECT_TRUE(loaded->AllTagsBad());
-  EXPECT_TRUE(loaded->EnablePoll());  // unreadable reads as the default
+  EXPECT_TRUE(loaded->EnablePoll());  // an unreadable Boolean reads as the default
   EXPECT_EQ(loaded->ChanelSwitch(), csManual);
   EXPECT_EQ(loaded->MQTTNaming(), mqttNameManual);
   EXPECT_EQ(loaded->Name(), "Устройство");
+  // A number outside its field is not read as the default: the device is refused.
+  for (const char* xml : {"<device chswitch='9'/>", "<device mqttnaming='bad'/>"}) {
+    pugi::xml_document bad;
+    EXPECT_THROW(MakeDevice<TTestDevice>()->LoadSettings(Parse(bad, xml)), EXmlError) << xml;
+  }
 }
 
 TEST_F(DeviceBaseTest, DeviceWithoutMainChannel) {

@@ -74,8 +74,7 @@ TEST(TagSettings, TypeCodesAndUnreadableAttributes) {
   } cases[] = {
       {"type=\"256\"", varOleStr, atFull, 10000},
       {"type=\"11\" access=\"1\" period=\"500\"", varBoolean, atRead, 500},
-      {"type=\"x\" access=\"7\" period=\"-1\"", varWord, atFull, 10000},
-      {"type=\"273\" access=\"2\" period=\"abc\"", varLocalText, atWrite, 10000},
+      {"type=\"273\" access=\"2\"", varLocalText, atWrite, 10000},
   };
   for (const auto& c : cases) {
     pugi::xml_document doc;
@@ -84,6 +83,23 @@ TEST(TagSettings, TypeCodesAndUnreadableAttributes) {
     EXPECT_EQ(tag.GetvType(), c.Type) << c.Attributes;
     EXPECT_EQ(tag.AccessType(), c.Access) << c.Attributes;
     EXPECT_EQ(tag.GetPeriod(0), c.Period) << c.Attributes;
+  }
+  // A number that cannot be what the file says is not replaced by a default: the tag is
+  // refused, the error naming the first such attribute.
+  const std::pair<const char*, const char*> refused[] = {
+      {"type=\"x\" access=\"7\" period=\"-1\"", "Неверное значение \"x\" атрибута \"type\" элемента \"tag\""},
+      {"type=\"2\" access=\"7\"", "Неверное значение \"7\" атрибута \"access\" элемента \"tag\""},
+      {"type=\"273\" period=\"abc\"", "Неверное значение \"abc\" атрибута \"period\" элемента \"tag\""},
+  };
+  for (const auto& [attributes, message] : refused) {
+    pugi::xml_document doc;
+    TSimpleTag tag;
+    try {
+      tag.LoadSettings(ParseTag(doc, attributes));
+      ADD_FAILURE() << attributes;
+    } catch (const EXmlError& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
   }
   pugi::xml_document doc;
   TSimpleTag tag;
