@@ -4,6 +4,7 @@
 // a configuration of its own. The recording Modbus slave is in BenchSlave.h (libmodbus's
 // macros clash with the driver's names, so programs that include the driver cannot have it).
 #include <sched.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -231,6 +232,7 @@ class TContention {
       if (::sched_setaffinity(std::atoi(task.path().filename().c_str()), sizeof others, &others) != 0) return false;
     FBusy = ::fork();
     if (FBusy == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a benchmark that was killed
       const cpu_set_t first = First();
       ::sched_setaffinity(0, sizeof first, &first);
       for (volatile unsigned long n = 0;; n = n + 1) {
