@@ -3,6 +3,8 @@
 // the kernel rather than estimated; the plant configuration generator; build/zorvu started on
 // a configuration of its own. The recording Modbus slave is in BenchSlave.h (libmodbus's
 // macros clash with the driver's names, so programs that include the driver cannot have it).
+#include <sched.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -202,6 +204,68 @@ class TZorvuRun {
  private:
   std::filesystem::path FFolder;
   pid_t FPid = -1;
+};
+
+// Contention mode (--contend): the server under test (zorvu with its bridge, or the bare
+// node-opcua server) shares CPU 0 with a CPU-bound neighbour; this program, its slave and its
+// clients run on the other CPUs. Children inherit the affinity of the thread that spawns them.
+class TContention {
+ public:
+  TContention() = default;
+  TContention(const TContention&) = delete;
+  TContention& operator=(const TContention&) = delete;
+  ~TContention() {
+    if (FBusy > 0) {
+      ::kill(FBusy, SIGKILL);
+      ::waitpid(FBusy, nullptr, 0);
+    }
+  }
+  // Moves this thread (and what it starts later) off CPU 0 and starts the neighbour there.
+  bool Begin() {
+    const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (cpus < 2) return false;
+    cpu_set_t others;
+    CPU_ZERO(&others);
+    for (long c = 1; c < cpus; ++c) CPU_SET(c, &others);
+    // Every thread of this program, the slave's included.
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+      if (::sched_setaffinity(std::atoi(task.path().filename().c_str()), sizeof others, &others) != 0) return false;
+    FBusy = ::fork();
+    if (FBusy == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a benchmark that was killed
+      const cpu_set_t first = First();
+      ::sched_setaffinity(0, sizeof first, &first);
+      for (volatile unsigned long n = 0;; n = n + 1) {
+      }
+    }
+    return FBusy > 0;
+  }
+  // While alive, what this thread spawns runs on CPU 0 only.
+  class TOnFirstCpu {
+   public:
+    explicit TOnFirstCpu(bool AOn) : FOn(AOn) {
+      if (!FOn) return;
+      ::sched_getaffinity(0, sizeof FSaved, &FSaved);
+      const cpu_set_t first = First();
+      ::sched_setaffinity(0, sizeof first, &first);
+    }
+    ~TOnFirstCpu() {
+      if (FOn) ::sched_setaffinity(0, sizeof FSaved, &FSaved);
+    }
+
+   private:
+    bool FOn;
+    cpu_set_t FSaved{};
+  };
+
+ private:
+  static cpu_set_t First() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(0, &set);
+    return set;
+  }
+  pid_t FBusy = -1;
 };
 
 }  // namespace zorvu::bench

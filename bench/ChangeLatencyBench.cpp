@@ -48,7 +48,7 @@ void Report(const char* who, const std::vector<TProbeChange>& changes, TSeen& se
 int main(int argc, char** argv) {
   TLatencyOptions options;
   if (!options.Parse(argc, argv)) {
-    std::fprintf(stderr, "usage: ChangeLatencyBench [--devices D] [--tags T] [--probes P] [--seconds S] [--smoke]\n");
+    std::fprintf(stderr, "usage: ChangeLatencyBench [--devices D] [--tags T] [--probes P] [--seconds S] [--smoke] [--contend]\n");
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);

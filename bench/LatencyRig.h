@@ -93,6 +93,7 @@ struct TLatencyOptions {
   int Probes = 8;
   double Seconds = 120;
   bool Smoke = false;
+  bool Contend = false;  // zorvu and its bridge on CPU 0 with a busy neighbour
 
   // --smoke, --devices D, --tags T, --probes P, --seconds S; false on a wrong argument.
   bool Parse(int argc, char** argv) {
@@ -108,6 +109,8 @@ struct TLatencyOptions {
         Probes = std::max(1, std::atoi(argv[++i]));
       } else if (a == "--seconds" && i + 1 < argc) {
         Seconds = std::atof(argv[++i]);
+      } else if (a == "--contend") {
+        Contend = true;
       } else {
         return false;
       }
@@ -175,6 +178,12 @@ class TLatencyRig {
                         "<groups><group name=\"P\"/></groups>\n<tags>\n" +
                         tags + "</tags>\n</device>\n";
     WriteConfiguration(FZorvu.ConfigPath(), plant);
+    if (FOptions.Contend && !FContention.Begin()) {
+      std::fprintf(stderr, "cannot set up the contention mode\n");
+      return false;
+    }
+    if (FOptions.Contend) std::printf("contention mode: zorvu and its bridge share CPU 0 with a busy loop\n");
+    TContention::TOnFirstCpu pinned(FOptions.Contend);
     return FZorvu.Start({{"ZORVU_OPCUA_LISTEN_HOST", "127.0.0.1"}});
   }
 
@@ -182,6 +191,7 @@ class TLatencyRig {
 
  private:
   TLatencyOptions FOptions;
+  TContention FContention;
   TSlave FSlave;
   zorvu::testing::TMosquittoBroker FBroker;
   TZorvuRun FZorvu;

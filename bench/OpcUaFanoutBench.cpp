@@ -4,8 +4,9 @@
 // Then, in the same run, a bare node-opcua server with N Float variables all changed once a
 // second, and the same client. Notifications/s of the two are compared.
 //
-//   build/bench/OpcUaFanoutBench [--tags N] [--seconds S] [--smoke]
-//   (default 50 000 tags, 30 s counted; --smoke: 1 000 tags, 3 s)
+//   build/bench/OpcUaFanoutBench [--tags N] [--seconds S] [--smoke] [--contend]
+//   (default 50 000 tags, 30 s counted; --smoke: 1 000 tags, 3 s; --contend: each server on CPU 0
+//   with a busy loop, the slave and the client on the other CPUs)
 #include <dirent.h>
 
 #include <condition_variable>
@@ -104,6 +105,7 @@ std::optional<TRate> Measure(TNodePeer& client, TCounts& counts, int tags, doubl
 int main(int argc, char** argv) {
   int tags = 50000;
   double seconds = 30;
+  bool contend = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--smoke") {
@@ -112,12 +114,19 @@ int main(int argc, char** argv) {
       tags = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--seconds" && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
+    } else if (a == "--contend") {
+      contend = true;
     } else {
-      std::fprintf(stderr, "usage: OpcUaFanoutBench [--tags N] [--seconds S] [--smoke]\n");
+      std::fprintf(stderr, "usage: OpcUaFanoutBench [--tags N] [--seconds S] [--smoke] [--contend]\n");
       return 2;
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
+  TContention contention;
+  if (contend && !contention.Begin()) {
+    std::fprintf(stderr, "cannot set up the contention mode\n");
+    return 1;
+  }
   const double load0 = LoadAverage();
   const int perDevice = std::min(tags, 1000);
   std::optional<TRate> zorvuRate, bareRate;
@@ -130,7 +139,10 @@ int main(int argc, char** argv) {
     plant.FirstOpcUaIdent = 1;
     plant.OpcUa = "<opcua idents=\"true\"><server port=\"" + std::to_string(port) + "\" root=\"Bench\"/></opcua>";
     WriteConfiguration(zorvu.ConfigPath(), plant);
-    if (!zorvu.Start({{"ZORVU_OPCUA_LISTEN_HOST", "127.0.0.1"}})) return 1;
+    {
+      TContention::TOnFirstCpu pinned(contend);
+      if (!zorvu.Start({{"ZORVU_OPCUA_LISTEN_HOST", "127.0.0.1"}})) return 1;
+    }
     TCounts counts;
     TNodePeer client([&](const std::string& line) { counts.Take(line); });
     if (!client.Ready() || !ConnectWithRetries(client, "opc.tcp://127.0.0.1:" + std::to_string(port), zorvu.Pid()))
@@ -140,7 +152,9 @@ int main(int argc, char** argv) {
     zorvuRate = Measure(client, counts, tags, seconds, server);
   }
   {
+    std::optional<TContention::TOnFirstCpu> pinned(std::in_place, contend);
     TNodePeer bare;
+    pinned.reset();
     const uint16_t port = zorvu::testing::FreeLoopbackPort();
     if (!bare.Ready() ||
         !bare.Command("serve " + std::to_string(port) + " 1 " + std::to_string(tags) + " 1000")) {
@@ -158,8 +172,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("OPC UA fan-out: %d tags changing every second, one client subscribed to all (publishing %d ms), "
-              "%.0f s counted; load average %.1f..%.1f\n",
-              tags, kPublishingMs, seconds, load0, LoadAverage());
+              "%.0f s counted%s; load average %.1f..%.1f\n",
+              tags, kPublishingMs, seconds, contend ? ", each server on CPU 0 with a busy loop" : "", load0,
+              LoadAverage());
   auto line = [](const char* who, const TRate& r) {
     std::printf("%-26s %8.0f notifications/s; server CPU %.2f cores, RSS %.0f MB; client CPU %.2f cores\n", who,
                 r.PerSecond, r.ServerCpu, r.ServerRss, r.ClientCpu);

@@ -47,7 +47,7 @@ void Report(const char* who, TIssued& issued, const std::map<std::pair<int, int3
 int main(int argc, char** argv) {
   TLatencyOptions options;
   if (!options.Parse(argc, argv)) {
-    std::fprintf(stderr, "usage: WriteLatencyBench [--devices D] [--tags T] [--probes P] [--seconds S] [--smoke]\n");
+    std::fprintf(stderr, "usage: WriteLatencyBench [--devices D] [--tags T] [--probes P] [--seconds S] [--smoke] [--contend]\n");
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);

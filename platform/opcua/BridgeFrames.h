@@ -42,6 +42,7 @@ enum class TFromBridge : uint8_t {
   SessionClosed = 131,     // session key, session name
   Write = 132,             // client writes waiting for their results
   Ready = 133,             // loaded, waiting for Init
+  UpdatesApplied = 134,    // one Updates frame taken into the address space
   // The client side, reserved.
   ClientTagUpdate = 160,
   ClientWriteComplete = 161,
@@ -65,6 +66,9 @@ class TBridgeWriter {
   // Bytes as they are (the host is little-endian, like the frames).
   TBridgeWriter& Raw(const void* AData, size_t ASize);
   size_t Size() const { return FBody.size(); }
+  const std::vector<uint8_t>& Body() const { return FBody; }
+  // Empties the body, keeping its memory for the next one.
+  void Clear() { FBody.clear(); }
   // The whole frame, with its length prefix, type and request id.
   std::vector<uint8_t> Frame(uint8_t AType, uint32_t ARequestId) const;
 

@@ -74,6 +74,15 @@ void TOpcUaBridge::Send(std::vector<uint8_t> AFrame) {
   FChanged.notify_all();
 }
 
+void TOpcUaBridge::SendFirst(std::vector<uint8_t> AFrame) {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FChannel < 0 || FStopping) return;
+    FUrgent.push_back(std::move(AFrame));
+  }
+  FChanged.notify_all();
+}
+
 void TOpcUaBridge::WakeWriter() {
   {
     std::lock_guard<std::mutex> lock(FLock);
@@ -131,6 +140,7 @@ bool TOpcUaBridge::SpawnChild() {
   {
     std::lock_guard<std::mutex> lock(FLock);
     FChannel = FProcess.Channel();
+    FUrgent.clear();
     FOutgoing.clear();
   }
   FOutputLine.clear();
@@ -160,9 +170,11 @@ void TOpcUaBridge::LoseChild(const std::string& AWhy) {
   const bool wasReady = FReady.exchange(false);
   const int fd = FProcess.Channel();
   {
+    std::lock_guard<std::mutex> batch(FBatchLock);
     std::unique_lock<std::mutex> lock(FLock);
     FChannel = -1;
     FGeneration++;
+    FUrgent.clear();
     FOutgoing.clear();
     FBatchWanted = false;
     if (fd >= 0) shutdown(fd, SHUT_RDWR);  // unblocks a writer stuck in send
@@ -308,21 +320,32 @@ void TOpcUaBridge::WriterLoop() {
   std::unique_lock<std::mutex> lock(FLock);
   for (;;) {
     FChanged.wait(lock, [this] {
-      return FStopping || (FChannel >= 0 && (!FOutgoing.empty() || (FBatchWanted && FReady.load())));
+      return FStopping ||
+             (FChannel >= 0 && (!FUrgent.empty() || !FOutgoing.empty() || (FBatchWanted && FReady.load())));
     });
     if (FStopping) break;
     const int fd = FChannel;
     const uint64_t generation = FGeneration;
     std::vector<uint8_t> frame;
-    if (!FOutgoing.empty()) {
+    if (!FUrgent.empty()) {
+      frame = std::move(FUrgent.front());
+      FUrgent.pop_front();
+    } else if (!FOutgoing.empty()) {
       frame = std::move(FOutgoing.front());
       FOutgoing.pop_front();
     } else {
       FBatchWanted = false;
       lock.unlock();
-      frame = FListener.TakeBatch();
+      {
+        std::lock_guard<std::mutex> batch(FBatchLock);
+        lock.lock();
+        const bool current = generation == FGeneration && FChannel >= 0;
+        lock.unlock();
+        // A batch for a process already gone would be lost: the new one gets the whole state.
+        if (current) frame = FListener.TakeBatch();
+      }
       lock.lock();
-      if (generation != FGeneration || FChannel < 0) continue;  // the new process gets the whole state
+      if (generation != FGeneration || FChannel < 0) continue;
     }
     if (frame.empty()) continue;
     FWriting = true;

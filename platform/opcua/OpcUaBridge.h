@@ -56,6 +56,8 @@ class TOpcUaBridge {
 
   // Queues a frame for the current process (dropped when there is none).
   void Send(std::vector<uint8_t> AFrame);
+  // The same, ahead of every queued frame and value batch (answers to client writes).
+  void SendFirst(std::vector<uint8_t> AFrame);
   // Sends a request and waits for its reply; none when the time ran out or the process died.
   std::optional<TBridgeReply> Request(TToBridge AType, const TBridgeWriter& AFields, int ATimeoutMs);
   // Sends a request whose reply comes to AOnReply on the reader thread (status 0xFFFFFFFF
@@ -94,10 +96,14 @@ class TOpcUaBridge {
   int FWake = -1;  // eventfd that interrupts the reader's poll
   std::thread FReader, FWriter;
 
+  // Held by the writer while it takes a batch and by the reader while it drops a process, so a
+  // batch is never taken for a process that is gone (taken before FLock, never inside it).
+  std::mutex FBatchLock;
   std::mutex FLock;  // guards everything below
   std::condition_variable FChanged;
   int FChannel = -1;  // where the writer writes; -1 between processes
   uint64_t FGeneration = 0;
+  std::deque<std::vector<uint8_t>> FUrgent;
   std::deque<std::vector<uint8_t>> FOutgoing;
   bool FBatchWanted = false;
   bool FWriting = false;

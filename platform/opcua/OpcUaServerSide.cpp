@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "foundation/CodePages.h"
 #include "foundation/Logs.h"
 #include "platform/opcua/OpcUaCertificate.h"
@@ -16,13 +18,26 @@ constexpr int64_t ServerHandle = 1;
 // a busy or stopped bridge must not hold up the program's own stop.
 constexpr int StopGraceMs = 3000;
 constexpr size_t TagsPerFrame = 1000;
-constexpr uint32_t MaxPendingUpdates = 200000;
+// Values go out in frames of this many, with at most this many frames not yet applied by the
+// bridge: what the bridge has not taken waits here, one entry per tag, and a write's answer
+// never queues behind more than this.
+constexpr size_t UpdatesPerFrame = 2000;
+constexpr int MaxBatchesInFlight = 2;
+// A value waiting this long means the bridge is behind; it has caught up when the oldest
+// waiting value is this young again.
+constexpr int64_t BehindAfterMs = 1000;
+constexpr int64_t CaughtUpMs = 200;
 const char* const ServerLogSource = "SRVEVENTS";
 
 std::string Text(const char16_t* AText) { return AText ? Utf16ToUtf8(AText) : std::string(); }
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -75,8 +90,9 @@ int64_t TOpcUaServerSide::InitServer(const TOpcUaInitServerRecord* ARecord) {
   FSettings = std::move(s);
   FTags.Reset(FSettings.IdentsSaved);
   FLastValues.clear();
-  FPending = TBridgeWriter();
-  FPendingCount = 0;
+  FWaiting.clear();
+  FWaitList.clear();
+  FBatchesOut = 0;
   FInitialized = true;
   return ServerHandle;
 }
@@ -89,6 +105,7 @@ int64_t TOpcUaServerSide::AddOPCTag(const TOpcUaAddTagRecord* ARecord, uint32_t*
   const int64_t handle = FTags.Add(*ARecord, *AIdentifier, error);
   if (handle < 0) return -1;
   FLastValues.emplace_back();
+  FWaiting.push_back(0);
   return handle;
 }
 
@@ -163,72 +180,105 @@ void TOpcUaServerSide::OnBridgeReady() {
     }
     FListenChanged.notify_all();
   });
-  // The whole state again: every last value (the queue holds only what came after).
-  TBridgeWriter values;
-  uint32_t count = 0;
-  for (const auto& entry : FLastValues)
-    if (!entry.empty()) {
-      values.Raw(entry.data(), entry.size());
-      count++;
-    }
-  FPending = TBridgeWriter();
-  FPendingCount = 0;
-  FResync = false;
-  if (count > 0) {
-    TBridgeWriter frame;
-    frame.U32(count);
-    std::vector<uint8_t> body = values.Frame(0, 0);
-    frame.Raw(body.data() + 9, body.size() - 9);
-    FBridge->Send(frame.Frame(static_cast<uint8_t>(TToBridge::Updates), 0));
+  // The whole state again: every last value waits for the new process.
+  FWaitList.clear();
+  FBatchesOut = 0;
+  const int64_t now = SteadyMs();
+  for (uint32_t handle = 0; handle < FLastValues.size(); ++handle) {
+    FWaiting[handle] = 0;
+    if (!FLastValues[handle].empty()) MarkPending(handle, now);
   }
 }
 
 void TOpcUaServerSide::UpdateTagValue(const TOpcUaUpdateRecord* ARecord) {
   if (!ARecord || ARecord->Handle < 0) return;
+  std::string note;
   {
     std::lock_guard<std::mutex> lock(FStateLock);
     const auto handle = static_cast<size_t>(ARecord->Handle);
     if (handle >= FTags.Count()) return;
-    TBridgeWriter entry;
-    entry.U32(static_cast<uint32_t>(handle)).U32(ARecord->Status).I64(NowMs());
-    EncodeOpcUaValue(FTags.Tag(handle).TypeCode, ARecord->Value, entry);
-    std::vector<uint8_t> bytes = entry.Frame(0, 0);
-    FLastValues[handle].assign(bytes.begin() + 9, bytes.end());
+    FEntry.Clear();
+    FEntry.U32(static_cast<uint32_t>(handle)).U32(ARecord->Status).I64(NowMs());
+    EncodeOpcUaValue(FTags.Tag(handle).TypeCode, ARecord->Value, FEntry);
+    // In place: a tag that changes again before the bridge took it sends only the latest.
+    FLastValues[handle].assign(FEntry.Body().begin(), FEntry.Body().end());
     if (!FBridge) return;
-    if (FPendingCount >= MaxPendingUpdates) {
-      // The bridge does not keep up: send the latest value of every tag instead.
-      FPending = TBridgeWriter();
-      FPendingCount = 0;
-      FResync = true;
-    }
-    if (!FResync) {
-      FPending.Raw(FLastValues[handle].data(), FLastValues[handle].size());
-      FPendingCount++;
-    }
+    const int64_t now = SteadyMs();
+    MarkPending(static_cast<uint32_t>(handle), now);
+    // With the bridge's frames full, its next acknowledgement wakes the writer.
+    if (FBatchesOut >= MaxBatchesInFlight) note = WatchBacklog(now);
   }
-  FBridge->WakeWriter();
+  if (!note.empty()) Log(note);
+  else FBridge->WakeWriter();
+}
+
+void TOpcUaServerSide::MarkPending(uint32_t AHandle, int64_t ANowMs) {
+  if (FWaiting[AHandle]) return;
+  FWaiting[AHandle] = 1;
+  FWaitList.emplace_back(AHandle, ANowMs);
+}
+
+std::string TOpcUaServerSide::WatchBacklog(int64_t ANowMs) {
+  const int64_t oldest = FWaitList.empty() ? 0 : ANowMs - FWaitList.front().second;
+  if (!FBehindLogged) {
+    if (oldest < BehindAfterMs) return {};
+    FBehindLogged = true;
+    FBehindSince = ANowMs - oldest;
+    return fmt::format("OPC UA: the bridge falls behind: {} values wait, the oldest for {:.1f} s", FWaitList.size(),
+                       oldest / 1000.0);
+  }
+  if (oldest >= CaughtUpMs) return {};
+  FBehindLogged = false;
+  return fmt::format("OPC UA: the bridge caught up after {:.1f} s", (ANowMs - FBehindSince) / 1000.0);
+}
+
+size_t TOpcUaServerSide::PendingUpdates() const {
+  std::lock_guard<std::mutex> lock(FStateLock);
+  return FWaitList.size();
+}
+
+int TOpcUaServerSide::BatchesInFlight() const {
+  std::lock_guard<std::mutex> lock(FStateLock);
+  return FBatchesOut;
 }
 
 std::vector<uint8_t> TOpcUaServerSide::TakeBatch() {
-  std::lock_guard<std::mutex> lock(FStateLock);
-  TBridgeWriter frame;
-  if (FResync) {
-    FResync = false;
-    uint32_t count = 0;
-    for (const auto& entry : FLastValues) count += entry.empty() ? 0 : 1;
-    frame.U32(count);
-    for (const auto& entry : FLastValues)
-      if (!entry.empty()) frame.Raw(entry.data(), entry.size());
-    if (count == 0) return {};
-  } else {
-    if (FPendingCount == 0) return {};
-    frame.U32(FPendingCount);
-    std::vector<uint8_t> body = FPending.Frame(0, 0);
-    frame.Raw(body.data() + 9, body.size() - 9);
+  std::vector<uint8_t> frame;
+  std::string note;
+  bool more = false;
+  {
+    std::lock_guard<std::mutex> lock(FStateLock);
+    if (FWaitList.empty() || FBatchesOut >= MaxBatchesInFlight) return {};
+    const size_t count = std::min(FWaitList.size(), UpdatesPerFrame);
+    TBridgeWriter w;
+    w.U32(static_cast<uint32_t>(count));
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t handle = FWaitList.front().first;
+      FWaitList.pop_front();
+      FWaiting[handle] = 0;
+      w.Raw(FLastValues[handle].data(), FLastValues[handle].size());
+    }
+    FBatchesOut++;
+    note = WatchBacklog(SteadyMs());
+    more = !FWaitList.empty() && FBatchesOut < MaxBatchesInFlight;
+    frame = w.Frame(static_cast<uint8_t>(TToBridge::Updates), 0);
   }
-  FPending = TBridgeWriter();
-  FPendingCount = 0;
-  return frame.Frame(static_cast<uint8_t>(TToBridge::Updates), 0);
+  if (!note.empty()) Log(note);
+  if (more) FBridge->WakeWriter();
+  return frame;
+}
+
+void TOpcUaServerSide::OnUpdatesApplied() {
+  std::string note;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(FStateLock);
+    if (FBatchesOut > 0) FBatchesOut--;
+    note = WatchBacklog(SteadyMs());
+    wake = !FWaitList.empty();
+  }
+  if (!note.empty()) Log(note);
+  if (wake) FBridge->WakeWriter();
 }
 
 bool TOpcUaServerSide::EnterGate() {
@@ -264,6 +314,9 @@ void TOpcUaServerSide::OnBridgeFrame(const TBridgeFrame& AFrame) {
     case TFromBridge::Write:
       HandleWrite(AFrame);
       break;
+    case TFromBridge::UpdatesApplied:
+      OnUpdatesApplied();
+      break;
     default:
       Log("OPC UA: unexpected message " + std::to_string(AFrame.Type) + " from the bridge");
   }
@@ -298,26 +351,29 @@ void TOpcUaServerSide::CloseAllSessions() {
 
 void TOpcUaServerSide::HandleWrite(const TBridgeFrame& AFrame) {
   TBridgeReader r = AFrame.Reader();
-  const uint32_t count = r.U32();
   auto values = std::make_shared<std::vector<TOpcUaOwnedValue>>();
   auto items = std::make_shared<std::vector<TOpcUaWriteItem>>();
-  {
+  const uint32_t id = AFrame.RequestId;
+  try {
     std::lock_guard<std::mutex> lock(FStateLock);
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t handle = r.U32(), type = r.U32();
-      if (handle >= FTags.Count()) throw EBridgeFrame("a write of an unknown handle");
-      values->emplace_back();
-      values->back().Read(type, r);
-      items->push_back({FTags.Tag(handle).Context, nullptr, static_cast<int64_t>(handle), type, OPCUA_STATUS_GOOD});
+    for (auto& written : ReadWriteItems(r, FTags.Count())) {
+      items->push_back({FTags.Tag(written.Handle).Context, nullptr, static_cast<int64_t>(written.Handle),
+                        written.TypeCode, OPCUA_STATUS_GOOD});
+      values->push_back(std::move(written.Value));
     }
+  } catch (const EBridgeFrame&) {
+    // The client still gets an answer, and at once: its write failed.
+    TBridgeWriter w;
+    w.U32(1).U32(OPCUA_STATUS_BAD);
+    FBridge->SendFirst(w.Frame(static_cast<uint8_t>(TToBridge::WriteResult), id));
+    throw;
   }
   for (size_t i = 0; i < items->size(); ++i) (*items)[i].Value = (*values)[i].Data();
-  const uint32_t id = AFrame.RequestId;
   auto answer = [this, id, items] {
     TBridgeWriter w;
     w.U32(static_cast<uint32_t>(items->size()));
     for (const auto& item : *items) w.U32(item.Status);
-    FBridge->Send(w.Frame(static_cast<uint8_t>(TToBridge::WriteResult), id));
+    FBridge->SendFirst(w.Frame(static_cast<uint8_t>(TToBridge::WriteResult), id));
   };
   if (!EnterGate()) {
     for (auto& item : *items) item.Status = OPCUA_STATUS_BAD;
@@ -368,6 +424,8 @@ void TOpcUaServerSide::DeinitServers() {
   FInitialized = false;
   FTags.Reset(false);
   FLastValues.clear();
+  FWaiting.clear();
+  FWaitList.clear();
   FSettings = TOpcUaServerSettings();
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,11 @@ class TOpcUaServerSide : public IBridgeListener {
   // The library's own log lines ("SRVEVENTS" through the log callback).
   void Log(const std::string& AText);
 
+  // Tags whose latest value waits for the bridge: at most one entry per tag.
+  size_t PendingUpdates() const;
+  // Update frames sent and not yet applied by the bridge.
+  int BatchesInFlight() const;
+
  private:
   void OnBridgeReady() override;
   void OnBridgeFrame(const TBridgeFrame& AFrame) override;
@@ -66,6 +72,12 @@ class TOpcUaServerSide : public IBridgeListener {
   std::vector<uint8_t> TakeBatch() override;
 
   void HandleWrite(const TBridgeFrame& AFrame);
+  void OnUpdatesApplied();
+  // Marks the tag's last value as waiting for the bridge (FStateLock held).
+  void MarkPending(uint32_t AHandle, int64_t ANowMs);
+  // The line to log once when values wait too long, and once when the bridge caught up;
+  // empty otherwise (FStateLock held).
+  std::string WatchBacklog(int64_t ANowMs);
   void SessionEvent(bool AActivated, const std::string& AKey, const std::string& AName);
   void CloseAllSessions();
   bool EnterGate();
@@ -75,14 +87,19 @@ class TOpcUaServerSide : public IBridgeListener {
   std::unique_ptr<TOpcUaBridge> FBridge;
 
   // Settings and tags: set before StartServers, read-only while serving.
-  std::mutex FStateLock;  // also guards the values below
+  mutable std::mutex FStateLock;  // also guards the values below
   bool FInitialized = false;
   TOpcUaServerSettings FSettings;
   TOpcUaTagTable FTags;
   std::vector<std::vector<uint8_t>> FLastValues;  // per handle: its last update entry
-  TBridgeWriter FPending;
-  uint32_t FPendingCount = 0;
-  bool FResync = false;  // the queue overflowed: send every last value
+  // Coalescing: a tag waits at most once, with its last value; the list holds the waiting
+  // handles, oldest first, with the time (steady ms) they began to wait.
+  std::vector<uint8_t> FWaiting;  // per handle
+  std::deque<std::pair<uint32_t, int64_t>> FWaitList;
+  TBridgeWriter FEntry;  // scratch for one update entry
+  int FBatchesOut = 0;   // sent, not yet applied by the bridge
+  bool FBehindLogged = false;
+  int64_t FBehindSince = 0;  // steady ms when the values logged as late began to wait
 
   // Callbacks: a call holds FCallbackLock shared; a setter waits for the calls to end.
   std::shared_mutex FCallbackLock;

@@ -137,4 +137,33 @@ void TOpcUaOwnedValue::Read(uint32_t ATypeCode, TBridgeReader& AReader) {
   }
 }
 
+std::vector<TOpcUaWrittenItem> ReadWriteItems(TBridgeReader& AReader, size_t ATagCount) {
+  const uint32_t count = AReader.U32();
+  // Every item takes at least 9 bytes: a count beyond that is a broken frame, not a reserve.
+  if (count > AReader.Left() / 9) throw EBridgeFrame("a write of more items than the frame holds");
+  std::vector<TOpcUaWrittenItem> items(count);
+  for (auto& item : items) {
+    item.Handle = AReader.U32();
+    item.TypeCode = AReader.U32();
+    if (item.Handle >= ATagCount) throw EBridgeFrame("a write of an unknown handle");
+    item.Value.Read(item.TypeCode, AReader);
+  }
+  return items;
+}
+
+std::vector<TOpcUaUpdateEntry> ReadUpdates(TBridgeReader& AReader, const TOpcUaTagTable& ATags) {
+  const uint32_t count = AReader.U32();
+  if (count > AReader.Left() / 17) throw EBridgeFrame("an update batch of more entries than the frame holds");
+  std::vector<TOpcUaUpdateEntry> entries(count);
+  for (auto& entry : entries) {
+    entry.Handle = AReader.U32();
+    entry.Status = AReader.U32();
+    entry.TimeMs = AReader.I64();
+    if (entry.Handle >= ATags.Count()) throw EBridgeFrame("an update of an unknown handle");
+    entry.Value.Read(ATags.Tag(entry.Handle).TypeCode, AReader);
+  }
+  if (AReader.Left() != 0) throw EBridgeFrame("bytes after the last update");
+  return entries;
+}
+
 }  // namespace zorvu

@@ -68,4 +68,27 @@ class TOpcUaOwnedValue {
   std::u16string FText;
 };
 
+// One item of a client's Write frame.
+struct TOpcUaWrittenItem {
+  uint32_t Handle = 0;
+  uint32_t TypeCode = 0;
+  TOpcUaOwnedValue Value;
+};
+
+// The items of a Write frame's body; EBridgeFrame when it is short or names a handle at or
+// past ATagCount.
+std::vector<TOpcUaWrittenItem> ReadWriteItems(TBridgeReader& AReader, size_t ATagCount);
+
+// One entry of an Updates frame, as the bridge reads it.
+struct TOpcUaUpdateEntry {
+  uint32_t Handle = 0;
+  uint32_t Status = 0;
+  int64_t TimeMs = 0;  // Unix milliseconds
+  TOpcUaOwnedValue Value;
+};
+
+// The entries of an Updates frame's body, read with the tags' type codes; EBridgeFrame when
+// it is short, has bytes left over or names an unknown handle.
+std::vector<TOpcUaUpdateEntry> ReadUpdates(TBridgeReader& AReader, const TOpcUaTagTable& ATags);
+
 }  // namespace zorvu

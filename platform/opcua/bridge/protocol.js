@@ -32,6 +32,7 @@ const FromBridge = {
   SessionClosed: 131,    // session key, session name
   Write: 132,            // client writes waiting for the program's answer
   Ready: 133,            // the bridge has loaded and waits for Init
+  UpdatesApplied: 134,   // one Updates frame is in the address space: the program may send another
   // The client side (reserved).
   ClientTagUpdate: 160,
   ClientWriteComplete: 161,

@@ -13,6 +13,10 @@ const { MAX_SESSIONS, applySessionPolicy } = require("./session-policy");
 const { refusedWrite } = require("./write-shape");
 
 const WRITE_TIMEOUT_MS = 30000;
+// Update frames are applied in slices of at most this long, so publish, read and write
+// requests are served between them.
+const SLICE_MS = 4;
+const SLICE_CHECK_EVERY = 128;
 
 // Rejected client certificates go to "untrusted/certs" next to "trusted/certs". A certificate
 // the administrator has just moved between the two counts at once: before a refusal the
@@ -71,6 +75,13 @@ class ServerHalf {
     this.sessions = new Map();  // activated sessions: key -> name
     this.writes = new Map();    // write id -> resolver
     this.nextWriteId = 1;
+    this.updateFrames = [];     // { r, left } not yet applied, oldest first
+    this.pumping = false;
+    this.pumpBound = () => this.pump();
+    this.appliedFrame = new Writer().frame(FromBridge.UpdatesApplied, 0);
+    // Values of one millisecond share one time object (none is changed after it is set).
+    this.lastTime = -1;
+    this.lastDate = null;
   }
 
   log(text) { this.bridge.log("SRVEVENTS", text); }
@@ -253,7 +264,7 @@ class ServerHalf {
         variable.setValueFromSource(variantOf(def.type, initialValue(def.type)), StatusCodes.BadWaitingForInitialData);
         this.bindWrite(variable, def);
         entry.variable = variable;
-        if (entry.pending) this.apply(entry, entry.pending);
+        if (entry.pending) this.apply(entry, entry.pending.status, entry.pending.time, entry.pending.value);
         entry.pending = null;
       } catch (e) {
         this.log(`Cannot add variable "${def.name}": ${e.message}`);
@@ -310,29 +321,68 @@ class ServerHalf {
     resolve(statuses);
   }
 
+  // An Updates frame: applied later, in slices; acknowledged when done.
   updates(r) {
-    const n = r.u32();
-    for (let i = 0; i < n; i++) {
-      const handle = r.u32();
-      const status = r.u32();
-      const time = Number(r.i64());
-      const entry = this.tags.get(handle);
-      if (!entry) throw new Error(`update of unknown handle ${handle}`);
-      const value = readValue(r, entry.def.type);
-      const update = { status, time, value };
-      if (entry.variable) this.apply(entry, update); else entry.pending = update;
+    this.updateFrames.push({ r, left: -1 });
+    if (!this.pumping) {
+      this.pumping = true;
+      setImmediate(this.pumpBound);
     }
   }
 
-  apply(entry, update) {
+  pump() {
+    const until = performance.now() + SLICE_MS;
+    let done = 0;
+    while (this.updateFrames.length > 0) {
+      const frame = this.updateFrames[0];
+      try {
+        if (frame.left < 0) frame.left = frame.r.u32();
+        while (frame.left > 0) {
+          frame.left--;
+          this.updateOne(frame.r);
+          if (++done % SLICE_CHECK_EVERY === 0 && performance.now() >= until) {
+            setImmediate(this.pumpBound);
+            return;
+          }
+        }
+      } catch (e) {
+        this.log(`Bad update frame: ${e.message}`);
+      }
+      this.updateFrames.shift();
+      this.bridge.send(this.appliedFrame);
+    }
+    this.pumping = false;
+  }
+
+  updateOne(r) {
+    const handle = r.u32();
+    const status = r.u32();
+    const time = Number(r.i64());
+    const entry = this.tags.get(handle);
+    if (!entry) throw new Error(`update of unknown handle ${handle}`);
+    const value = readValue(r, entry.def.type);
+    if (entry.variable) this.apply(entry, status, time, value);
+    else entry.pending = { status, time, value };
+  }
+
+  timeOf(time) {
+    if (time !== this.lastTime) {
+      this.lastTime = time;
+      this.lastDate = new Date(time);
+    }
+    return this.lastDate;
+  }
+
+  apply(entry, status, time, newValue) {
     const variable = entry.variable;
     const code = entry.def.type;
     // An update without a value keeps the last value and changes the status alone.
-    const value = update.value === undefined ? variable.$dataValue.value.value : update.value;
+    const value = newValue === undefined ? variable.$dataValue.value.value : newValue;
+    const when = this.timeOf(time);
     try {
-      variable.setValueFromSource(variantOf(code, value), statusOf(update.status), new Date(update.time));
+      variable.setValueFromSource(variantOf(code, value), statusOf(status), when);
     } catch (e) {
-      variable.setValueFromSource(variantOf(code, initialValue(code)), StatusCodes.Bad, new Date(update.time));
+      variable.setValueFromSource(variantOf(code, initialValue(code)), StatusCodes.Bad, when);
     }
   }
 

@@ -11,8 +11,19 @@ const Types = {
 
 function dataTypeOf(code) { return Types[code]; }
 
+// Codes whose wire value is already what the variant holds (a number or a Boolean).
+const Plain = new Set([0, 1, 2, 3, 4, 5, 6, 9, 10]);
+
 // A scalar variant of the type code's built-in type (64-bit integers need the scalar said).
+// Plain values skip the options object and the constructor's coercion: the SDK's own decoders
+// make variants this way, and it is the most frequent path of a busy server.
 function variantOf(code, value) {
+  if (Plain.has(code) && (typeof value === "number" || typeof value === "boolean")) {
+    const v = new Variant();
+    v.dataType = Types[code];
+    v.value = value;
+    return v;
+  }
   return new Variant({ dataType: Types[code], arrayType: VariantArrayType.Scalar, value });
 }
 

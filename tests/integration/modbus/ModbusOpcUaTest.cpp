@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -423,6 +424,53 @@ TEST_F(ModbusOpcUaTest, KilledBridgeIsRestartedWhilePollingGoesOn) {
   // the bridge's whole absence.
   const int64_t away = backAt - killedAt;
   EXPECT_LT(widest, std::max<int64_t>(1500, away / 3)) << reads.size() - 2 << " reads in " << away << " ms";
+}
+
+// The bridge held up (stopped) while 2000 tags change every 100 ms: the server says once that it
+// falls behind; when the bridge runs again with that backlog, a client's write overtakes it,
+// reaches the slave and is answered Good within the client's wait, and the catch-up is logged.
+TEST_F(ModbusOpcUaTest, WriteOvertakesAnUpdateBacklog) {
+  constexpr int Registers = 2000, PerBlock = 125;
+  std::vector<std::string> args{"--tcp", "0", "--size", "3000", "--period", "100", "--print-writes"};
+  std::string blocks = "<blocks>", tags = "<tags>";
+  for (int a = 0; a < Registers; ++a) {
+    args.push_back("--ramp");
+    args.push_back("input:" + std::to_string(a));
+    tags += "<tag group=\"G\" name=\"R" + std::to_string(a) + "\" type=\"18\" addr=\"" + std::to_string(a) +
+            "\" space=\"3\"/>";
+  }
+  for (int first = 0; first < Registers; first += PerBlock)
+    blocks += "<block name=\"B" + std::to_string(first) + "\" startreg=\"" + std::to_string(first) + "\" endreg=\"" +
+              std::to_string(first + PerBlock - 1) + "\" count=\"" + std::to_string(PerBlock) +
+              "\" cmd=\"4\" period=\"100\" trydelay=\"300\"/>";
+  blocks += "</blocks>";
+  tags += "<tag group=\"G\" name=\"W\" type=\"18\" access=\"2\" addr=\"2500\" space=\"2\"/></tags>";
+  TModbusSlaveProcess slave(args);
+  ASSERT_NO_FATAL_FAILURE(
+      StartServer(Config(Port, TcpChannel("Tcp", slave.Port()), Device("Plc", "Tcp", 1, blocks + tags))));
+  ASSERT_EQ(ReadGood("Plc/G/R0").Status, "Good");
+  const std::string written = Node("Plc/G/W");
+
+  const std::vector<pid_t> bridges = ChildNodeProcesses(Server->Pid());
+  ASSERT_EQ(bridges.size(), 1u);
+  ASSERT_EQ(::kill(bridges.front(), SIGSTOP), 0);
+  struct TResume {
+    pid_t Pid;
+    ~TResume() { ::kill(Pid, SIGCONT); }
+  } resume{bridges.front()};
+  const bool behind = WaitFor([&] { return Logs().find("the bridge falls behind") != std::string::npos; });
+  ASSERT_EQ(::kill(bridges.front(), SIGCONT), 0);
+  ASSERT_TRUE(behind) << Logs();
+  // The backlog the line names is at most one value per served tag (the device's system tags too).
+  const std::string logs = Logs();
+  const size_t at = logs.find("the bridge falls behind: ");
+  const long waiting = std::atol(logs.c_str() + at + std::strlen("the bridge falls behind: "));
+  EXPECT_GT(waiting, 0);
+  EXPECT_LE(waiting, Registers + 1 + 30);
+
+  EXPECT_EQ(Client.Command("write " + written + " UInt16 4321", 15000), "ok Good");
+  EXPECT_EQ(slave.WaitLine("write holding 2500 4321"), "write holding 2500 4321");
+  EXPECT_TRUE(WaitFor([&] { return Logs().find("the bridge caught up after") != std::string::npos; })) << Logs();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -242,8 +243,14 @@ TEST_F(OpcUaLibraryTest, SubscriptionsSeeEveryValueAndWritesGetTheCallbacksStatu
 
   ASSERT_EQ(peer.Command("subscribe " + Node(0)), "ok");
   EXPECT_EQ(peer.Command("changes " + Node(0) + " 1 10000"), "ok [1]");
-  for (double v : {2.0, 3.0, 4.0}) Update<double>(0, v);
-  EXPECT_EQ(peer.Command("changes " + Node(0) + " 4 10000"), "ok [1,2,3,4]");
+  // Each value that reached the server is seen (one that a newer one replaced before the
+  // bridge took it may not be: the next test).
+  std::string seen = "1";
+  for (int v : {2, 3, 4}) {
+    Update<double>(0, v);
+    seen += "," + std::to_string(v);
+    EXPECT_EQ(peer.Command("changes " + Node(0) + " " + std::to_string(v) + " 10000"), "ok [" + seen + "]");
+  }
 
   // The callback's answer is what the client gets; the shown value stays the device's.
   const std::string context = std::to_string(100);
@@ -333,6 +340,51 @@ TEST_F(OpcUaLibraryTest, SecuredChannelsTrustOnlyClientCertificatesInTheTrustedS
   EXPECT_EQ(Connect(peer, secured("SignAndEncrypt")), "ok");
   EXPECT_EQ(peer.Command("read " + Node(0)), "ok Double Good 5 access=1");
   EXPECT_EQ(Connect(peer), "ok");  // policy None
+}
+
+// A bridge held up (stopped) while tags change thousands of times: each tag waits with its latest
+// value only, and a subscriber sees that value once the bridge runs again.
+TEST_F(OpcUaLibraryTest, AHeldUpBridgeGetsEachTagsLatestValueOnly) {
+  ASSERT_TRUE(Serve({{u"Level", u"Tank", uaDouble, OPCUA_ACCESS_READ}, {u"Count", u"Tank", uaInt32, OPCUA_ACCESS_READ}}));
+  Update<double>(0, 0.0);
+  Update<int32_t>(1, 0);
+  test::TOpcUaClientPeer peer;
+  ASSERT_TRUE(peer.Ready());
+  ASSERT_EQ(Connect(peer), "ok");
+  ASSERT_EQ(peer.Command("subscribe " + Node(0)), "ok");
+  ASSERT_EQ(peer.Command("subscribe " + Node(1)), "ok");
+  ASSERT_EQ(peer.Command("changes " + Node(0) + " 1 10000"), "ok [0]");
+
+  auto& server = Runtime().Service<TOpcUaServerSide>();
+  const pid_t bridge = server.BridgePid();
+  ASSERT_GT(bridge, 0);
+  ASSERT_EQ(kill(bridge, SIGSTOP), 0);
+  struct TResume {
+    pid_t Pid;
+    ~TResume() { kill(Pid, SIGCONT); }
+  } resume{bridge};
+  constexpr int Changes = 20000;
+  size_t mostPending = 0;
+  for (int i = 1; i <= Changes; ++i) {
+    Update<double>(0, i);
+    Update<int32_t>(1, -i);
+    mostPending = std::max(mostPending, server.PendingUpdates());
+    ASSERT_LE(server.BatchesInFlight(), 2) << i;
+  }
+  // Pending memory: one entry per tag, whatever the number of changes.
+  EXPECT_LE(mostPending, 2u);
+  EXPECT_EQ(server.PendingUpdates(), 2u);
+  ASSERT_EQ(kill(bridge, SIGCONT), 0);
+
+  const std::string level = peer.Command("last " + Node(0) + " " + std::to_string(Changes) + " 30000");
+  const std::string count = peer.Command("last " + Node(1) + " " + std::to_string(-Changes) + " 30000");
+  ASSERT_EQ(level.rfind("ok [", 0), 0u) << level;
+  ASSERT_EQ(count.rfind("ok [", 0), 0u) << count;
+  // Besides the first and the last, at most the values already on their way when the bridge
+  // stopped (the client's queue would have taken up to 1000).
+  EXPECT_LE(std::count(level.begin(), level.end(), ','), 3) << level;
+  EXPECT_LE(std::count(count.begin(), count.end(), ','), 3) << count;
+  EXPECT_TRUE(test::WaitUntil([&] { return server.PendingUpdates() == 0 && server.BatchesInFlight() == 0; }, 10000));
 }
 
 TEST_F(OpcUaLibraryTest, AKilledBridgeIsLoggedRestartedAndServesAgain) {

@@ -14,6 +14,7 @@
 //                              timeout> <status of the refusal, or "none">
 //   subscribe <nodeId>                                  -> ok (changes are collected from now)
 //   changes <nodeId> <count> <timeoutMs>                -> ok <JSON values> once count arrived
+//   last <nodeId> <JSON value> <timeoutMs>              -> ok <JSON values> once the last is that
 //   disconnect | quit
 const readline = require("readline");
 const fs = require("fs");
@@ -193,6 +194,21 @@ function waitChanges(nodeId, count, timeoutMs) {
   });
 }
 
+// Waits until the last value seen of the node is json; all values seen.
+function waitLast(nodeId, json, timeoutMs) {
+  return new Promise((resolve, reject) => {
+    const deadline = Date.now() + timeoutMs;
+    const check = () => {
+      const seen = changes.get(nodeId) || [];
+      if (seen.length > 0 && seen[seen.length - 1] === json) return resolve(`[${seen.join(",")}]`);
+      if (Date.now() > deadline) return reject(new Error(`only [${seen.slice(-20).join(",")}]`));
+      waiters.push(check);
+      setTimeout(() => { const i = waiters.indexOf(check); if (i >= 0) { waiters.splice(i, 1); check(); } }, 100);
+    };
+    check();
+  });
+}
+
 async function run(line) {
   const space = line.indexOf(" ");
   const cmd = space < 0 ? line : line.slice(0, space);
@@ -206,6 +222,7 @@ async function run(line) {
     case "hoard": return hoard(Number(args[0]), Number(args[1]));
     case "subscribe": await subscribe(rest); return "";
     case "changes": return waitChanges(args[0], Number(args[1]), Number(args[2]));
+    case "last": return waitLast(args[0], args[1], Number(args[2]));
     case "disconnect": await disconnect(); return "";
     case "quit": await disconnect(); process.exit(0); return "";
     default: throw new Error(`unknown command ${cmd}`);

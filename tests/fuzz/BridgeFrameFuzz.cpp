@@ -1,0 +1,77 @@
+// libFuzzer target: random bytes from the OPC UA bridge through the program's frame splitter and
+// the readers of every message it takes apart (replies, logs, sessions, client writes), and of
+// value batches and write answers, against tags of every value type.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/opcua/BridgeFrames.h"
+#include "platform/opcua/OpcUaTagTable.h"
+
+namespace {
+
+using namespace zorvu;
+
+const TOpcUaTagTable& Tags() {
+  static const TOpcUaTagTable table = [] {
+    TOpcUaTagTable t;
+    t.Reset(false);
+    const uint32_t codes[] = {uaBoolean, uaSByte, uaByte,   uaInt16,  uaUInt16,        uaInt32,   uaUInt32, uaInt64,
+                              uaUInt64,  uaFloat, uaDouble, uaString, uaLocalizedText, uaDateTime, uaUnixTime};
+    for (uint32_t code : codes) {
+      const std::u16string name = u"T" + std::u16string(1, char16_t(u'a' + code % 26)) + std::u16string(1, char16_t(u'0' + code / 26));
+      TOpcUaAddTagRecord record{};
+      record.Name = name.c_str();
+      record.FullPath = u"Dev.G";
+      record.ServerHandle = 1;
+      record.TypeCode = code;
+      record.Access = OPCUA_ACCESS_READ_WRITE;
+      uint32_t id = 0;
+      std::string error;
+      t.Add(record, id, error);
+    }
+    return t;
+  }();
+  return table;
+}
+
+void Take(const TBridgeFrame& AFrame) {
+  TBridgeReader r = AFrame.Reader();
+  try {
+    switch (AFrame.Type) {
+      case static_cast<uint8_t>(TFromBridge::Reply): r.U32(); r.Str(); break;
+      case static_cast<uint8_t>(TFromBridge::Log):
+      case static_cast<uint8_t>(TFromBridge::SessionActivated):
+      case static_cast<uint8_t>(TFromBridge::SessionClosed): r.Str(); r.Str(); break;
+      case static_cast<uint8_t>(TFromBridge::Write): {
+        for (const auto& item : ReadWriteItems(r, Tags().Count())) (void)item.Value.Data();
+        break;
+      }
+      case static_cast<uint8_t>(TToBridge::Updates): ReadUpdates(r, Tags()); break;
+      case static_cast<uint8_t>(TToBridge::WriteResult):
+        for (uint32_t n = r.U32(); n > 0; --n) r.U32();
+        break;
+      default: break;
+    }
+  } catch (const EBridgeFrame&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  // The first byte cuts the stream into reads of that many bytes (a socket's pieces).
+  const size_t piece = 1 + data[0] % 64;
+  data++;
+  size--;
+  TFrameSplitter splitter;
+  try {
+    for (size_t at = 0; at < size; at += piece) {
+      splitter.Push(data + at, std::min(piece, size - at));
+      while (auto frame = splitter.Next()) Take(*frame);
+    }
+  } catch (const EBridgeFrame&) {
+  }
+  return 0;
+}
