@@ -1,0 +1,72 @@
+#include "model/TagSubscribers.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "foundation/Runtime.h"
+
+namespace zorvu {
+
+namespace {
+
+class TNoTagMqttBrokers : public ITagMqttBrokers {
+ public:
+  std::optional<uint32_t> GetPublishPeriod(int) const override { return std::nullopt; }
+  bool Publish(int, TTag&) override { return false; }
+  std::optional<TMqttBrokerTopics> FindBrokerTopics(const TGUID&) const override { return std::nullopt; }
+  std::optional<TGUID> GetGuidByName(const std::string&) const override { return std::nullopt; }
+};
+
+struct TTagMqttBrokersHolder {
+  std::mutex Lock;
+  std::shared_ptr<ITagMqttBrokers> Brokers = std::make_shared<TNoTagMqttBrokers>();
+};
+
+}  // namespace
+
+void TTagChangeSubscribers::Add(const std::string& AName, std::shared_ptr<ITagChangeSubscriber> ASubscriber) {
+  std::shared_ptr<const TList> old;  // released after the lock is left
+  std::lock_guard<std::mutex> lock(FLock);
+  auto list = std::make_shared<TList>(*FList);
+  const auto at = std::find(FNames.begin(), FNames.end(), AName);
+  const size_t index = static_cast<size_t>(at - FNames.begin());
+  if (!ASubscriber) {
+    if (at == FNames.end()) return;
+    FNames.erase(at);
+    list->erase(list->begin() + static_cast<std::ptrdiff_t>(index));
+  } else if (at == FNames.end()) {
+    FNames.push_back(AName);
+    list->push_back(std::move(ASubscriber));
+  } else {
+    (*list)[index] = std::move(ASubscriber);
+  }
+  old = std::exchange(FList, std::move(list));
+}
+
+std::shared_ptr<ITagChangeSubscriber> TTagChangeSubscribers::Find(const std::string& AName) const {
+  std::lock_guard<std::mutex> lock(FLock);
+  const auto at = std::find(FNames.begin(), FNames.end(), AName);
+  return at == FNames.end() ? nullptr : (*FList)[static_cast<size_t>(at - FNames.begin())];
+}
+
+std::shared_ptr<const TTagChangeSubscribers::TList> TTagChangeSubscribers::Current() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FList;
+}
+
+TTagChangeSubscribers& TagChangeSubscribers() { return Runtime().Service<TTagChangeSubscribers>(); }
+
+std::shared_ptr<ITagMqttBrokers> TagMqttBrokers() {
+  auto& holder = Runtime().Service<TTagMqttBrokersHolder>();
+  std::lock_guard<std::mutex> lock(holder.Lock);
+  return holder.Brokers;
+}
+
+void SetTagMqttBrokers(std::shared_ptr<ITagMqttBrokers> ABrokers) {
+  if (!ABrokers) ABrokers = std::make_shared<TNoTagMqttBrokers>();
+  auto& holder = Runtime().Service<TTagMqttBrokersHolder>();
+  std::lock_guard<std::mutex> lock(holder.Lock);
+  holder.Brokers.swap(ABrokers);
+}
+
+}  // namespace zorvu
