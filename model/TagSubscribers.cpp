@@ -1,7 +1,6 @@
 #include "model/TagSubscribers.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "foundation/Runtime.h"
 
@@ -24,34 +23,31 @@ struct TTagMqttBrokersHolder {
 
 }  // namespace
 
+const TTagChangeSubscribers::TList TTagChangeSubscribers::kEmpty;
+
 void TTagChangeSubscribers::Add(const std::string& AName, std::shared_ptr<ITagChangeSubscriber> ASubscriber) {
-  std::shared_ptr<const TList> old;  // released after the lock is left
   std::lock_guard<std::mutex> lock(FLock);
-  auto list = std::make_shared<TList>(*FList);
+  auto list = std::make_unique<TList>(Current());
   const auto at = std::find(FNames.begin(), FNames.end(), AName);
-  const size_t index = static_cast<size_t>(at - FNames.begin());
+  const auto index = at - FNames.begin();
   if (!ASubscriber) {
     if (at == FNames.end()) return;
     FNames.erase(at);
-    list->erase(list->begin() + static_cast<std::ptrdiff_t>(index));
+    list->erase(list->begin() + index);
   } else if (at == FNames.end()) {
     FNames.push_back(AName);
     list->push_back(std::move(ASubscriber));
   } else {
-    (*list)[index] = std::move(ASubscriber);
+    (*list)[static_cast<size_t>(index)] = std::move(ASubscriber);
   }
-  old = std::exchange(FList, std::move(list));
+  FLists.push_back(std::move(list));
+  FCurrent.store(FLists.back().get(), std::memory_order_release);
 }
 
 std::shared_ptr<ITagChangeSubscriber> TTagChangeSubscribers::Find(const std::string& AName) const {
   std::lock_guard<std::mutex> lock(FLock);
   const auto at = std::find(FNames.begin(), FNames.end(), AName);
-  return at == FNames.end() ? nullptr : (*FList)[static_cast<size_t>(at - FNames.begin())];
-}
-
-std::shared_ptr<const TTagChangeSubscribers::TList> TTagChangeSubscribers::Current() const {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FList;
+  return at == FNames.end() ? nullptr : Current()[static_cast<size_t>(at - FNames.begin())];
 }
 
 TTagChangeSubscribers& TagChangeSubscribers() { return Runtime().Service<TTagChangeSubscribers>(); }

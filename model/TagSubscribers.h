@@ -3,6 +3,7 @@
 // subscribers (the servers register here; a tag's update events call each one, in the order
 // of registration) and the configuration's MQTT brokers as a tag's settings and publishing
 // see them. The model links no server: until a part registers, there is nobody to tell.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,13 +34,17 @@ class TTagChangeSubscribers {
   // its place (a part registered twice is told once). A null subscriber removes AName.
   void Add(const std::string& AName, std::shared_ptr<ITagChangeSubscriber> ASubscriber);
   std::shared_ptr<ITagChangeSubscriber> Find(const std::string& AName) const;
-  // The list now; it stays alive for the caller while the list is changed meanwhile.
-  std::shared_ptr<const TList> Current() const;
+  // The list now, read without a lock (every tag change reads it). A list is never changed
+  // once published and lives as long as the runtime, so a caller may keep using it while
+  // the list is changed meanwhile.
+  const TList& Current() const { return *FCurrent.load(std::memory_order_acquire); }
 
  private:
   mutable std::mutex FLock;
-  std::vector<std::string> FNames;  // index-aligned with the list
-  std::shared_ptr<const TList> FList = std::make_shared<const TList>();
+  std::vector<std::string> FNames;                  // index-aligned with the current list
+  std::vector<std::unique_ptr<const TList>> FLists;  // every list published, the current one last
+  std::atomic<const TList*> FCurrent{&kEmpty};
+  static const TList kEmpty;
 };
 
 TTagChangeSubscribers& TagChangeSubscribers();

@@ -535,8 +535,7 @@ void TTag::SetUpdateEvent(TSubscriptionEvent AEvent) {
 }
 
 void TTag::CallUpdateEvents() {
-  const auto subscribers = TagChangeSubscribers().Current();
-  for (const auto& subscriber : *subscribers) subscriber->TagChanged(*this);
+  for (const auto& subscriber : TagChangeSubscribers().Current()) subscriber->TagChanged(*this);
 }
 
 void TTag::CallUpdateEvent() {

@@ -22,11 +22,11 @@ TEST(CompositionRoot, RegistersEveryKindAndTheServersInEventOrder) {
   for (TDeviceType kind : {dtSystemInfo, dtSimulation, dtModbus, dtI7017, dtI7041, dtI7043, dtI7050, dtI7012,
                            dtIVTM7M, dtMQTT})
     EXPECT_TRUE(IsDeviceKindRegistered(kind)) << kind;
-  const auto subscribers = TagChangeSubscribers().Current();
-  ASSERT_EQ(subscribers->size(), 3u);
-  EXPECT_NE(dynamic_cast<TOpcDaTagUpdates*>((*subscribers)[0].get()), nullptr) << "OPC DA first";
-  EXPECT_NE(dynamic_cast<TMQTTTagPublisher*>((*subscribers)[1].get()), nullptr) << "then MQTT";
-  EXPECT_NE(dynamic_cast<TOpcUaTagUpdates*>((*subscribers)[2].get()), nullptr) << "then OPC UA";
+  const auto& subscribers = TagChangeSubscribers().Current();
+  ASSERT_EQ(subscribers.size(), 3u);
+  EXPECT_NE(dynamic_cast<TOpcDaTagUpdates*>(subscribers[0].get()), nullptr) << "OPC DA first";
+  EXPECT_NE(dynamic_cast<TMQTTTagPublisher*>(subscribers[1].get()), nullptr) << "then MQTT";
+  EXPECT_NE(dynamic_cast<TOpcUaTagUpdates*>(subscribers[2].get()), nullptr) << "then OPC UA";
   const auto steps = ProcessThreadSteps().Steps();
   ASSERT_EQ(steps.size(), 2u) << "the Modbus task pool and the MQTT brokers";
   EXPECT_TRUE(steps[0].BeforeQueues) << "pooled exchanges are matched before the queues";

@@ -26,7 +26,7 @@ TEST(TagSubscribers, RegistrationOrderIsTheOrderOfTheEvents) {
   list.Add("a", subscriber("a"));
   list.Add("b", subscriber("b"));
   list.Add("c", subscriber("c"));
-  const auto before = list.Current();
+  const auto& before = list.Current();
   list.Add("b", subscriber("b2"));  // replaced in its place
   list.Add("a", nullptr);           // removed
   list.Add("nobody", nullptr);      // nothing to remove
@@ -34,7 +34,7 @@ TEST(TagSubscribers, RegistrationOrderIsTheOrderOfTheEvents) {
   tag.SetName("T");
   tag.CallUpdateEvents();
   EXPECT_EQ(journal.Take(), (std::vector<std::string>{"b2 T", "c T"}));
-  EXPECT_EQ(before->size(), 3u) << "a list taken before the change stays as it was";
+  EXPECT_EQ(before.size(), 3u) << "a list taken before the change stays as it was";
   EXPECT_EQ(list.Find("a"), nullptr);
   EXPECT_NE(list.Find("c"), nullptr);
 }
