@@ -5,24 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "channels/ConfigChannels.h"
-#include "drivers/ModbusWiring.h"
-#include "drivers/dcon/DconDevices.h"
-#include "drivers/equipment/EquipmentDevices.h"
-#include "drivers/ivtm/IVTM7Device.h"
-#include "drivers/modbus/ModbusDevice.h"
+#include "app/CompositionRoot.h"
 #include "foundation/DataFolder.h"
 #include "foundation/OSInfo.h"
 #include "foundation/SettingsUnit.h"
 #include "model/AppRunner.h"
 #include "model/AppStateUnit.h"
-#include "model/Config.h"
 #include "platform/NamedMutex.h"
 #include "platform/PipeServer.h"
 #include "platform/ServiceNotify.h"
-#include "servers/mqtt/MQTTBroker.h"
-#include "servers/mqtt/MQTTDevice.h"
-#include "servers/opcua/OPCUA.h"
 
 namespace {
 
@@ -62,19 +53,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<zorvu::TAppRunner> runner =
       zorvu::CreateRunner(zorvu::ChooseRunnerKind(arguments, zorvu::IsServiceSession()));
   zorvu::SetProgramArguments(argc, argv);
-  // Device kinds first: the configuration makes its built-in "_System" device at start-up.
-  zorvu::RegisterEquipmentDevices();
-  zorvu::RegisterModbusDeviceKind();
-  zorvu::RegisterDconDeviceKinds();
-  zorvu::RegisterIvtmDeviceKind();
-  zorvu::RegisterMQTTDeviceKind();
-  // The configuration's MQTT brokers connect through libmosquitto.
-  zorvu::RegisterMQTTBrokerConnections();
-  zorvu::RegisterConfigurationStartup();
-  zorvu::RegisterConfigChannels();
-  zorvu::RegisterModbusTasksPool();
-  // OPC UA: the tags' value hook, the last start/stop step and the library's start-up calls.
-  zorvu::RegisterOpcUaServer();
+  zorvu::RegisterComponents();
   if (!zorvu::IsCommandForSCM(arguments)) MakeDataFolderLayout();
   const int code = runner->Run();
   runner.reset();

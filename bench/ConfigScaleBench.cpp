@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bench/BenchSupport.h"
-#include "channels/ConfigChannels.h"
+#include "channels/ChannelKinds.h"
 #include "drivers/equipment/EquipmentDevices.h"
 #include "drivers/modbus/ModbusDevice.h"
 #include "foundation/Logs.h"
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   InitLogs(logs);
   RegisterEquipmentDevices();
   RegisterModbusDeviceKind();
-  RegisterConfigChannels();
+  RegisterChannelKinds();
 
   const uint64_t rssBefore = ResidentBytes();
   auto config = std::make_unique<TConfiguration>();

@@ -1,5 +1,7 @@
 #include "drivers/ModbusWiring.h"
 
+#include <utility>
+
 #include "drivers/modbus/ModbusTaskPool.h"
 #include "foundation/Runtime.h"
 #include "model/DevicesList.h"
@@ -12,9 +14,11 @@ void RegisterModbusTasksPool() {
   // processing thread runs only inside that span (its step comes later in the sequence).
   DevicesListHooks().BeforeStart = [] { Runtime().Service<TModbusPoolHolder>().Start(); };
   DevicesListHooks().AfterStop = [] { Runtime().Service<TModbusPoolHolder>().Stop(); };
-  ProcessThreadHooks().ProcessModbusTasks = [] {
+  TProcessThreadStep step;
+  step.BeforeQueues = [] {
     if (TModbusTasksPool* pool = ModbusTasksPool()) pool->ProcessTasks();
   };
+  ProcessThreadSteps().Add("Modbus task pool", std::move(step));
 }
 
 }  // namespace zorvu

@@ -83,9 +83,11 @@ void InitOSInfo() {
 
 const TOSInfo& GetOSInfo() { return Runtime().Service<TOSInfo>(); }
 
+// Linux: always the newest row of the Windows version table; no host here is too old.
 int GetOSVersionIndex() { return kNewestVersionIndex; }
 std::string GetOSName() { return GetOSInfo().Name; }
 bool IsWorkstation() { return GetOSInfo().Workstation; }
+// Linux: always true (the index is always 6).
 bool IsVistaOrLater() { return GetOSVersionIndex() >= 2; }
 
 std::string GetOSDescription() {
@@ -94,6 +96,7 @@ std::string GetOSDescription() {
                      info.BuildNumber, info.ServicePack);
 }
 
+// Linux: always false; the program runs natively.
 bool IsRunningUnderWine() { return false; }
 
 std::string GetLinuxVersion(const std::string& root) {

@@ -100,6 +100,7 @@ bool StartApplication() {
   AddLog(GetOSDescription());
   AddLog("Текущий пользователь: " + GetUserNameStr());
   AddLog(IsServiceSession() ? "Zorvu запускается как служба" : "Zorvu запускается как оконное приложение");
+  // Always true on Linux, so the refusal below is never taken here.
   if (IsVistaOrLater()) return true;
   AddLog("Программа не работает в этой операционной системе!");
   AddLog("Останов Zorvu сервера");

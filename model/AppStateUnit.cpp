@@ -27,9 +27,15 @@ struct TSessionCache {
 
 }  // namespace
 
-void TAppState::SetStepHandler(TAppStep AStep, TAppStepHandler AHandler) {
+void TAppState::AddStepHandler(TAppStep AStep, const std::string& AName, TAppStepHandler AHandler) {
   std::lock_guard<std::mutex> lock(FHandlersLock);
-  FHandlers[AStep] = std::move(AHandler);
+  auto& handlers = FHandlers[AStep];
+  for (auto& [name, handler] : handlers)
+    if (name == AName) {
+      handler = std::move(AHandler);
+      return;
+    }
+  handlers.emplace_back(AName, std::move(AHandler));
 }
 
 void TAppState::SetClearGlobalTagsHandler(std::function<void()> AHandler) {
@@ -37,24 +43,32 @@ void TAppState::SetClearGlobalTagsHandler(std::function<void()> AHandler) {
   FClearGlobalTags = std::move(AHandler);
 }
 
+std::vector<std::pair<std::string, TAppStepHandler>> TAppState::Handlers(TAppStep AStep) {
+  std::lock_guard<std::mutex> lock(FHandlersLock);
+  auto it = FHandlers.find(AStep);
+  return it == FHandlers.end() ? std::vector<std::pair<std::string, TAppStepHandler>>() : it->second;
+}
+
 void TAppState::RunStart(TAppStep AStep, bool AManual) {
-  std::function<void(bool)> start;
-  {
-    std::lock_guard<std::mutex> lock(FHandlersLock);
-    if (auto it = FHandlers.find(AStep); it != FHandlers.end()) start = it->second.Start;
+  const auto handlers = Handlers(AStep);
+  for (size_t i = 0; i < handlers.size(); ++i) {
+    try {
+      if (handlers[i].second.Start) handlers[i].second.Start(AManual);
+    } catch (...) {
+      // The step's bit stays clear, so what it started so far is undone here.
+      for (size_t k = i; k > 0; --k)
+        if (handlers[k - 1].second.Stop) handlers[k - 1].second.Stop();
+      throw;
+    }
   }
-  if (start) start(AManual);
   FStepMask.fetch_or(AStep, std::memory_order_acq_rel);
 }
 
 void TAppState::RunStop(TAppStep AStep) {
   if ((StepMask() & AStep) == 0) return;
-  std::function<void()> stop;
-  {
-    std::lock_guard<std::mutex> lock(FHandlersLock);
-    if (auto it = FHandlers.find(AStep); it != FHandlers.end()) stop = it->second.Stop;
-  }
-  if (stop) stop();
+  const auto handlers = Handlers(AStep);
+  for (size_t k = handlers.size(); k > 0; --k)
+    if (handlers[k - 1].second.Stop) handlers[k - 1].second.Stop();
   FStepMask.fetch_and(~static_cast<uint32_t>(AStep), std::memory_order_acq_rel);
 }
 
@@ -62,13 +76,13 @@ void TAppState::StartSequence(bool AManual) {
   FStepMask.store(0, std::memory_order_release);
   RunStart(asChannelsDevices, AManual);
   RunStart(asGlobalTagsList, AManual);
-  RunStart(asMqttTopics, AManual);
+  RunStart(asPrepareTopics, AManual);
   RunStart(asChannels, AManual);
   RunStart(asDevices, AManual);
   if (FStartTime.load(std::memory_order_acquire) == 0)
     FStartTime.store(static_cast<int64_t>(GetTickCountMs()), std::memory_order_release);
   RunStart(asProcessThread, AManual);
-  RunStart(asOpcUaServer, AManual);
+  RunStart(asServers, AManual);
 }
 
 void TAppState::StopSequence() {
@@ -84,8 +98,8 @@ void TAppState::StopSequence() {
   if (clearTags) clearTags();
   RunStop(asChannelsDevices);
   RunStop(asGlobalTagsList);
-  RunStop(asMqttTopics);
-  RunStop(asOpcUaServer);
+  RunStop(asPrepareTopics);
+  RunStop(asServers);
 }
 
 void TAppState::SetAppMode(TAppMode AMode, uint32_t AStartType) {

@@ -4,15 +4,19 @@
 // the start/stop lock, and the process-wide tests of how the program runs (operating
 // mode, service session, running instances).
 //
-// The steps themselves belong to their subsystems, which register them here as
-// handlers. The start sequence sets one bit of the step mask per finished step; the
-// stop sequence undoes exactly the steps whose bits are set, so a stop after a start
-// that failed part way undoes only what that start did.
+// The steps themselves belong to their subsystems, which register their handlers here
+// (a step may have several: every server adds its own to asServers). The start sequence
+// sets one bit of the step mask per finished step; the stop sequence undoes exactly the
+// steps whose bits are set, so a stop after a start that failed part way undoes only what
+// that start did.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/AuxilClasses.h"
 
@@ -25,11 +29,11 @@ enum TAppMode { amGUI = 0, amService = 1 };
 enum TAppStep : uint32_t {
   asChannelsDevices = 0x2,  // channel pseudo-devices added / removed
   asGlobalTagsList = 0x4,   // global tag list built / tag names given back
-  asMqttTopics = 0x8,       // MQTT topics prepared / nothing
+  asPrepareTopics = 0x8,    // the configuration's MQTT topics prepared / nothing
   asChannels = 0x10,        // channels started / stopped
   asDevices = 0x20,         // devices started (Modbus task pool first) / stopped
   asProcessThread = 0x80,   // device-processing thread made and started / stopped, freed
-  asOpcUaServer = 0x100,    // OPC UA server front end made and started / stopped, freed
+  asServers = 0x100,        // the servers' front ends (OPC UA) made and started / stopped, freed
 };
 
 struct TAppStepHandler {
@@ -64,8 +68,13 @@ class TAppState {
   int64_t StartTime() const { return FStartTime.load(std::memory_order_acquire); }
   uint32_t StepMask() const { return FStepMask.load(std::memory_order_acquire); }
 
-  // Subsystems plug their steps in. A step without a handler still counts as done.
-  void SetStepHandler(TAppStep AStep, TAppStepHandler AHandler);
+  // Subsystems plug their steps in. A step without a handler still counts as done. A
+  // step's handlers start in the order they were added and stop in reverse order; one
+  // added again under its name is replaced in its place. When a handler's start raises,
+  // the handlers of that step that had started are stopped again.
+  void AddStepHandler(TAppStep AStep, const std::string& AName, TAppStepHandler AHandler);
+  // The step's one handler: the handler added under the empty name.
+  void SetStepHandler(TAppStep AStep, TAppStepHandler AHandler) { AddStepHandler(AStep, "", std::move(AHandler)); }
   // The stop step that runs whatever the mask holds: emptying the global tag list.
   void SetClearGlobalTagsHandler(std::function<void()> AHandler);
 
@@ -90,7 +99,9 @@ class TAppState {
   std::atomic<int64_t> FStartTime{0};
   std::atomic<uint32_t> FStepMask{0};
   std::mutex FHandlersLock;
-  std::map<uint32_t, TAppStepHandler> FHandlers;
+  std::vector<std::pair<std::string, TAppStepHandler>> Handlers(TAppStep AStep);
+
+  std::map<uint32_t, std::vector<std::pair<std::string, TAppStepHandler>>> FHandlers;
   std::function<void()> FClearGlobalTags;
   TCriticalSection FStartStopCrSect;
 };

@@ -560,7 +560,7 @@ void RegisterStartSteps() {
                                            [] { GetConfiguration()->RemoveChannelsDevices(); }});
   state.SetStepHandler(asGlobalTagsList, {[](bool) { GetConfiguration()->DevicesList().UpdateGlobalTagsList(); },
                                           [] { GetConfiguration()->DevicesList().UpdateTagsNames(); }});
-  state.SetStepHandler(asMqttTopics, {[](bool) { GetConfiguration()->PrepareMQTTTopics(); }, {}});
+  state.SetStepHandler(asPrepareTopics, {[](bool) { GetConfiguration()->PrepareMQTTTopics(); }, {}});
   state.SetStepHandler(asChannels, {[](bool) {
                                       TConfiguration* config = GetConfiguration();
                                       config->Channels().Start(config->DevicesList());
@@ -572,9 +572,6 @@ void RegisterStartSteps() {
     if (TConfiguration* config = GetConfiguration()) config->TagsList().Clear();
   });
   RegisterProcessThreadStep();
-  ProcessThreadHooks().MQTTPublish = [] {
-    if (TConfiguration* config = GetConfiguration()) config->MQTTPublish();
-  };
 }
 
 void RegisterConfigurationStartup() {

@@ -9,7 +9,6 @@
 #include "model/DeviceChannel.h"
 #include "model/DevicesList.h"
 #include "model/DevicesUnit.h"
-#include "model/ServerHooks.h"
 #include "model/TagsList.h"
 #include "model/TagsUnit.h"
 
@@ -21,7 +20,25 @@ constexpr uint32_t kPassSleepMs = 10;
 
 }  // namespace
 
-TProcessThreadHooks& ProcessThreadHooks() { return Runtime().Service<TProcessThreadHooks>(); }
+void TProcessThreadSteps::Add(const std::string& AName, TProcessThreadStep AStep) {
+  std::lock_guard<std::mutex> lock(FLock);
+  for (auto& [name, step] : FSteps)
+    if (name == AName) {
+      step = std::move(AStep);
+      return;
+    }
+  FSteps.emplace_back(AName, std::move(AStep));
+}
+
+std::vector<TProcessThreadStep> TProcessThreadSteps::Steps() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  std::vector<TProcessThreadStep> steps;
+  steps.reserve(FSteps.size());
+  for (const auto& entry : FSteps) steps.push_back(entry.second);
+  return steps;
+}
+
+TProcessThreadSteps& ProcessThreadSteps() { return Runtime().Service<TProcessThreadSteps>(); }
 
 void TProcessDevicesThread::TDevicesQueue::ProcessQueue() {
   for (TDevice* device : FDevices) {
@@ -113,42 +130,39 @@ void TProcessDevicesThread::MarkDeviceFailed(TDevice* ADevice) {
   }
 }
 
-void TProcessDevicesThread::Pass(TQueues& AQueues) {
-  if (auto& match = ProcessThreadHooks().ProcessModbusTasks) match();
+void TProcessDevicesThread::Pass(const std::vector<TProcessThreadStep>& ASteps, TQueues& AQueues) {
+  for (const TProcessThreadStep& step : ASteps)
+    if (step.BeforeQueues) step.BeforeQueues();
   for (auto& [key, queue] : AQueues) {
     if (Terminated()) break;
     queue->ProcessQueue();
   }
-  if (auto& publish = ProcessThreadHooks().MQTTPublish) publish();
-  try {
-    ServerHooks().Mqtt()->Loop();
-  } catch (...) {
-    AddLog("MQTTBrokers Loop Exception");
-    throw;
-  }
+  for (const TProcessThreadStep& step : ASteps)
+    if (step.AfterQueues) step.AfterQueues();
   FPassCount.fetch_add(1, std::memory_order_acq_rel);
   FWake.WaitFor(kPassSleepMs);
 }
 
 void TProcessDevicesThread::Execute() {
   AddLog("Запуск потока опроса устройств");
-  std::shared_ptr<IMqttPublisher> mqtt = ServerHooks().Mqtt();
-  std::shared_ptr<IOpcClients> clients = ServerHooks().OpcClients();
+  const std::vector<TProcessThreadStep> steps = ProcessThreadSteps().Steps();
   TQueues queues;
-  bool clientsStarted = false;
+  // The steps whose start was called, the failing one too: it may have begun something.
+  size_t started = 0;
   auto finish = [&] {
     queues.clear();
-    if (clientsStarted) clients->Stop();
-    mqtt->Stop();
+    while (started > 0)
+      if (const auto& stop = steps[--started].Stop) stop();
     AddLog("Останов потока опроса устройств");
   };
   try {
-    mqtt->Start();
-    clients->Start();
-    clientsStarted = true;
+    for (const TProcessThreadStep& step : steps) {
+      ++started;
+      if (step.Start) step.Start();
+    }
     IDeviceConfiguration* config = DeviceConfiguration();
     if (config && config->Devices()) queues = BuildQueues(*config->Devices(), *this);
-    while (!Terminated()) Pass(queues);
+    while (!Terminated()) Pass(steps, queues);
   } catch (const std::exception& e) {
     AddLog(fmt::format("Ошибка в потоке управления устройствами: {}", e.what()));
     finish();

@@ -1,12 +1,13 @@
 #pragma once
 // The device-processing thread: the one thread that runs every device's poll steps. At its
-// start it starts the MQTT brokers and the OPC client connections and sorts the devices
-// into queues; every pass it lets the Modbus task pool match finished exchanges, gives every
-// queue its turn, publishes MQTT values and runs the brokers' loop, and sleeps 10 ms.
+// start it starts the registered thread steps (the MQTT brokers, the OPC client
+// connections) and sorts the devices into queues; every pass it runs the steps that come
+// before the queues (the Modbus task pool's match), gives every queue its turn, runs the
+// steps that come after them (MQTT publishing and the brokers' loop), and sleeps 10 ms.
 //
 // An error of one device's step is that device's: it is logged through the device, reported
 // and counted, the device's tags get the failure quality, and polling goes on for every
-// device (the failing one too). Errors outside the devices (MQTT loop, task pool) end the
+// device (the failing one too). Errors outside the devices (the thread steps) end the
 // thread.
 #include <atomic>
 #include <cstdint>
@@ -14,7 +15,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/ThreadUnit.h"
@@ -24,13 +27,29 @@ namespace zorvu {
 class TDevice;
 class TDevicesList;
 
-// What the thread calls in parts that model/ does not link: the Modbus task pool's match
-// step (drivers) and the configuration's MQTT publishing. Empty ones are skipped.
-struct TProcessThreadHooks {
-  std::function<void()> ProcessModbusTasks;
-  std::function<void()> MQTTPublish;
+// A part that runs with the thread, in a layer that model/ does not link (drivers,
+// servers, clients). Empty functions are skipped.
+struct TProcessThreadStep {
+  std::function<void()> Start;         // at the thread's start, in registration order
+  std::function<void()> BeforeQueues;  // every pass, before the device queues
+  std::function<void()> AfterQueues;   // every pass, after the device queues
+  std::function<void()> Stop;          // at the thread's end, in reverse order
 };
-TProcessThreadHooks& ProcessThreadHooks();
+
+// Runtime service: the thread steps in registration order. A thread takes the list when it
+// starts.
+class TProcessThreadSteps {
+ public:
+  // Appends the step under AName; one already registered under AName is replaced in its
+  // place.
+  void Add(const std::string& AName, TProcessThreadStep AStep);
+  std::vector<TProcessThreadStep> Steps() const;
+
+ private:
+  mutable std::mutex FLock;
+  std::vector<std::pair<std::string, TProcessThreadStep>> FSteps;
+};
+TProcessThreadSteps& ProcessThreadSteps();
 
 // The quality a device's tags get when its step raised (device failure).
 constexpr uint16_t QualityDeviceFailure = 12;
@@ -92,7 +111,7 @@ class TProcessDevicesThread : public TThreadEx {
   void Execute() override;
 
  private:
-  void Pass(TQueues& AQueues);
+  void Pass(const std::vector<TProcessThreadStep>& ASteps, TQueues& AQueues);
   void MarkDeviceFailed(TDevice* ADevice);
 
   TEvent FWake{true, false};

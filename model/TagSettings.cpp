@@ -8,7 +8,7 @@
 #include "model/ConfigTree.h"
 #include "model/CsvFields.h"
 #include "model/GroupUnit.h"
-#include "model/ServerHooks.h"
+#include "model/TagSubscribers.h"
 #include "model/TagsUnit.h"
 
 namespace zorvu {
@@ -383,7 +383,7 @@ void TTag::ApplyCSVMQTTField(const std::string& AName, const std::string& AValue
     else if (AValue == "MSB") FMQTTDataFormat = mqttdfMSB;
   } else if (AName == "broker") {
     SetMQTTBroker(AValue);
-    if (auto guid = ServerHooks().Mqtt()->GetGuidByName(AValue)) SetMQTTBrokerGuid(*guid);
+    if (auto guid = TagMqttBrokers()->GetGuidByName(AValue)) SetMQTTBrokerGuid(*guid);
   }
 }
 
@@ -395,7 +395,7 @@ std::string TTag::TopicWithSuffix(bool APublish) {
   std::string topic = FMqtt->Topic;
   std::string& suffix = APublish ? FMqtt->PublishSuffix : FMqtt->SubscribeSuffix;
   if (FMQTTAutoConfig) {
-    auto broker = ServerHooks().Mqtt()->FindBrokerTopics(FMqtt->BrokerGuid);
+    auto broker = TagMqttBrokers()->FindBrokerTopics(FMqtt->BrokerGuid);
     if (!broker) {
       suffix.clear();
       return topic;

@@ -11,7 +11,8 @@
 #include "foundation/Runtime.h"
 #include "foundation/SettingsUnit.h"
 #include "model/GroupUnit.h"
-#include "model/ServerHooks.h"
+#include "model/OpcUaTagValue.h"
+#include "model/TagSubscribers.h"
 
 namespace zorvu {
 
@@ -38,6 +39,24 @@ bool HasNoType(uint16_t ACode) { return ACode == varEmpty || ACode == varNull; }
 }  // namespace
 
 TTagEnvironment& TagEnvironment() { return Runtime().Service<TTagEnvironment>(); }
+
+void TTagEnvironment::SetQualityText(std::function<std::string(uint16_t)> AText) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FQualityText = std::move(AText);
+}
+
+std::string TTagEnvironment::QualityText(uint16_t AQuality) const {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FQualityText) return FQualityText(AQuality);
+  }
+  switch (AQuality & QualityStatusMask) {
+    case QualityStatusMask: return "Good ";
+    case QualityUncertain: return "Uncertain ";
+    case 0x00: return "Bad ";
+    default: return "";
+  }
+}
 
 // ---------------------------------------------------------------- data types
 
@@ -242,7 +261,7 @@ void TTag::SetUpdateTime(int64_t AUnixMs) {
   FUpdateTime = AUnixMs;
 }
 
-std::string TTag::QualityAsString() const { return OpcQualityToText(GetQuality()); }
+std::string TTag::QualityAsString() const { return TagEnvironment().QualityText(GetQuality()); }
 
 std::string TTag::UpdateTimeAsString() const {
   return DateTimeToStr(UtcToLocal(UnixMsToDateTime(GetUpdateTime())));
@@ -516,46 +535,48 @@ void TTag::SetUpdateEvent(TSubscriptionEvent AEvent) {
 }
 
 void TTag::CallUpdateEvents() {
-  {
-    std::lock_guard<std::recursive_mutex> events(FUpdateEventSection);
-    if (FUpdateEvent && GetOpcDaClientCount() > 0) {
-      try {
-        Value value;
-        uint16_t quality;
-        int64_t time;
-        {
-          auto lock = LockFields();
-          value = PresentLocked();
-          quality = GetQuality();
-          time = FUpdateTime;
-        }
-        FUpdateEvent(value, quality, UInt64ToFileTime(static_cast<uint64_t>((time + FileTimeUnixEpochMs) * 10000)));
-      } catch (const std::exception&) {
-        SetLogString("Сбой в процедуре OnDataChange - " + FullName());
-      }
+  for (const auto& subscriber : TagChangeSubscribers().Current()) subscriber->TagChanged(*this);
+}
+
+void TTag::CallUpdateEvent() {
+  std::lock_guard<std::recursive_mutex> events(FUpdateEventSection);
+  if (!FUpdateEvent) return;
+  try {
+    Value value;
+    uint16_t quality;
+    int64_t time;
+    {
+      auto lock = LockFields();
+      value = PresentLocked();
+      quality = GetQuality();
+      time = FUpdateTime;
     }
+    FUpdateEvent(value, quality, UInt64ToFileTime(static_cast<uint64_t>((time + FileTimeUnixEpochMs) * 10000)));
+  } catch (const std::exception&) {
+    SetLogString("Сбой в процедуре OnDataChange - " + FullName());
   }
+}
+
+void TTag::PublishChangeToMQTT() {
   // Only a tag that publishes compares its value with the one last published.
-  if (IsMQTTPublishActive()) {
-    bool force = true;
-    try {
-      Value value = GetValue();
-      force = value != GetMQTTValue();
-    } catch (const std::exception&) {
-      force = true;
-    }
-    try {
-      PublishToMQTT(force);
-    } catch (const std::exception& e) {
-      SetLogString(e.what());
-    }
+  if (!IsMQTTPublishActive()) return;
+  bool force = true;
+  try {
+    Value value = GetValue();
+    force = value != GetMQTTValue();
+  } catch (const std::exception&) {
+    force = true;
   }
-  CallUpdateOPCUA();
+  try {
+    PublishToMQTT(force);
+  } catch (const std::exception& e) {
+    SetLogString(e.what());
+  }
 }
 
 void TTag::PublishToMQTT(bool AForce) {
   if (!IsMQTTPublishActive() || !IsGood(GetQuality())) return;
-  auto mqtt = ServerHooks().Mqtt();
+  auto mqtt = TagMqttBrokers();
   const int64_t last = FMQTTLastPublishTime.load(std::memory_order_acquire);
   if (!AForce && last != 0) {
     auto period = mqtt->GetPublishPeriod(FMQTTBrokerIndex);
@@ -631,14 +652,6 @@ bool TTag::MakeOpcUaValue(TOpcUaTagValue& ARecord) {
     ARecord.Data = std::monostate();
   }
   return true;
-}
-
-void TTag::CallUpdateOPCUA() {
-  if (OPCUAHandle() == ~0ULL) return;  // not served: no need to ask the server
-  auto opcua = ServerHooks().OpcUa();
-  if (opcua->GetSessionCount() <= 0) return;
-  TOpcUaTagValue record;
-  if (MakeOpcUaValue(record)) opcua->UpdateTagValue(record);
 }
 
 void TTag::SetLogString(const std::string& AText) {

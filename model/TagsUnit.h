@@ -1,8 +1,8 @@
 #pragma once
 // Tags: one value point of the plant (value, quality, time) with the settings that say how
 // the value is read, scaled, bounded, written and published, and the update events that
-// announce a change to the OPC DA server, the MQTT brokers and the OPC UA server (in that
-// order, through the hooks of ServerHooks.h).
+// announce a change to the tag-change subscribers of TagSubscribers.h (OPC DA, MQTT and
+// OPC UA, in the order they registered).
 //
 // Settings, XML, CSV and MQTT topics of a tag are in TagSettings.cpp; the values and events
 // in TagsUnit.cpp.
@@ -60,6 +60,14 @@ class TTagEnvironment {
  public:
   // The configuration keeps OPC UA identifiers ("opcua" "idents").
   std::atomic<bool> KeepOpcUaIdents{false};
+  // The text of a quality word (QualityAsString). Until a server installs its own, only the
+  // status part is known: "Good ", "Uncertain ", "Bad ".
+  void SetQualityText(std::function<std::string(uint16_t)> AText);
+  std::string QualityText(uint16_t AQuality) const;
+
+ private:
+  mutable std::mutex FLock;
+  std::function<std::string(uint16_t)> FQualityText;
 };
 TTagEnvironment& TagEnvironment();
 
@@ -116,9 +124,15 @@ class TTag {
   bool ValueChanged();
   void UpdateOnChange();
   void UpdateEventProc(const Value& AWriteValue);
+  // Tells every tag-change subscriber, in their order.
   void CallUpdateEvents();
+  // The data-change callback (UpdateEvent), when one is set, under the update-event lock;
+  // an error of the callback is logged. The OPC DA subscriber calls it.
+  void CallUpdateEvent();
+  // The MQTT part of an update event: a publishing tag goes out, forced when its value
+  // differs from the one last published. The MQTT subscriber calls it.
+  void PublishChangeToMQTT();
   void PublishToMQTT(bool AForce);
-  void CallUpdateOPCUA();
   void SetUpdateEvent(TSubscriptionEvent AEvent);
   void SetOnDataTypeChange(TTagTypeChangeEvent AEvent) { FOnDataTypeChange = std::move(AEvent); }
   void SetLogString(const std::string& AText);

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "foundation/Logs.h"
 #include "foundation/Runtime.h"
 #include "model/Config.h"
+#include "model/ExecuteThreadUnit.h"
+#include "model/TagsUnit.h"
 
 namespace zorvu {
 
@@ -175,17 +178,31 @@ void TMQTTPublisherHook::Start() {
 }
 
 void TMQTTPublisherHook::Loop() {
-  if (TMQTTBrokersList* brokers = CurrentMQTTBrokers()) brokers->Loop();
+  if (TConfiguration* config = GetConfiguration()) config->MQTTPublish();
+  try {
+    if (TMQTTBrokersList* brokers = CurrentMQTTBrokers()) brokers->Loop();
+  } catch (...) {
+    AddLog("MQTTBrokers Loop Exception");
+    throw;
+  }
 }
 
 void TMQTTPublisherHook::Stop() {
   if (TMQTTBrokersList* brokers = CurrentMQTTBrokers()) brokers->Stop();
 }
 
+void TMQTTTagPublisher::TagChanged(TTag& ATag) { ATag.PublishChangeToMQTT(); }
+
 void RegisterMQTTBrokers(TMQTTBrokerFactory AFactory) {
   RegisterConfigMqttBrokers(
       [AFactory]() -> std::unique_ptr<IConfigMqttBrokers> { return std::make_unique<TMQTTBrokersList>(true, AFactory); });
-  ServerHooks().SetMqtt(std::make_shared<TMQTTPublisherHook>());
+  SetTagMqttBrokers(std::make_shared<TMQTTPublisherHook>());
+  TagChangeSubscribers().Add("MQTT", std::make_shared<TMQTTTagPublisher>());
+  TProcessThreadStep step;
+  step.Start = &TMQTTPublisherHook::Start;
+  step.AfterQueues = &TMQTTPublisherHook::Loop;
+  step.Stop = &TMQTTPublisherHook::Stop;
+  ProcessThreadSteps().Add("MQTT brokers", std::move(step));
 }
 
 }  // namespace zorvu

@@ -9,7 +9,7 @@
 
 #include "foundation/AuxilClasses.h"
 #include "model/ConfigMqtt.h"
-#include "model/ServerHooks.h"
+#include "model/TagSubscribers.h"
 #include "servers/mqtt/MQTTSettings.h"
 
 namespace zorvu {
@@ -71,20 +71,29 @@ TMQTTBrokersList* MQTTBrokersOf(const TConfiguration* AConfig);
 // The broker list of the current configuration; null when none.
 TMQTTBrokersList* CurrentMQTTBrokers();
 
-// The tags' MQTT hook over the current configuration's brokers.
-class TMQTTPublisherHook : public IMqttPublisher {
+// The current configuration's brokers as the tags see them.
+class TMQTTPublisherHook : public ITagMqttBrokers {
  public:
   std::optional<uint32_t> GetPublishPeriod(int ABrokerIndex) const override;
   bool Publish(int ABrokerIndex, TTag& ATag) override;
   std::optional<TMqttBrokerTopics> FindBrokerTopics(const TGUID& AGuid) const override;
   std::optional<TGUID> GetGuidByName(const std::string& AName) const override;
-  void Start() override;
-  void Loop() override;
-  void Stop() override;
+  // The device-processing thread's MQTT step: the brokers start with the thread, every
+  // pass publishes the configuration's tags and runs the brokers' loop, and they stop with it.
+  static void Start();
+  static void Loop();
+  static void Stop();
+};
+
+// The MQTT part of a tag's update events.
+class TMQTTTagPublisher : public ITagChangeSubscriber {
+ public:
+  void TagChanged(TTag& ATag) override;
 };
 
 // Makes the configuration keep its brokers in a TMQTTBrokersList of brokers made by
-// AFactory, and installs the tags' MQTT hook.
+// AFactory, and registers the brokers with the tags, the tag-change subscribers and the
+// device-processing thread.
 void RegisterMQTTBrokers(TMQTTBrokerFactory AFactory = nullptr);
 
 }  // namespace zorvu

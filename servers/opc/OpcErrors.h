@@ -50,7 +50,7 @@ std::optional<std::string> SystemMessageText(HRESULT ACode);
 std::string GetOpcErrorText(IOpcErrorStrings* AServer, HRESULT ACode);
 
 // The whole text of an OPC quality word: "Good limit ok", "Bad comm failure limit ok",
-// "limit ok" ... (the model's OpcQualityToText goes through the OPC DA hook).
+// "limit ok" ... (a tag's QualityAsString once the OPC DA part is registered).
 std::string OpcQualityText(uint16_t AQuality);
 // "Smallint", "UnixTime", "Unknown" ...
 std::string GetVarTypeName(uint16_t AVarType);

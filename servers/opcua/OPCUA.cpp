@@ -273,7 +273,7 @@ void TOPCUaServerThread::Start() {
   AddTags(*config, handle);
   FRunning.store(true, std::memory_order_release);
   LibStartServers();
-  for (TTag* tag : Tags()) tag->CallUpdateOPCUA();
+  SendAllValues();
   AddLog("Поток OPC UA успешно запущен");
 }
 
@@ -352,7 +352,9 @@ int TOPCUaServerThread::NoWaitTasksCount() const {
 
 void TOPCUaServerThread::SendAllValues() {
   if (!FRunning.load(std::memory_order_acquire)) return;
-  for (TTag* tag : Tags()) tag->CallUpdateOPCUA();
+  auto updates = OpcUaTagUpdates();
+  if (!updates) return;
+  for (TTag* tag : Tags()) updates->CallUpdateOPCUA(*tag);
 }
 
 std::vector<TTag*> TOPCUaServerThread::Tags() const {
@@ -468,12 +470,14 @@ void WaitFirstProcessingPass() {
 }  // namespace
 
 void RegisterOpcUaServer() {
-  ServerHooks().SetOpcUa(std::make_shared<TOpcUaServerHooks>());
-  AppState().SetStepHandler(asOpcUaServer, {[](bool) {
-                                              WaitFirstProcessingPass();
-                                              ServerHooks().OpcUa()->Start();
-                                            },
-                                            [] { ServerHooks().OpcUa()->Stop(); }});
+  auto server = std::make_shared<TOpcUaServerHooks>();
+  TagChangeSubscribers().Add(OPCUA_SUBSCRIBER, std::make_shared<TOpcUaTagUpdates>(server));
+  AppState().AddStepHandler(asServers, OPCUA_SUBSCRIBER,
+                            {[server](bool) {
+                               WaitFirstProcessingPass();
+                               server->Start();
+                             },
+                             [server] { server->Stop(); }});
   TStartupHooks& hooks = StartupHooks();
   hooks.EnableOPCUALog = EnableOPCUALog;
   hooks.DisableOPCUALog = DisableOPCUALog;

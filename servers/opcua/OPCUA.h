@@ -16,9 +16,9 @@
 
 #include "foundation/LogsClasses.h"
 #include "foundation/Value.h"
-#include "model/ServerHooks.h"
 #include "model/WriteTaskUnit.h"
 #include "platform/opcua/OpcUaLibrary.h"
+#include "servers/opcua/OpcUaTagUpdates.h"
 
 namespace zorvu {
 
@@ -129,7 +129,8 @@ class TOpcUaServerHooks : public IOpcUaServerHooks {
   std::unique_ptr<TOPCUaServerThread> FServer;
 };
 
-// Installs the OPC UA hooks in the runtime and the library calls of the start-up.
+// Registers the OPC UA part of the tags' update events, the server's start/stop step and
+// the library calls of the start-up.
 void RegisterOpcUaServer();
 
 }  // namespace zorvu

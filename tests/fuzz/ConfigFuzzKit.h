@@ -8,25 +8,17 @@
 #include <fstream>
 #include <string>
 
-#include "channels/ConfigChannels.h"
-#include "drivers/ModbusWiring.h"
-#include "drivers/dcon/DconDevices.h"
-#include "drivers/equipment/EquipmentDevices.h"
-#include "drivers/ivtm/IVTM7Device.h"
-#include "drivers/modbus/ModbusDevice.h"
+#include "channels/ChannelKinds.h"
+#include "drivers/DriverKinds.h"
 #include "model/Config.h"
 
 namespace zorvu::fuzz {
 
 inline void RegisterKindsOnce() {
   static const bool done = [] {
-    RegisterEquipmentDevices();
-    RegisterModbusDeviceKind();
-    RegisterDconDeviceKinds();
-    RegisterIvtmDeviceKind();
+    RegisterDriverKinds();
+    RegisterChannelKinds();
     RegisterConfigurationStartup();
-    RegisterConfigChannels();
-    RegisterModbusTasksPool();
     return true;
   }();
   (void)done;

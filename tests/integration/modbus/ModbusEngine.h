@@ -9,10 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "channels/ConfigChannels.h"
-#include "drivers/ModbusWiring.h"
-#include "drivers/equipment/EquipmentDevices.h"
-#include "drivers/modbus/ModbusDevice.h"
+#include "channels/ChannelKinds.h"
+#include "drivers/DriverKinds.h"
 #include "foundation/Runtime.h"
 #include "model/AppRunner.h"
 #include "model/AppStateUnit.h"
@@ -30,11 +28,9 @@ class TModbusEngine {
  public:
   // AConfig: the configuration's XML text.
   explicit TModbusEngine(const std::string& AConfig) {
-    RegisterEquipmentDevices();
-    RegisterModbusDeviceKind();
+    RegisterDriverKinds();
+    RegisterChannelKinds();
     RegisterConfigurationStartup();
-    RegisterConfigChannels();
-    RegisterModbusTasksPool();
     FPath = FFolder / "plant.cfx";
     std::ofstream(FPath) << AConfig;
     StartupHooks().LoadConfiguration(FPath);

@@ -17,7 +17,8 @@
 
 #include "ModbusEngine.h"
 #include "ScriptedModbusPeer.h"
-#include "model/ServerHooks.h"
+#include "model/TagSubscribers.h"
+#include "servers/opcua/OpcUaTagUpdates.h"
 
 namespace zorvu {
 namespace {
@@ -76,7 +77,7 @@ std::string Config(const std::string& AChannels, const std::string& ADevices) {
 struct TRig {
   explicit TRig(const std::string& AConfig, const std::vector<std::string>& ADevices) : Engine(AConfig) {
     Recorder = std::make_shared<TValueRecorder>();
-    ServerHooks().SetOpcUa(Recorder);
+    TagChangeSubscribers().Add(OPCUA_SUBSCRIBER, std::make_shared<TOpcUaTagUpdates>(Recorder));
     for (const std::string& device : ADevices) {
       Tags.push_back(Engine.Tag(device, "R"));
       EXPECT_NE(Tags.back(), nullptr) << device;

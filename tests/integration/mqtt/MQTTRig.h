@@ -17,6 +17,7 @@
 #include "model/DevicesList.h"
 #include "model/DevicesUnit.h"
 #include "model/TagsList.h"
+#include "servers/ServerParts.h"
 #include "servers/mqtt/MQTTBroker.h"
 #include "servers/mqtt/MQTTDevice.h"
 #include "servers/mqtt/MQTTSettingsList.h"
@@ -30,8 +31,7 @@ class TMqttRig {
  public:
   TMqttRig() {
     RegisterEquipmentDevices();
-    RegisterMQTTDeviceKind();
-    RegisterMQTTBrokerConnections();
+    RegisterMQTTServer();
     Log = std::make_shared<test::TLogCapture>();
     Logs().SetPipeConsumerFactory([log = Log] { return log; });
     TLogsOptions options;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "channels/ComPort.h"
-#include "channels/ConfigChannels.h"
+#include "channels/ChannelKinds.h"
 #include "channels/SNMPChannel.h"
 #include "channels/TCPChannel.h"
 #include "channels/TCPServerChannel.h"
@@ -39,7 +39,7 @@ class ChannelDevicesTest : public ::testing::Test {
 };
 
 TEST_F(ChannelDevicesTest, OnePerChannelThatShowsItselfNamedAfterIt) {
-  RegisterConfigChannels();
+  RegisterChannelKinds();
   std::unique_ptr<IConfigChannels> channels = CreateConfigChannels();
   TXmlDocument doc;
   ASSERT_TRUE(LoadXmlText(doc,

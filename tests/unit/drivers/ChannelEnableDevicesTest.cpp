@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "channels/Channel.h"
-#include "channels/ConfigChannels.h"
+#include "channels/ChannelKinds.h"
 #include "drivers/equipment/EquipmentDevices.h"
 #include "drivers/modbus/ModbusDevice.h"
 #include "model/AppStateUnit.h"
@@ -22,7 +22,7 @@ TEST(ChannelEnableDevices, SwitchReachesTheEnableTagsOfTheChannelsDevices) {
   test::TTagFixture fixture;
   RegisterEquipmentDevices();
   RegisterModbusDeviceKind();
-  RegisterConfigChannels();
+  RegisterChannelKinds();
   testing::TTempFolder folder;
   const std::string path = folder / "plant.cfx";
   std::ofstream(path) << R"(<?xml version="1.0" encoding="UTF-8"?>

@@ -26,9 +26,9 @@ class AppStateTest : public ::testing::Test {
   // Registers a recording handler for every step; `failAt` raises in its start.
   void RegisterSteps(uint32_t failAt) {
     const std::pair<TAppStep, const char*> steps[] = {
-        {asChannelsDevices, "pseudo-devices"}, {asGlobalTagsList, "tag list"}, {asMqttTopics, "mqtt"},
+        {asChannelsDevices, "pseudo-devices"}, {asGlobalTagsList, "tag list"}, {asPrepareTopics, "mqtt"},
         {asChannels, "channels"},              {asDevices, "devices"},        {asProcessThread, "thread"},
-        {asOpcUaServer, "opcua"}};
+        {asServers, "opcua"}};
     for (auto [step, name] : steps) {
       std::string text = name;
       bool fail = step == failAt;
@@ -37,7 +37,7 @@ class AppStateTest : public ::testing::Test {
         FLog.push_back("start " + text + (manual ? " (manual)" : ""));
         if (fail) throw std::runtime_error("failed: " + text);
       };
-      if (step != asMqttTopics) handler.Stop = [this, text] { FLog.push_back("stop " + text); };
+      if (step != asPrepareTopics) handler.Stop = [this, text] { FLog.push_back("stop " + text); };
       AppState().SetStepHandler(step, handler);
     }
     AppState().SetClearGlobalTagsHandler([this] { FLog.push_back("clear global tags"); });
@@ -65,7 +65,7 @@ TEST_F(AppStateTest, StopUndoesOnlyTheStepsOfTheStart) {
       {"first step fails: only the tag list is emptied", asChannelsDevices, 0, {"clear global tags"}},
       {"thread fails", asProcessThread, 0x3E,
        {"stop channels", "stop devices", "clear global tags", "stop pseudo-devices", "stop tag list"}},
-      {"OPC UA fails", asOpcUaServer, 0xBE,
+      {"OPC UA fails", asServers, 0xBE,
        {"stop thread", "stop channels", "stop devices", "clear global tags", "stop pseudo-devices",
         "stop tag list"}},
   };
@@ -97,6 +97,36 @@ TEST_F(AppStateTest, StartOrderAndManualFlag) {
   FLog.clear();
   AppState().StartSequence(true);
   EXPECT_EQ(FLog.front(), "start pseudo-devices (manual)");
+}
+
+// Several servers on one step: they start in the order they were added and stop in
+// reverse; when one fails, the step undoes the ones it had started and its bit stays clear.
+TEST_F(AppStateTest, AStepWithSeveralHandlers) {
+  using V = std::vector<std::string>;
+  for (const bool fail : {false, true}) {
+    FLog.clear();
+    TRuntimeScope runtime;
+    for (const std::string name : {"opcua", "other", "third"}) {
+      TAppStepHandler handler;
+      handler.Start = [this, name, fail](bool) {
+        FLog.push_back("start " + name);
+        if (fail && name == "third") throw std::runtime_error("failed: " + name);
+      };
+      handler.Stop = [this, name] { FLog.push_back("stop " + name); };
+      AppState().AddStepHandler(asServers, name, handler);
+    }
+    if (fail) {
+      EXPECT_THROW(AppState().StartSequence(false), std::runtime_error);
+      EXPECT_EQ(FLog, (V{"start opcua", "start other", "start third", "stop other", "stop opcua"}));
+      EXPECT_EQ(AppState().StepMask() & asServers, 0u);
+    } else {
+      AppState().StartSequence(false);
+      EXPECT_EQ(FLog, (V{"start opcua", "start other", "start third"}));
+    }
+    FLog.clear();
+    AppState().StopSequence();
+    EXPECT_EQ(FLog, fail ? V{} : (V{"stop third", "stop other", "stop opcua"}));
+  }
 }
 
 TEST_F(AppStateTest, StartTimeIsSetOnlyByTheFirstStart) {

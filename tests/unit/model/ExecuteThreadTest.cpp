@@ -9,7 +9,6 @@
 #include "foundation/Logs.h"
 #include "model/AppStateUnit.h"
 #include "model/ExecuteThreadUnit.h"
-#include "model/ServerHooks.h"
 #include "model/TagsUnit.h"
 
 namespace zorvu {
@@ -140,7 +139,9 @@ TEST_F(ExecuteThread, ErrorOfOneDeviceStaysWithThatDevice) {
 TEST_F(ExecuteThread, RunsPassesWithoutDevicesAndStopsOnRequest) {
   FConfig.DeviceList = &FDevices;
   std::atomic<int> matches{0};
-  ProcessThreadHooks().ProcessModbusTasks = [&] { ++matches; };
+  TProcessThreadStep step;
+  step.BeforeQueues = [&] { ++matches; };
+  ProcessThreadSteps().Add("task pool", std::move(step));
   auto thread = std::make_unique<TProcessDevicesThread>();
   thread->Start();
   TEvent never;
@@ -149,6 +150,48 @@ TEST_F(ExecuteThread, RunsPassesWithoutDevicesAndStopsOnRequest) {
   thread->Stop();
   EXPECT_TRUE(thread->Finished());
   EXPECT_GE(matches.load(), 3);
+}
+
+}  // namespace
+}  // namespace zorvu
+
+namespace zorvu {
+namespace {
+
+// The registered thread steps start in order, run around the queues every pass, and stop
+// in reverse order when the thread ends.
+TEST_F(ExecuteThread, ThreadStepsRunInRegistrationOrderAndStopInReverse) {
+  FConfig.DeviceList = &FDevices;
+  std::mutex lock;
+  std::vector<std::string> events;
+  auto record = [&](std::string AEvent) {
+    return [&, AEvent] {
+      std::lock_guard<std::mutex> guard(lock);
+      if (events.empty() || events.back() != AEvent) events.push_back(AEvent);
+    };
+  };
+  for (const std::string name : {"pool", "brokers"}) {
+    TProcessThreadStep step;
+    step.Start = record("start " + name);
+    step.BeforeQueues = record("before " + name);
+    step.AfterQueues = record("after " + name);
+    step.Stop = record("stop " + name);
+    ProcessThreadSteps().Add(name, std::move(step));
+  }
+  TProcessThreadStep replaced;  // the same name again replaces the step in its place
+  replaced.Start = record("start pool again");
+  replaced.Stop = record("stop pool again");
+  ProcessThreadSteps().Add("pool", std::move(replaced));
+  auto thread = std::make_unique<TProcessDevicesThread>();
+  thread->Start();
+  TEvent never;
+  for (int i = 0; i < 500 && thread->PassCount() < 1; ++i) never.WaitFor(10);
+  thread->Stop();
+  ASSERT_GE(events.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 4),
+            (std::vector<std::string>{"start pool again", "start brokers", "before brokers", "after brokers"}));
+  EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
+            (std::vector<std::string>{"stop brokers", "stop pool again"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures of the tag tests: a fresh runtime with a manual clock, hooks that record what
 // the tags hand to the servers, and a log consumer that keeps the application's lines.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,8 +12,11 @@
 #include "foundation/Logs.h"
 #include "foundation/Runtime.h"
 #include "foundation/SettingsUnit.h"
-#include "model/ServerHooks.h"
+#include "model/TagSubscribers.h"
 #include "model/TagsUnit.h"
+#include "servers/mqtt/MQTTSettingsList.h"
+#include "servers/opc/OpcDaTagUpdates.h"
+#include "servers/opcua/OpcUaTagUpdates.h"
 
 namespace zorvu::test {
 
@@ -30,11 +34,9 @@ struct TEventJournal {
   }
 };
 
-class TRecordingOpcDa : public IOpcDaSink {
- public:
-  int Clients = 1;
-  int GetClientCount() const override { return Clients; }
-  std::string QualityToText(uint16_t AQuality) const override { return "q" + std::to_string(AQuality); }
+struct TRecordingOpcDa {
+  std::atomic<int> Clients{1};
+  static std::string QualityToText(uint16_t AQuality) { return "q" + std::to_string(AQuality); }
 };
 
 struct TFakeBroker {
@@ -45,7 +47,7 @@ struct TFakeBroker {
   TMqttBrokerTopics Topics;
 };
 
-class TRecordingMqtt : public IMqttPublisher {
+class TRecordingMqtt : public ITagMqttBrokers {
  public:
   explicit TRecordingMqtt(TEventJournal& AJournal) : FJournal(AJournal) {}
   std::vector<TFakeBroker> Brokers;
@@ -69,9 +71,6 @@ class TRecordingMqtt : public IMqttPublisher {
       if (broker.Name == AName) return broker.Guid;
     return std::nullopt;
   }
-  void Start() override {}
-  void Loop() override {}
-  void Stop() override {}
 
  private:
   TEventJournal& FJournal;
@@ -129,6 +128,8 @@ class TFakeOwner : public ITagOwner {
 };
 
 // A fresh runtime with a manual clock, the recording hooks and the log capture installed.
+// The tag-change subscribers are the servers' own, in the composition root's order (OPC DA,
+// MQTT, OPC UA), over the recording hooks.
 class TTagFixture {
  public:
   TTagFixture() {
@@ -136,9 +137,12 @@ class TTagFixture {
     Mqtt = std::make_shared<TRecordingMqtt>(Journal);
     OpcUa = std::make_shared<TRecordingOpcUa>(Journal);
     OpcDa = std::make_shared<TRecordingOpcDa>();
-    ServerHooks().SetOpcDa(OpcDa);
-    ServerHooks().SetMqtt(Mqtt);
-    ServerHooks().SetOpcUa(OpcUa);
+    TagChangeSubscribers().Add(OPCDA_SUBSCRIBER,
+                               std::make_shared<TOpcDaTagUpdates>([da = OpcDa] { return da->Clients.load(); }));
+    TagEnvironment().SetQualityText(&TRecordingOpcDa::QualityToText);
+    SetTagMqttBrokers(Mqtt);
+    TagChangeSubscribers().Add("MQTT", std::make_shared<TMQTTTagPublisher>());
+    TagChangeSubscribers().Add(OPCUA_SUBSCRIBER, std::make_shared<TOpcUaTagUpdates>(OpcUa));
     Log = std::make_shared<TLogCapture>();
     Logs().SetPipeConsumerFactory([log = Log] { return log; });
     TLogsOptions options;

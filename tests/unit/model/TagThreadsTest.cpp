@@ -58,7 +58,7 @@ TEST(TagThreads, ValuesAndEventsFromSeveralThreads) {
   });
   threads.emplace_back([&] {  // OPC UA library thread: session activated, every value sent
     for (int i = 0; i < Rounds; ++i) {
-      tag.CallUpdateOPCUA();
+      CallUpdateOPCUA(tag);
       (void)tag.QualityAsString();
       (void)tag.FullName();
     }

@@ -288,7 +288,7 @@ TEST_F(MQTTConfig, CsvBrokerColumnBindsAKnownBrokerOnly) {
 }
 
 TEST_F(MQTTConfig, TheHookAnswersForTheCurrentConfiguration) {
-  auto hook = ServerHooks().Mqtt();
+  auto hook = TagMqttBrokers();
   EXPECT_EQ(hook->GetGuidByName("b1"), Brokers().GetBrokerGuid(0));
   EXPECT_FALSE(hook->GetGuidByName("нет").has_value());
   EXPECT_EQ(hook->GetPublishPeriod(0), 5000u);
@@ -299,7 +299,7 @@ TEST_F(MQTTConfig, TheHookAnswersForTheCurrentConfiguration) {
   EXPECT_FALSE(hook->FindBrokerTopics(CreateGUID()).has_value());
   SetConfiguration(nullptr);
   EXPECT_FALSE(hook->GetGuidByName("b1").has_value()) << "no configuration, no brokers";
-  hook->Loop();  // nothing to step
+  TMQTTPublisherHook::Loop();  // nothing to step
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "channels/ConfigChannels.h"
+#include "channels/ChannelKinds.h"
 
 #include "channels/ChannelDevices.h"
 #include "channels/ChannelsList.h"
@@ -59,8 +59,8 @@ class TConfigChannels : public IConfigChannels {
 
 }  // namespace
 
-void RegisterConfigChannels() {
-  zorvu::RegisterConfigChannels(TConfigChannelsFactory([] { return std::make_unique<TConfigChannels>(); }));
+void RegisterChannelKinds() {
+  RegisterConfigChannels(TConfigChannelsFactory([] { return std::make_unique<TConfigChannels>(); }));
   // A channel's "polling allowed" reaches the devices on it through their Enable tags, which
   // each device's system-tag step then acts on.
   ChannelHooks().EnableDevices = [](TChannel& AChannel, bool AEnable) {

@@ -1,4 +1,4 @@
-#include "channels/ConfigChannels.h"
+#include "channels/ChannelKinds.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ using namespace zorvu;
 // an unknown keyword makes nothing.
 TEST(ConfigChannels, KindsLoadByKeywordAndSaveTheirKeyword) {
   TRuntimeScope scope;
-  RegisterConfigChannels();
+  RegisterChannelKinds();
   std::unique_ptr<IConfigChannels> channels = CreateConfigChannels();
   TXmlDocument doc;
   ASSERT_TRUE(LoadXmlText(doc,

@@ -1,0 +1,18 @@
+#include "app/CompositionRoot.h"
+
+#include "channels/ChannelKinds.h"
+#include "drivers/DriverKinds.h"
+#include "model/Config.h"
+#include "servers/ServerParts.h"
+
+namespace zorvu {
+
+void RegisterComponents() {
+  // Device kinds before the configuration is made: it makes its built-in "_System" device.
+  RegisterDriverKinds();
+  RegisterChannelKinds();
+  RegisterServers();
+  RegisterConfigurationStartup();
+}
+
+}  // namespace zorvu
