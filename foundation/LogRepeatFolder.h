@@ -1,0 +1,65 @@
+#pragma once
+// Folds repeats of one line from one source: a peer that sends the same junk thousands of
+// times a second would otherwise push days of older logs out of the folder's quota. The
+// first line of a run goes out as it is; its exact repeats within the window are counted,
+// and the count goes out as one line "<text> (повторено N раз)" before the source's next
+// different line, when the window is over, or at Flush.
+//
+// Time is the records' own (the runtime clock's, when they were made): the hub calls us
+// under its lock, where no runtime service may be looked up.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include "foundation/LogsClasses.h"
+
+namespace zorvu {
+
+// How long a run of one line folds its repeats.
+constexpr uint64_t LogRepeatWindowMs = 10000;
+
+// The line that stands for the folded repeats; same source and source code as the line.
+class TLogRepeatRecord : public TLogRecord {
+ public:
+  TLogRepeatRecord(std::string sourceName, const std::string& text, uint64_t repeats, TDateTime logTime,
+                   uint32_t sourceCode);
+};
+
+// Not thread-safe: the hub calls it under its lock.
+class TLogRepeatFolder {
+ public:
+  using TEmit = std::function<void(const ILogRecordPtr& record)>;
+  explicit TLogRepeatFolder(uint64_t windowMs = LogRepeatWindowMs) : FWindowMs(windowMs) {}
+
+  // Passes the record on through `emit`, unless it repeats the last line of its source
+  // within the window; counts written for runs that ended go out first.
+  void Add(const ILogRecordPtr& record, const TEmit& emit);
+  // Writes out every pending count and forgets every run.
+  void Flush(const TEmit& emit);
+  // Sources with a run under way (tests).
+  size_t RunCount() const { return FRuns.size(); }
+
+ private:
+  struct TRun {
+    std::string Text;
+    uint32_t SourceCode = 0;
+    int64_t StartMs = 0;
+    uint64_t Repeats = 0;
+    TDateTime LastTime = 0;
+  };
+  // Whether `now` is still inside the window of a run that started at `start`; a clock
+  // set back ends the run.
+  bool InWindow(int64_t start, int64_t now) const { return now >= start && now - start < int64_t(FWindowMs); }
+  // The line that stands for the run's repeats; nullptr when there were none.
+  static ILogRecordPtr RepeatsLine(const std::string& source, const TRun& run);
+  // Ends the runs whose window is over; at most once per window, so a busy hub does not
+  // walk every source for every line.
+  void Sweep(int64_t now, const TEmit& emit);
+
+  const uint64_t FWindowMs;
+  std::unordered_map<std::string, TRun> FRuns;
+  int64_t FNextSweepMs = 0;
+};
+
+}  // namespace zorvu
