@@ -47,13 +47,18 @@ void TLogRepeatFolder::Add(const ILogRecordPtr& record, const TEmit& emit) {
   ILogRecordPtr repeats;
   if (!added) {
     if (run.Text == text && InWindow(run.StartMs, now)) {
+      if (run.Shown < LogRepeatsShown) {
+        ++run.Shown;
+        emit(record);
+        return;
+      }
       ++run.Repeats;
       run.LastTime = record->GetLogTime();
       return;
     }
     repeats = RepeatsLine(it->first, run);
   }
-  run = TRun{std::move(text), record->GetSourceCode(), now, 0, record->GetLogTime()};
+  run = TRun{std::move(text), record->GetSourceCode(), now, 1, 0, record->GetLogTime()};
   if (repeats) emit(repeats);
   emit(record);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Folds repeats of one line from one source: a peer that sends the same junk thousands of
 // times a second would otherwise push days of older logs out of the folder's quota. The
-// first line of a run goes out as it is; its exact repeats within the window are counted,
-// and the count goes out as one line "<text> (повторено N раз)" before the source's next
+// first lines of a run go out as they are (a few real events may well read alike); further
+// exact repeats within the window are counted, and the count goes out as one line "<text> (повторено N раз)" before the source's next
 // different line, when the window is over, or at Flush.
 //
 // Time is the records' own (the runtime clock's, when they were made): the hub calls us
@@ -18,6 +18,8 @@ namespace zorvu {
 
 // How long a run of one line folds its repeats.
 constexpr uint64_t LogRepeatWindowMs = 10000;
+// Lines of a run written as they are before the rest of the window is folded.
+constexpr uint64_t LogRepeatsShown = 10;
 
 // The line that stands for the folded repeats; same source and source code as the line.
 class TLogRepeatRecord : public TLogRecord {
@@ -45,6 +47,7 @@ class TLogRepeatFolder {
     std::string Text;
     uint32_t SourceCode = 0;
     int64_t StartMs = 0;
+    uint64_t Shown = 0;
     uint64_t Repeats = 0;
     TDateTime LastTime = 0;
   };

@@ -219,6 +219,25 @@ TEST_F(LogPipeReader, CacheKeepsTheNewestHundredPerSource) {
   EXPECT_TRUE(reader.Quiet());
 }
 
+// Long traffic lines of many channels: the cache keeps within its bytes by taking from
+// the source that holds the most, so a quiet source keeps its history.
+TEST_F(LogPipeReader, CacheKeepsWithinItsBytes) {
+  for (int i = 0; i < 10; ++i) Log("TCP1", "line " + std::to_string(i));
+  const std::string line(100000, 'r');  // 200 kB each
+  for (int i = 0; i < 100; ++i)
+    for (const char* channel : {"COM1", "COM2"}) Log(channel, std::to_string(i) + line);
+  auto server = LogsPipeServer();
+  EXPECT_LE(server->CachedBytes(), TLogsPipeServer::MaxCacheBytes);
+  EXPECT_GT(server->CachedBytes(), TLogsPipeServer::MaxCacheBytes / 2);
+  EXPECT_EQ(server->CachedCount("TCP1"), 10u);
+  EXPECT_NEAR(double(server->CachedCount("COM1")), double(server->CachedCount("COM2")), 1.0);
+  // A reader gets the newest of each.
+  TReader reader(Path);
+  reader.ExpectWelcome();
+  std::vector<TLogMessage> replay = reader.ExpectLogs(10 + server->CachedCount("COM1") + server->CachedCount("COM2"));
+  EXPECT_EQ(replay.back().Text, "99" + line);
+}
+
 TEST_F(LogPipeReader, ReloadSendsNewSourcesAndTheWholeCacheToEveryReader) {
   Log("COM1", "before");
   TReader first(Path), second(Path);

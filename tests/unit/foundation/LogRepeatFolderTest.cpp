@@ -36,46 +36,55 @@ struct TStep {
 TStep Log(const char* source, const char* text, int times = 1) { return {source, text, times, 0}; }
 TStep Wait(int64_t ms) { return {"", "", 0, ms}; }
 
+// `count` copies of a line, then the lines after it.
+std::vector<std::string> Times(int count, const std::string& line, std::vector<std::string> after = {}) {
+  std::vector<std::string> lines(count, line);
+  lines.insert(lines.end(), after.begin(), after.end());
+  return lines;
+}
+
 TEST(LogRepeatFolder, FoldsRepeatsOfOneLineFromOneSourceWithinTheWindow) {
   const int64_t W = LogRepeatWindowMs;
+  const int S = LogRepeatsShown;  // lines of a run written as they are
   struct Case {
     const char* name;
     std::vector<TStep> steps;
     bool end;  // the hub goes, as at DoneLogs
     std::vector<std::string> expected;
   } cases[] = {
-      {"a flood becomes the line and its count, written before the next line",
+      {"a flood becomes its first lines and their count, written before the next line",
        {Log("COM1", "junk", 1000), Log("COM1", "ok")},
        false,
-       {"COM1;junk", "COM1;junk (повторено 999 раз)", "COM1;ok"}},
-      {"one line alone has no count",
-       {Log("COM1", "junk"), Log("COM1", "ok")},
+       Times(S, "COM1;junk", {"COM1;junk (повторено 990 раз)", "COM1;ok"})},
+      {"a few alike lines are all written",
+       {Log("COM1", "junk", S), Log("COM1", "ok")},
        false,
-       {"COM1;junk", "COM1;ok"}},
+       Times(S, "COM1;junk", {"COM1;ok"})},
       {"alternating lines are all kept",
        {Log("COM1", "a"), Log("COM1", "b"), Log("COM1", "a"), Log("COM1", "b")},
        false,
        {"COM1;a", "COM1;b", "COM1;a", "COM1;b"}},
       {"the same line from two sources is two sources' lines",
-       {Log("COM1", "x"), Log("COM2", "x"), Log("COM1", "x"), Log("COM2", "x"), Log("COM1", "y"), Log("COM2", "y")},
+       {Log("COM1", "x", S + 1), Log("COM2", "x", S + 2), Log("COM1", "y"), Log("COM2", "y")},
        false,
-       {"COM1;x", "COM2;x", "COM1;x (повторено 1 раз)", "COM1;y", "COM2;x (повторено 1 раз)", "COM2;y"}},
+       Times(S, "COM1;x",
+             Times(S, "COM2;x", {"COM1;x (повторено 1 раз)", "COM1;y", "COM2;x (повторено 2 раз)", "COM2;y"}))},
       {"once the window is over the count goes out and the line starts a new run",
-       {Log("COM1", "junk", 5), Wait(W - 1), Log("COM1", "junk", 2), Wait(1), Log("COM1", "junk", 3)},
+       {Log("COM1", "junk", S + 5), Wait(W - 1), Log("COM1", "junk", 2), Wait(1), Log("COM1", "junk", 3)},
        false,
-       {"COM1;junk", "COM1;junk (повторено 6 раз)", "COM1;junk"}},
+       Times(S, "COM1;junk", Times(1, "COM1;junk (повторено 7 раз)", Times(3, "COM1;junk")))},
       {"a source that went quiet has its count written once another source logs after the window",
-       {Log("COM1", "junk", 4), Wait(W), Log("APPLICATION", "other")},
+       {Log("COM1", "junk", S + 3), Wait(W), Log("APPLICATION", "other")},
        false,
-       {"COM1;junk", "COM1;junk (повторено 3 раз)", "APPLICATION;other"}},
+       Times(S, "COM1;junk", {"COM1;junk (повторено 3 раз)", "APPLICATION;other"})},
       {"a clock set back ends the run",
-       {Log("COM1", "junk", 2), Wait(-60000), Log("COM1", "junk")},
+       {Log("COM1", "junk", S + 1), Wait(-60000), Log("COM1", "junk")},
        false,
-       {"COM1;junk", "COM1;junk (повторено 1 раз)", "COM1;junk"}},
+       Times(S, "COM1;junk", {"COM1;junk (повторено 1 раз)", "COM1;junk"})},
       {"the end of logging writes the counts still held",
-       {Log("COM1", "junk", 3), Log("COM2", "x")},
+       {Log("COM1", "junk", S + 2), Log("COM2", "x")},
        true,
-       {"COM1;junk", "COM2;x", "COM1;junk (повторено 2 раз)"}},
+       Times(S, "COM1;junk", {"COM2;x", "COM1;junk (повторено 2 раз)"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,16 +122,17 @@ TEST(LogRepeatFolder, TheCountKeepsTheSourceCodeAndTheTimeOfTheLastRepeat) {
   auto consumer = std::make_shared<TKeepingConsumer>();
   hub.AddConsumer(consumer);
   TLogsQueue queue;
-  for (double time : {10.0, 10.00001, 10.00002}) queue.push_back(std::make_shared<TAppLogRecord>("APPLICATION", "x", time));
-  queue.push_back(std::make_shared<TLogRecord>("APPLICATION", "y", 10.00003));
+  for (int i = 0; i < int(LogRepeatsShown) + 2; ++i)
+    queue.push_back(std::make_shared<TAppLogRecord>("APPLICATION", "x", 10 + i * 0.000001));
+  queue.push_back(std::make_shared<TLogRecord>("APPLICATION", "y", 10.0001));
   auto source = std::make_shared<TLogsSource>("APPLICATION");
   hub.AddSource(source);
   source->AddLogsList(queue);
-  ASSERT_EQ(consumer->Records.size(), 3u);
-  const ILogRecordPtr& repeats = consumer->Records[1];
+  ASSERT_EQ(consumer->Records.size(), LogRepeatsShown + 2);
+  const ILogRecordPtr& repeats = consumer->Records[LogRepeatsShown];
   EXPECT_EQ(repeats->GetLogString(), "x (повторено 2 раз)");
   EXPECT_EQ(repeats->GetSourceCode(), lscApplication);
-  EXPECT_EQ(repeats->GetLogTime(), 10.00002);
+  EXPECT_EQ(repeats->GetLogTime(), 10 + (LogRepeatsShown + 1) * 0.000001);
 }
 
 }  // namespace

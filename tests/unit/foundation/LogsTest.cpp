@@ -9,6 +9,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/DataFolder.h"
+#include "foundation/LogRepeatFolder.h"
 #include "foundation/Runtime.h"
 #include "foundation/SettingsUnit.h"
 #include "unit/foundation/EnvVar.h"
@@ -201,8 +202,10 @@ TEST_F(LogsTest, AFloodOfOneLineIsFoldedInTheFile) {
   std::istringstream text(ReadFile(LogFile(1)));
   std::vector<std::string> lines;
   for (std::string line; std::getline(text, line);) lines.push_back(line.substr(23));
-  EXPECT_EQ(lines, (std::vector<std::string>{";APPLICATION;Канал \"COM1\". Ошибка: мусор\r",
-                                             ";APPLICATION;Канал \"COM1\". Ошибка: мусор (повторено 4999 раз)\r"}));
+  std::vector<std::string> expected(LogRepeatsShown, ";APPLICATION;Канал \"COM1\". Ошибка: мусор\r");
+  expected.push_back(";APPLICATION;Канал \"COM1\". Ошибка: мусор (повторено " + std::to_string(5000 - LogRepeatsShown) +
+                     " раз)\r");
+  EXPECT_EQ(lines, expected);
 }
 
 // Producers on several threads: every line reaches the file, each thread's in its order.
