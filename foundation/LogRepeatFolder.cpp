@@ -2,13 +2,21 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace zorvu {
 
 namespace {
 int64_t TimeMs(TDateTime time) { return std::llround(time * 86400000.0); }
+
+// Counts of several sources go out by time, then source name: the same order every run.
+void SortCounts(std::vector<ILogRecordPtr>& lines) {
+  std::stable_sort(lines.begin(), lines.end(), [](const ILogRecordPtr& a, const ILogRecordPtr& b) {
+    if (a->GetLogTime() != b->GetLogTime()) return a->GetLogTime() < b->GetLogTime();
+    return a->GetSourceName() < b->GetSourceName();
+  });
+}
 }  // namespace
 
 TLogRepeatRecord::TLogRepeatRecord(std::string sourceName, const std::string& text, uint64_t repeats,
@@ -20,55 +28,65 @@ ILogRecordPtr TLogRepeatFolder::RepeatsLine(const std::string& source, const TRu
   return std::make_shared<TLogRepeatRecord>(source, run.Text, run.Repeats, run.LastTime, run.SourceCode);
 }
 
-// Lines are emitted only after the runs are updated: a consumer may log again from
-// inside `emit`.
-void TLogRepeatFolder::Sweep(int64_t now, const TEmit& emit) {
+void TLogRepeatFolder::Sweep(int64_t now, std::vector<ILogRecordPtr>& lines) {
   if (now >= FNextSweepMs - int64_t(FWindowMs) && now < FNextSweepMs) return;
   FNextSweepMs = now + int64_t(FWindowMs);
-  std::vector<ILogRecordPtr> lines;
   for (auto it = FRuns.begin(); it != FRuns.end();) {
-    if (InWindow(it->second.StartMs, now)) {
-      ++it;
-      continue;
+    TRuns& runs = it->second;
+    auto ended = std::stable_partition(runs.begin(), runs.end(),
+                                       [&](const TRun& run) { return InWindow(run.StartMs, now); });
+    for (auto run = ended; run != runs.end(); ++run)
+      if (ILogRecordPtr line = RepeatsLine(it->first, *run)) lines.push_back(std::move(line));
+    runs.erase(ended, runs.end());
+    it = runs.empty() ? FRuns.erase(it) : std::next(it);
+  }
+  SortCounts(lines);
+}
+
+// Lines are emitted only after the runs are updated: a consumer may log again from
+// inside `emit`.
+void TLogRepeatFolder::Add(const ILogRecordPtr& record, const TEmit& emit) {
+  if (!record) return;
+  const int64_t now = TimeMs(record->GetLogTime());
+  std::vector<ILogRecordPtr> lines;
+  Sweep(now, lines);
+  std::string text = record->GetLogString();
+  auto [it, added] = FRuns.try_emplace(record->GetSourceName());
+  TRuns& runs = it->second;
+  auto run = std::find_if(runs.begin(), runs.end(), [&](const TRun& r) { return r.Text == text; });
+  if (run != runs.end() && InWindow(run->StartMs, now)) {
+    if (run->Shown < LogRepeatsShown) {
+      ++run->Shown;
+      lines.push_back(record);
+    } else {
+      ++run->Repeats;
+      run->LastTime = record->GetLogTime();
     }
-    if (ILogRecordPtr line = RepeatsLine(it->first, it->second)) lines.push_back(std::move(line));
-    it = FRuns.erase(it);
+  } else {
+    if (run != runs.end()) {
+      if (ILogRecordPtr line = RepeatsLine(it->first, *run)) lines.push_back(std::move(line));
+      runs.erase(run);
+    } else if (runs.size() >= LogRepeatRunsPerSource) {
+      auto oldest = std::min_element(runs.begin(), runs.end(),
+                                     [](const TRun& a, const TRun& b) { return a.StartMs < b.StartMs; });
+      if (ILogRecordPtr line = RepeatsLine(it->first, *oldest)) lines.push_back(std::move(line));
+      runs.erase(oldest);
+    }
+    runs.push_back(TRun{std::move(text), record->GetSourceCode(), now, 1, 0, record->GetLogTime()});
+    lines.push_back(record);
   }
   for (const auto& line : lines) emit(line);
 }
 
-void TLogRepeatFolder::Add(const ILogRecordPtr& record, const TEmit& emit) {
-  if (!record) return;
-  const int64_t now = TimeMs(record->GetLogTime());
-  Sweep(now, emit);
-  std::string text = record->GetLogString();
-  auto [it, added] = FRuns.try_emplace(record->GetSourceName());
-  TRun& run = it->second;
-  ILogRecordPtr repeats;
-  if (!added) {
-    if (run.Text == text && InWindow(run.StartMs, now)) {
-      if (run.Shown < LogRepeatsShown) {
-        ++run.Shown;
-        emit(record);
-        return;
-      }
-      ++run.Repeats;
-      run.LastTime = record->GetLogTime();
-      return;
-    }
-    repeats = RepeatsLine(it->first, run);
-  }
-  run = TRun{std::move(text), record->GetSourceCode(), now, 1, 0, record->GetLogTime()};
-  if (repeats) emit(repeats);
-  emit(record);
-}
-
 void TLogRepeatFolder::Flush(const TEmit& emit) {
-  std::unordered_map<std::string, TRun> runs;
+  std::unordered_map<std::string, TRuns> runs;
   runs.swap(FRuns);
-  for (const auto& [source, run] : runs) {
-    if (ILogRecordPtr line = RepeatsLine(source, run)) emit(line);
-  }
+  std::vector<ILogRecordPtr> lines;
+  for (const auto& [source, list] : runs)
+    for (const TRun& run : list)
+      if (ILogRecordPtr line = RepeatsLine(source, run)) lines.push_back(std::move(line));
+  SortCounts(lines);
+  for (const auto& line : lines) emit(line);
 }
 
 }  // namespace zorvu

@@ -2,8 +2,9 @@
 // Folds repeats of one line from one source: a peer that sends the same junk thousands of
 // times a second would otherwise push days of older logs out of the folder's quota. The
 // first lines of a run go out as they are (a few real events may well read alike); further
-// exact repeats within the window are counted, and the count goes out as one line "<text> (повторено N раз)" before the source's next
-// different line, when the window is over, or at Flush.
+// exact repeats within the window are counted, and the count goes out as one line
+// "<text> (повторено N раз)" once the window is over (or the run makes room for another,
+// or at Flush). Each source keeps a few runs, so lines that alternate fold as well.
 //
 // Time is the records' own (the runtime clock's, when they were made): the hub calls us
 // under its lock, where no runtime service may be looked up.
@@ -11,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/LogsClasses.h"
 
@@ -20,6 +22,8 @@ namespace zorvu {
 constexpr uint64_t LogRepeatWindowMs = 10000;
 // Lines of a run written as they are before the rest of the window is folded.
 constexpr uint64_t LogRepeatsShown = 10;
+// Runs kept per source; the oldest makes room for a new line.
+constexpr size_t LogRepeatRunsPerSource = 8;
 
 // The line that stands for the folded repeats; same source and source code as the line.
 class TLogRepeatRecord : public TLogRecord {
@@ -34,13 +38,11 @@ class TLogRepeatFolder {
   using TEmit = std::function<void(const ILogRecordPtr& record)>;
   explicit TLogRepeatFolder(uint64_t windowMs = LogRepeatWindowMs) : FWindowMs(windowMs) {}
 
-  // Passes the record on through `emit`, unless it repeats the last line of its source
-  // within the window; counts written for runs that ended go out first.
+  // Passes the record on through `emit`, unless it is a folded repeat; counts of runs that
+  // ended go out first.
   void Add(const ILogRecordPtr& record, const TEmit& emit);
   // Writes out every pending count and forgets every run.
   void Flush(const TEmit& emit);
-  // Sources with a run under way (tests).
-  size_t RunCount() const { return FRuns.size(); }
 
  private:
   struct TRun {
@@ -51,6 +53,7 @@ class TLogRepeatFolder {
     uint64_t Repeats = 0;
     TDateTime LastTime = 0;
   };
+  using TRuns = std::vector<TRun>;
   // Whether `now` is still inside the window of a run that started at `start`; a clock
   // set back ends the run.
   bool InWindow(int64_t start, int64_t now) const { return now >= start && now - start < int64_t(FWindowMs); }
@@ -58,10 +61,10 @@ class TLogRepeatFolder {
   static ILogRecordPtr RepeatsLine(const std::string& source, const TRun& run);
   // Ends the runs whose window is over; at most once per window, so a busy hub does not
   // walk every source for every line.
-  void Sweep(int64_t now, const TEmit& emit);
+  void Sweep(int64_t now, std::vector<ILogRecordPtr>& lines);
 
   const uint64_t FWindowMs;
-  std::unordered_map<std::string, TRun> FRuns;
+  std::unordered_map<std::string, TRuns> FRuns;
   int64_t FNextSweepMs = 0;
 };
 

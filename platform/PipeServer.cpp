@@ -112,11 +112,6 @@ struct TPipeServer::TReader {
   std::string DropReason;
 };
 
-namespace {
-// Freed queues above this size give their memory back to the system at once.
-constexpr size_t TrimAfterBytes = size_t(1) << 20;
-}  // namespace
-
 TPipeServer::TPipeServer(std::string folder, TPipeLimits limits)
     : FFolderOverride(std::move(folder)), FLimits(limits) {}
 
@@ -353,18 +348,17 @@ void TPipeServer::CloseReader(const TReaderPtr& reader) {
     if (FReaders.erase(reader->Handle) == 0) return;
   }
   std::string reason;
-  bool trim = false;
   {
     std::lock_guard<std::mutex> lock(reader->Lock);
     FReactor->Remove(reader->Fd);
     ::close(reader->Fd);
     reader->Closed = true;
-    trim = reader->QueuedBytes >= TrimAfterBytes || !reader->DropReason.empty();
     ClearLocked(*reader);
     reason.swap(reader->DropReason);
   }
-  // A stalled reader's queue leaves freed heap behind that glibc would otherwise keep.
-  if (trim) ::malloc_trim(0);
+  // A reader's queue and the packets split for it leave freed heap behind that glibc
+  // would otherwise keep; readers come and go rarely, so the walk is cheap.
+  ::malloc_trim(0);
   FireEvent(FOnDisconnect, reader->Handle);
   // Logged with no lock held: the line comes back to us through the log hub.
   if (!reason.empty()) AddLog(reason);

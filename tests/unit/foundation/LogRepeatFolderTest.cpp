@@ -43,6 +43,26 @@ std::vector<std::string> Times(int count, const std::string& line, std::vector<s
   return lines;
 }
 
+// Two lines of one source, one after the other, `pairs` times.
+std::vector<TStep> Alternate(const char* source, const char* first, const char* second, int pairs) {
+  std::vector<TStep> steps;
+  for (int i = 0; i < pairs; ++i) {
+    steps.push_back(Log(source, first));
+    steps.push_back(Log(source, second));
+  }
+  return steps;
+}
+std::vector<std::string> Alternated(const std::string& first, const std::string& second, int pairs,
+                                    std::vector<std::string> after) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < pairs; ++i) {
+    lines.push_back(first);
+    lines.push_back(second);
+  }
+  lines.insert(lines.end(), after.begin(), after.end());
+  return lines;
+}
+
 TEST(LogRepeatFolder, FoldsRepeatsOfOneLineFromOneSourceWithinTheWindow) {
   const int64_t W = LogRepeatWindowMs;
   const int S = LogRepeatsShown;  // lines of a run written as they are
@@ -52,23 +72,23 @@ TEST(LogRepeatFolder, FoldsRepeatsOfOneLineFromOneSourceWithinTheWindow) {
     bool end;  // the hub goes, as at DoneLogs
     std::vector<std::string> expected;
   } cases[] = {
-      {"a flood becomes its first lines and their count, written before the next line",
+      {"a flood becomes its first lines and their count",
        {Log("COM1", "junk", 1000), Log("COM1", "ok")},
-       false,
-       Times(S, "COM1;junk", {"COM1;junk (повторено 990 раз)", "COM1;ok"})},
+       true,
+       Times(S, "COM1;junk", {"COM1;ok", "COM1;junk (повторено 990 раз)"})},
       {"a few alike lines are all written",
        {Log("COM1", "junk", S), Log("COM1", "ok")},
-       false,
+       true,
        Times(S, "COM1;junk", {"COM1;ok"})},
-      {"alternating lines are all kept",
-       {Log("COM1", "a"), Log("COM1", "b"), Log("COM1", "a"), Log("COM1", "b")},
-       false,
-       {"COM1;a", "COM1;b", "COM1;a", "COM1;b"}},
+      {"alternating lines fold each",
+       Alternate("COM1", "a", "b", S + 2),
+       true,
+       Alternated("COM1;a", "COM1;b", S, {"COM1;a (повторено 2 раз)", "COM1;b (повторено 2 раз)"})},
       {"the same line from two sources is two sources' lines",
-       {Log("COM1", "x", S + 1), Log("COM2", "x", S + 2), Log("COM1", "y"), Log("COM2", "y")},
-       false,
-       Times(S, "COM1;x",
-             Times(S, "COM2;x", {"COM1;x (повторено 1 раз)", "COM1;y", "COM2;x (повторено 2 раз)", "COM2;y"}))},
+       {Log("COM2", "x", S + 2), Log("COM1", "x", S + 1), Log("COM1", "y"), Log("COM2", "y")},
+       true,
+       Times(S, "COM2;x",
+             Times(S, "COM1;x", {"COM1;y", "COM2;y", "COM1;x (повторено 1 раз)", "COM2;x (повторено 2 раз)"}))},
       {"once the window is over the count goes out and the line starts a new run",
        {Log("COM1", "junk", S + 5), Wait(W - 1), Log("COM1", "junk", 2), Wait(1), Log("COM1", "junk", 3)},
        false,
@@ -81,6 +101,13 @@ TEST(LogRepeatFolder, FoldsRepeatsOfOneLineFromOneSourceWithinTheWindow) {
        {Log("COM1", "junk", S + 1), Wait(-60000), Log("COM1", "junk")},
        false,
        Times(S, "COM1;junk", {"COM1;junk (повторено 1 раз)", "COM1;junk"})},
+      {"a source keeps a few runs; the oldest makes room with its count",
+       {Log("COM1", "a", S + 1), Log("COM1", "l1"), Log("COM1", "l2"), Log("COM1", "l3"), Log("COM1", "l4"),
+        Log("COM1", "l5"), Log("COM1", "l6"), Log("COM1", "l7"), Log("COM1", "l8")},
+       false,
+       Times(S, "COM1;a",
+             {"COM1;l1", "COM1;l2", "COM1;l3", "COM1;l4", "COM1;l5", "COM1;l6", "COM1;l7", "COM1;a (повторено 1 раз)",
+              "COM1;l8"})},
       {"the end of logging writes the counts still held",
        {Log("COM1", "junk", S + 2), Log("COM2", "x")},
        true,
@@ -117,19 +144,18 @@ TEST(LogRepeatFolder, FoldsRepeatsOfOneLineFromOneSourceWithinTheWindow) {
 }
 
 TEST(LogRepeatFolder, TheCountKeepsTheSourceCodeAndTheTimeOfTheLastRepeat) {
-  TRuntimeScope scope;
-  TLogs hub;
+  auto hub = std::make_unique<TLogs>();
   auto consumer = std::make_shared<TKeepingConsumer>();
-  hub.AddConsumer(consumer);
-  TLogsQueue queue;
+  hub->AddConsumer(consumer);
+  auto source = std::make_shared<TLogsSource>("APPLICATION");
+  hub->AddSource(source);
+  TLogsQueue queue;  // lines logged together fold as well
   for (int i = 0; i < int(LogRepeatsShown) + 2; ++i)
     queue.push_back(std::make_shared<TAppLogRecord>("APPLICATION", "x", 10 + i * 0.000001));
-  queue.push_back(std::make_shared<TLogRecord>("APPLICATION", "y", 10.0001));
-  auto source = std::make_shared<TLogsSource>("APPLICATION");
-  hub.AddSource(source);
   source->AddLogsList(queue);
-  ASSERT_EQ(consumer->Records.size(), LogRepeatsShown + 2);
-  const ILogRecordPtr& repeats = consumer->Records[LogRepeatsShown];
+  hub.reset();
+  ASSERT_EQ(consumer->Records.size(), LogRepeatsShown + 1);
+  const ILogRecordPtr& repeats = consumer->Records.back();
   EXPECT_EQ(repeats->GetLogString(), "x (повторено 2 раз)");
   EXPECT_EQ(repeats->GetSourceCode(), lscApplication);
   EXPECT_EQ(repeats->GetLogTime(), 10 + (LogRepeatsShown + 1) * 0.000001);
