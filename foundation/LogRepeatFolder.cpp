@@ -33,11 +33,15 @@ void TLogRepeatFolder::Sweep(int64_t now, std::vector<ILogRecordPtr>& lines) {
   FNextSweepMs = now + int64_t(FWindowMs);
   for (auto it = FRuns.begin(); it != FRuns.end();) {
     TRuns& runs = it->second;
-    auto ended = std::stable_partition(runs.begin(), runs.end(),
-                                       [&](const TRun& run) { return InWindow(run.StartMs, now); });
-    for (auto run = ended; run != runs.end(); ++run)
-      if (ILogRecordPtr line = RepeatsLine(it->first, *run)) lines.push_back(std::move(line));
-    runs.erase(ended, runs.end());
+    for (TRun& run : runs) {
+      if (InWindow(run.StartMs, now)) continue;
+      if (ILogRecordPtr line = RepeatsLine(it->first, run)) lines.push_back(std::move(line));
+      // A run that folded goes on folding in a new window; a quiet one ends.
+      run.StartMs = run.Repeats > 0 ? now : -1;
+      run.Repeats = 0;
+    }
+    runs.erase(std::remove_if(runs.begin(), runs.end(), [](const TRun& run) { return run.StartMs < 0; }),
+               runs.end());
     it = runs.empty() ? FRuns.erase(it) : std::next(it);
   }
   SortCounts(lines);
@@ -51,28 +55,39 @@ void TLogRepeatFolder::Add(const ILogRecordPtr& record, const TEmit& emit) {
   std::vector<ILogRecordPtr> lines;
   Sweep(now, lines);
   std::string text = record->GetLogString();
+  const size_t hash = std::hash<std::string>()(text);
   auto [it, added] = FRuns.try_emplace(record->GetSourceName());
   TRuns& runs = it->second;
-  auto run = std::find_if(runs.begin(), runs.end(), [&](const TRun& r) { return r.Text == text; });
-  if (run != runs.end() && InWindow(run->StartMs, now)) {
+  auto run = std::find_if(runs.begin(), runs.end(), [&](const TRun& r) { return Matches(r, hash, text); });
+  if (run != runs.end() && !InWindow(run->StartMs, now)) {
+    if (ILogRecordPtr line = RepeatsLine(it->first, *run)) {
+      // Still flooding: the count of the window that ended, and this line folds in the next.
+      lines.push_back(std::move(line));
+      run->StartMs = now;
+      run->Repeats = 1;
+      run->LastTime = record->GetLogTime();
+      for (const auto& out : lines) emit(out);
+      return;
+    }
+    runs.erase(run);
+    run = runs.end();
+  }
+  if (run != runs.end()) {
     if (run->Shown < LogRepeatsShown) {
       ++run->Shown;
       lines.push_back(record);
     } else {
-      ++run->Repeats;
+      if (run->Repeats++ == 0) run->Text = std::move(text);
       run->LastTime = record->GetLogTime();
     }
   } else {
-    if (run != runs.end()) {
-      if (ILogRecordPtr line = RepeatsLine(it->first, *run)) lines.push_back(std::move(line));
-      runs.erase(run);
-    } else if (runs.size() >= LogRepeatRunsPerSource) {
+    if (runs.size() >= LogRepeatRunsPerSource) {
       auto oldest = std::min_element(runs.begin(), runs.end(),
                                      [](const TRun& a, const TRun& b) { return a.StartMs < b.StartMs; });
       if (ILogRecordPtr line = RepeatsLine(it->first, *oldest)) lines.push_back(std::move(line));
       runs.erase(oldest);
     }
-    runs.push_back(TRun{std::move(text), record->GetSourceCode(), now, 1, 0, record->GetLogTime()});
+    runs.push_back(TRun{hash, text.size(), {}, record->GetSourceCode(), now, 1, 0, record->GetLogTime()});
     lines.push_back(record);
   }
   for (const auto& line : lines) emit(line);

@@ -1,10 +1,11 @@
 #pragma once
 // Folds repeats of one line from one source: a peer that sends the same junk thousands of
 // times a second would otherwise push days of older logs out of the folder's quota. The
-// first lines of a run go out as they are (a few real events may well read alike); further
-// exact repeats within the window are counted, and the count goes out as one line
+// first lines of a run go out as they are (real events may well read alike); further exact
+// repeats within the window are counted, and the count goes out as one line
 // "<text> (повторено N раз)" once the window is over (or the run makes room for another,
-// or at Flush). Each source keeps a few runs, so lines that alternate fold as well.
+// or at Flush). A line still repeating then is folded straight on, so a flood that lasts
+// gives one count per window. Each source keeps a few runs, so alternating lines fold too.
 //
 // Time is the records' own (the runtime clock's, when they were made): the hub calls us
 // under its lock, where no runtime service may be looked up.
@@ -21,7 +22,7 @@ namespace zorvu {
 // How long a run of one line folds its repeats.
 constexpr uint64_t LogRepeatWindowMs = 10000;
 // Lines of a run written as they are before the rest of the window is folded.
-constexpr uint64_t LogRepeatsShown = 10;
+constexpr uint64_t LogRepeatsShown = 50;
 // Runs kept per source; the oldest makes room for a new line.
 constexpr size_t LogRepeatRunsPerSource = 8;
 
@@ -45,7 +46,11 @@ class TLogRepeatFolder {
   void Flush(const TEmit& emit);
 
  private:
+  // A run knows its line by hash and length, so long traffic lines cost no copy; the text
+  // is kept (and compared exactly) only once the run folds.
   struct TRun {
+    size_t Hash = 0;
+    size_t Size = 0;
     std::string Text;
     uint32_t SourceCode = 0;
     int64_t StartMs = 0;
@@ -57,6 +62,9 @@ class TLogRepeatFolder {
   // Whether `now` is still inside the window of a run that started at `start`; a clock
   // set back ends the run.
   bool InWindow(int64_t start, int64_t now) const { return now >= start && now - start < int64_t(FWindowMs); }
+  static bool Matches(const TRun& run, size_t hash, const std::string& text) {
+    return run.Hash == hash && run.Size == text.size() && (run.Repeats == 0 || run.Text == text);
+  }
   // The line that stands for the run's repeats; nullptr when there were none.
   static ILogRecordPtr RepeatsLine(const std::string& source, const TRun& run);
   // Ends the runs whose window is over; at most once per window, so a busy hub does not
