@@ -92,10 +92,11 @@ void TLogsService::DoneLogs() {
     FClEvents.reset();
     FSrvEvents.reset();
   }
-  // Outside the lock: producers that log meanwhile find no hub and go on.
-  if (writer) writer->StopThread();
+  // Outside the lock: producers that log meanwhile find no hub and go on. The hub goes
+  // before the writer stops, so the counts of repeats it still folds are written too.
   globalLogs.reset();
   hub.reset();  // detaches every source and releases the consumers (the writer with them)
+  if (writer) writer->StopThread();
 }
 
 void TLogsService::AddLog(const std::string& text, TDateTime time) {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <algorithm>
 
+#include "foundation/LogRepeatFolder.h"
+
 namespace zorvu {
 
 std::string FormatLogTime(TDateTime time) {
@@ -74,6 +76,12 @@ struct TLogs::TCore {
   std::vector<ILogsConsumerPtr> Consumers;
   std::unordered_map<std::string, std::vector<ILogsConsumerPtr>> ConsumersTable;
   std::vector<ILogsConsumerPtr> AllConsumers;
+  TLogRepeatFolder Repeats;
+
+  // Caller holds Lock.
+  void Fold(const ILogRecordPtr& record) {
+    Repeats.Add(record, [this](const ILogRecordPtr& line) { Deliver(line); });
+  }
 
   // Caller holds Lock.
   void Deliver(const ILogRecordPtr& record) {
@@ -87,7 +95,7 @@ struct TLogs::TCore {
 
   void DeliverOne(const ILogRecordPtr& record) {
     std::lock_guard<TCriticalSection> lock(Lock);
-    Deliver(record);
+    Fold(record);
   }
 
   void DeliverQueue(TLogsQueue& records) {
@@ -95,7 +103,7 @@ struct TLogs::TCore {
     while (!records.empty()) {
       ILogRecordPtr record = std::move(records.front());
       records.pop_front();
-      Deliver(record);
+      Fold(record);
     }
   }
 };
@@ -116,6 +124,8 @@ TLogs::~TLogs() {
   std::vector<ILogsSourcePtr> sources;
   {
     std::lock_guard<TCriticalSection> lock(FCore->Lock);
+    // The counts of repeats still folded reach the consumers before they go.
+    FCore->Repeats.Flush([core = FCore.get()](const ILogRecordPtr& line) { core->Deliver(line); });
     sources = FCore->Sources;
     FCore->Sources.clear();
     FCore->ConsumersTable.clear();
@@ -208,6 +218,7 @@ void TLogs::Clear() {
 }
 
 void TLogs::AddLog(const ILogRecordPtr& record) { FCore->DeliverOne(record); }
+
 
 TCritSection TLogs::Lock() { return LockCritSection(FCore->Lock); }
 

@@ -83,7 +83,7 @@ void TLogsPipeServer::DoPipeConnect(TPipeHandle pipe) {
 
 void TLogsPipeServer::ReplayCache(TPipeHandle pipe) {
   for (const std::string& name : FCacheOrder) {
-    for (const TPipeMessagePtr& message : FLogsCache[name]) {
+    for (const TPipeMessagePtr& message : FLogsCache[name].Messages) {
       if (!SendData(pipe, message)) return;
     }
   }
@@ -96,10 +96,30 @@ void TLogsPipeServer::Send(const ILogRecord& record) {
   auto lock = Lock();
   auto [it, added] = FLogsCache.try_emplace(name);
   if (added) FCacheOrder.push_back(name);
-  std::deque<TPipeMessagePtr>& cached = it->second;
-  cached.push_back(message);
-  while (cached.size() > static_cast<size_t>(FDepth)) cached.pop_front();
+  TCachedSource& cached = it->second;
+  cached.Messages.push_back(message);
+  cached.Bytes += message->size();
+  FCacheBytes += message->size();
+  if (cached.Messages.size() > static_cast<size_t>(FDepth)) {
+    cached.Bytes -= cached.Messages.front()->size();
+    FCacheBytes -= cached.Messages.front()->size();
+    cached.Messages.pop_front();
+  }
+  TrimCache();
   for (TPipeHandle pipe : LockedClients()) SendData(pipe, message);
+}
+
+void TLogsPipeServer::TrimCache() {
+  while (FCacheBytes > MaxCacheBytes) {
+    TCachedSource* largest = nullptr;
+    for (auto& [name, cached] : FLogsCache) {
+      if (!largest || cached.Bytes > largest->Bytes) largest = &cached;
+    }
+    if (!largest || largest->Messages.empty()) return;
+    largest->Bytes -= largest->Messages.front()->size();
+    FCacheBytes -= largest->Messages.front()->size();
+    largest->Messages.pop_front();
+  }
 }
 
 void TLogsPipeServer::UpdateSources(const TLogPipeSources& sources) {
@@ -115,7 +135,12 @@ void TLogsPipeServer::UpdateSources(const TLogPipeSources& sources) {
 size_t TLogsPipeServer::CachedCount(const std::string& sourceName) const {
   auto lock = Lock();
   auto it = FLogsCache.find(sourceName);
-  return it == FLogsCache.end() ? 0 : it->second.size();
+  return it == FLogsCache.end() ? 0 : it->second.Messages.size();
+}
+
+size_t TLogsPipeServer::CachedBytes() const {
+  auto lock = Lock();
+  return FCacheBytes;
 }
 
 // --- consumers ---

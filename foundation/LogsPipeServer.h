@@ -79,9 +79,13 @@ class TPipeProtocolServer {
 };
 
 // The log pipe server: keeps the newest FDepth messages of every source name and replays
-// them to every reader that connects.
+// them to every reader that connects. Long traffic lines of many channels would make that
+// hundreds of megabytes, so the cache also keeps within MaxCacheBytes: past it, the source
+// holding the most gives up its oldest messages.
 class TLogsPipeServer : public TPipeProtocolServer {
  public:
+  static constexpr size_t MaxCacheBytes = size_t(16) << 20;
+
   // Constructs and opens; raises when the component cannot be activated.
   static std::shared_ptr<TLogsPipeServer> Create(std::unique_ptr<IPipeServer> pipeServer,
                                                  TLogPipeSources sources = {});
@@ -97,6 +101,8 @@ class TLogsPipeServer : public TPipeProtocolServer {
   int Depth() const { return FDepth; }
   // How many messages the cache holds for a source name.
   size_t CachedCount(const std::string& sourceName) const;
+  // The bytes of every cached message.
+  size_t CachedBytes() const;
 
  protected:
   bool AcceptClient(TPipeHandle pipe) override;
@@ -105,13 +111,21 @@ class TLogsPipeServer : public TPipeProtocolServer {
  private:
   // Callers hold the lock. Stops at the first failed write.
   void ReplayCache(TPipeHandle pipe);
+  // Callers hold the lock.
+  void TrimCache();
+
+  struct TCachedSource {
+    std::deque<TPipeMessagePtr> Messages;
+    size_t Bytes = 0;
+  };
 
   const int FDepth = 100;
   TLogPipeSources FSources;  // under the lock
   // Under the lock. Source names in the order they first logged, so a replay goes
   // through them in a stable order.
-  std::unordered_map<std::string, std::deque<TPipeMessagePtr>> FLogsCache;
+  std::unordered_map<std::string, TCachedSource> FLogsCache;
   std::vector<std::string> FCacheOrder;
+  size_t FCacheBytes = 0;
 };
 
 // A consumer that writes every record to the readers of a protocol server, and only

@@ -1,6 +1,7 @@
 #include "platform/PipeServer.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +14,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "foundation/Logs.h"
 #include "foundation/Runtime.h"
 #include "platform/Reactor.h"
 #include "platform/SystemError.h"
@@ -102,11 +106,14 @@ struct TPipeServer::TReader {
   bool Broken = false;
   // Packets the socket has not taken yet (a packet goes whole or not at all).
   std::deque<TPipeMessagePtr> Queue;
-  size_t QueuedBytes = 0;
+  // Read without the lock when the reader furthest behind is looked for.
+  std::atomic<size_t> QueuedBytes{0};
+  // Why the reader was dropped: logged by the loop once it is closed.
+  std::string DropReason;
 };
 
-TPipeServer::TPipeServer(std::string folder, size_t maxPending)
-    : FFolderOverride(std::move(folder)), FMaxPending(maxPending) {}
+TPipeServer::TPipeServer(std::string folder, TPipeLimits limits)
+    : FFolderOverride(std::move(folder)), FLimits(limits) {}
 
 TPipeServer::~TPipeServer() { SetActive(false); }
 
@@ -135,6 +142,50 @@ std::string TPipeServer::SocketPath() const {
 size_t TPipeServer::ReaderCount() const {
   std::lock_guard<std::mutex> lock(FReadersLock);
   return FReaders.size();
+}
+
+size_t TPipeServer::QueuedBytes() const {
+  std::lock_guard<std::mutex> lock(FTotalLock);
+  return FTotalBytes;
+}
+
+size_t TPipeServer::QueuedBytes(TPipeHandle pipe) const {
+  std::lock_guard<std::mutex> lock(FReadersLock);
+  auto it = FReaders.find(pipe);
+  return it == FReaders.end() ? 0 : it->second->QueuedBytes.load();
+}
+
+void TPipeServer::PushLocked(TReader& reader, TPipeMessagePtr packet) {
+  const size_t size = packet->size();
+  {
+    std::lock_guard<std::mutex> lock(FTotalLock);
+    if (FQueuedBy[packet.get()]++ == 0) FTotalBytes += size;
+  }
+  reader.QueuedBytes += size;
+  reader.Queue.push_back(std::move(packet));
+}
+
+void TPipeServer::PopLocked(TReader& reader) {
+  const TPipeMessage* packet = reader.Queue.front().get();
+  {
+    std::lock_guard<std::mutex> lock(FTotalLock);
+    auto it = FQueuedBy.find(packet);
+    if (it != FQueuedBy.end() && --it->second == 0) {
+      FTotalBytes -= packet->size();
+      FQueuedBy.erase(it);
+      // The table grew with a stalled reader; let its buckets go with it.
+      if (FQueuedBy.empty() && FQueuedBy.bucket_count() > 1024) FQueuedBy = {};
+    }
+  }
+  reader.QueuedBytes -= packet->size();
+  reader.Queue.pop_front();
+}
+
+// The deque is swapped out, not cleared, so its blocks go too.
+void TPipeServer::ClearLocked(TReader& reader) {
+  while (!reader.Queue.empty()) PopLocked(reader);
+  std::deque<TPipeMessagePtr>().swap(reader.Queue);
+  reader.QueuedBytes = 0;
 }
 
 void TPipeServer::SetActive(bool active) {
@@ -208,7 +259,7 @@ void TPipeServer::Shutdown() {
     FReactor->Remove(reader->Fd);
     ::close(reader->Fd);
     reader->Closed = true;
-    reader->Queue.clear();
+    ClearLocked(*reader);
   }
   FReactor->Remove(FListener);
   ::close(FListener);
@@ -219,6 +270,7 @@ void TPipeServer::Shutdown() {
   FPath.clear();
   FReactor.reset();
   FActive.store(false, std::memory_order_release);
+  ::malloc_trim(0);
   for (auto& [handle, reader] : readers) FireEvent(FOnDisconnect, handle);
 }
 
@@ -237,10 +289,19 @@ void TPipeServer::OnListener(uint32_t) {
     if (fd < 0) return;  // EAGAIN, or a failed connection: the next one may work
     auto reader = std::make_shared<TReader>();
     reader->Fd = fd;
+    bool refused = false;
     {
       std::lock_guard<std::mutex> lock(FReadersLock);
-      reader->Handle = FNextHandle++;
-      FReaders[reader->Handle] = reader;
+      refused = FReaders.size() >= FLimits.MaxReaders;
+      if (!refused) {
+        reader->Handle = FNextHandle++;
+        FReaders[reader->Handle] = reader;
+      }
+    }
+    if (refused) {
+      ::close(fd);
+      AddLog(fmt::format("Поток логов: подключение отклонено, читателей уже {} (предел)", FLimits.MaxReaders));
+      continue;
     }
     if (FReactor->Add(fd, reReadable, [this, reader](uint32_t events) { OnReader(reader, events); }) != 0) {
       std::lock_guard<std::mutex> lock(FReadersLock);
@@ -286,15 +347,21 @@ void TPipeServer::CloseReader(const TReaderPtr& reader) {
     std::lock_guard<std::mutex> lock(FReadersLock);
     if (FReaders.erase(reader->Handle) == 0) return;
   }
+  std::string reason;
   {
     std::lock_guard<std::mutex> lock(reader->Lock);
     FReactor->Remove(reader->Fd);
     ::close(reader->Fd);
     reader->Closed = true;
-    reader->Queue.clear();
-    reader->QueuedBytes = 0;
+    ClearLocked(*reader);
+    reason.swap(reader->DropReason);
   }
+  // A reader's queue and the packets split for it leave freed heap behind that glibc
+  // would otherwise keep; readers come and go rarely, so the walk is cheap.
+  ::malloc_trim(0);
   FireEvent(FOnDisconnect, reader->Handle);
+  // Logged with no lock held: the line comes back to us through the log hub.
+  if (!reason.empty()) AddLog(reason);
 }
 
 bool TPipeServer::FlushLocked(TReader& reader) {
@@ -306,18 +373,47 @@ bool TPipeServer::FlushLocked(TReader& reader) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return FReactor->Modify(reader.Fd, reReadable | reWritable) == 0;
       return false;
     }
-    reader.QueuedBytes -= packet.size();
-    reader.Queue.pop_front();
+    PopLocked(reader);
   }
   return FReactor->Modify(reader.Fd, reReadable) == 0;
 }
 
-void TPipeServer::BreakLocked(const TReaderPtr& reader) {
+void TPipeServer::BreakLocked(const TReaderPtr& reader, std::string reason) {
   reader->Broken = true;
-  reader->Queue.clear();
-  reader->QueuedBytes = 0;
+  reader->DropReason = std::move(reason);
+  ClearLocked(*reader);
   // Closed on the loop thread; a full socket would never report itself writable.
   FReactor->Post([this, reader] { CloseReader(reader); });
+}
+
+bool TPipeServer::MakeRoom(TPipeHandle pipe, const TPipeMessagePtr& message, size_t size) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(FTotalLock);
+      // A message some queue holds already costs nothing more.
+      if (FQueuedBy.count(message.get()) || FTotalBytes + size <= FLimits.MaxTotalPending) return true;
+    }
+    TReaderPtr victim;
+    {
+      std::lock_guard<std::mutex> lock(FReadersLock);
+      size_t most = 0;
+      for (const auto& [handle, reader] : FReaders) {
+        const size_t queued = reader->QueuedBytes.load();
+        if (queued > most) {
+          most = queued;
+          victim = reader;
+        }
+      }
+    }
+    // Nobody holds anything: the message alone is too large, the reader's own bound decides.
+    if (!victim) return true;
+    std::lock_guard<std::mutex> lock(victim->Lock);
+    if (victim->Closed || victim->Broken) continue;
+    BreakLocked(victim, fmt::format("Поток логов: читатель {} отключён, не забирает сообщения (в очередях всех "
+                                    "читателей {} байт, предел {} байт)",
+                                    victim->Handle, QueuedBytes(), FLimits.MaxTotalPending));
+    if (victim->Handle == pipe) return false;
+  }
 }
 
 bool TPipeServer::Write(TPipeHandle pipe, const TPipeMessagePtr& message) {
@@ -329,25 +425,32 @@ bool TPipeServer::Write(TPipeHandle pipe, const TPipeMessagePtr& message) {
     if (it == FReaders.end()) return false;
     reader = it->second;
   }
+  std::vector<TPipeMessagePtr> packets;
+  size_t size = message->size();
+  if (size < PipeMaxPacket) {
+    packets.push_back(message);
+  } else {
+    size = 0;
+    for (TPipeMessage& packet : SplitPipeMessage(*message)) {
+      size += packet.size();
+      packets.push_back(std::make_shared<const TPipeMessage>(std::move(packet)));
+    }
+  }
+  // Made before our reader's lock: room is made by locking the reader furthest behind.
+  if (!MakeRoom(pipe, packets.front(), size)) return false;
   std::lock_guard<std::mutex> lock(reader->Lock);
   if (reader->Closed || reader->Broken) return false;
-  if (reader->QueuedBytes + message->size() > FMaxPending) {
-    BreakLocked(reader);
+  if (reader->QueuedBytes + size > FLimits.MaxPending) {
+    BreakLocked(reader, fmt::format("Поток логов: читатель {} отключён, не забирает сообщения (в очереди {} байт, "
+                                    "предел {} байт)",
+                                    reader->Handle, reader->QueuedBytes.load(), FLimits.MaxPending));
     return false;
   }
   const bool wasIdle = reader->Queue.empty();
-  if (message->size() < PipeMaxPacket) {
-    reader->Queue.push_back(message);
-    reader->QueuedBytes += message->size();
-  } else {
-    for (TPipeMessage& packet : SplitPipeMessage(*message)) {
-      reader->QueuedBytes += packet.size();
-      reader->Queue.push_back(std::make_shared<const TPipeMessage>(std::move(packet)));
-    }
-  }
+  for (TPipeMessagePtr& packet : packets) PushLocked(*reader, std::move(packet));
   // A queue that was waiting already goes out when the socket takes more.
   if (wasIdle && !FlushLocked(*reader)) {
-    BreakLocked(reader);
+    BreakLocked(reader, {});
     return false;
   }
   return true;

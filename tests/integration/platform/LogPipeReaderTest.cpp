@@ -6,9 +6,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -217,6 +219,25 @@ TEST_F(LogPipeReader, CacheKeepsTheNewestHundredPerSource) {
   EXPECT_TRUE(reader.Quiet());
 }
 
+// Long traffic lines of many channels: the cache keeps within its bytes by taking from
+// the source that holds the most, so a quiet source keeps its history.
+TEST_F(LogPipeReader, CacheKeepsWithinItsBytes) {
+  for (int i = 0; i < 10; ++i) Log("TCP1", "line " + std::to_string(i));
+  const std::string line(100000, 'r');  // 200 kB each
+  for (int i = 0; i < 100; ++i)
+    for (const char* channel : {"COM1", "COM2"}) Log(channel, std::to_string(i) + line);
+  auto server = LogsPipeServer();
+  EXPECT_LE(server->CachedBytes(), TLogsPipeServer::MaxCacheBytes);
+  EXPECT_GT(server->CachedBytes(), TLogsPipeServer::MaxCacheBytes / 2);
+  EXPECT_EQ(server->CachedCount("TCP1"), 10u);
+  EXPECT_NEAR(double(server->CachedCount("COM1")), double(server->CachedCount("COM2")), 1.0);
+  // A reader gets the newest of each.
+  TReader reader(Path);
+  reader.ExpectWelcome();
+  std::vector<TLogMessage> replay = reader.ExpectLogs(10 + server->CachedCount("COM1") + server->CachedCount("COM2"));
+  EXPECT_EQ(replay.back().Text, "99" + line);
+}
+
 TEST_F(LogPipeReader, ReloadSendsNewSourcesAndTheWholeCacheToEveryReader) {
   Log("COM1", "before");
   TReader first(Path), second(Path);
@@ -269,12 +290,38 @@ TEST_F(LogPipeReader, SlowReaderDelaysNobodyAndLosesNothing) {
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(slow.ExpectLog().Text, std::to_string(i) + padding);
 }
 
+// A reader that stops reading while others go on is dropped once its queue passes its
+// bound, and the readers that keep up are told so in the log.
+TEST_F(LogPipeReader, StalledReaderIsDroppedWithALogLine) {
+  TReader stalled(Path), quick(Path);
+  stalled.ExpectWelcome();
+  quick.ExpectWelcome();
+  const std::string line(60000, 't');  // 120 kB: a long traffic line
+  const size_t bound = TPipeLimits{}.MaxPending;
+  bool told = false;
+  for (size_t sent = 0; !told && sent < 2 * bound; sent += 2 * line.size()) {
+    Log("COM1", line + std::to_string(sent));
+    for (;;) {
+      TLogMessage log = quick.ExpectLog();
+      if (log.Source == "APPLICATION" && log.Text.rfind("Поток логов: читатель ", 0) == 0) {
+        told = true;
+        EXPECT_NE(log.Text.find("не забирает сообщения"), std::string::npos) << log.Text;
+      }
+      if (log.Source == "COM1") break;
+    }
+  }
+  EXPECT_TRUE(told);
+  while (stalled.Next()) {
+  }
+  EXPECT_EQ(LogsPipeServer()->Clients().size(), 1u);
+}
+
 // --- the socket component alone ---
 
 TEST(LogPipeSocket, ReaderThatStopsReadingIsDropped) {
   TRuntimeScope scope;
   TTempFolder temp;
-  TPipeServer server(temp / "run", 1 << 20);
+  TPipeServer server(temp / "run", TPipeLimits{.MaxPending = 1 << 20});
   std::mutex lock;
   std::condition_variable changed;
   std::vector<TPipeHandle> connected, disconnected;
@@ -313,6 +360,75 @@ TEST(LogPipeSocket, ReaderThatStopsReadingIsDropped) {
   EXPECT_EQ(next.Expect(), *message);
   server.SetActive(false);
   EXPECT_EQ(disconnected.size(), 2u);  // deactivation disconnects everyone
+}
+
+// Stalled readers hold at most their own bound each and the total bound together (a
+// message queued for several readers counts once); readers beyond the limit are refused;
+// everything is given back when the readers go.
+TEST(LogPipeSocket, StalledReadersStayWithinTheBounds) {
+  TRuntimeScope scope;
+  TTempFolder temp;
+  const TPipeLimits limits{.MaxPending = 1 << 20, .MaxTotalPending = 3 << 20, .MaxReaders = 4};
+  TPipeServer server(temp / "run", limits);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<TPipeHandle> connected, disconnected;
+  server.SetOnPipeConnect([&](TPipeHandle pipe) {
+    std::lock_guard<std::mutex> l(lock);
+    connected.push_back(pipe);
+    changed.notify_all();
+  });
+  server.SetOnPipeDisconnect([&](TPipeHandle pipe) {
+    std::lock_guard<std::mutex> l(lock);
+    disconnected.push_back(pipe);
+    changed.notify_all();
+  });
+  server.SetActive(true);
+  auto waitFor = [&](std::vector<TPipeHandle>& list, size_t count) {
+    std::unique_lock<std::mutex> l(lock);
+    return changed.wait_for(l, std::chrono::milliseconds(PatienceMs), [&] { return list.size() >= count; });
+  };
+
+  std::vector<std::unique_ptr<TReader>> readers;
+  for (size_t i = 0; i < limits.MaxReaders; ++i) readers.push_back(std::make_unique<TReader>(server.SocketPath()));
+  ASSERT_TRUE(waitFor(connected, limits.MaxReaders));
+  TReader refused(server.SocketPath());
+  EXPECT_FALSE(refused.Next()) << "a reader beyond the limit finds its stream ended";
+  EXPECT_EQ(server.ReaderCount(), limits.MaxReaders);
+
+  auto message = [n = 0]() mutable {  // 10 kB, a new one each time
+    return PrepareLogMessage(TLogRecord("S", std::to_string(n++) + std::string(5000, 's'), 1));
+  };
+  auto largest = [&] {
+    size_t most = 0;
+    for (TPipeHandle pipe : connected) most = std::max(most, server.QueuedBytes(pipe));
+    return most;
+  };
+  // The same messages for everyone: held once.
+  while (server.QueuedBytes(connected[0]) < 200000) {
+    auto m = message();
+    for (TPipeHandle pipe : connected) ASSERT_TRUE(server.Write(pipe, m));
+  }
+  EXPECT_EQ(server.QueuedBytes(), largest());
+
+  // Messages of their own for each: the total bound drops the reader furthest behind.
+  auto dropped = [&] {
+    std::lock_guard<std::mutex> l(lock);
+    return !disconnected.empty();
+  };
+  for (int i = 0; i < 2000 && !dropped(); ++i) {
+    server.Write(connected[i % connected.size()], message());
+    ASSERT_LE(server.QueuedBytes(), limits.MaxTotalPending);
+    for (TPipeHandle pipe : connected) ASSERT_LE(server.QueuedBytes(pipe), limits.MaxPending);
+  }
+  ASSERT_TRUE(waitFor(disconnected, 1));
+  EXPECT_LT(server.ReaderCount(), limits.MaxReaders);
+
+  readers.clear();
+  ASSERT_TRUE(waitFor(disconnected, limits.MaxReaders));
+  EXPECT_EQ(server.ReaderCount(), 0u);
+  EXPECT_EQ(server.QueuedBytes(), 0u);
+  server.SetActive(false);
 }
 
 // --- the socket file and its folder ---

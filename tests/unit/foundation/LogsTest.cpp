@@ -7,7 +7,9 @@
 #include <sstream>
 #include <thread>
 
+#include "foundation/Clock.h"
 #include "foundation/DataFolder.h"
+#include "foundation/LogRepeatFolder.h"
 #include "foundation/Runtime.h"
 #include "foundation/SettingsUnit.h"
 #include "unit/foundation/EnvVar.h"
@@ -188,6 +190,22 @@ TEST_F(LogsTest, DoneLogsFreesTheWriterThroughTheHub) {
   EXPECT_TRUE(writer.expired());
   EXPECT_NE(ReadFile(LogFile(1)).find(";APPLICATION;Останов Zorvu сервера\r\n"), std::string::npos)
       << "records logged before DoneLogs are written";
+}
+
+// A peer that sends the same junk thousands of times: the file gets the line and its
+// count, not thousands of lines.
+TEST_F(LogsTest, AFloodOfOneLineIsFoldedInTheFile) {
+  auto clock = InstallManualClock();  // the whole flood falls within one window
+  InitLogs(Options());
+  for (int i = 0; i < 5000; ++i) AddLog("Канал \"COM1\". Ошибка: мусор");
+  DoneLogs();
+  std::istringstream text(ReadFile(LogFile(1)));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(line.substr(23));
+  std::vector<std::string> expected(LogRepeatsShown, ";APPLICATION;Канал \"COM1\". Ошибка: мусор\r");
+  expected.push_back(";APPLICATION;Канал \"COM1\". Ошибка: мусор (повторено " + std::to_string(5000 - LogRepeatsShown) +
+                     " раз)\r");
+  EXPECT_EQ(lines, expected);
 }
 
 // Producers on several threads: every line reaches the file, each thread's in its order.
