@@ -12,6 +12,7 @@
 #include "model/Blocks.h"
 #include "model/ChannelTaskUnit.h"
 #include "model/ConfigTree.h"
+#include "model/ExecuteThreadUnit.h"
 #include "model/ProgressUnit.h"
 #include "model/WriteTaskUnit.h"
 
@@ -316,7 +317,10 @@ void TDevice::UpdateGlobalTagsList() {
 
 void TDevice::AddHistoryOperation(const THistoryOperationPtr& AOperation) { FHistOperations.Add(AOperation); }
 
-void TDevice::AddWriteTask(TDeviceWriteTaskPtr ATask) { FWriteTasks.push_back(std::move(ATask)); }
+void TDevice::AddWriteTask(TDeviceWriteTaskPtr ATask) {
+  FWriteTasks.push_back(std::move(ATask));
+  WriteWakeUps().Add(this);
+}
 
 TDeviceWriteTaskPtr TDevice::CreateWriteTask() { return std::make_shared<TDeviceWriteTask>(); }
 
