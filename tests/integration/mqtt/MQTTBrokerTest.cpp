@@ -130,8 +130,9 @@ TEST_F(MQTTBrokerTest, ReceivedMessagesBecomeDeviceWrites) {
   EXPECT_EQ(Rig.Broker()->PendingCount(), 2) << "both tags of the topic wait with the second value";
   ASSERT_TRUE(Rig.StepUntil([&] { return level->GetValue() == Value(int32_t(21)); }));
   EXPECT_EQ(Rig.Broker()->PendingCount(), 0);
+  ASSERT_TRUE(WaitFor([&] { return Rig.LogHas("Запись значения 21 в тег Sim.Values.Level"); }, std::chrono::seconds(10)));
   {
-    const auto& lines = Rig.Log->Lines();
+    const auto lines = Rig.Log->Lines();
     auto at = [&](const std::string& AText) {
       return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(AText) != l.npos; });
     };
@@ -158,7 +159,9 @@ TEST_F(MQTTBrokerTest, ReceivedMessagesBecomeDeviceWrites) {
   EXPECT_EQ(Rig.Broker()->TasksCount(), 0);
   EXPECT_FALSE(Rig.LogHas("в тег Sim.Values.Shown"));
   EXPECT_FALSE(Rig.LogHas("Запись значения 66051"));
-  EXPECT_TRUE(Rig.LogHas("Значение из топика \"short\" не записано в тег Sim.Values.Short: Invalid data payloadlen"));
+  // Log lines reach the capture on the log's own thread.
+  EXPECT_TRUE(WaitFor([&] { return Rig.LogHas("Значение из топика \"short\" не записано в тег Sim.Values.Short: Invalid data payloadlen"); },
+                      std::chrono::seconds(10)));
 
   // With "disablewriteinfo" the writes are not logged.
   AppSettings().DisableWriteInfo = true;
@@ -180,7 +183,8 @@ TEST_F(MQTTBrokerTest, ADeviceHoldingThirtyTwoWritesTakesTheRestLater) {
   ReceiveMore(34);
   EXPECT_EQ(Rig.Broker()->TasksCount(), 32);
   EXPECT_EQ(Rig.Broker()->PendingCount(), 2);
-  EXPECT_EQ(Rig.LogCount("Превышено максимальное количество запросов на присвоение в устройстве"), 2);
+  EXPECT_TRUE(WaitFor([&] { return Rig.LogCount("Превышено максимальное количество запросов на присвоение в устройстве") == 2; },
+                      std::chrono::seconds(10)));
   ASSERT_TRUE(Rig.StepUntil([&] {
     for (int i = 1; i <= 34; ++i)
       if (Rig.Tag("Sim.Values.T" + std::to_string(i))->GetValue() != Value(int32_t(100 + i))) return false;
@@ -229,7 +233,8 @@ TEST_F(MQTTBrokerTest, ValuesThatDoNotFitTheTagAreRefusedNotWrapped) {
     ASSERT_TRUE(peer.Publish(c.Topic, c.Payload));
     ReceiveOne();
     if (c.Expected.IsNull()) {
-      EXPECT_EQ(Rig.LogCount(std::string("Значение из топика \"") + c.Topic + "\""), refusals + 1) << label;
+      EXPECT_TRUE(WaitFor([&] { return Rig.LogCount(std::string("Значение из топика \"") + c.Topic + "\"") == refusals + 1; },
+                          std::chrono::seconds(10))) << label;
       EXPECT_EQ(Rig.LogCount("Запись значения"), writes) << label;
       EXPECT_EQ(Rig.Broker()->TasksCount(), 0) << label;
       Rig.Step();
