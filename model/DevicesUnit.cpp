@@ -13,6 +13,7 @@
 #include "model/Blocks.h"
 #include "model/ChannelTaskUnit.h"
 #include "model/ConfigTree.h"
+#include "model/ExecuteThreadUnit.h"
 #include "model/ProgressUnit.h"
 #include "model/WriteTaskUnit.h"
 
@@ -329,7 +330,10 @@ void TDevice::UpdateGlobalTagsList() {
 
 void TDevice::AddHistoryOperation(const THistoryOperationPtr& AOperation) { FHistOperations.Add(AOperation); }
 
-void TDevice::AddWriteTask(TDeviceWriteTaskPtr ATask) { FWriteTasks.push_back(std::move(ATask)); }
+void TDevice::AddWriteTask(TDeviceWriteTaskPtr ATask) {
+  FWriteTasks.push_back(std::move(ATask));
+  WriteWakeUps().Add(this);
+}
 
 TDeviceWriteTaskPtr TDevice::CreateWriteTask() { return std::make_shared<TDeviceWriteTask>(); }
 

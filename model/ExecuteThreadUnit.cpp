@@ -1,5 +1,7 @@
 #include "model/ExecuteThreadUnit.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "foundation/ExceptionReport.h"
@@ -7,6 +9,7 @@
 #include "foundation/Runtime.h"
 #include "model/AppStateUnit.h"
 #include "model/DeviceChannel.h"
+#include "model/DeviceRequestLock.h"
 #include "model/DevicesList.h"
 #include "model/DevicesUnit.h"
 #include "model/TagsList.h"
@@ -40,12 +43,32 @@ std::vector<TProcessThreadStep> TProcessThreadSteps::Steps() const {
 
 TProcessThreadSteps& ProcessThreadSteps() { return Runtime().Service<TProcessThreadSteps>(); }
 
+void TWriteWakeUps::Add(TDevice* ADevice) {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FDevices.push_back(ADevice);
+    FAny.store(true, std::memory_order_release);
+  }
+  FEvent.SetEvent();
+}
+
+std::vector<TDevice*> TWriteWakeUps::Take() {
+  std::lock_guard<std::mutex> lock(FLock);
+  FAny.store(false, std::memory_order_release);
+  std::vector<TDevice*> devices;
+  devices.swap(FDevices);
+  return devices;
+}
+
+TWriteWakeUps& WriteWakeUps() { return Runtime().Service<TWriteWakeUps>(); }
+
 void TProcessDevicesThread::TDevicesQueue::ProcessQueue() {
   for (TDevice* device : FDevices) {
     if (FOwnerThread.Terminated()) return;
     FOwnerThread.RunDeviceStep(device, "ProcessSystemTags", [&] { device->ProcessSystemTags(); });
     FOwnerThread.RunDeviceStep(device, "ProcessQueue", [&] { device->ProcessQueue(); });
     FOwnerThread.RunDeviceStep(device, "ProcessExecuteTime", [&] { device->ProcessExecuteTime(); });
+    FOwnerThread.ServeWrites();
   }
 }
 
@@ -62,16 +85,18 @@ void TProcessDevicesThread::TDeviceExclusiveQueue::ProcessQueue() {
       if (!inFlight && ++FIndex >= count) FIndex = 0;
     }
     FOwnerThread.RunDeviceStep(device, "ProcessExecuteTime", [&] { device->ProcessExecuteTime(); });
+    FOwnerThread.ServeWrites();
   }
 }
 
-TProcessDevicesThread::TProcessDevicesThread() : TThreadEx() {}
+TProcessDevicesThread::TProcessDevicesThread() : TThreadEx(), FWakeUps(WriteWakeUps()) {}
 
 TProcessDevicesThread::~TProcessDevicesThread() { Stop(); }
 
 void TProcessDevicesThread::Stop() {
   Terminate();
   FWake.SetEvent();
+  FWakeUps.Event().SetEvent();
   WaitFor();
 }
 
@@ -116,6 +141,42 @@ bool TProcessDevicesThread::RunDeviceStep(TDevice* ADevice, const char* AStepNam
   }
 }
 
+bool TProcessDevicesThread::WriteStillQueued(TDevice* ADevice) {
+  // The task list belongs to the writers' lock; when a writer holds it, look again later.
+  TWriteLockGuard lock(true);
+  return !lock.Owns() || ADevice->WriteTasksCount() > 0;
+}
+
+void TProcessDevicesThread::SetWriteServedDevices(const TQueues& AQueues) {
+  FSharedDevices.clear();
+  FWriteRetries.clear();
+  if (auto shared = AQueues.find(std::string()); shared != AQueues.end())
+    FSharedDevices.insert(shared->second->Devices().begin(), shared->second->Devices().end());
+}
+
+void TProcessDevicesThread::ServeWrites() {
+  const auto now = std::chrono::steady_clock::now();
+  const bool retry = !FWriteRetries.empty() && now - FLastRetry >= std::chrono::milliseconds(1);
+  if (!FWakeUps.Any() && !retry) return;
+  std::vector<TDevice*> devices = FWakeUps.Take();
+  if (retry) {
+    devices.insert(devices.end(), FWriteRetries.begin(), FWriteRetries.end());
+    FWriteRetries.clear();
+    FLastRetry = now;
+  }
+  // Finished exchanges first: a write waits for the device's exchange in flight.
+  if (auto& match = ProcessThreadHooks().ProcessModbusTasks) match();
+  std::set<TDevice*> served;
+  for (TDevice* device : devices) {
+    if (Terminated()) return;
+    if (!FSharedDevices.count(device) || !served.insert(device).second) continue;
+    RunDeviceStep(device, "ProcessQueue", [&] { device->ProcessQueue(); });
+    if (WriteStillQueued(device) &&
+        std::find(FWriteRetries.begin(), FWriteRetries.end(), device) == FWriteRetries.end())
+      FWriteRetries.push_back(device);
+  }
+}
+
 void TProcessDevicesThread::MarkDeviceFailed(TDevice* ADevice) {
   try {
     TTagsList& tags = ADevice->Tags();
@@ -140,7 +201,8 @@ void TProcessDevicesThread::Pass(const std::vector<TProcessThreadStep>& ASteps, 
   for (const TProcessThreadStep& step : ASteps)
     if (step.AfterQueues) step.AfterQueues();
   FPassCount.fetch_add(1, std::memory_order_acq_rel);
-  FWake.WaitFor(kPassSleepMs);
+  // A write arriving during the pause ends it.
+  if (FWakeUps.Event().WaitFor(kPassSleepMs) == TWaitResult::wrSignaled) ServeWrites();
 }
 
 void TProcessDevicesThread::Execute() {
@@ -162,6 +224,8 @@ void TProcessDevicesThread::Execute() {
     }
     IDeviceConfiguration* config = DeviceConfiguration();
     if (config && config->Devices()) queues = BuildQueues(*config->Devices(), *this);
+    SetWriteServedDevices(queues);
+    FWakeUps.Take();
     while (!Terminated()) Pass(steps, queues);
   } catch (const std::exception& e) {
     AddLog(fmt::format("Ошибка в потоке управления устройствами: {}", e.what()));

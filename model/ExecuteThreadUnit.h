@@ -10,12 +10,14 @@
 // device (the failing one too). Errors outside the devices (the thread steps) end the
 // thread.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +52,25 @@ class TProcessThreadSteps {
   std::vector<std::pair<std::string, TProcessThreadStep>> FSteps;
 };
 TProcessThreadSteps& ProcessThreadSteps();
+
+// Devices that were just given a write task, from any thread. The device-processing thread
+// steps them at the next device boundary of its pass (and wakes from its pause for them),
+// so a client's write does not wait for the pass to come round. A runtime service: it
+// outlives the thread, so a writer never meets a freed one.
+class TWriteWakeUps {
+ public:
+  void Add(TDevice* ADevice);
+  std::vector<TDevice*> Take();
+  bool Any() const { return FAny.load(std::memory_order_acquire); }
+  TEvent& Event() { return FEvent; }
+
+ private:
+  std::mutex FLock;
+  std::vector<TDevice*> FDevices;
+  std::atomic<bool> FAny{false};
+  TEvent FEvent{false, false};
+};
+TWriteWakeUps& WriteWakeUps();
 
 // The quality a device's tags get when its step raised (device failure).
 constexpr uint16_t QualityDeviceFailure = 12;
@@ -107,12 +128,20 @@ class TProcessDevicesThread : public TThreadEx {
   // count, failure quality on its tags). False when the step raised.
   bool RunDeviceStep(TDevice* ADevice, const char* AStepName, const std::function<void()>& AStep);
 
+  // Steps the devices given a write since the last call (those of the shared queue; a
+  // device of an exclusive line keeps its turn). A device whose write is still waiting
+  // behind an exchange in flight is stepped again at a later boundary, at most every ms.
+  void ServeWrites();
+  // The devices ServeWrites may step: those of the shared queue of AQueues.
+  void SetWriteServedDevices(const TQueues& AQueues);
+
  protected:
   void Execute() override;
 
  private:
   void Pass(const std::vector<TProcessThreadStep>& ASteps, TQueues& AQueues);
   void MarkDeviceFailed(TDevice* ADevice);
+  bool WriteStillQueued(TDevice* ADevice);
 
   TEvent FWake{true, false};
   std::atomic<uint64_t> FPassCount{0};
@@ -120,6 +149,12 @@ class TProcessDevicesThread : public TThreadEx {
   // The last error text per device and step, so a persisting fault is logged and reported
   // once, not every 10 ms.
   std::map<std::pair<const TDevice*, std::string>, std::string> FLastErrors;
+  // The shared queue's devices (the ones ServeWrites may step), and those whose write
+  // is not out yet.
+  std::set<TDevice*> FSharedDevices;
+  std::vector<TDevice*> FWriteRetries;
+  std::chrono::steady_clock::time_point FLastRetry{};
+  TWriteWakeUps& FWakeUps;  // the runtime's, looked up once
 };
 
 }  // namespace zorvu

@@ -583,9 +583,15 @@ void TTag::PublishToMQTT(bool AForce) {
     if (!period || *period == 0) return;
     if (static_cast<int64_t>(GetTickCountMs()) - last < static_cast<int64_t>(*period)) return;
   }
-  if (!mqtt->Publish(FMQTTBrokerIndex, *this)) return;
+  // Marked before the call: the broker takes received messages on its own thread, and the
+  // echo of this publication may be there before the call returns.
+  const bool wasPublished = FMQTTPublished.exchange(true, std::memory_order_acq_rel);
   FMQTTLastPublishTime.store(static_cast<int64_t>(GetTickCountMs()), std::memory_order_release);
-  FMQTTPublished.store(true, std::memory_order_release);
+  if (!mqtt->Publish(FMQTTBrokerIndex, *this)) {
+    FMQTTLastPublishTime.store(last, std::memory_order_release);
+    FMQTTPublished.store(wasPublished, std::memory_order_release);
+    return;
+  }
   Value current;
   try {
     current = GetValue();

@@ -59,7 +59,12 @@ void TMQTTBroker::Start() {
     auto guard = LockCritSection(FWriteSection);
     FWriteList.clear();
   }
-  FTasksList.clear();
+  {
+    std::lock_guard<std::mutex> lock(FProcessLock);
+    FPending.clear();
+    FTasksList.clear();
+    FTagTasks.clear();
+  }
   FReconnectTime = 0;
   FForcedReconnectTime = 0;
   CreateClient();
@@ -67,9 +72,14 @@ void TMQTTBroker::Start() {
 
 void TMQTTBroker::Stop() {
   DestroyClient();
-  // Write tasks still queued on devices are dropped unwritten.
-  for (const auto& task : FTasksList) task->Cancel();
-  FTasksList.clear();
+  // The network thread is gone: write tasks still queued on devices are dropped unwritten.
+  {
+    std::lock_guard<std::mutex> lock(FProcessLock);
+    for (const auto& task : FTasksList) task->Cancel();
+    FTasksList.clear();
+    FTagTasks.clear();
+    FPending.clear();
+  }
   if (FBuffLogSource) {
     RemoveLogSource(FBuffLogSource);
     FBuffLogSource.reset();
@@ -241,13 +251,9 @@ void TMQTTBroker::DisconnectBroker() {
 
 void TMQTTBroker::ProcessConnected() {
   FReconnectTime = TickNow();
-  ProcessReceivedMessages();
-  std::erase_if(FTasksList, [](const TDeviceWriteTaskPtr& ATask) { return ATask->Ready(); });
-}
-
-int TMQTTBroker::ReceivedCount() {
-  auto guard = LockCritSection(FWriteSection);
-  return static_cast<int>(FWriteList.size());
+  ForgetReadyTasks();
+  // Messages are armed as they arrive; here the writes that had to wait are tried again.
+  ProcessReceivedMessages(true);
 }
 
 // ---- publication
@@ -312,8 +318,16 @@ void TMQTTBroker::OnBrokerMessage(mosquitto*, void* AUser, const mosquitto_messa
                                     AMessage->topic ? AMessage->topic : "", AMessage->payloadlen));
   if (AMessage->payloadlen == 0 || !AMessage->payload) return;
   auto message = std::make_unique<TMQTTMessage>(AMessage);
-  auto guard = LockCritSection(self->FWriteSection);
-  self->FWriteList.push_back(std::move(message));
+  {
+    auto guard = LockCritSection(self->FWriteSection);
+    self->FWriteList.push_back(std::move(message));
+  }
+  // Armed at once: the device-processing thread may be deep in a polling pass.
+  try {
+    self->ProcessReceivedMessages(false);
+  } catch (const std::exception& e) {
+    self->WriteBrokerLog(e.what());
+  }
 }
 
 void TMQTTBroker::OnBrokerLog(mosquitto*, void* AUser, int, const char* AText) {

@@ -4,12 +4,18 @@
 // publishes tag values when the tag model asks, and turns received messages into device
 // write tasks (or values of MQTT-device tags).
 //
-// Everything but the library callbacks runs on the device-processing thread (Start, Loop,
-// Publish, Stop). The callbacks run on the library's network thread: they only change the
-// state, queue copies of received messages and log.
+// Start, Loop, Publish and Stop run on the device-processing thread. The callbacks run on the
+// library's network thread: they change the state and log, and a received message is turned
+// into write tasks right there, so a write does not wait for the polling pass to come round.
+// What cannot be armed at once (the tag's previous write not done yet, the device at its
+// task limit, a value of an MQTT-device tag) waits in order and is retried by the loop step;
+// nothing is dropped for being early.
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,6 +56,8 @@ constexpr int64_t MQTT_RESTART_PAUSE = 9999;
 // A message arriving this soon after the tag's own publication is its echo, ms.
 constexpr int64_t MQTT_ECHO_TIME = 1000;
 constexpr int MQTT_KEEP_ALIVE = 30;
+// Writes waiting to be armed, per broker; past this, new messages are refused with a line.
+constexpr size_t MQTT_MAX_PENDING_WRITES = 10000;
 
 class TMQTTBroker : public TMQTTBrokerSettings {
  public:
@@ -68,8 +76,12 @@ class TMQTTBroker : public TMQTTBrokerSettings {
   TMQTTBrokerState State() const { return FState.load(std::memory_order_acquire); }
   // Received messages not yet processed.
   int ReceivedCount();
+  // Messages processed so far (armed, refused or set waiting).
+  uint64_t MessagesTaken() const { return FMessagesTaken.load(std::memory_order_acquire); }
+  // Writes of received messages waiting to be armed.
+  int PendingCount();
   // Write tasks made from received messages and not yet ready.
-  int TasksCount() const { return static_cast<int>(FTasksList.size()); }
+  int TasksCount();
 
   // Writes a line on the broker's log source ("savemqtt": also to the application log).
   void WriteBrokerLog(const std::string& AText);
@@ -87,7 +99,20 @@ class TMQTTBroker : public TMQTTBrokerSettings {
   void UnsubscribeTopics();
   void DisconnectBroker();
   void ProcessConnected();
-  void ProcessReceivedMessages();
+  // Takes the received messages and arms what it can; the waiting writes of MQTT-device
+  // tags are applied only on the device-processing thread (AOnDeviceThread).
+  void ProcessReceivedMessages(bool AOnDeviceThread);
+  // One tag's share of a received message.
+  struct TPendingWrite {
+    std::shared_ptr<const TMQTTMessage> Message;
+    TTag* Tag = nullptr;
+    uint32_t Index = 0;        // the tag's place among the topic's subscribers
+    bool LimitLogged = false;  // the device's task limit was logged for this write
+  };
+  // Done: armed, refused or nothing to write; Wait: keep it for a later round.
+  enum class TArmResult { Done, Wait };
+  TArmResult ArmWrite(TPendingWrite& AItem, bool AOnDeviceThread, TWriteRequest& ARequest);
+  void ForgetReadyTasks();
   void SetState(TMQTTBrokerState AState) { FState.store(AState, std::memory_order_release); }
 
   static void OnBrokerConnect(mosquitto* AHandle, void* AUser, int ACode, int AFlags, const mqtt5__property* AProps);
@@ -104,8 +129,15 @@ class TMQTTBroker : public TMQTTBrokerSettings {
   // Received messages, filled by the message callback.
   TCriticalSection FWriteSection;
   std::vector<std::unique_ptr<TMQTTMessage>> FWriteList;
-  // The write tasks made from received messages, until they are ready.
+  // Serialises the processing of received messages (network thread, device thread) and
+  // guards the lists below. Taken before the global device-request lock.
+  std::mutex FProcessLock;
+  std::deque<TPendingWrite> FPending;
+  // The write tasks made from received messages, until they are ready; per tag its last
+  // one (a tag holds one write value: its next write waits until this one is done).
   std::vector<TDeviceWriteTaskPtr> FTasksList;
+  std::map<TTag*, TDeviceWriteTaskPtr> FTagTasks;
+  std::atomic<uint64_t> FMessagesTaken{0};
   ILogsSourcePtr FBuffLogSource;
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/CodePages.h"
+#include "foundation/ConvertErrors.h"
 #include "foundation/FormatSettings.h"
 #include "foundation/TimeUtils.h"
 
@@ -174,7 +175,8 @@ Value DecodeMQTTPayload(const uint8_t* AData, size_t ALength, const TMQTTPayload
   const bool swapped = AFormat.ByteOrder == mqttdfMSB;
   switch (AFormat.DataType) {
     case varBoolean:
-      return Value(std::any_of(AData, AData + ALength, [](uint8_t b) { return b != 0; }));
+      // One byte, as it is published: "false" or "0" as text is no Boolean payload.
+      return Value(ReadNumber(AData, ALength, 1, false) != 0);
     case varByte:
       return Value(static_cast<uint8_t>(ReadNumber(AData, ALength, 1, false)));
     case varShortInt:
@@ -213,6 +215,20 @@ Value DecodeMQTTPayload(const uint8_t* AData, size_t ALength, const TMQTTPayload
     }
     default:
       throw EMQTTPayloadError(InvalidType);
+  }
+}
+
+const char* const MQTTValueOutOfRange = "значение вне диапазона типа тега";
+const char* const MQTTValueNotConverted = "значение не преобразуется в тип тега";
+
+Value MQTTValueForTag(const Value& ADecoded, uint16_t ATagType) {
+  if (ATagType == varEmpty || ATagType == varNull || ADecoded.IsNull()) return ADecoded;
+  try {
+    return VarAsTypeEx(ADecoded, ATagType);
+  } catch (const EVariantOverflowError&) {
+    throw EMQTTPayloadError(MQTTValueOutOfRange);
+  } catch (const std::exception&) {
+    throw EMQTTPayloadError(MQTTValueNotConverted);
   }
 }
 

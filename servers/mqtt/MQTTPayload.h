@@ -26,7 +26,8 @@ struct TMQTTPayloadFormat {
 };
 
 // A payload the decoder cannot take; the message is "Invalid data payloadlen" or
-// "Invalid data type".
+// "Invalid data type", or, for a value the tag's type cannot hold, one of the
+// MQTTValue* texts below.
 class EMQTTPayloadError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -39,6 +40,15 @@ std::optional<std::vector<uint8_t>> EncodeMQTTPayload(const Value& AValue, const
 // The value a received payload carries for a tag of that format (before the conversion
 // to the tag's own type). Raises EMQTTPayloadError.
 Value DecodeMQTTPayload(const uint8_t* AData, size_t ALength, const TMQTTPayloadFormat& AFormat);
+
+extern const char* const MQTTValueOutOfRange;
+extern const char* const MQTTValueNotConverted;
+
+// The decoded value converted to the type the tag takes it as (ATagType: the tag's own
+// type, or Double for a scaled tag). A value that does not fit is refused, never wrapped
+// ("70000" or "-1" for a UInt16); text that is no number of that type ("x", "1,5") is
+// refused too. A tag of no fixed type takes the value as it is. Raises EMQTTPayloadError.
+Value MQTTValueForTag(const Value& ADecoded, uint16_t ATagType);
 
 // The text of a Boolean tag: true when its first character is 1, T, t, Y, y, or the
 // Cyrillic Д/д ("Да").

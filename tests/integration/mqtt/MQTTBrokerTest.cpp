@@ -3,6 +3,7 @@
 // suppression, reconnection after a broker restart, TLS and refused logins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/integration/mqtt/MQTTRig.h"
@@ -39,12 +40,16 @@ class MQTTBrokerTest : public ::testing::Test {
     ASSERT_TRUE(Rig.StepUntil([&] { return Rig.Broker()->Connected(); }));
   }
 
-  // Waits until the broker has the message queued, then processes it in one step.
-  void ReceiveOne() {
-    ASSERT_TRUE(WaitFor([&] { return Rig.Broker()->ReceivedCount() > 0; }, std::chrono::seconds(10)));
-    Rig.Step();
+  // Waits until the broker has taken the next message: messages are taken as they arrive,
+  // without any step of the polling pass.
+  void ReceiveOne() { ReceiveMore(1); }
+  void ReceiveMore(int ACount) {
+    Taken += static_cast<uint64_t>(ACount);
+    ASSERT_TRUE(WaitFor([&] { return Rig.Broker()->MessagesTaken() >= Taken; }, std::chrono::seconds(10)));
     EXPECT_EQ(Rig.Broker()->ReceivedCount(), 0);
   }
+
+  uint64_t Taken = 0;
 
   TMosquittoBroker Mosquitto;
   TMqttRig Rig;
@@ -106,22 +111,37 @@ TEST_F(MQTTBrokerTest, ReceivedMessagesBecomeDeviceWrites) {
   TTag* level = Rig.Tag("Sim.Values.Level");
   TTag* count = Rig.Tag("Sim.Values.Count");
 
-  // Two tags of one device on one topic: one write task holding both.
+  // Two tags of one device on one topic: one write task holding both, armed on arrival.
   ASSERT_TRUE(peer.Publish("plant/level/in", Le32(7)));
   ReceiveOne();
   EXPECT_EQ(Rig.Broker()->TasksCount(), 1);
+  EXPECT_EQ(Rig.Broker()->PendingCount(), 0);
   ASSERT_TRUE(Rig.StepUntil([&] { return level->GetValue() == Value(int32_t(7)); }));
   EXPECT_EQ(count->GetValue(), Value(int32_t(7)));
   EXPECT_TRUE(Rig.LogHas("Запись значения 7 в тег Sim.Values.Level, источник MQTT"));
   ASSERT_TRUE(Rig.StepUntil([&] { return Rig.Broker()->TasksCount() == 0; }));
 
-  // The same tag twice in one step: two tasks.
+  // The same tag twice: the tag holds one write value, so the second write waits until the
+  // first is done; both reach the device, in order.
   ASSERT_TRUE(peer.Publish("plant/level/in", Le32(20)));
   ASSERT_TRUE(peer.Publish("plant/level/in", Le32(21)));
-  ASSERT_TRUE(WaitFor([&] { return Rig.Broker()->ReceivedCount() == 2; }, std::chrono::seconds(10)));
-  Rig.Step();
-  EXPECT_EQ(Rig.Broker()->TasksCount(), 2);
+  ReceiveMore(2);
+  EXPECT_EQ(Rig.Broker()->TasksCount(), 1);
+  EXPECT_EQ(Rig.Broker()->PendingCount(), 2) << "both tags of the topic wait with the second value";
   ASSERT_TRUE(Rig.StepUntil([&] { return level->GetValue() == Value(int32_t(21)); }));
+  EXPECT_EQ(Rig.Broker()->PendingCount(), 0);
+  ASSERT_TRUE(WaitFor([&] { return Rig.LogHas("Запись значения 21 в тег Sim.Values.Level"); }, std::chrono::seconds(10)));
+  {
+    const auto lines = Rig.Log->Lines();
+    auto at = [&](const std::string& AText) {
+      return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(AText) != l.npos; });
+    };
+    const auto first = at("Запись значения 20 в тег Sim.Values.Level");
+    const auto second = at("Запись значения 21 в тег Sim.Values.Level");
+    ASSERT_NE(first, lines.end());
+    ASSERT_NE(second, lines.end());
+    EXPECT_LT(first - lines.begin(), second - lines.begin());
+  }
   ASSERT_TRUE(peer.Publish("plant/level/in", Le32(7)));
   ASSERT_TRUE(Rig.StepUntil([&] { return level->GetValue() == Value(int32_t(7)); }));
   ASSERT_TRUE(Rig.StepUntil([&] { return Rig.Broker()->TasksCount() == 0; }));
@@ -138,7 +158,10 @@ TEST_F(MQTTBrokerTest, ReceivedMessagesBecomeDeviceWrites) {
   ReceiveOne();
   EXPECT_EQ(Rig.Broker()->TasksCount(), 0);
   EXPECT_FALSE(Rig.LogHas("в тег Sim.Values.Shown"));
-  EXPECT_FALSE(Rig.LogHas("в тег Sim.Values.Short"));
+  EXPECT_FALSE(Rig.LogHas("Запись значения 66051"));
+  // Log lines reach the capture on the log's own thread.
+  EXPECT_TRUE(WaitFor([&] { return Rig.LogHas("Значение из топика \"short\" не записано в тег Sim.Values.Short: Invalid data payloadlen"); },
+                      std::chrono::seconds(10)));
 
   // With "disablewriteinfo" the writes are not logged.
   AppSettings().DisableWriteInfo = true;
@@ -148,15 +171,79 @@ TEST_F(MQTTBrokerTest, ReceivedMessagesBecomeDeviceWrites) {
   EXPECT_FALSE(Rig.LogHas("Запись значения 8"));
 }
 
-TEST_F(MQTTBrokerTest, ADeviceHoldingThirtyTwoWritesTakesNoMore) {
-  StartConnected(BrokerXml("B1", Mosquitto.Port()), SimDevice(IntTag("Level", "level", 0, "subscribe=\"true\"")));
+// A device holding 32 write tasks takes no more for now: the further writes are logged once
+// each and wait, and reach the device once it has worked its tasks off. None is lost.
+TEST_F(MQTTBrokerTest, ADeviceHoldingThirtyTwoWritesTakesTheRestLater) {
+  std::string tags;
+  for (int i = 1; i <= 34; ++i) tags += IntTag("T" + std::to_string(i), "t" + std::to_string(i), 0, "subscribe=\"true\"");
+  StartConnected(BrokerXml("B1", Mosquitto.Port()), SimDevice(tags));
   TMqttTestClient peer(Mosquitto.Port());
-  for (int i = 1; i <= 34; ++i) ASSERT_TRUE(peer.Publish("level", Le32(i)));
-  ASSERT_TRUE(WaitFor([&] { return Rig.Broker()->ReceivedCount() == 34; }, std::chrono::seconds(10)));
-  // Only the broker's step: the device does not work its tasks off meanwhile.
-  CurrentMQTTBrokers()->Loop();
+  for (int i = 1; i <= 34; ++i) ASSERT_TRUE(peer.Publish("t" + std::to_string(i), Le32(100 + i)));
+  // No step: the device does not work its tasks off meanwhile.
+  ReceiveMore(34);
   EXPECT_EQ(Rig.Broker()->TasksCount(), 32);
+  EXPECT_EQ(Rig.Broker()->PendingCount(), 2);
+  EXPECT_TRUE(WaitFor([&] { return Rig.LogCount("Превышено максимальное количество запросов на присвоение в устройстве") == 2; },
+                      std::chrono::seconds(10)));
+  ASSERT_TRUE(Rig.StepUntil([&] {
+    for (int i = 1; i <= 34; ++i)
+      if (Rig.Tag("Sim.Values.T" + std::to_string(i))->GetValue() != Value(int32_t(100 + i))) return false;
+    return true;
+  }));
+  EXPECT_EQ(Rig.Broker()->PendingCount(), 0);
   EXPECT_EQ(Rig.LogCount("Превышено максимальное количество запросов на присвоение в устройстве"), 2);
+}
+
+// Values a tag's type cannot hold are refused with a line naming the topic, nothing is
+// written and no write is logged; Boolean payloads are one byte.
+TEST_F(MQTTBrokerTest, ValuesThatDoNotFitTheTagAreRefusedNotWrapped) {
+  auto tag = [](const std::string& AName, int AType, int AMqttType, const std::string& ATopic) {
+    return "<tag name=\"" + AName + "\" type=\"" + std::to_string(AType) +
+           "\" group=\"Values\" access=\"0\" broker=\"B1\" topic=\"" + ATopic + "\" mqtt_type=\"" +
+           std::to_string(AMqttType) + "\" mqtt_string_type=\"2\" mqtt_format=\"1\" subscribe=\"true\"/>";
+  };
+  StartConnected(BrokerXml("B1", Mosquitto.Port()),
+                 SimDevice(tag("U16", 18, 8, "u16") + tag("I32", 3, 8, "i32") + tag("Flag", 11, 11, "flag") +
+                           tag("BinU16", 18, 3, "binu16")));
+  TMqttTestClient peer(Mosquitto.Port());
+  struct TCase {
+    const char* Topic;
+    std::string Payload;
+    const char* Tag;
+    Value Expected;  // Null: refused
+  } cases[] = {
+      {"u16", "70000", "U16", Value::Null()},    {"u16", "65536", "U16", Value::Null()},
+      {"u16", "-1", "U16", Value::Null()},       {"u16", "1e9", "U16", Value::Null()},
+      {"u16", "65535", "U16", Value(uint16_t(65535))},
+      {"i32", "x", "I32", Value::Null()},        {"i32", "1,5", "I32", Value::Null()},
+      {"i32", "-7", "I32", Value(int32_t(-7))},
+      {"flag", "false", "Flag", Value::Null()},  {"flag", "off", "Flag", Value::Null()},
+      {"flag", std::string(1, '\x01'), "Flag", Value(true)},
+      {"flag", std::string(1, '\x00'), "Flag", Value(false)},
+      {"binu16", Le32(70000), "BinU16", Value::Null()},
+      {"binu16", Le32(513), "BinU16", Value(uint16_t(513))},
+  };
+  for (const TCase& c : cases) {
+    const std::string label = std::string(c.Topic) + " <- " + c.Payload;
+    TTag* target = Rig.Tag(std::string("Sim.Values.") + c.Tag);
+    ASSERT_NE(target, nullptr);
+    const Value before = target->GetValue();
+    const int refusals = Rig.LogCount(std::string("Значение из топика \"") + c.Topic + "\"");
+    const int writes = Rig.LogCount("Запись значения");
+    ASSERT_TRUE(peer.Publish(c.Topic, c.Payload));
+    ReceiveOne();
+    if (c.Expected.IsNull()) {
+      EXPECT_TRUE(WaitFor([&] { return Rig.LogCount(std::string("Значение из топика \"") + c.Topic + "\"") == refusals + 1; },
+                          std::chrono::seconds(10))) << label;
+      EXPECT_EQ(Rig.LogCount("Запись значения"), writes) << label;
+      EXPECT_EQ(Rig.Broker()->TasksCount(), 0) << label;
+      Rig.Step();
+      EXPECT_TRUE(target->GetValue() == before) << label << ": " << target->GetValue().DebugString();
+      continue;
+    }
+    ASSERT_TRUE(Rig.StepUntil([&] { return target->GetValue() == c.Expected; })) << label;
+    ASSERT_TRUE(Rig.StepUntil([&] { return Rig.Broker()->TasksCount() == 0; })) << label;
+  }
 }
 
 TEST_F(MQTTBrokerTest, SubscribesInOneCallPerQos) {
@@ -255,10 +342,11 @@ TEST_F(MQTTBrokerTest, ReceivedMessagesSurviveADisconnection) {
     TMqttTestClient peer(Mosquitto.Port());
     ASSERT_TRUE(peer.Publish("level", Le32(3)));
   }
-  ASSERT_TRUE(WaitFor([&] { return Rig.Broker()->ReceivedCount() == 1; }, std::chrono::seconds(10)));
+  // Armed on arrival; the write stays with the device across the broker's loss.
+  ASSERT_TRUE(WaitFor([&] { return Rig.Broker()->TasksCount() == 1; }, std::chrono::seconds(10)));
   Mosquitto.Stop();
   ASSERT_TRUE(WaitFor([&] { return Rig.Broker()->State() == mqttDisconnected; }, std::chrono::seconds(10)));
-  EXPECT_EQ(Rig.Broker()->ReceivedCount(), 1);
+  EXPECT_EQ(Rig.Broker()->TasksCount(), 1);
   ASSERT_TRUE(Mosquitto.Start());
   ASSERT_TRUE(Rig.StepUntil([&] {
     if (Rig.Broker()->State() != mqttConnected) Rig.Clock->Advance(20000);

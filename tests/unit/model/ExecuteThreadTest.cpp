@@ -2,7 +2,9 @@
 // queue, errors of one device, passes without devices.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include "DeviceTestKit.h"
 #include "TagTestSupport.h"
@@ -24,6 +26,8 @@ class TQueueDevice : public testkit::TTestDevice {
   bool GetExclusiveAccess() const override { return Exclusive; }
   bool ProcessQueue() override {
     ++Steps;
+    if (Order) Order->push_back(Name());
+    if (OnStep) std::exchange(OnStep, nullptr)();
     if (Raise) throw std::runtime_error("сбой шага");
     if (InFlightSteps > 0) {
       --InFlightSteps;
@@ -38,6 +42,8 @@ class TQueueDevice : public testkit::TTestDevice {
   int InFlightSteps = 0;
   int Steps = 0;
   int SystemSteps = 0;
+  std::vector<std::string>* Order = nullptr;
+  std::function<void()> OnStep;  // run once, at the next step
 };
 
 class ExecuteThread : public ::testing::Test {
@@ -111,6 +117,28 @@ TEST_F(ExecuteThread, ExclusiveQueueKeepsTheLineUntilNothingIsInFlight) {
   EXPECT_EQ(second->Steps, 1);
   EXPECT_EQ(first->SystemSteps, 4) << "system tags every pass";
   EXPECT_EQ(second->SystemSteps, 4);
+}
+
+// A write given to a device while the pass is busy elsewhere is served at the next device
+// boundary, not when the pass comes round; a device of an exclusive line keeps its turn.
+TEST_F(ExecuteThread, ADeviceGivenAWriteIsSteppedAtTheNextBoundary) {
+  std::vector<std::string> order;
+  TQueueDevice* first = Add("d1", &FLineA, false);
+  TQueueDevice* second = Add("d2", &FLineB, false);
+  TQueueDevice* third = Add("d3", nullptr, false);
+  TQueueDevice* metered = Add("m", &FLineA, true);
+  for (TQueueDevice* d : {first, second, third, metered}) d->Order = &order;
+  auto queues = TProcessDevicesThread::BuildQueues(FDevices, FThread);
+  FThread.SetWriteServedDevices(queues);
+  // A writer thread queues tasks on d3 and on m while d1 is being stepped.
+  first->OnStep = [&] {
+    WriteWakeUps().Add(third);
+    WriteWakeUps().Add(metered);
+  };
+  queues.at("")->ProcessQueue();
+  EXPECT_EQ(order, (std::vector<std::string>{"d1", "d3", "d2", "d3"}));
+  EXPECT_FALSE(WriteWakeUps().Any());
+  EXPECT_EQ(metered->Steps, 0) << "the exclusive line's device waits for its queue";
 }
 
 // One device that raises does not end polling: it is logged once through the device,

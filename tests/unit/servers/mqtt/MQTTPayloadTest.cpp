@@ -106,6 +106,8 @@ TEST(MQTTPayload, DecoderRefusesWrongLengthsAndUnknownTypes) {
       {varDouble, {1, 2, 3, 4}, "Invalid data payloadlen"},
       {varDate, three, "Invalid data payloadlen"},
       {varUnixTime, {1, 2, 3, 4, 5, 6, 7, 8}, "Invalid data payloadlen"},
+      {varBoolean, {}, "Invalid data payloadlen"},
+      {varBoolean, {0, 1}, "Invalid data payloadlen"},
       {varCurrency, {1, 2, 3, 4, 5, 6, 7, 8}, "Invalid data type"},
       {9, {}, "Invalid data type"},
   };
@@ -119,14 +121,118 @@ TEST(MQTTPayload, DecoderRefusesWrongLengthsAndUnknownTypes) {
   }
 }
 
-TEST(MQTTPayload, BooleanPayloadIsTrueWhenAnyByteIsSet) {
+TMQTTPayloadFormat TextFormat(TStringType AType, uint16_t ATagType = varOleStr, uint8_t APoints = 6) {
+  TMQTTPayloadFormat format = Format(varOleStr, mqttdfMSB, ATagType);
+  format.StringType = AType;
+  format.Points = APoints;
+  return format;
+}
+
+// A Boolean payload is one byte, as it is published: 0 false, anything else true. Text
+// such as "false" or "0" sent to a binary Boolean topic is refused, not taken for true.
+TEST(MQTTPayload, BooleanPayloadIsExactlyOneByte) {
   struct TCase {
     TBytes Payload;
+    bool Refused;
     bool Expected;
-  } cases[] = {{{0, 0, 1, 0}, true}, {{0, 0}, false}, {{}, false}, {{0x80}, true}};
+  } cases[] = {
+      {{0x00}, false, false}, {{0x01}, false, true},  {{0x80}, false, true},        {{0xFF}, false, true},
+      {{}, true, false},      {{0, 0}, true, false},  {{0, 0, 1, 0}, true, false}, {{'f', 'a', 'l', 's', 'e'}, true, false},
+      {{'0'}, false, true},  // one byte that is not 0: true, as the binary format says
+  };
   for (const TCase& c : cases) {
-    const Value value = DecodeMQTTPayload(c.Payload.data(), c.Payload.size(), Format(varBoolean, mqttdfMSB));
-    EXPECT_EQ(value.AsBoolean(), c.Expected) << Hex(c.Payload);
+    for (TMQTTDataFormat order : {mqttdfLSB, mqttdfMSB}) {
+      const TMQTTPayloadFormat format = Format(varBoolean, order, varBoolean);
+      if (c.Refused) {
+        EXPECT_THROW(DecodeMQTTPayload(c.Payload.data(), c.Payload.size(), format), EMQTTPayloadError) << Hex(c.Payload);
+        continue;
+      }
+      const Value value = DecodeMQTTPayload(c.Payload.data(), c.Payload.size(), format);
+      EXPECT_EQ(value.AsBoolean(), c.Expected) << Hex(c.Payload);
+    }
+  }
+}
+
+// A received value on its way to the tag's type: text payloads. Values that do not fit are
+// refused, never wrapped; text that is no number of the type is refused too.
+TEST(MQTTPayload, TextValuesAreRefusedUnlessTheyFitTheTagsType) {
+  TRuntimeScope scope;
+  const char* const range = MQTTValueOutOfRange;
+  const char* const convert = MQTTValueNotConverted;
+  struct TCase {
+    const char* Text;
+    uint16_t TagType;
+    const char* Error;  // null: taken
+    Value Expected;
+  } cases[] = {
+      {"65535", varWord, nullptr, Value(uint16_t(65535))},
+      {"0", varWord, nullptr, Value(uint16_t(0))},
+      {"70000", varWord, range, {}},
+      {"65536", varWord, range, {}},
+      {"-1", varWord, range, {}},
+      {"1e9", varWord, range, {}},
+      {"x", varWord, convert, {}},
+      {"", varWord, convert, {}},
+      {"-32768", varSmallint, nullptr, Value(int16_t(-32768))},
+      {"32768", varSmallint, range, {}},
+      {"255", varByte, nullptr, Value(uint8_t(255))},
+      {"256", varByte, range, {}},
+      {"-129", varShortInt, range, {}},
+      {"2147483647", varInteger, nullptr, Value(int32_t(2147483647))},
+      {"2147483648", varInteger, range, {}},
+      {"x", varInteger, convert, {}},
+      {"1,5", varInteger, convert, {}},
+      {"4294967296", varLongWord, range, {}},
+      {"-1", varUInt64, range, {}},
+      {"1e39", varSingle, range, {}},
+      {"1.5", varDouble, nullptr, Value(1.5)},
+      {"1,5", varDouble, convert, {}},
+      {"abc", varOleStr, nullptr, Value("abc")},
+  };
+  for (const TCase& c : cases) {
+    const std::string text = c.Text;
+    const TBytes payload(text.begin(), text.end());
+    const Value decoded = DecodeMQTTPayload(payload.data(), payload.size(), TextFormat(stUTF8, c.TagType));
+    if (c.Error) {
+      try {
+        MQTTValueForTag(decoded, c.TagType);
+        ADD_FAILURE() << '"' << c.Text << "\" taken for type " << c.TagType;
+      } catch (const EMQTTPayloadError& e) {
+        EXPECT_STREQ(e.what(), c.Error) << c.Text << " for type " << c.TagType;
+      }
+      continue;
+    }
+    const Value value = MQTTValueForTag(decoded, c.TagType);
+    EXPECT_EQ(value.VarType(), c.Expected.VarType()) << c.Text;
+    EXPECT_TRUE(value == c.Expected) << c.Text << ": " << value.DebugString();
+  }
+}
+
+// Binary payloads of the right length whose value the tag's type cannot hold.
+TEST(MQTTPayload, BinaryValuesAreRefusedUnlessTheyFitTheTagsType) {
+  TRuntimeScope scope;
+  struct TCase {
+    const char* Label;
+    uint16_t DataType;
+    TBytes Payload;  // least significant byte first
+    uint16_t TagType;
+    bool Taken;
+  } cases[] = {
+      {"Int32 70000 to UInt16", varInteger, {0x70, 0x11, 0x01, 0x00}, varWord, false},
+      {"Int32 -1 to UInt16", varInteger, {0xFF, 0xFF, 0xFF, 0xFF}, varWord, false},
+      {"Int32 65535 to UInt16", varInteger, {0xFF, 0xFF, 0x00, 0x00}, varWord, true},
+      {"UInt16 65535 to Int16", varWord, {0xFF, 0xFF}, varSmallint, false},
+      {"Int16 -1 to UInt8", varSmallint, {0xFF, 0xFF}, varByte, false},
+      {"UInt64 2^63 to Int64", varUInt64, {0, 0, 0, 0, 0, 0, 0, 0x80}, varInt64, false},
+      {"Double 1e300 to Single", varDouble, {0x9C, 0x75, 0x00, 0x88, 0x3C, 0xE4, 0x37, 0x7E}, varSingle, false},
+      {"Int8 -2 to Int32", varShortInt, {0xFE}, varInteger, true},
+  };
+  for (const TCase& c : cases) {
+    const Value decoded = DecodeMQTTPayload(c.Payload.data(), c.Payload.size(), Format(c.DataType, mqttdfLSB, c.TagType));
+    if (c.Taken)
+      EXPECT_NO_THROW(MQTTValueForTag(decoded, c.TagType)) << c.Label;
+    else
+      EXPECT_THROW(MQTTValueForTag(decoded, c.TagType), EMQTTPayloadError) << c.Label;
   }
 }
 
@@ -146,13 +252,6 @@ TEST(MQTTPayload, EncoderGivesNothingForNullAndValuesThatDoNotConvert) {
   auto payload = EncodeMQTTPayload(Value(int32_t(5)), Format(varCurrency, mqttdfLSB));
   ASSERT_TRUE(payload.has_value());
   EXPECT_TRUE(payload->empty());
-}
-
-TMQTTPayloadFormat TextFormat(TStringType AType, uint16_t ATagType = varOleStr, uint8_t APoints = 6) {
-  TMQTTPayloadFormat format = Format(varOleStr, mqttdfMSB, ATagType);
-  format.StringType = AType;
-  format.Points = APoints;
-  return format;
 }
 
 TEST(MQTTPayload, TextIsSentInTheTagsEncodingWithoutTerminator) {
