@@ -165,7 +165,8 @@ void TProcessDevicesThread::ServeWrites() {
     FLastRetry = now;
   }
   // Finished exchanges first: a write waits for the device's exchange in flight.
-  if (auto& match = ProcessThreadHooks().ProcessModbusTasks) match();
+  for (const TProcessThreadStep& step : FSteps)
+    if (step.BeforeQueues) step.BeforeQueues();
   std::set<TDevice*> served;
   for (TDevice* device : devices) {
     if (Terminated()) return;
@@ -207,7 +208,8 @@ void TProcessDevicesThread::Pass(const std::vector<TProcessThreadStep>& ASteps, 
 
 void TProcessDevicesThread::Execute() {
   AddLog("Запуск потока опроса устройств");
-  const std::vector<TProcessThreadStep> steps = ProcessThreadSteps().Steps();
+  FSteps = ProcessThreadSteps().Steps();
+  const std::vector<TProcessThreadStep>& steps = FSteps;
   TQueues queues;
   // The steps whose start was called, the failing one too: it may have begun something.
   size_t started = 0;

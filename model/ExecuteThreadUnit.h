@@ -33,7 +33,7 @@ class TDevicesList;
 // servers, clients). Empty functions are skipped.
 struct TProcessThreadStep {
   std::function<void()> Start;         // at the thread's start, in registration order
-  std::function<void()> BeforeQueues;  // every pass, before the device queues
+  std::function<void()> BeforeQueues;  // every pass, before the device queues and before a write served out of turn
   std::function<void()> AfterQueues;   // every pass, after the device queues
   std::function<void()> Stop;          // at the thread's end, in reverse order
 };
@@ -151,6 +151,7 @@ class TProcessDevicesThread : public TThreadEx {
   std::map<std::pair<const TDevice*, std::string>, std::string> FLastErrors;
   // The shared queue's devices (the ones ServeWrites may step), and those whose write
   // is not out yet.
+  std::vector<TProcessThreadStep> FSteps;  // taken at the start
   std::set<TDevice*> FSharedDevices;
   std::vector<TDevice*> FWriteRetries;
   std::chrono::steady_clock::time_point FLastRetry{};

@@ -10,12 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "channels/ConfigChannels.h"
-#include "drivers/ModbusWiring.h"
-#include "drivers/dcon/DconDevices.h"
-#include "drivers/equipment/EquipmentDevices.h"
-#include "drivers/ivtm/IVTM7Device.h"
-#include "drivers/modbus/ModbusDevice.h"
+#include "channels/ChannelKinds.h"
+#include "drivers/DriverKinds.h"
 #include "foundation/Runtime.h"
 #include "model/AppRunner.h"
 #include "model/AppStateUnit.h"
@@ -30,15 +26,11 @@
 
 namespace zorvu::conformance {
 
-// What the program's start-up registers, in one place.
+// What the program's composition root registers, less the servers: the suite serves no client.
 inline void RegisterEverything() {
-  RegisterEquipmentDevices();
-  RegisterModbusDeviceKind();
-  RegisterDconDeviceKinds();
-  RegisterIvtmDeviceKind();
+  RegisterDriverKinds();
+  RegisterChannelKinds();
   RegisterConfigurationStartup();
-  RegisterConfigChannels();
-  RegisterModbusTasksPool();
 }
 
 class TEngine {
