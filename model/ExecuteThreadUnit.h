@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/ThreadUnit.h"
+#include "model/Quality.h"
 
 namespace zorvu {
 
@@ -31,9 +32,6 @@ struct TProcessThreadHooks {
   std::function<void()> MQTTPublish;
 };
 TProcessThreadHooks& ProcessThreadHooks();
-
-// The quality a device's tags get when its step raised (device failure).
-constexpr uint16_t QualityDeviceFailure = 12;
 
 class TProcessDevicesThread : public TThreadEx {
  public:

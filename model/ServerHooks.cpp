@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "foundation/Runtime.h"
+#include "model/Quality.h"
 
 namespace zorvu {
 
@@ -30,10 +31,10 @@ void Write(std::shared_ptr<T>& AHook, std::shared_ptr<T> AValue) {
 
 std::string TNullOpcDaSink::QualityToText(uint16_t AQuality) const {
   // Without the OPC DA server only the status part is known.
-  switch (AQuality & 0xC0) {
-    case 0xC0: return "Good ";
-    case 0x40: return "Uncertain ";
-    case 0x00: return "Bad ";
+  switch (QualityStatus(AQuality)) {
+    case QualityGood: return "Good ";
+    case QualityUncertain: return "Uncertain ";
+    case QualityBad: return "Bad ";
     default: return "";
   }
 }
