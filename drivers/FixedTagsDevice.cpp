@@ -8,7 +8,7 @@ void ApplyFixedTagsFailValues(TDevice& ADevice) {
   for (int i = 0; i < tags.Count(); ++i) {
     TTag* tag = tags.GetItem(i);
     tag->SetFailValue();
-    if ((tag->GetQuality() & QualityStatusMask) == QualityStatusMask) connected = true;
+    if (IsGoodQuality(tag->GetQuality())) connected = true;
     tag->UpdateOnChange();
   }
   if (TSystemTag* tag = ADevice.ConnectedTag()) tag->SetValue(Value(connected));

@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 
 #include "foundation/AuxilClasses.h"
+#include "model/Quality.h"
 
 namespace zorvu {
 
@@ -111,7 +112,7 @@ class TBlock {
   uint32_t FWriteBuffSize = 0;
   std::vector<uint8_t> FWriteBuff;
   std::unique_ptr<TTagsList> FTags;
-  uint16_t FQuality = 64;
+  uint16_t FQuality = QualityUncertain;
   bool FEnableConfig = true;
   bool FTemporary = false;
   bool FFail = false;

@@ -153,6 +153,7 @@ void TDevice::CheckSecondChannel() {
 // ---------------------------------------------------------------- switching
 
 void TDevice::CheckChannelSwitch() {
+  CheckCurrentLine();
   if (!FTask || !FCheckTask || FTask->Data() || FCheckTask->Data()) return;
   switch (FChanelSwitch) {
     case csManual:
@@ -307,28 +308,6 @@ void TDevice::ResetConnection() {
     }
 }
 
-bool TDevice::CheckChannelConnection() {
-  if (IsChannelOpen()) return true;
-  TWriteLockGuard lock;
-  if (FChannelWasConnected) {
-    constexpr uint16_t notConnected = 8;
-    for (int i = 0; i < FTags->Count(); ++i) {
-      TTag* tag = FTags->GetItem(i);
-      tag->SetQuality(notConnected);
-      tag->UpdateOnChange();
-    }
-    for (int i = 0; i < FReadBlocks->Count(); ++i) {
-      TBlock* block = FReadBlocks->GetItem(i);
-      block->SetQuality(notConnected);
-      block->SetLastPollTime(0);
-      block->SetFail(false);
-    }
-    FChannelWasConnected = false;
-  }
-  ResetConnection();
-  return false;
-}
-
 void TDevice::RemoveTemporaryBlocks() {
   if (FTask && FTask->Data()) {
     TBlock* block = static_cast<TBlock*>(FTask->Data());
@@ -375,6 +354,7 @@ void TDevice::ProcessSystemTags() {
       MessageString(fmt::format("Ошибка обработки системного тега \"{}\" - {}", tag->FullName(), e.what()));
     }
   }
+  if (const TSystemTagSet set = SystemTagSet(); set.BlockTags) ProcessBlockTagsPass(set.BlockRules);
 }
 
 void TDevice::ProcessPollTag() {

@@ -313,6 +313,7 @@ void TDevice::UpdateTagsNames() {
   rename(*FSystemTags);
   rename(*FTags);
   rename(*FHistoryTags);
+  if (SystemTagSet().BlockTags) rename(*FBlocksTags);
 }
 
 void TDevice::UpdateMQTTTopicNames() {
@@ -384,6 +385,13 @@ TSystemTag* TDevice::CreateEnableTag() {
 }
 
 void TDevice::CreateSystemTags() {
+  const TSystemTagSet set = SystemTagSet();
+  if (set.Standard) CreateStandardSystemTags();
+  if (set.IDType != 0) FIDTag = CreateIDTag(set.IDType);
+  if (set.BlockTags) CreateBlocksGroups();
+}
+
+void TDevice::CreateStandardSystemTags() {
   FEnableTag = CreateEnableTag();
   FPollTag = CreateSystemTag("Poll", "Команда принудительного опроса устройства", varBoolean, Value(false), atFull);
   FConnectedTag = CreateSystemTag("Connected", "Наличие связи с устройством", varBoolean, Value(false), atRead);
@@ -407,6 +415,14 @@ void TDevice::CreateSystemTags() {
 void TDevice::InitSystemTags() {
   if (FEnableTag) FEnableTag->InitValues(Value(IsPollAllowed()));
   if (FDescTag) FDescTag->InitValues(Value(FDescription));
+  if (!FIDTag) return;
+  const Value id = IDTagInitial();
+  if (SystemTagSet().IDAnnounced) {
+    FIDTag->SetValue(id);
+    FIDTag->SetWriteValue(id);
+  } else {
+    FIDTag->InitValues(id);
+  }
 }
 
 bool TDevice::IsPollAllowed() const {
@@ -624,6 +640,7 @@ void TDevice::InitPollState() {
   FCheckTask->SetMaxRecSize(FMaxReceiveSize);
   FSecondChannelTime = 0;
   FSecondChannelFail = false;
+  FCurrentLineLost = false;
   FOldConnected = false;
 }
 

@@ -10,7 +10,8 @@
 // CreateSystemTags as the kind overrides them.
 //
 // Settings, copy and system tags are in DevicesUnit.cpp; the poll step (ProcessQueue and the
-// system-tag pass) in DevicePollStep.cpp; the device list in DevicesList.h.
+// system-tag pass) in DevicePollStep.cpp; the exchange of one block (answer, retries,
+// failure, the dead current line) in PollEngine.cpp; the device list in DevicesList.h.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include "model/DeviceTypes.h"
 #include "model/GroupUnit.h"
 #include "model/HistoryUnit.h"
+#include "model/PollProtocol.h"
 #include "model/TagsList.h"
 #include "model/TagsUnit.h"
 #include "model/WriteTaskUnit.h"
@@ -66,6 +68,24 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
 
   // Second construction phase: the kind's creation steps. MakeDevice calls it.
   void Initialize();
+
+  // How a kind runs the block tags' pass.
+  struct TBlockTagsRules {
+    bool ApplyResPeriod = true;  // "ResPeriod" sets the block's period on the reserve channel
+    bool FireEveryPass = true;   // the tag's update event every pass; else only on a change
+  };
+  // The system tags a kind has. The base makes them (CreateSystemTags), gives them their
+  // start values (InitSystemTags), loads and saves them, renames them and runs their pass.
+  struct TSystemTagSet {
+    bool Standard = true;        // Enable, Poll, Connected, ..., Reset, Description
+    uint16_t IDType = 0;         // the "ID" tag (the bus address) of this type; 0: none
+    bool IDAnnounced = false;    // the ID tag announces its start value in the first pass
+    bool BlockTags = false;      // a group of tags per read block, and their pass
+    TBlockTagsRules BlockRules;  // how that pass runs
+  };
+  virtual TSystemTagSet SystemTagSet() const { return {}; }
+  // The ID tag's start value (the configured address).
+  virtual Value IDTagInitial() const { return Value(); }
 
   // ---- ITagOwner
   std::string GetOwnerFullName() const override { return FullName(); }
@@ -183,15 +203,19 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   virtual std::string GetDeviceTypeString() const = 0;
   virtual bool IsChannelOpen();
   virtual void CancelWriteTasks();
-  virtual bool CheckConnection() = 0;
+  // The channel check of the step; by default CheckChannelConnection.
+  virtual bool CheckConnection() { return CheckChannelConnection(); }
   virtual void ResetConnection();
-  virtual bool CheckTestAnswer(int AIndex) = 0;
-  virtual TBlock* GetTestBlock() = 0;
-  virtual void ProcessAnswer() = 0;
-  virtual void SendWriteBlock() = 0;
+  virtual bool CheckTestAnswer(int) { return false; }
+  virtual TBlock* GetTestBlock() { return nullptr; }
+  // The engine's answer step (PollEngine.cpp).
+  virtual void ProcessAnswer();
+  // The protocol builds and queues the request of the first due write block.
+  virtual void SendWriteBlock() {}
   virtual bool IsPollEnabled();
   virtual TBlock* GetNextBlock();
-  virtual void SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool ARepeat) = 0;
+  // The protocol builds the request of a read block into the task and hands it over.
+  virtual void SendBlock(TChannelTask*, TBlock*, int, bool) {}
   virtual void SetWriteResult(TTag* ATag, HRESULT AError);
   virtual void AssignGroups(const TDevice& ASource);
   virtual void AssignChannelSettings(const TDevice& ASource);
@@ -202,6 +226,9 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   virtual void StartTags(bool AManual);
   virtual void ValidateChannels();
   virtual void CreateSystemTags();
+  // Enable, Poll, Connected, MainConnected, ResConnected, CurrChannel, ChangeChannel, the
+  // packet counters, Reset and Description.
+  void CreateStandardSystemTags();
   virtual TSystemTag* CreateEnableTag();
   virtual void InitSystemTags();
   virtual int GetOPCDATagsCount() const { return 0; }
@@ -292,11 +319,46 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   // A system tag's value as a Boolean (false when it cannot be read as one).
   static bool TagBool(TTag* ATag);
 
-  // How a kind runs the block tags' pass.
-  struct TBlockTagsRules {
-    bool ApplyResPeriod = true;  // "ResPeriod" sets the block's period on the reserve channel
-    bool FireEveryPass = true;   // the tag's update event every pass; else only on a change
-  };
+  // ---- the poll engine (PollEngine.cpp): one exchange of a block
+  // What the protocol supplies besides SendBlock and SendWriteBlock: the length of the
+  // whole answer at the start of what was received (0: none; by default all of it) ...
+  virtual size_t FindAnswerLength(const std::vector<uint8_t>& AReceived) const { return AReceived.size(); }
+  // ... and the check and decoding of it into the block's tags (or the image behind them).
+  // The kind counts and logs a bad answer itself.
+  virtual TAnswerResult DecodeAnswer(TBlock*, const std::vector<uint8_t>&) {
+    return TAnswerResult::Failed(TAnswerKind::WrongReply, QualityDeviceFailure);
+  }
+  // A kind whose decoder judges silence itself gets the empty answer too.
+  virtual bool DecodesSilence() const { return false; }
+  // The block's exchange succeeded: the kind's bookkeeping (counters, cursor, temporary
+  // blocks). By default: Good counted, the line is up, the cursor moves on.
+  virtual void AnswerAccepted(TBlock* ABlock);
+  // A failed exchange: again while the block has tries left (and the kind allows it), else
+  // the block has failed: the cursor moves on; a failure of the line marks the channel down
+  // and, with automatic switching and the other line up, asks for the switch; otherwise the
+  // kind marks the block (BlockFailed).
+  virtual void FailExchange(TBlock* ABlock, uint16_t AQuality);
+  // The answer in the task: decoded and accepted (true), or the failure quality.
+  bool HandleExchangeAnswer(TBlock* ABlock, uint16_t& AQuality);
+  // How many repeats a block gets.
+  virtual uint32_t BlockTryCount(TBlock* ABlock) const;
+  virtual bool RetryAllowed(TBlock*) { return true; }
+  // A repeat the kind did not allow.
+  virtual void RetryRefused(TBlock*) {}
+  // Sends the block's exchange again; by default the same frame (same transaction id).
+  virtual void ResendExchange(TBlock* ABlock);
+  // Gives an armed task to whatever carries it to the channel (a pool for shared TCP links).
+  virtual void HandTask(TChannelTask* ATask, int AChannelIndex) { QueueTask(ATask, AChannelIndex); }
+  virtual void AdvanceCursor(TBlock*) { ++FBlockIndex; }
+  // The tries are over and the device stays on its line: the kind marks the block failed.
+  virtual void BlockFailed(TBlock* ABlock, uint16_t AQuality) { SetBlockFail(ABlock, AQuality); }
+  // Every tag and read block of the device gets the quality of a lost link (8 or 24): used
+  // when the channel closes and when the current line dies.
+  virtual void MarkLinkLost(uint16_t AQuality);
+  // A temporary block has had its one exchange: a write answers its writers, and the
+  // block leaves its list.
+  void FinishTemporary(TBlock* ABlock, bool ASuccess);
+
   // One pass over the block tags: a client's write to "Enable", "TryCount", "TryDelay",
   // "Period" or "ResPeriod" changes the tag's block, "TryCounter" mirrors the block's error
   // counter and a kind's own block tags take their value from BlockTagValue. Each tag ends
@@ -315,6 +377,8 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   // The step's parts (DevicePollStep.cpp).
   void UpdateLinkState();
   void CheckSecondChannel();
+  // The current channel is down: no request goes out, so no block would fail there.
+  void CheckCurrentLine();
   int GetSecondChannelIndex();
   bool IsSecondChannelReady(int AIndex);
   void SendNextBlock();
@@ -381,6 +445,7 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   bool FAllTagsBad = false;
   bool FEnablePoll = true;
   bool FSecondChannelFail = false;
+  bool FCurrentLineLost = false;
   bool FPollAfterWrite = false;
   std::string FMQTTBroker;
   TGUID FMQTTBrokerGuid{};

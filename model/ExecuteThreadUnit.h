@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "foundation/ThreadUnit.h"
+#include "model/Quality.h"
 
 namespace zorvu {
 
@@ -71,9 +72,6 @@ class TWriteWakeUps {
   TEvent FEvent{false, false};
 };
 TWriteWakeUps& WriteWakeUps();
-
-// The quality a device's tags get when its step raised (device failure).
-constexpr uint16_t QualityDeviceFailure = 12;
 
 class TProcessDevicesThread : public TThreadEx {
  public:

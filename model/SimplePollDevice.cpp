@@ -15,12 +15,7 @@ namespace zorvu {
 
 namespace {
 
-constexpr uint16_t QualityCommFailure = 24;
-constexpr uint16_t QualityNotConnected = 8;
-
 int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
-
-bool IsCommFailure(uint16_t AQuality) { return (AQuality & 0xFC) == QualityCommFailure; }
 
 // A missing number gives the default; one that does not read or fit refuses the device.
 uint32_t ReadUInt(const pugi::xml_node& ANode, const char* AName, uint32_t ADefault) {
@@ -123,29 +118,17 @@ void TSimplePollDevice::SendWriteBlock() {
 
 // ---------------------------------------------------------------- answers
 
-void TSimplePollDevice::ProcessAnswer() {
-  if (!IsAnswerReady()) return;
-  auto* block = static_cast<TBlock*>(FTask->Data());
-  uint16_t quality = QualityCommFailure;
-  bool success = false;
-  try {
-    success = HandleAnswer(block, quality);
-  } catch (...) {
-    ProcessBlockFail(block, quality);
-    throw;
-  }
-  if (!success) ProcessBlockFail(block, quality);
+bool TSimplePollDevice::HandleAnswer(TBlock* ABlock, uint16_t& AQuality) { return HandleExchangeAnswer(ABlock, AQuality); }
+
+TAnswerResult TSimplePollDevice::DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) {
+  const uint16_t quality = ParseAnswer(ABlock, AAnswer);
+  if (quality == QualityGood) return TAnswerResult::Good();
+  IncCounter(FBadTag);
+  if (AAnswer.empty()) return TAnswerResult::Failed(TAnswerKind::Timeout, quality);
+  return TAnswerResult::Failed(IsCommFailure(quality) ? TAnswerKind::BadCheck : TAnswerKind::WrongReply, quality);
 }
 
-bool TSimplePollDevice::HandleAnswer(TBlock* ABlock, uint16_t& AQuality) {
-  FTask->SetData(nullptr);
-  const std::vector<uint8_t> answer = FTask->GetRecBuff();
-  if (!answer.empty()) IncCounter(FRecTag);
-  AQuality = ParseAnswer(ABlock, answer);
-  if (AQuality != QualityGood) {
-    IncCounter(FBadTag);
-    return false;
-  }
+void TSimplePollDevice::AnswerAccepted(TBlock* ABlock) {
   IncCounter(FGoodTag);
   FLastPollTime = TickNow();
   if (FConnectedTag) FConnectedTag->SetValue(Value(true));
@@ -160,7 +143,6 @@ bool TSimplePollDevice::HandleAnswer(TBlock* ABlock, uint16_t& AQuality) {
   // A temporary block has done its one exchange. Left in the list, a finished write block
   // would hold back the device's next write task.
   if (ABlock->Temporary()) (ABlock->Writeable() ? FWriteBlocks : FReadBlocks)->Remove(ABlock);
-  return true;
 }
 
 void TSimplePollDevice::SetBlockSuccess(TBlock* ABlock) {
@@ -187,40 +169,34 @@ void TSimplePollDevice::SetTagsQuality(uint16_t AQuality, TBlock* ABlock) {
 
 // ---------------------------------------------------------------- failures
 
-void TSimplePollDevice::ProcessBlockFail(TBlock* ABlock, uint16_t AQuality) {
-  if (!ABlock) return;
-  if (ABlock->TryCounter() < FTryCount) {
-    ABlock->SetTryCounter(ABlock->TryCounter() + 1);
-    FRepeating = true;
-    try {
-      if (ABlock->Writeable())
-        SendWriteRequest(FTask.get(), ABlock, FCurrChannel);
-      else
-        SendBlock(FTask.get(), ABlock, FCurrChannel, true);
-    } catch (...) {
-      FRepeating = false;
-      throw;
-    }
+void TSimplePollDevice::ProcessBlockFail(TBlock* ABlock, uint16_t AQuality) { FailExchange(ABlock, AQuality); }
+
+void TSimplePollDevice::ResendExchange(TBlock* ABlock) {
+  // The driver frames the request again (a new sequence number, say); SendBuffer counts it.
+  FRepeating = true;
+  try {
+    if (ABlock->Writeable())
+      SendWriteRequest(FTask.get(), ABlock, FCurrChannel);
+    else
+      SendBlock(FTask.get(), ABlock, FCurrChannel, true);
+  } catch (...) {
     FRepeating = false;
-    return;
+    throw;
   }
+  FRepeating = false;
+}
+
+void TSimplePollDevice::AdvanceCursor(TBlock* ABlock) {
   if (ABlock->Writeable())
     ++FWriteIndex;
   else
     ++FBlockIndex;
+}
+
+void TSimplePollDevice::BlockFailed(TBlock* ABlock, uint16_t AQuality) {
   const bool commFailure = IsCommFailure(AQuality);
-  if (commFailure) SetChannelConnected(FCurrChannel, false);
-  if (commFailure && (FConnected[0] || FConnected[1]) && FChanelSwitch != csManual) {
-    FChangeChannel = true;
-    return;
-  }
   if (ABlock->Temporary()) {
-    if (ABlock->Writeable()) {
-      SetBlockWriteResult(ABlock, E_FAIL);
-      FWriteBlocks->Remove(ABlock);
-    } else {
-      FReadBlocks->Remove(ABlock);
-    }
+    FinishTemporary(ABlock, false);
   } else if (ABlock->Writeable() || FAllBloksCommFail) {
     ABlock->SetFailedState(AQuality);
     if (ABlock->Writeable()) {
@@ -256,30 +232,20 @@ void TSimplePollDevice::UpdateTagsState(TBlock* ABlock) {
     TBlock* block = FReadBlocks->GetItem(i);
     if (block->PolledOnce()) continue;
     const uint16_t q = block->Quality();
-    const uint16_t status = q & 0xC0;
-    const uint16_t kind = q & 0xFC;
-    if (status == 0xC0 || (status == 0 && kind != QualityCommFailure && kind != QualityNotConnected))
-      connected = true;
+    if (IsGoodQuality(q) || (IsBadQuality(q) && !IsLinkLost(q))) connected = true;
   }
   if (FConnectedTag) FConnectedTag->SetValue(Value(connected));
 }
 
-bool TSimplePollDevice::CheckConnection() {
-  if (IsChannelOpen()) return true;
-  TWriteLockGuard lock;
-  if (FChannelWasConnected) {
-    for (int i = 0; i < FReadBlocks->Count(); ++i) {
-      TBlock* block = FReadBlocks->GetItem(i);
-      block->SetQuality(QualityNotConnected);
-      block->SetLastPollTime(0);
-      block->SetPolledOnce(false);
-    }
-    SetTagsQuality(QualityNotConnected, nullptr);
-    UpdateTagsState(nullptr);
-    FChannelWasConnected = false;
+void TSimplePollDevice::MarkLinkLost(uint16_t AQuality) {
+  for (int i = 0; i < FReadBlocks->Count(); ++i) {
+    TBlock* block = FReadBlocks->GetItem(i);
+    block->SetQuality(AQuality);
+    block->SetLastPollTime(0);
+    block->SetPolledOnce(false);
   }
-  ResetConnection();
-  return false;
+  SetTagsQuality(AQuality, nullptr);
+  UpdateTagsState(nullptr);
 }
 
 // ---------------------------------------------------------------- persistence

@@ -40,8 +40,9 @@ class TSimplePollDevice : public TImportCSVDevice {
   // is good, else the OPC quality of the failure.
   virtual uint16_t ParseAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) = 0;
 
-  // ---- the exchange
-  virtual void ProcessBlockFail(TBlock* ABlock, uint16_t AQuality);
+  // ---- the exchange (on the device's poll engine)
+  // The engine's failure of the exchange: repeats, then the block fails.
+  void ProcessBlockFail(TBlock* ABlock, uint16_t AQuality);
   virtual bool IsBlockNeeded(TBlock* ABlock) { return ABlock && !ABlock->Tags().IsEmpty(); }
   // Fail values and change events of the block's tags (every tag when none), then the
   // Connected tag.
@@ -49,10 +50,17 @@ class TSimplePollDevice : public TImportCSVDevice {
 
   // ---- TDevice
   void Assign(const TDevice& ASource) override;
-  bool CheckConnection() override;
   TBlock* GetTestBlock() override;
-  void ProcessAnswer() override;
   void SendWriteBlock() override;
+  // The engine's protocol steps: ParseAnswer judges every answer, an empty one too.
+  bool DecodesSilence() const override { return true; }
+  TAnswerResult DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) override;
+  void AnswerAccepted(TBlock* ABlock) override;
+  uint32_t BlockTryCount(TBlock*) const override { return FTryCount; }
+  void ResendExchange(TBlock* ABlock) override;
+  void AdvanceCursor(TBlock* ABlock) override;
+  void BlockFailed(TBlock* ABlock, uint16_t AQuality) override;
+  void MarkLinkLost(uint16_t AQuality) override;
   void StartBlocks() override;
   void InitPollState() override;
   void InitDefaults() override;
@@ -67,6 +75,7 @@ class TSimplePollDevice : public TImportCSVDevice {
   // SendBuffer with the block's own write payload.
   void SendBlockBuffer(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex);
   void EnableBlocks(TBlocksList& AList, bool AEnable);
+  // The answer in the task decoded and accepted (true), or the failure quality.
   bool HandleAnswer(TBlock* ABlock, uint16_t& AQuality);
   void SetBlockSuccess(TBlock* ABlock);
   // With a block its tags get the quality (a Null tag gets 64 instead of 192); without

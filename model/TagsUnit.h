@@ -19,6 +19,7 @@
 #include "foundation/Guid.h"
 #include "foundation/TimeUtils.h"
 #include "foundation/Value.h"
+#include "model/Quality.h"
 
 namespace zorvu {
 
@@ -35,11 +36,6 @@ enum TStringType : uint8_t { stASCII = 0, stUnicode = 1, stUTF8 = 2 };
 enum TMQTTDataFormat : uint8_t { mqttdfNone = 0, mqttdfLSB = 1, mqttdfMSB = 2 };
 enum TMQTTNamingRule : uint8_t { mqttNameManual = 0, mqttNameFull = 1, mqttNameHash = 2 };
 
-// OPC DA quality words the tag model sets or tests.
-constexpr uint16_t QualityBad = 0;
-constexpr uint16_t QualityUncertain = 64;
-constexpr uint16_t QualityGood = 192;
-constexpr uint16_t QualityStatusMask = 0xC0;
 
 // What a tag needs of the object that owns it: a device, or another object (a channel's
 // pseudo-device). Devices answer IsDevice true.

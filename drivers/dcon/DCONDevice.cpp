@@ -21,12 +21,6 @@ namespace zorvu {
 
 namespace {
 
-constexpr uint16_t QualityNotConnected = 8;
-constexpr uint16_t QualityDeviceFailure = 12;
-constexpr uint16_t QualityCommFailure = 24;
-
-bool IsCommFailure(uint16_t AQuality) { return (AQuality & 0xFC) == QualityCommFailure; }
-
 Value ZeroOf(uint16_t AType) {
   switch (AType) {
     case varSingle: return Value(0.0f);
@@ -56,16 +50,7 @@ void TDCONDevice::InitDefaults() {
   FID = 1;
 }
 
-void TDCONDevice::CreateSystemTags() {
-  TDevice::CreateSystemTags();
-  FIDTag = CreateIDTag(varByte);
-  CreateBlocksGroups();
-}
-
-void TDCONDevice::InitSystemTags() {
-  TDevice::InitSystemTags();
-  if (FIDTag) FIDTag->InitValues(Value(FID));
-}
+TDevice::TSystemTagSet TDCONDevice::SystemTagSet() const { return {.IDType = varByte, .BlockTags = true}; }
 
 std::unique_ptr<TTag> TDCONDevice::CreateTag() { return std::make_unique<TSimpleTag>(); }
 
@@ -224,84 +209,43 @@ void TDCONDevice::WrongReply(uint16_t& AQuality) {
   IncCounter(FBadTag);
 }
 
-void TDCONDevice::ProcessAnswer() {
-  if (!IsAnswerReady()) return;
-  auto* block = dynamic_cast<TDCONBlock*>(static_cast<TBlock*>(FTask->Data()));
-  FTask->SetData(nullptr);
-  if (!block) return;
-  // A module that stays silent is a failure of the line, as with every other kind:
-  // that is what lets the device move to its other channel.
-  if (FTask->RecSize() == 0) {
-    FailExchange(block, QualityCommFailure);
-    return;
-  }
-  IncCounter(FRecTag);
-  const std::vector<uint8_t> bytes = FTask->GetRecBuff();
-  const std::string reply = DconReplyText(bytes.data(), std::min<size_t>(bytes.size(), FMaxReceiveSize));
+// A module that stays silent is a failure of the line, as with every other kind: that is
+// what lets the device move to its other channel (the engine's time-out).
+TAnswerResult TDCONDevice::DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) {
+  auto* block = dynamic_cast<TDCONBlock*>(ABlock);
+  if (!block) return TAnswerResult::Failed(TAnswerKind::WrongReply, QualityDeviceFailure);
+  const std::string reply = DconReplyText(AAnswer.data(), AAnswer.size());
   if (!CheckDCONCRC(reply)) {
     MessageString("Несовпадение контрольной суммы!");
     IncCounter(FBadTag);
-    FailExchange(block, QualityCommFailure);
-    return;
+    return TAnswerResult::Failed(TAnswerKind::BadCheck, QualityCommFailure);
   }
   uint16_t quality = QualityNotConnected;
-  if (!ParseAnswer(block, reply, quality)) {
-    FailExchange(block, quality);
-    return;
-  }
-  block->SetTryCounter(0);
-  block->SetLastPollTime(static_cast<int64_t>(GetTickCountMs()));
-  SetBlockQuality(block, QualityGood);
-  const bool write = FTask->Writeable();
-  if (block->Temporary()) {
-    if (write) {
-      SetBlockWriteResult(block, S_OK);
-      FWriteBlocks->Remove(block);
-    } else {
-      FReadBlocks->Remove(block);
-    }
-  } else {
-    block->SetFail(false);
-  }
-  IncCounter(FGoodTag);
+  if (!ParseAnswer(block, reply, quality)) return TAnswerResult::Failed(TAnswerKind::WrongReply, quality);
+  return TAnswerResult::Good();
+}
+
+void TDCONDevice::AnswerAccepted(TBlock* ABlock) {
+  ABlock->SetTryCounter(0);
+  ABlock->SetLastPollTime(static_cast<int64_t>(GetTickCountMs()));
+  SetBlockQuality(ABlock, QualityGood);
+  if (ABlock->Temporary())
+    FinishTemporary(ABlock, true);
+  else
+    ABlock->SetFail(false);
   ApplyFailValues();
-  SetChannelConnected(FCurrChannel, true);
-  ++FBlockIndex;
+  TDevice::AnswerAccepted(ABlock);
 }
 
-void TDCONDevice::DropTemporary(TBlock* ABlock) {
-  if (!ABlock->Temporary()) return;
-  if (FWriteBlocks->IndexOf(ABlock) >= 0) {
-    SetBlockWriteResult(ABlock, E_FAIL);
-    FWriteBlocks->Remove(ABlock);
-  } else {
-    FReadBlocks->Remove(ABlock);
-  }
+bool TDCONDevice::RetryAllowed(TBlock* ABlock) { return TagBool(FEnableTag) && ABlock->EnableConfig(); }
+
+void TDCONDevice::RetryRefused(TBlock* ABlock) {
+  if (ABlock->Temporary()) FinishTemporary(ABlock, false);
 }
 
-void TDCONDevice::FailExchange(TDCONBlock* ABlock, uint16_t AQuality) {
-  if (ABlock->TryCounter() < ABlock->TryCount()) {
-    if (TagBool(FEnableTag) && ABlock->EnableConfig()) {
-      ABlock->SetTryCounter(ABlock->TryCounter() + 1);
-      FTask->SetData(ABlock);
-      FTask->SetRecSize(0);
-      FTask->SetActive(true);
-      IncCounter(FSentTag);
-      QueueTask(FTask.get(), FCurrChannel);
-    } else {
-      DropTemporary(ABlock);
-    }
-    return;
-  }
-  ++FBlockIndex;
-  const bool commFailure = IsCommFailure(AQuality);
-  if (commFailure) SetChannelConnected(FCurrChannel, false);
-  if (commFailure && (FConnected[0] || FConnected[1]) && FChanelSwitch != csManual) {
-    FChangeChannel = true;
-    return;
-  }
+void TDCONDevice::BlockFailed(TBlock* ABlock, uint16_t AQuality) {
   if (ABlock->Temporary()) {
-    DropTemporary(ABlock);
+    FinishTemporary(ABlock, false);
     return;
   }
   SetBlockFail(ABlock, AQuality);
@@ -315,16 +259,9 @@ void TDCONDevice::SetBlockFail(TBlock* ABlock, uint16_t AQuality) {
 
 void TDCONDevice::ApplyFailValues() { ApplyFixedTagsFailValues(*this); }
 
-bool TDCONDevice::CheckConnection() {
-  if (IsChannelOpen()) return true;
-  TWriteLockGuard lock;
-  if (FChannelWasConnected) {
-    SetBlockQuality(nullptr, QualityNotConnected);
-    ApplyFailValues();
-    FChannelWasConnected = false;
-  }
-  ResetConnection();
-  return false;
+void TDCONDevice::MarkLinkLost(uint16_t AQuality) {
+  SetBlockQuality(nullptr, AQuality);
+  ApplyFailValues();
 }
 
 TBlock* TDCONDevice::GetTestBlock() {
@@ -357,12 +294,7 @@ void TDCONDevice::RefuseReadOnlyWrites() {
 
 // ---------------------------------------------------------------- block tags
 
-void TDCONDevice::ProcessSystemTags() {
-  TDevice::ProcessSystemTags();
-  ProcessBlockTags();
-}
-
-void TDCONDevice::ProcessBlockTags() { ProcessBlockTagsPass({}); }
+void TDCONDevice::ProcessBlockTags() { ProcessBlockTagsPass(SystemTagSet().BlockRules); }
 
 void TDCONDevice::BlockDisabled(TBlock* ABlock) {
   if (!TagBool(FConnectedTag)) return;
@@ -371,11 +303,6 @@ void TDCONDevice::BlockDisabled(TBlock* ABlock) {
   SetBlockQuality(ABlock, QualityUncertain);
   SetBlockWriteResult(ABlock, E_FAIL);
   ApplyFailValues();
-}
-
-void TDCONDevice::UpdateTagsNames() {
-  RenameBlockTags(*this);
-  TDevice::UpdateTagsNames();
 }
 
 // ---------------------------------------------------------------- settings

@@ -54,21 +54,27 @@ class TDCONDevice : public TDevice {
   // ---- TDevice
   void Assign(const TDevice& ASource) override;
   std::string GetIDString() const override { return std::to_string(FID); }
-  void CreateSystemTags() override;
-  void InitSystemTags() override;
+  // The standard set, the ID tag (the module address) and the block tags.
+  TSystemTagSet SystemTagSet() const override;
+  Value IDTagInitial() const override { return Value(FID); }
   void InitDefaults() override;
   void LoadSettings(const pugi::xml_node& ANode) override;
   void SaveSettings(INode& ANode) const override;
   std::unique_ptr<TTag> CreateTag() override;
   TBlock* GetTestBlock() override;
   bool CheckTestAnswer(int AIndex) override;
-  bool CheckConnection() override;
   void SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool ARepeat) override;
   void SendWriteBlock() override;
-  void ProcessAnswer() override;
+  // ---- the poll engine's protocol steps: the checksum, then the module's decoder
+  TAnswerResult DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) override;
+  void AnswerAccepted(TBlock* ABlock) override;
+  // A repeat only while the device and the block are enabled; a refused temporary block
+  // is given up.
+  bool RetryAllowed(TBlock* ABlock) override;
+  void RetryRefused(TBlock* ABlock) override;
+  void BlockFailed(TBlock* ABlock, uint16_t AQuality) override;
+  void MarkLinkLost(uint16_t AQuality) override;
   void SetBlockFail(TBlock* ABlock, uint16_t AQuality) override;
-  void ProcessSystemTags() override;
-  void UpdateTagsNames() override;
 
   // The block-tag step every module runs after the system-tag pass.
   void ProcessBlockTags();
@@ -116,9 +122,6 @@ class TDCONDevice : public TDevice {
   uint8_t FID = 1;
   TDCONFormat FDataFormat = dconReal;
 
- private:
-  void FailExchange(TDCONBlock* ABlock, uint16_t AQuality);
-  void DropTemporary(TBlock* ABlock);
 };
 
 }  // namespace zorvu

@@ -20,24 +20,9 @@ namespace zorvu {
 
 namespace {
 
-constexpr uint16_t QualityCommFailure = 24;
-constexpr uint16_t QualityDeviceFailure = 12;
-constexpr uint16_t QualityNotConnected = 8;
-
 int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
 
 TModbusBlock* AsModbus(void* AData) { return dynamic_cast<TModbusBlock*>(static_cast<TBlock*>(AData)); }
-
-int SpaceOfCmd(uint8_t ACmd) {
-  switch (ACmd) {
-    case MB_READ_COILS:
-    case MB_WRITE_SINGLE_COIL:
-    case MB_WRITE_MULTIPLE_COILS: return msRC;
-    case MB_READ_DISCRETE_INPUTS: return msRDI;
-    case MB_READ_INPUT_REGISTERS: return msRIR;
-    default: return msRHR;
-  }
-}
 
 // The data types whose values the image gives; other tags keep their value.
 bool ReadableType(uint16_t AType) {
@@ -282,17 +267,6 @@ uint8_t TEnronDevice::Unit() const {
   return FIDTag ? static_cast<uint8_t>(FIDTag->GetValue().AsInt64() & 0xFF) : ID();
 }
 
-void TEnronDevice::HandTask(TChannelTask* ATask, int AChannelIndex) {
-  IDeviceChannel* channel = GetChannel(AChannelIndex);
-  auto* task = dynamic_cast<TModbusTask*>(ATask);
-  TModbusTasksPool* pool = ModbusTasksPool();
-  if (channel && task && pool) {
-    pool->AddTask(task, channel);
-    return;
-  }
-  QueueTask(ATask, AChannelIndex);
-}
-
 void TEnronDevice::FrameAndHand(TChannelTask* ATask, TBlock* ABlock, bool AWriteable, const std::vector<uint8_t>& APdu,
                                int AChannelIndex) {
   auto* task = dynamic_cast<TModbusTask*>(ATask);
@@ -348,45 +322,33 @@ void TEnronDevice::SendWriteBlock() {
 
 // ---------------------------------------------------------------- replies
 
-void TEnronDevice::ProcessAnswer() {
-  if (!FTask || !FTask->Data() || !FTask->Finished()) return;
-  if (PollDisabledByTag()) {
-    FTask->SetData(nullptr);
-    return;
-  }
-  TModbusBlock* block = AsModbus(FTask->Data());
-  FTask->SetData(nullptr);
-  if (!block) return;
+TAnswerResult TEnronDevice::DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& answer) {
+  TModbusBlock* block = AsModbus(ABlock);
+  if (!block) return TAnswerResult::Failed(TAnswerKind::WrongReply, QualityDeviceFailure);
   const uint16_t start = block->StartReg();
   const uint16_t address = PointToRegister(start);
   const TEnronSpace* space = FindSpace(start);
   const uint32_t registers = uint32_t{block->Count()} * (space ? space->PointSize() : 1);
-  if (FTask->RecSize() == 0) {
-    FailStep(block, QualityCommFailure);
-    return;
-  }
-  IncCounter(FRecTag);
-  const std::vector<uint8_t> answer = FTask->GetRecBuff();
   const TEnronReply reply = CheckEnronReply(answer.data(), answer.size(), IsRTUFraming(FCurrChannel),
                                             FTransactionId[Idx(FCurrChannel)], Unit(), block->Cmd(), block->Count());
   if (reply.Error != TEnronReplyError::None) {
     IncCounter(FBadTag);
     if (reply.Error == TEnronReplyError::Exception) {
       block->SetModbusError(reply.ExceptionCode);
+      // The device refused the request: trying again cannot help.
       block->SetTryCounter(block->TryCount());
-      FailStep(block, QualityDeviceFailure);
-      return;
+      return TAnswerResult::Failed(TAnswerKind::Exception, QualityDeviceFailure, reply.ExceptionCode);
     }
     const char* text = EnronReplyErrorText(reply.Error);
     if (*text) MessageString(text);
     block->SetModbusError(0);
-    FailStep(block, EnronReplyErrorQuality(reply.Error));
-    return;
+    const uint16_t quality = EnronReplyErrorQuality(reply.Error);
+    return TAnswerResult::Failed(IsCommFailure(quality) ? TAnswerKind::BadCheck : TAnswerKind::WrongReply, quality);
   }
 
   TModbusSpace& image = Space();
   const uint8_t cmd = block->Cmd();
-  const int spaceType = SpaceOfCmd(cmd);
+  const int spaceType = ModbusSpaceOfCmd(cmd);
   switch (cmd) {
     case MB_READ_COILS:
     case MB_READ_DISCRETE_INPUTS:
@@ -394,7 +356,6 @@ void TEnronDevice::ProcessAnswer() {
       image.QualityToSpace(address, block->Count(), QualityGood, spaceType);
       block->SetTryCounter(0);
       block->SetLastPollTime(TickNow());
-      IncCounter(FGoodTag);
       break;
     case MB_READ_HOLDING_REGISTERS:
     case MB_READ_INPUT_REGISTERS: {
@@ -403,7 +364,6 @@ void TEnronDevice::ProcessAnswer() {
       image.QualityToSpace(address, count, QualityGood, spaceType);
       block->SetTryCounter(0);
       block->SetLastPollTime(TickNow());
-      IncCounter(FGoodTag);
       break;
     }
     case MB_WRITE_SINGLE_COIL:
@@ -413,7 +373,6 @@ void TEnronDevice::ProcessAnswer() {
         block->GetWriteBuff(bits.data(), static_cast<uint32_t>(bits.size()));
         image.BuffToSpace(address, block->Count(), bits.data(), msRC);
       }
-      IncCounter(FGoodTag);
       block->SetTryCounter(0);
       break;
     case MB_WRITE_SINGLE_REGISTER:
@@ -425,11 +384,16 @@ void TEnronDevice::ProcessAnswer() {
         block->GetWriteBuff(words.data(), static_cast<uint32_t>(words.size()));
         image.BuffToSpace(address, count, words.data(), msRHR);
       }
-      IncCounter(FGoodTag);
       block->SetTryCounter(0);
       break;
-    default: IncCounter(FGoodTag); break;
+    default: break;
   }
+  return TAnswerResult::Good();
+}
+
+void TEnronDevice::AnswerAccepted(TBlock* ABlock) {
+  TModbusBlock* block = AsModbus(ABlock);
+  IncCounter(FGoodTag);
   block->SetModbusError(0);
   block->SetQuality(QualityGood);
   UpdateTagsFromSpace(block);
@@ -443,46 +407,20 @@ void TEnronDevice::ProcessAnswer() {
     block->SetEnable(false);
 }
 
-void TEnronDevice::FinishTemporary(TModbusBlock* ABlock, bool ASuccess) {
-  if (ABlock->Writeable()) {
-    SetBlockWriteResult(ABlock, ASuccess ? S_OK : E_FAIL);
-    FWriteBlocks->Remove(ABlock);
+void TEnronDevice::BlockFailed(TBlock* ABlock, uint16_t AQuality) {
+  const bool commFailure = IsCommFailure(AQuality);
+  if (ABlock->Temporary()) {
+    FinishTemporary(ABlock, false);
+  } else if (ABlock->Writeable()) {
+    // A standing write block that failed answers its writers and waits to be enabled again.
+    SetBlockWriteResult(ABlock, E_FAIL);
+    ABlock->SetEnable(false);
+    SetBlockFail(ABlock, AQuality);
+  } else if (commFailure && !FAllTagsBad) {
+    SetBlockFail(nullptr, AQuality);
   } else {
-    FReadBlocks->Remove(ABlock);
+    SetBlockFail(ABlock, AQuality);
   }
-}
-
-void TEnronDevice::FailStep(TModbusBlock* ABlock, uint16_t AQuality) {
-  if (ABlock->TryCounter() >= ABlock->TryCount() || ABlock->Fail()) {
-    ++FBlockIndex;
-    const bool commFailure = (AQuality & 0xFC) == QualityCommFailure;
-    if (commFailure) SetChannelConnected(FCurrChannel, false);
-    if ((FConnected[0] || FConnected[1]) && FChanelSwitch != csManual && commFailure) {
-      FChangeChannel = true;
-      return;
-    }
-    if (ABlock->Temporary()) {
-      FinishTemporary(ABlock, false);
-    } else if (ABlock->Writeable()) {
-      // A standing write block that failed answers its writers and waits to be enabled again.
-      SetBlockWriteResult(ABlock, E_FAIL);
-      ABlock->SetEnable(false);
-      SetBlockFail(ABlock, AQuality);
-    } else if (commFailure && !FAllTagsBad) {
-      SetBlockFail(nullptr, AQuality);
-    } else {
-      SetBlockFail(ABlock, AQuality);
-    }
-    return;
-  }
-  ABlock->SetTryCounter(ABlock->TryCounter() + 1);
-  FTask->SetData(ABlock);
-  FTask->SetWriteable(ABlock->Writeable());
-  FTask->SetRecSize(0);
-  FTask->SetActive(true);
-  IncCounter(FSentTag);
-  // The unchanged request, with the same transaction identifier.
-  HandTask(FTask.get(), FCurrChannel);
 }
 
 void TEnronDevice::SetBlockFail(TBlock* ABlock, uint16_t AQuality) {
@@ -496,10 +434,10 @@ void TEnronDevice::SetBlockFail(TBlock* ABlock, uint16_t AQuality) {
     const uint8_t cmd = block->Cmd();
     const uint16_t address = PointToRegister(block->StartReg());
     if (cmd == MB_READ_COILS || cmd == MB_READ_DISCRETE_INPUTS) {
-      Space().QualityToSpace(address, block->Count(), AQuality, SpaceOfCmd(cmd));
+      Space().QualityToSpace(address, block->Count(), AQuality, ModbusSpaceOfCmd(cmd));
     } else if (cmd == MB_READ_HOLDING_REGISTERS || cmd == MB_READ_INPUT_REGISTERS) {
       const uint32_t registers = uint32_t{block->Count()} * BlockPointSize(*block);
-      Space().QualityToSpace(address, registers, AQuality, SpaceOfCmd(cmd));
+      Space().QualityToSpace(address, registers, AQuality, ModbusSpaceOfCmd(cmd));
     }
   }
   UpdateTagsFromSpace(ABlock);
@@ -542,14 +480,13 @@ void TEnronDevice::UpdateTagsFromSpace(TBlock* ABlock) {
   for (int i = 0; i < FReadBlocks->Count(); ++i) {
     TBlock* block = FReadBlocks->GetItem(i);
     if (block->PolledOnce()) continue;
-    const uint16_t status = block->Quality() & 0xC0;
-    const uint16_t kind = block->Quality() & 0xFC;
-    const bool lost = kind == QualityCommFailure || kind == QualityNotConnected;
-    if (FAllTagsBad && (status == 0xC0 || (status == 0 && !lost))) {
+    const uint16_t q = block->Quality();
+    const bool lost = IsLinkLost(q);
+    if (FAllTagsBad && (IsGoodQuality(q) || (IsBadQuality(q) && !lost))) {
       connected = true;
       break;
     }
-    if (!FAllTagsBad && status == 0 && lost) {
+    if (!FAllTagsBad && lost) {
       connected = false;
       break;
     }

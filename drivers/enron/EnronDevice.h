@@ -110,7 +110,12 @@ class TEnronDevice : public TModbusDevice {
   void StartBlocks() override;
   void SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool ARepeat) override;
   void SendWriteBlock() override;
-  void ProcessAnswer() override;
+  // The poll engine's protocol steps: Enron replies into the point-addressed image.
+  TAnswerResult DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) override;
+  void AnswerAccepted(TBlock* ABlock) override;
+  // Every block gets its tries, enabled or not (the Modbus master skips disabled ones).
+  void FailExchange(TBlock* ABlock, uint16_t AQuality) override { TDevice::FailExchange(ABlock, AQuality); }
+  void BlockFailed(TBlock* ABlock, uint16_t AQuality) override;
   void SetBlockFail(TBlock* ABlock, uint16_t AQuality) override;
   bool CheckTestAnswer(int AIndex) override;
   TModbusRegister* FindTagByAddress(uint16_t APoint, int ASpace) const override;
@@ -127,10 +132,7 @@ class TEnronDevice : public TModbusDevice {
   // Frames the PDU for the channel and hands the task to the Modbus task pool.
   void FrameAndHand(TChannelTask* ATask, TBlock* ABlock, bool AWriteable, const std::vector<uint8_t>& APdu,
                     int AChannelIndex);
-  void HandTask(TChannelTask* ATask, int AChannelIndex);
   void RefreshTags(TBlock* ABlock);
-  void FailStep(TModbusBlock* ABlock, uint16_t AQuality);
-  void FinishTemporary(TModbusBlock* ABlock, bool ASuccess);
   // The block's point size; for a plain Modbus block that of its start point.
   uint16_t BlockPointSize(const TModbusBlock& ABlock) const;
 

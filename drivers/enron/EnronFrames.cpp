@@ -4,13 +4,11 @@
 #include <stdexcept>
 
 #include "drivers/modbus/Modbus.h"
+#include "model/Quality.h"
 
 namespace zorvu {
 
 namespace {
-
-constexpr uint16_t QualityCommFailure = 24;
-constexpr uint16_t QualityDeviceFailure = 12;
 
 void PutWord(std::vector<uint8_t>& AOut, uint16_t AValue) {
   AOut.push_back(static_cast<uint8_t>(AValue >> 8));

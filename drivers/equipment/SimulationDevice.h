@@ -31,19 +31,14 @@ class TSimulationDevice : public TImportCSVDevice {
   std::unique_ptr<TDevice> CloneSelf() const override;
   std::unique_ptr<TTag> CreateTag() override { return std::make_unique<TSimulationTag>(); }
   bool IsPollEnabled() override { return false; }
-  TBlock* GetTestBlock() override { return nullptr; }
   bool GetConnected() const override { return true; }
   std::string GetDeviceTypeString() const override { return "Симуляция"; }
   void InitPollState() override;
   void SaveSettings(INode& ANode) const override;
   void LoadSettings(const pugi::xml_node& ANode) override;
   void CreateSystemTags() override;
-  void SendBlock(TChannelTask*, TBlock*, int, bool) override {}
   bool CheckConnection() override { return true; }
-  bool CheckTestAnswer(int) override { return false; }
-  void ProcessAnswer() override {}
   bool ProcessQueue() override;
-  void SendWriteBlock() override {}
   void SetChannelConnected(int, bool) override {}
   void InitDefaults() override;
 

@@ -15,9 +15,6 @@ namespace zorvu {
 
 namespace {
 
-// The version text could not be read.
-constexpr uint16_t QualityNotDecoded = 28;
-
 // Full path of the loaded configuration file; empty when none.
 std::string ConfigurationPath() {
   if (TConfiguration* config = GetConfiguration()) return config->ConfigPath();
@@ -87,7 +84,7 @@ void TSystemInfoDevice::CreateInfoTags() {
   FVersion = AddInfoTag("Version", "Версия ПО", varOleStr, Value(version));
   if (!versionRead) {
     FVersion->InitValues(Value::Null());
-    FVersion->SetQuality(QualityNotDecoded);
+    FVersion->SetQuality(QualityOutOfService);
   }
   FService = AddInfoTag("IsService", "Работы в режиме системной службы", varBoolean, Value(false));
   FService->InitValues(Value(IsServiceSession()));

@@ -20,17 +20,12 @@ class TSystemInfoDevice : public TDevice {
   std::unique_ptr<TDevice> CloneSelf() const override { return nullptr; }
   std::unique_ptr<TTag> CreateTag() override { return nullptr; }
   bool IsPollEnabled() override { return false; }
-  TBlock* GetTestBlock() override { return nullptr; }
   std::string GetDeviceTypeString() const override { return "System Info Device"; }
-  void InitSystemTags() override {}
-  void CreateSystemTags() override {}
-  void SendBlock(TChannelTask*, TBlock*, int, bool) override {}
+  // Its tags are made by the kind itself (InitDefaults), none of the standard set.
+  TSystemTagSet SystemTagSet() const override { return {.Standard = false}; }
   bool CheckConnection() override { return true; }
-  bool CheckTestAnswer(int) override { return false; }
-  void ProcessAnswer() override {}
   // Writes to these tags change nothing.
   void ProcessSystemTags() override {}
-  void SendWriteBlock() override {}
   // Queued write tasks are answered with a failure at once: nothing here is writable.
   bool TakesWriteTasks() const override { return false; }
   void InitDefaults() override;

@@ -16,10 +16,6 @@ namespace zorvu {
 
 namespace {
 
-constexpr uint16_t QualityNotConnected = 8;
-constexpr uint16_t QualityDeviceFailure = 12;
-constexpr uint16_t QualityCommFailure = 24;
-
 struct TIvtmTagInfo {
   const char* Name;
   const char* Description;
@@ -71,16 +67,11 @@ void TIVTM7Device::RebuildTags() {
 
 std::unique_ptr<TTag> TIVTM7Device::CreateTag() { return std::make_unique<TSimpleTag>(); }
 
-void TIVTM7Device::CreateSystemTags() {
-  TDevice::CreateSystemTags();
-  // Sixteen bits, as the address setting: every address the instrument takes can be set.
-  FIDTag = CreateIDTag(varWord);
-  CreateBlocksGroups();
-}
-
-void TIVTM7Device::InitSystemTags() {
-  TDevice::InitSystemTags();
-  if (FIDTag) FIDTag->InitValues(Value(FID));
+// The ID tag has sixteen bits, as the address setting: every address the instrument takes
+// can be set. This kind has no reserve period of its own and announces block tags on a
+// change only.
+TDevice::TSystemTagSet TIVTM7Device::SystemTagSet() const {
+  return {.IDType = varWord, .BlockTags = true, .BlockRules = {.ApplyResPeriod = false, .FireEveryPass = false}};
 }
 
 uint16_t TIVTM7Device::Address() const {
@@ -125,28 +116,16 @@ void TIVTM7Device::SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIn
   QueueTask(ATask, AChannelIndex);
 }
 
-void TIVTM7Device::ProcessAnswer() {
-  if (!IsAnswerReady()) return;
-  auto* block = static_cast<TBlock*>(FTask->Data());
-  FTask->SetData(nullptr);
-  if (FTask->RecSize() == 0) {
-    FailExchange(block, QualityCommFailure);
-    return;
-  }
-  IncCounter(FRecTag);
-  std::vector<uint8_t> bytes = FTask->GetRecBuff();
-  if (bytes.size() > FMaxReceiveSize) bytes.resize(FMaxReceiveSize);
-  const std::string reply(bytes.begin(), bytes.end());
+TAnswerResult TIVTM7Device::DecodeAnswer(TBlock*, const std::vector<uint8_t>& AAnswer) {
+  const std::string reply(AAnswer.begin(), AAnswer.end());
   if (!CheckIvtmReply(reply)) {
     MessageString("Несовпадение контрольной суммы!");
     IncCounter(FBadTag);
-    FailExchange(block, QualityCommFailure);
-    return;
+    return TAnswerResult::Failed(TAnswerKind::BadCheck, QualityCommFailure);
   }
   if (!IsIvtmGoodAnswer(reply)) {
     IncCounter(FBadTag);
-    FailExchange(block, QualityDeviceFailure);
-    return;
+    return TAnswerResult::Failed(TAnswerKind::WrongReply, QualityDeviceFailure);
   }
   const TIvtmValues values = DecodeIvtmReply(reply);
   for (size_t i = 0; i < values.size() && static_cast<int>(i) < FTags->Count(); ++i) {
@@ -155,37 +134,20 @@ void TIVTM7Device::ProcessAnswer() {
     tag->SetValue(Value(*values[i]));
     tag->SetQuality(QualityGood);
   }
-  block->SetTryCounter(0);
-  block->SetLastPollTime(static_cast<int64_t>(GetTickCountMs()));
-  block->SetFail(false);
-  IncCounter(FGoodTag);
-  ApplyFailValues();
-  SetChannelConnected(FCurrChannel, true);
-  ++FBlockIndex;
+  return TAnswerResult::Good();
 }
 
-void TIVTM7Device::FailExchange(TBlock* ABlock, uint16_t AQuality) {
-  if (ABlock->TryCounter() < ABlock->TryCount() && !ABlock->Fail()) {
-    if (!ABlock->GetEnable()) return;
-    ABlock->SetTryCounter(ABlock->TryCounter() + 1);
-    FTask->SetData(ABlock);
-    FTask->SetRecSize(0);
-    FTask->SetActive(true);
-    IncCounter(FSentTag);
-    QueueTask(FTask.get(), FCurrChannel);
-    return;
-  }
-  // The exchange is over: the block waits for its next turn.
-  ++FBlockIndex;
-  const bool commFailure = (AQuality & 0xFC) == QualityCommFailure;
-  if (commFailure) SetChannelConnected(FCurrChannel, false);
-  if (commFailure && (FConnected[0] || FConnected[1]) && FChanelSwitch != csManual) {
-    FChangeChannel = true;
-    return;
-  }
-  SetBlockFail(ABlock, AQuality);
-  SetAllQuality(AQuality);
+void TIVTM7Device::AnswerAccepted(TBlock* ABlock) {
+  ABlock->SetTryCounter(0);
+  ABlock->SetLastPollTime(static_cast<int64_t>(GetTickCountMs()));
+  ABlock->SetFail(false);
   ApplyFailValues();
+  TDevice::AnswerAccepted(ABlock);
+}
+
+void TIVTM7Device::BlockFailed(TBlock* ABlock, uint16_t AQuality) {
+  SetBlockFail(ABlock, AQuality);
+  MarkLinkLost(AQuality);
 }
 
 void TIVTM7Device::SetAllQuality(uint16_t AQuality) {
@@ -194,16 +156,10 @@ void TIVTM7Device::SetAllQuality(uint16_t AQuality) {
 
 void TIVTM7Device::ApplyFailValues() { ApplyFixedTagsFailValues(*this); }
 
-bool TIVTM7Device::CheckConnection() {
-  if (IsChannelOpen()) return true;
-  TWriteLockGuard lock;
-  if (FChannelWasConnected) {
-    SetAllQuality(QualityNotConnected);
-    ApplyFailValues();
-    FChannelWasConnected = false;
-  }
-  ResetConnection();
-  return false;
+// Every tag of the instrument comes from its one answer.
+void TIVTM7Device::MarkLinkLost(uint16_t AQuality) {
+  SetAllQuality(AQuality);
+  ApplyFailValues();
 }
 
 TBlock* TIVTM7Device::GetTestBlock() {
@@ -218,23 +174,12 @@ bool TIVTM7Device::CheckTestAnswer(int) {
 
 // ---------------------------------------------------------------- block tags
 
-void TIVTM7Device::ProcessSystemTags() {
-  TDevice::ProcessSystemTags();
-  ProcessBlockTags();
-}
-
-// This kind has no reserve period of its own and announces block tags on a change only.
-void TIVTM7Device::ProcessBlockTags() { ProcessBlockTagsPass({.ApplyResPeriod = false, .FireEveryPass = false}); }
+void TIVTM7Device::ProcessBlockTags() { ProcessBlockTagsPass(SystemTagSet().BlockRules); }
 
 void TIVTM7Device::BlockDisabled(TBlock* ABlock) {
   ABlock->SetLastPollTime(0);
   SetAllQuality(QualityUncertain);
   ApplyFailValues();
-}
-
-void TIVTM7Device::UpdateTagsNames() {
-  RenameBlockTags(*this);
-  TDevice::UpdateTagsNames();
 }
 
 // ---------------------------------------------------------------- settings

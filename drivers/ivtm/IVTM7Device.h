@@ -25,19 +25,21 @@ class TIVTM7Device : public TDevice {
   std::unique_ptr<TTag> CreateTag() override;
   std::string GetIDString() const override { return std::to_string(FID); }
   std::string GetDeviceTypeString() const override { return "ИВТМ-7М"; }
-  void CreateSystemTags() override;
-  void InitSystemTags() override;
+  TSystemTagSet SystemTagSet() const override;
+  Value IDTagInitial() const override { return Value(FID); }
   void InitDefaults() override;
   void LoadSettings(const pugi::xml_node& ANode) override;
   void SaveSettings(INode& ANode) const override;
   void SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool ARepeat) override;
-  void SendWriteBlock() override {}
-  void ProcessAnswer() override;
-  bool CheckConnection() override;
+  // ---- the poll engine's protocol steps: the checksum, then the values of the answer
+  TAnswerResult DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) override;
+  void AnswerAccepted(TBlock* ABlock) override;
+  // A block disabled meanwhile is not asked again.
+  bool RetryAllowed(TBlock* ABlock) override { return ABlock->GetEnable(); }
+  void BlockFailed(TBlock* ABlock, uint16_t AQuality) override;
+  void MarkLinkLost(uint16_t AQuality) override;
   TBlock* GetTestBlock() override;
   bool CheckTestAnswer(int AIndex) override;
-  void ProcessSystemTags() override;
-  void UpdateTagsNames() override;
   bool TakesWriteTasks() const override { return false; }
 
   void RebuildTags();
@@ -46,7 +48,6 @@ class TIVTM7Device : public TDevice {
   void ApplyFailValues();
 
  private:
-  void FailExchange(TBlock* ABlock, uint16_t AQuality);
   void SetAllQuality(uint16_t AQuality);
   uint16_t FID = 1;
 };

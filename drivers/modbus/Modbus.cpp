@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "foundation/Runtime.h"
+#include "model/Quality.h"
 
 namespace zorvu {
 
@@ -312,19 +313,20 @@ TModbusReplyCheck CheckModbusReplyPdu(const uint8_t* pdu, size_t length, uint8_t
 
 uint16_t ModbusReplyErrorQuality(TModbusReplyError error, uint8_t exceptionCode) {
   switch (error) {
-    case TModbusReplyError::None: return 192;
+    case TModbusReplyError::None: return QualityGood;
     case TModbusReplyError::Crc:
     case TModbusReplyError::TransactionId:
     case TModbusReplyError::TooShort:
     case TModbusReplyError::Length:
-    case TModbusReplyError::WrongUnit: return 24;
-    case TModbusReplyError::Exception: return (exceptionCode == 10 || exceptionCode == 11) ? 24 : 12;
+    case TModbusReplyError::WrongUnit: return QualityCommFailure;
+    case TModbusReplyError::Exception:
+      return (exceptionCode == 10 || exceptionCode == 11) ? QualityCommFailure : QualityDeviceFailure;
     case TModbusReplyError::WrongFunction:
     case TModbusReplyError::BitCount:
     case TModbusReplyError::RegisterCount:
     case TModbusReplyError::Malformed: break;
   }
-  return 12;
+  return QualityDeviceFailure;
 }
 
 bool CheckModbusTestAnswer(const uint8_t* data, size_t size, bool rtu, uint16_t transactionId, bool ignoreLength,

@@ -21,25 +21,9 @@ namespace zorvu {
 
 namespace {
 
-constexpr uint16_t QualityCommFailure = 24;
-constexpr uint16_t QualityDeviceFailure = 12;
-constexpr uint16_t QualityNotConnected = 8;
-
 TModbusBlock* AsModbus(TBlock* ABlock) { return dynamic_cast<TModbusBlock*>(ABlock); }
 
 bool IsReadCmd(uint8_t ACmd) { return ACmd >= 1 && ACmd <= 4; }
-
-// The space a function reads or writes.
-int SpaceOfCmd(uint8_t ACmd) {
-  switch (ACmd) {
-    case MB_READ_COILS:
-    case MB_WRITE_SINGLE_COIL:
-    case MB_WRITE_MULTIPLE_COILS: return msRC;
-    case MB_READ_DISCRETE_INPUTS: return msRDI;
-    case MB_READ_INPUT_REGISTERS: return msRIR;
-    default: return msRHR;
-  }
-}
 
 bool IsBitSpace(int ASpace) { return ASpace == msRC || ASpace == msRDI; }
 
@@ -99,18 +83,9 @@ void TModbusDevice::InitDefaults() {
   FModbusSpace = std::make_unique<TModbusSpace>();
 }
 
-void TModbusDevice::CreateSystemTags() {
-  TImportCSVDevice::CreateSystemTags();
-  FIDTag = CreateIDTag(varByte);
-  CreateBlocksGroups();
-}
-
-void TModbusDevice::InitSystemTags() {
-  TImportCSVDevice::InitSystemTags();
-  if (FIDTag) {
-    FIDTag->SetValue(Value(FID));
-    FIDTag->SetWriteValue(Value(FID));
-  }
+TDevice::TSystemTagSet TModbusDevice::SystemTagSet() const {
+  return {.IDType = varByte, .IDAnnounced = true, .BlockTags = true,
+          .BlockRules = {.ApplyResPeriod = true, .FireEveryPass = false}};
 }
 
 void TModbusDevice::CreateBlockTags(TBlock* ABlock, TGroup* AGroup) {
@@ -502,43 +477,19 @@ void TModbusDevice::CountBadPacket(const std::string& AText) {
   if (!AText.empty()) MessageString(AText);
 }
 
-void TModbusDevice::ProcessAnswer() {
-  if (!IsAnswerReady()) return;
-  TModbusBlock* block = AsModbus(static_cast<TBlock*>(FTask->Data()));
-  if (!block) {
-    FTask->SetData(nullptr);
-    return;
-  }
-  uint16_t quality = QualityCommFailure;
-  bool accepted = false;
-  try {
-    accepted = CheckAnswer(block, quality);
-  } catch (...) {
-    RetryBlock(block, quality);
-    throw;
-  }
-  if (!accepted) RetryBlock(block, quality);
-}
-
-bool TModbusDevice::CheckAnswer(TModbusBlock* ABlock, uint16_t& AQuality) {
-  FTask->SetData(nullptr);
-  if (FTask->RecSize() == 0) {
-    AQuality = QualityCommFailure;
-    return false;
-  }
-  IncCounter(FRecTag);
-  std::vector<uint8_t> reply = FTask->GetRecBuff();
-  if (reply.size() > FMaxReceiveSize) reply.resize(FMaxReceiveSize);
-
+TAnswerResult TModbusDevice::DecodeAnswer(TBlock* AAnyBlock, const std::vector<uint8_t>& reply) {
+  TModbusBlock* ABlock = AsModbus(AAnyBlock);
+  if (!ABlock) return TAnswerResult::Failed(TAnswerKind::WrongReply, QualityDeviceFailure);
   const TModbusUnwrapped unwrapped =
       IsRTUFraming(FCurrChannel)
           ? UnwrapModbusRtuReply(reply.data(), reply.size())
           : UnwrapModbusTcpReply(reply.data(), reply.size(), FMTPCId[Idx(FCurrChannel)], FIgnoreModbusTCPLength);
   if (unwrapped.Error != TModbusReplyError::None) {
     ABlock->SetModbusError(0);
-    AQuality = QualityCommFailure;
     CountBadPacket(ModbusReplyErrorText(unwrapped.Error));
-    return false;
+    return TAnswerResult::Failed(unwrapped.Error == TModbusReplyError::TransactionId ? TAnswerKind::ForeignAddress
+                                                                                    : TAnswerKind::BadCheck,
+                                 QualityCommFailure);
   }
   const TModbusReplyCheck check =
       CheckModbusReplyPdu(unwrapped.Pdu, unwrapped.Length, UnitId(), ABlock->Cmd(), ABlock->Count());
@@ -549,17 +500,18 @@ bool TModbusDevice::CheckAnswer(TModbusBlock* ABlock, uint16_t& AQuality) {
       ABlock->SetTryCounter(ABlock->TryCount());
       ABlock->SetModbusError(check.ExceptionCode);
       CountBadPacket(fmt::format("Устройство ответило кодом ошибки \"{}\"", ModbusExceptionText(check.ExceptionCode)));
-      AQuality = ModbusReplyErrorQuality(check.Error, check.ExceptionCode);
-      return false;
+      return TAnswerResult::Failed(TAnswerKind::Exception,
+                                   ModbusReplyErrorQuality(check.Error, check.ExceptionCode), check.ExceptionCode);
     default:
       ABlock->SetModbusError(0);
-      AQuality = ModbusReplyErrorQuality(check.Error, 0);
       CountBadPacket(ModbusReplyErrorText(check.Error));
-      return false;
+      return TAnswerResult::Failed(
+          check.Error == TModbusReplyError::WrongUnit ? TAnswerKind::ForeignAddress : TAnswerKind::WrongReply,
+          ModbusReplyErrorQuality(check.Error, 0));
   }
 
   const uint8_t cmd = ABlock->Cmd();
-  const int space = SpaceOfCmd(cmd);
+  const int space = ModbusSpaceOfCmd(cmd);
   if (IsReadCmd(cmd)) {
     FModbusSpace->BuffToSpace(ABlock->StartReg(), ABlock->Count(), check.Data, space);
     FModbusSpace->QualityToSpace(ABlock->StartReg(), ABlock->Count(), QualityGood, space);
@@ -580,10 +532,13 @@ bool TModbusDevice::CheckAnswer(TModbusBlock* ABlock, uint16_t& AQuality) {
     }
   } else {
     ABlock->SetModbusError(0);
-    AQuality = QualityDeviceFailure;
-    return false;
+    return TAnswerResult::Failed(TAnswerKind::WrongReply, QualityDeviceFailure);
   }
+  return TAnswerResult::Good();
+}
 
+void TModbusDevice::AnswerAccepted(TBlock* AAnyBlock) {
+  TModbusBlock* ABlock = AsModbus(AAnyBlock);
   ABlock->SetModbusError(0);
   ABlock->SetTryCounter(0);
   IncCounter(FGoodTag);
@@ -591,46 +546,25 @@ bool TModbusDevice::CheckAnswer(TModbusBlock* ABlock, uint16_t& AQuality) {
     ABlock->SetQuality(QualityGood);
     UpdateTagsFromSpace(ABlock);
   }
-  if (ABlock->Temporary() && ABlock->Writeable()) {
-    SetBlockWriteResult(ABlock, S_OK);
-    FWriteBlocks->Remove(ABlock);
-  } else if (ABlock->Temporary()) {
-    FReadBlocks->Remove(ABlock);
+  if (ABlock->Temporary()) {
+    FinishTemporary(ABlock, true);
   } else {
     ABlock->SetFail(false);
     ABlock->SetPolledOnce(ABlock->PollOnce());
     SetChannelConnected(FCurrChannel, true);
     ++FBlockIndex;
   }
-  return true;
 }
 
 // ---------------------------------------------------------------- failures
 
-void TModbusDevice::RetryBlock(TModbusBlock* ABlock, uint16_t AQuality) {
-  if (!ABlock->GetEnable()) return;
-  if (ABlock->TryCounter() >= ABlock->TryCount() || ABlock->Fail()) {
-    HandleBlockFailure(ABlock, AQuality);
-    return;
-  }
-  ABlock->SetTryCounter(ABlock->TryCounter() + 1);
-  FTask->SetData(ABlock);
-  FTask->SetRecSize(0);
-  FTask->SetWriteable(ABlock->Writeable());
-  FTask->SetActive(true);
-  IncCounter(FSentTag);
-  // The same frame, with the same transaction identifier.
-  HandTask(FTask.get(), FCurrChannel);
+void TModbusDevice::FailExchange(TBlock* ABlock, uint16_t AQuality) {
+  // A block disabled meanwhile has no exchange left to finish.
+  if (ABlock && ABlock->GetEnable()) TImportCSVDevice::FailExchange(ABlock, AQuality);
 }
 
-void TModbusDevice::HandleBlockFailure(TBlock* ABlock, uint16_t AQuality) {
-  ++FBlockIndex;
-  const bool commFailure = (AQuality & 0xFC) == QualityCommFailure;
-  if (commFailure) SetChannelConnected(FCurrChannel, false);
-  if (commFailure && (FConnected[0] || FConnected[1]) && FChanelSwitch != csManual) {
-    FChangeChannel = true;
-    return;
-  }
+void TModbusDevice::BlockFailed(TBlock* ABlock, uint16_t AQuality) {
+  const bool commFailure = IsCommFailure(AQuality);
   TModbusBlock* block = AsModbus(ABlock);
   if (!ABlock->Temporary()) {
     if (commFailure && !FAllTagsBad)
@@ -642,7 +576,7 @@ void TModbusDevice::HandleBlockFailure(TBlock* ABlock, uint16_t AQuality) {
     TTag* first = ABlock->Tags().IsEmpty() ? nullptr : ABlock->Tags().GetItem(0);
     if (block && first && first->OnlyForWrite()) {
       ABlock->SetQuality(AQuality);
-      FModbusSpace->QualityToSpace(block->StartReg(), block->Count(), AQuality, SpaceOfCmd(block->Cmd()));
+      FModbusSpace->QualityToSpace(block->StartReg(), block->Count(), AQuality, ModbusSpaceOfCmd(block->Cmd()));
       UpdateTagsFromSpace(ABlock);
     }
     FWriteBlocks->Remove(ABlock);
@@ -656,7 +590,7 @@ void TModbusDevice::SetBlockFail(TBlock* ABlock, uint16_t AQuality) {
   TModbusBlock* block = AsModbus(ABlock);
   if (!block) return;
   if (IsReadCmd(block->Cmd()))
-    FModbusSpace->QualityToSpace(block->StartReg(), block->Count(), AQuality, SpaceOfCmd(block->Cmd()));
+    FModbusSpace->QualityToSpace(block->StartReg(), block->Count(), AQuality, ModbusSpaceOfCmd(block->Cmd()));
   UpdateTagsFromSpace(block);
 }
 
@@ -693,12 +627,10 @@ void TModbusDevice::UpdateTagsFromSpace(TBlock* ABlock) {
 }
 
 bool TModbusDevice::CheckBlocksConnection(TBlock* ABlock) const {
-  auto lost = [](uint16_t q) { return (q & 0xC0) == 0 && ((q & 0xFC) == 24 || (q & 0xFC) == 8); };
+  // Answering: good, or bad for a reason other than a lost link.
+  auto answering = [](uint16_t q) { return IsGoodQuality(q) || (IsBadQuality(q) && !IsLinkLost(q)); };
   if (FReadBlocks->IsEmpty()) {
-    if (ABlock && ((ABlock->Quality() & 0xC0) == 0xC0 ||
-                   ((ABlock->Quality() & 0xC0) == 0 && (ABlock->Quality() & 0xFC) != 24 &&
-                    (ABlock->Quality() & 0xFC) != 8)))
-      return true;
+    if (ABlock && answering(ABlock->Quality())) return true;
     return !FAllTagsBad;
   }
   for (int i = 0; i < FReadBlocks->Count(); ++i) {
@@ -706,8 +638,8 @@ bool TModbusDevice::CheckBlocksConnection(TBlock* ABlock) const {
     if (block->PolledOnce()) continue;
     const uint16_t q = block->Quality();
     if (FAllTagsBad) {
-      if ((q & 0xC0) == 0xC0 || ((q & 0xC0) == 0 && !lost(q))) return true;
-    } else if (lost(q)) {
+      if (answering(q)) return true;
+    } else if (IsLinkLost(q)) {
       return false;
     }
   }
@@ -753,37 +685,10 @@ void TModbusDevice::MarkReadBlocks(uint16_t AQuality) {
   }
 }
 
-bool TModbusDevice::CheckConnection() {
-  if (IsChannelOpen()) return true;
-  TWriteLockGuard lock;
-  if (FChannelWasConnected) {
-    FModbusSpace->SetQualityForAll(QualityNotConnected);
-    MarkReadBlocks(QualityNotConnected);
-    UpdateTagsFromSpace(nullptr);
-    FChannelWasConnected = false;
-  }
-  ResetConnection();
-  return false;
-}
-
-void TModbusDevice::CheckChannelSwitch() {
-  // No request goes out on a disconnected channel, so no block would ever fail there: the
-  // tags would keep the lost line's last values as good and the device would never switch.
-  if (GetChannelState(FCurrChannel) != csDisconnected) {
-    FCurrentLineLost = false;
-  } else if (!FTask->Data() && !FCheckTask->Data()) {
-    SetChannelConnected(FCurrChannel, false);
-    const int other = FCurrChannel == 0 ? 1 : 0;
-    if (FChanelSwitch != csManual && GetChannel(other) && FConnected[other]) {
-      FChangeChannel = true;
-    } else if (!FCurrentLineLost) {
-      FModbusSpace->SetQualityForAll(QualityNotConnected);
-      MarkReadBlocks(QualityNotConnected);
-      UpdateTagsFromSpace(nullptr);
-      FCurrentLineLost = true;
-    }
-  }
-  TImportCSVDevice::CheckChannelSwitch();
+void TModbusDevice::MarkLinkLost(uint16_t AQuality) {
+  FModbusSpace->SetQualityForAll(AQuality);
+  MarkReadBlocks(AQuality);
+  UpdateTagsFromSpace(nullptr);
 }
 
 void TModbusDevice::ProcessEnableTag() {
@@ -892,12 +797,7 @@ void TModbusDevice::PrepareWriteBlocks() {
 
 // ---------------------------------------------------------------- block tags
 
-void TModbusDevice::ProcessSystemTags() {
-  TImportCSVDevice::ProcessSystemTags();
-  ProcessBlocksTags();
-}
-
-void TModbusDevice::ProcessBlocksTags() { ProcessBlockTagsPass({.ApplyResPeriod = true, .FireEveryPass = false}); }
+void TModbusDevice::ProcessBlocksTags() { ProcessBlockTagsPass(SystemTagSet().BlockRules); }
 
 bool TModbusDevice::BlockTagValue(TTag* ATag, TBlock* ABlock) {
   if (ATag->Name() != "Modbus Error") return false;
@@ -912,7 +812,7 @@ void TModbusDevice::BlockDisabled(TBlock* ABlock) {
   if (!TagBool(FConnectedTag) || !mb || !IsReadCmd(mb->Cmd())) return;
   ABlock->SetQuality(QualityUncertain);
   ABlock->SetLastPollTime(0);
-  FModbusSpace->QualityToSpace(mb->StartReg(), mb->Count(), QualityUncertain, SpaceOfCmd(mb->Cmd()));
+  FModbusSpace->QualityToSpace(mb->StartReg(), mb->Count(), QualityUncertain, ModbusSpaceOfCmd(mb->Cmd()));
   UpdateTagsFromSpace(ABlock);
 }
 
@@ -1015,11 +915,6 @@ bool TModbusDevice::CheckImportedTag(TTag* ATag) {
     return false;
   }
   return true;
-}
-
-void TModbusDevice::UpdateTagsNames() {
-  RenameBlockTags(*this);
-  TImportCSVDevice::UpdateTagsNames();
 }
 
 void RegisterModbusDeviceKind() {

@@ -66,16 +66,15 @@ class TModbusDevice : public TImportCSVDevice, public IModbusAddressFormat {
   void ProcessWriteTasks() override;
   void CreateBlockTags(TBlock* ABlock, TGroup* AGroup) override;
   std::string GetDeviceTypeString() const override { return MODBUS_DEVICE_TYPE; }
-  bool CheckConnection() override;
   bool CheckTestAnswer(int AIndex) override;
   TBlock* GetTestBlock() override;
-  void ProcessAnswer() override;
   void SendWriteBlock() override;
   void SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool ARepeat) override;
   void SetBlockFail(TBlock* ABlock, uint16_t AQuality) override;
   void InitPollState() override;
-  void CreateSystemTags() override;
-  void InitSystemTags() override;
+  // The standard set, the ID tag and the block tags (with their "Modbus Error").
+  TSystemTagSet SystemTagSet() const override;
+  Value IDTagInitial() const override { return Value(FID); }
   void InitDefaults() override;
   void SaveSettings(INode& ANode) const override;
   void LoadSettings(const pugi::xml_node& ANode) override;
@@ -83,11 +82,16 @@ class TModbusDevice : public TImportCSVDevice, public IModbusAddressFormat {
   void AddTag(std::unique_ptr<TTag> ATag) override;
   void AddWriteTag(TTag* ATag) override;
   void Start(bool AManual) override;
-  void ProcessSystemTags() override;
-  // A current channel that has lost its connection is a failed line: polling moves to the
-  // other channel when its link is up, else the data of the lost line turn "not connected".
-  void CheckChannelSwitch() override;
-  void UpdateTagsNames() override;
+  // ---- the poll engine's protocol steps
+  // Unwraps the RTU or TCP frame, checks it against the request and stores the data in the
+  // register image.
+  TAnswerResult DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) override;
+  void AnswerAccepted(TBlock* ABlock) override;
+  void FailExchange(TBlock* ABlock, uint16_t AQuality) override;
+  void BlockFailed(TBlock* ABlock, uint16_t AQuality) override;
+  void MarkLinkLost(uint16_t AQuality) override;
+  // Through the task pool when one runs (shared TCP connections).
+  void HandTask(TChannelTask* ATask, int AChannelIndex) override;
   std::unique_ptr<TDevice> CloneSelf() const override;
 
   // ---- what derived drivers replace
@@ -96,7 +100,6 @@ class TModbusDevice : public TImportCSVDevice, public IModbusAddressFormat {
   virtual TModbusRegister* FindTagByAddress(uint16_t AAddr, int ASpace) const;
   // Refreshes the tags of the block (every tag when none) from the image.
   virtual void UpdateTagsFromSpace(TBlock* ABlock);
-  virtual void HandleBlockFailure(TBlock* ABlock, uint16_t AQuality);
   virtual void PrepareBlocks();
 
   // ---- other operations
@@ -126,9 +129,6 @@ class TModbusDevice : public TImportCSVDevice, public IModbusAddressFormat {
  private:
   uint8_t UnitId() const;
   uint16_t NewTransactionId(int AIndex);
-  void HandTask(TChannelTask* ATask, int AChannelIndex);
-  bool CheckAnswer(TModbusBlock* ABlock, uint16_t& AQuality);
-  void RetryBlock(TModbusBlock* ABlock, uint16_t AQuality);
   bool CheckBlocksConnection(TBlock* ABlock) const;
   void CountBadPacket(const std::string& AText);
   void MarkReadBlocks(uint16_t AQuality);
@@ -153,7 +153,6 @@ class TModbusDevice : public TImportCSVDevice, public IModbusAddressFormat {
   std::unique_ptr<TModbusSpace> FModbusSpace;
   int FWriteIndex = 0;
   uint16_t FMTPCId[2] = {0, 0};
-  bool FCurrentLineLost = false;
   bool FLoadingTags = false;
 };
 

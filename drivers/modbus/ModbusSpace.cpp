@@ -11,6 +11,8 @@
 #include "foundation/ConvertErrors.h"
 #include "foundation/Runtime.h"
 #include "foundation/TimeUtils.h"
+#include "drivers/modbus/Modbus.h"
+#include "model/Quality.h"
 
 namespace zorvu {
 
@@ -29,7 +31,7 @@ bool IsSpace(int space) { return space >= msRC && space <= msRIR; }
 // A range of addresses that stays inside 0..65535.
 bool InRange(uint32_t addr, uint32_t count) { return count > 0 && addr < MODBUS_ADDRESS_COUNT && count <= MODBUS_ADDRESS_COUNT - addr; }
 
-bool IsGood(uint16_t quality) { return (quality & 0xC0) != 0x00 && (quality & 0xC0) != 0x40; }
+bool IsGood(uint16_t quality) { return QualityStatus(quality) != QualityBad && QualityStatus(quality) != QualityUncertain; }
 
 }  // namespace
 
@@ -94,11 +96,11 @@ TModbusSpace::TArea& TModbusSpace::Make(int space) {
 }
 
 void TModbusSpace::Clear() {
-  FCommonQuality = 64;
+  FCommonQuality = QualityUncertain;
   for (auto& area : FAreas) {
     if (!area) continue;
     area->Zero();
-    area->Quality.fill(64);
+    area->Quality.fill(QualityUncertain);
   }
 }
 
@@ -118,13 +120,13 @@ void TModbusSpace::QualityToSpace(uint32_t addr, uint32_t count, uint16_t qualit
 }
 
 uint16_t TModbusSpace::QualityFromSpace(uint32_t addr, uint32_t count, int space) const {
-  if (!IsSpace(space)) return 64;
-  if (!InRange(addr, count)) return 192;
+  if (!IsSpace(space)) return QualityUncertain;
+  if (!InRange(addr, count)) return QualityGood;
   const TArea* area = Area(space);
-  if (!area) return IsGood(FCommonQuality) ? 192 : FCommonQuality;
+  if (!area) return IsGood(FCommonQuality) ? QualityGood : FCommonQuality;
   for (uint32_t i = addr; i < addr + count; ++i)
     if (!IsGood(area->Quality[i])) return area->Quality[i];
-  return 192;
+  return QualityGood;
 }
 
 void TModbusSpace::BuffToSpace(uint32_t addr, uint32_t count, const uint8_t* data, int space) {
@@ -439,6 +441,17 @@ void WriteModbusPoint(TModbusSpace& space, const TModbusPoint& p, const Value& v
         return;
       }
       Unsupported(p.DataType);
+  }
+}
+
+int ModbusSpaceOfCmd(uint8_t ACmd) {
+  switch (ACmd) {
+    case MB_READ_COILS:
+    case MB_WRITE_SINGLE_COIL:
+    case MB_WRITE_MULTIPLE_COILS: return msRC;
+    case MB_READ_DISCRETE_INPUTS: return msRDI;
+    case MB_READ_INPUT_REGISTERS: return msRIR;
+    default: return msRHR;
   }
 }
 

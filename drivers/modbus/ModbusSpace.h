@@ -15,6 +15,7 @@
 #include <string>
 
 #include "foundation/Value.h"
+#include "model/Quality.h"
 
 namespace zorvu {
 
@@ -133,7 +134,7 @@ class TModbusSpace {
   void WriteRaw(uint64_t value, uint16_t addr, int space, TModbusFormat format, int width);
 
   std::array<std::unique_ptr<TArea>, 4> FAreas;
-  uint16_t FCommonQuality = 64;
+  uint16_t FCommonQuality = QualityUncertain;
 };
 
 // The scratch image of write planning, one per runtime and reused pass after pass:
@@ -198,5 +199,8 @@ uint16_t ModbusPointQuality(const TModbusSpace& space, const TModbusPoint& point
 // own bits of the register as it stands in `space`. Raises when the value does not
 // convert to the type.
 void WriteModbusPoint(TModbusSpace& space, const TModbusPoint& point, const Value& value);
+
+// The space a Modbus function reads or writes (holding registers for any other code).
+int ModbusSpaceOfCmd(uint8_t ACmd);
 
 }  // namespace zorvu

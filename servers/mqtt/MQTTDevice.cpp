@@ -13,8 +13,6 @@ namespace zorvu {
 
 namespace {
 
-constexpr uint16_t QualityNotConnected = 8;
-
 TMQTTBrokerSettings* BrokerAt(int AIndex) {
   TMQTTBrokersList* brokers = CurrentMQTTBrokers();
   if (!brokers || AIndex < 0 || AIndex >= brokers->Count()) return nullptr;

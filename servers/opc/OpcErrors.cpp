@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "model/Quality.h"
+
 namespace zorvu {
 
 namespace {
@@ -117,40 +119,40 @@ std::string GetOpcErrorText(IOpcErrorStrings* AServer, HRESULT ACode) {
 
 std::string OpcQualityText(uint16_t AQuality) {
   std::string text;
-  const uint16_t status = AQuality & 0xC0;
-  const uint16_t substatus = AQuality & 0xFC;
+  const uint16_t status = QualityStatus(AQuality);
+  const uint16_t substatus = QualitySubStatus(AQuality);
   switch (status) {
-    case 0x00:
+    case QualityBad:
       text = "Bad ";
       switch (substatus) {
-        case 4: text += "Config error "; break;
-        case 8: text += "not connected "; break;
-        case 12: text += "device failure "; break;
-        case 16: text += "sensor failure "; break;
-        case 20: text += "last known "; break;
-        case 24: text += "comm failure "; break;
-        case 28: text += "out of service "; break;
+        case QualityConfigError: text += "Config error "; break;
+        case QualityNotConnected: text += "not connected "; break;
+        case QualityDeviceFailure: text += "device failure "; break;
+        case QualitySensorFailure: text += "sensor failure "; break;
+        case QualityLastKnown: text += "last known "; break;
+        case QualityCommFailure: text += "comm failure "; break;
+        case QualityOutOfService: text += "out of service "; break;
         default: break;
       }
       break;
-    case 0x40:
+    case QualityUncertain:
       text = "Uncertain ";
       switch (substatus) {
-        case 68: text += "last usable "; break;
-        case 80: text += "sensor cal "; break;
-        case 84: text += "egu exceeded "; break;
-        case 88: text += "sub normal "; break;
+        case QualityLastUsable: text += "last usable "; break;
+        case QualitySensorCal: text += "sensor cal "; break;
+        case QualityEguExceeded: text += "egu exceeded "; break;
+        case QualitySubNormal: text += "sub normal "; break;
         default: break;
       }
       break;
-    case 0xC0:
+    case QualityGood:
       text = "Good ";
-      if (substatus == 216) text += "local override ";
+      if (substatus == QualityLocalOverride) text += "local override ";
       break;
     default: break;
   }
   static const char* const Limits[] = {"limit ok", "limit low", "limit high", "limit const"};
-  return text + Limits[AQuality & 3];
+  return text + Limits[AQuality & QualityLimitMask];
 }
 
 std::string GetVarTypeName(uint16_t AVarType) {

@@ -16,7 +16,7 @@
 #include "model/AppStateUnit.h"
 #include "tests/integration/platform/SocatPty.h"
 #include "tests/unit/channels/LogCapture.h"
-#include "tests/unit/drivers/EnronTestDevice.h"
+#include "tests/unit/drivers/enron/EnronTestDevice.h"
 #include "tests/unit/model/DeviceTestKit.h"
 
 namespace zorvu {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/enron/EnronDevice.h"
-#include "tests/unit/drivers/EnronTestDevice.h"
+#include "tests/unit/drivers/enron/EnronTestDevice.h"
 #include "tests/unit/channels/LogCapture.h"
 #include "tests/unit/model/DeviceTestKit.h"
 

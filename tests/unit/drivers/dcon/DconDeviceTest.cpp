@@ -283,6 +283,33 @@ TEST_F(DconDeviceTest, ALineThatClosesGivesEveryTagNotConnectedOnce) {
   EXPECT_EQ(Main->Queued(), 0);
 }
 
+// No request goes out on a current line that is down, so no block can fail there: with
+// automatic switching and the reserve up the module moves to it; otherwise its data turn
+// "not connected" once.
+TEST_F(DconDeviceTest, ADeadCurrentLineSwitchesToTheReserveOrMarksTheDataOnce) {
+  for (TChannelSwitch mode : {csAuto, csManual}) {
+    SCOPED_TRACE(int(mode));
+    TI7017Device* module = Make<TI7017Device>(mode, true);
+    Start();
+    Answer(Frame(">+1"));
+    ASSERT_EQ(Tag("AI01")->GetQuality(), QualityGood);
+    module->SetChannelConnected(1, true);
+    Main->State = csDisconnected;
+    Step();
+    if (mode == csAuto) {
+      EXPECT_EQ(module->CurrChannel(), 1);
+      EXPECT_EQ(Tag("AI01")->GetQuality(), QualityGood);
+      continue;
+    }
+    EXPECT_EQ(module->CurrChannel(), 0);
+    EXPECT_EQ(Tag("AI01")->GetQuality(), QualityNotConnected);
+    EXPECT_FALSE(module->ChannelConnectedFlag(0));
+    Tag("AI01")->SetQuality(QualityGood);
+    Step();
+    EXPECT_EQ(Tag("AI01")->GetQuality(), QualityGood);
+  }
+}
+
 TEST_F(DconDeviceTest, I7017RefusesWritesAtOnce) {
   Make<TI7017Device>();
   Start();
