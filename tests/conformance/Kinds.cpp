@@ -6,7 +6,7 @@
 #include "KindRow.h"
 #include "ModbusSim.h"
 #include "model/DeviceFactory.h"
-#include "tests/unit/drivers/EnronTestDevice.h"
+#include "tests/unit/drivers/enron/EnronTestDevice.h"
 
 namespace zorvu::conformance {
 
@@ -14,14 +14,9 @@ namespace {
 
 using sim::TFault;
 
-// Only the Modbus kinds give their tags quality 64 when Enable goes off; the others keep
-// the last quality until the poll engine does it for every kind.
+// Only the Modbus kinds mark their tags 64 when Enable goes off (their own enable step);
+// the others stop polling and keep the last quality, as their kinds are made.
 constexpr const char* kEnableOffGap = "Enable off leaves the tags' quality as it was (64 only in the Modbus kinds)";
-
-// The non-Modbus kinds switch lines only after an exchange failed; a main line that is dead
-// before any request (nothing is sent on it, so nothing fails) keeps them there.
-constexpr const char* kDeadLineGap =
-    "a main line dead before any exchange never switches (the dead-line rule is only in the Modbus kinds)";
 
 std::string Num(uint32_t AValue) { return std::to_string(AValue); }
 
@@ -105,7 +100,6 @@ TKindRow DconRow(const TDconModel& AModel) {
   row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Junk};
   row.Cases = kPeerCases;
   row.Gaps[caseEnableOff] = kEnableOffGap;
-  row.Gaps[caseDeadLine] = kDeadLineGap;
   if (*AModel.WriteTag) {
     row.WriteTag = AModel.WriteTag;
     row.WriteValue = std::string(AModel.WriteTag).rfind("COUNTER", 0) == 0 ? Value(uint16_t{0}) : Value(true);
@@ -138,7 +132,6 @@ TKindRow IvtmRow() {
   // Its four values are only read.
   row.Cases = kPeerCases & ~caseWriteDisconnected;
   row.Gaps[caseEnableOff] = kEnableOffGap;
-  row.Gaps[caseDeadLine] = kDeadLineGap;
   return row;
 }
 
