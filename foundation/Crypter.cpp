@@ -58,7 +58,7 @@ TCipherKeys& CipherKeys() { return Runtime().Service<TCipherKeys>(); }
 
 namespace {
 
-constexpr std::size_t kBlockSize = 16;
+constexpr std::size_t kBlockSize = kCipherBlockSize;
 constexpr int kRounds = 20;
 constexpr unsigned char kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
 
@@ -250,6 +250,11 @@ std::unique_ptr<pugi::xml_document> TCrypter::DecryptFile(const std::filesystem:
   if (!file) return nullptr;
   std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad()) return nullptr;
+  return DecryptBytes(data);
+}
+
+std::unique_ptr<pugi::xml_document> TCrypter::DecryptBytes(std::span<const std::uint8_t> data) {
+  if (data.size() > kMaxXmlSize + kBlockSize) return nullptr;
   auto plain = DecryptStream(data);
   if (!plain) return nullptr;
   return XmlOfText(SingleByteText(*plain));
@@ -267,6 +272,11 @@ void EncryptXmlToFile(std::string_view xml, const std::filesystem::path& fileNam
 std::unique_ptr<pugi::xml_document> DecryptFileToXml(const std::filesystem::path& fileName, std::uint32_t keyWord1,
                                                      std::uint32_t keyWord2) {
   return TCrypter(keyWord1, keyWord2).DecryptFile(fileName);
+}
+
+std::unique_ptr<pugi::xml_document> DecryptBytesToXml(std::span<const std::uint8_t> data, std::uint32_t keyWord1,
+                                                      std::uint32_t keyWord2) {
+  return TCrypter(keyWord1, keyWord2).DecryptBytes(data);
 }
 
 std::string EncryptTextToHex(std::string_view text, std::uint32_t keyWord1, std::uint32_t keyWord2) {

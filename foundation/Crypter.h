@@ -53,6 +53,9 @@ class TCipherKeys {
 
 TCipherKeys& CipherKeys();
 
+// The size of the digest block ahead of an enciphered stream.
+constexpr std::size_t kCipherBlockSize = 16;
+
 class TCrypter {
  public:
   // The key block comes from CipherKeys().
@@ -70,6 +73,8 @@ class TCrypter {
   // A document loaded from the deciphered file; nothing when the file is missing or does
   // not decipher. A plaintext that is no XML gives an empty document.
   std::unique_ptr<pugi::xml_document> DecryptFile(const std::filesystem::path& path);
+  // The same for the file's bytes already in memory.
+  std::unique_ptr<pugi::xml_document> DecryptBytes(std::span<const std::uint8_t> data);
 
  private:
   void MakeRoundKeys();
@@ -87,6 +92,8 @@ void EncryptXmlToFile(std::string_view xml, const std::filesystem::path& fileNam
                       std::uint32_t keyWord2);
 std::unique_ptr<pugi::xml_document> DecryptFileToXml(const std::filesystem::path& fileName, std::uint32_t keyWord1,
                                                      std::uint32_t keyWord2);
+std::unique_ptr<pugi::xml_document> DecryptBytesToXml(std::span<const std::uint8_t> data, std::uint32_t keyWord1,
+                                                      std::uint32_t keyWord2);
 
 // The enciphered stream as spaced upper-case hex. The text goes as Windows-1251 when the
 // code page holds all of it, otherwise as UTF-16 (the form the reader tries first).

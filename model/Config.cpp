@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <filesystem>
+#include <fstream>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
@@ -427,14 +429,34 @@ void TConfiguration::LoadConfig(const std::string& APath) {
   FProcessingConfiguration = false;
 }
 
+void TConfiguration::LoadConfigData(std::string_view AData, const std::string& APath) {
+  FProcessingConfiguration = true;
+  LoadData(AData, APath);
+  FProcessingConfiguration = false;
+}
+
 void TConfiguration::LoadFile(const std::string& APath) {
+  // Neither a plain nor an enciphered configuration is larger: a larger or unreadable file
+  // gives no bytes, which neither reading takes.
+  std::string data;
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(APath, ec);
+  if (!ec && size <= kMaxXmlSize + kCipherBlockSize) {
+    std::ifstream in(APath, std::ios::binary);
+    data.resize(static_cast<size_t>(size));
+    if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) data.clear();
+  }
+  LoadData(data, APath);
+}
+
+void TConfiguration::LoadData(std::string_view AData, const std::string& APath) {
   FErrorMessage.clear();
   const bool wasLoaded = Loaded();
   SetLoaded(false);
   try {
     TXmlDocument doc;
     std::string error;
-    if (!LoadXmlFile(doc, APath, &error)) throw std::runtime_error(error);
+    if (!LoadXmlText(doc, AData, &error)) throw std::runtime_error(error);
     ApplyDocument(doc);
   } catch (const std::exception& e) {
     // What was wrong with the file as plain XML, before it is tried as an enciphered one.
@@ -447,16 +469,17 @@ void TConfiguration::LoadFile(const std::string& APath) {
   }
   try {
     AddLog("Расшифровка файла: " + APath);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(AData.data()), AData.size());
     std::unique_ptr<pugi::xml_document> doc;
     try {
       const TCipherKeyPair key = CipherKeys().ConfigKey();
-      doc = DecryptFileToXml(APath, key.Word1, key.Word2);
+      doc = DecryptBytesToXml(bytes, key.Word1, key.Word2);
     } catch (const std::exception&) {
       doc.reset();
     }
     if (!doc) {
       const TCipherKeyPair legacy = CipherKeys().PasswordKey();
-      doc = DecryptFileToXml(APath, legacy.Word1, legacy.Word2);
+      doc = DecryptBytesToXml(bytes, legacy.Word1, legacy.Word2);
     }
     if (!doc) throw std::runtime_error("файл не удалось расшифровать");
     ApplyDocument(*doc);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -51,6 +52,9 @@ class TConfiguration : public IDeviceConfiguration {
   // Loads the file (empty path: an empty configuration). Never raises: the outcome is
   // Loaded, ErrorMessage and ConfigPath.
   void LoadConfig(const std::string& APath);
+  // Loads the bytes of a configuration file already in memory as LoadConfig loads the file
+  // at APath (the path it is then known by), without touching the file system.
+  void LoadConfigData(std::string_view AData, const std::string& APath);
   // Writes the configuration in the format of the path's extension; never raises (the
   // outcome is ErrorMessage).
   void SaveConfig(const std::string& APath);
@@ -116,6 +120,7 @@ class TConfiguration : public IDeviceConfiguration {
 
  private:
   void LoadFile(const std::string& APath);
+  void LoadData(std::string_view AData, const std::string& APath);
   void ApplyDocument(const pugi::xml_document& ADoc);
   void SaveTo(const std::string& APath, TConfigSaveType AType);
 

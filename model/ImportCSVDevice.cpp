@@ -130,8 +130,13 @@ void TImportCSVDevice::ImportFrom(const std::string& AFileName) {
   }
   std::stringstream raw;
   raw << in.rdbuf();
+  ImportFromText(raw.str());
+}
+
+void TImportCSVDevice::ImportFromText(const std::string& AFileText) {
+  FLastImportSummary.clear();
   std::vector<std::string> lines;
-  std::istringstream text(AnsiToUtf8(raw.str()));
+  std::istringstream text(AnsiToUtf8(AFileText));
   for (std::string line; std::getline(text, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(std::move(line));

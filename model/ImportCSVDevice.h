@@ -22,6 +22,8 @@ class TImportCSVDevice : public TDevice {
   // Write and read the file; both report their own failures through the device's messages.
   void ExportTo(const std::string& AFileName);
   void ImportFrom(const std::string& AFileName);
+  // The import of a file's bytes already read (Windows-1251, CR LF).
+  void ImportFromText(const std::string& AFileText);
 
   // The full tags header: tags, then scaling and MQTT headers when not empty.
   std::string MakeTagsCSVHeader() const;

@@ -331,7 +331,9 @@ bool TTag::ApplyCSVField(const std::string& AName, const std::string& AValue, co
   if (AName == "name") {
     FName = AValue;
   } else if (AName == "type") {
-    FType.store(ParseDataType(AValue), std::memory_order_release);
+    // Through the setter: the value and the last reported value take the new type, or the
+    // first change test of a text tag would compare text with the old type's number.
+    SetvType(ParseDataType(AValue));
   } else if (AName == "group") {
     FGroup = AGroups ? AGroups->GetItem(AGroups->FindGroupByFullName(AValue)) : nullptr;
   } else if (AName == "desc") {

@@ -884,6 +884,17 @@ void TModbusDevice::ImportBlock(const std::vector<std::string>& AHeader, const s
   FReadBlocks->Add(std::move(block));
 }
 
+bool TModbusDevice::ImportCSVData(const std::vector<std::string>& ALines) {
+  // An import plans once, when it finishes: planning after every row made a large file
+  // cost the square of its rows.
+  FLoadingTags = true;
+  struct TEndLoad {
+    bool& Flag;
+    ~TEndLoad() { Flag = false; }
+  } endLoad{FLoadingTags};
+  return TImportCSVDevice::ImportCSVData(ALines);
+}
+
 void TModbusDevice::FinishImport() {
   TImportCSVDevice::FinishImport();
   PrepareBlocks();

@@ -119,6 +119,7 @@ class TModbusDevice : public TImportCSVDevice, public IModbusAddressFormat {
   void ImportBlock(const std::vector<std::string>& AHeader, const std::vector<std::string>& AFields,
                    bool& AError) override;
   void FinishBlocksImport() override { CreateBlocksGroups(); }
+  bool ImportCSVData(const std::vector<std::string>& ALines) override;
   void FinishImport() override;
   // A row with more fields than its header is refused: the extra fields would be lost.
   std::unique_ptr<TTag> ImportTag(const std::vector<std::string>& AHeader, const std::vector<std::string>& AFields,

@@ -246,15 +246,12 @@ uint16_t TModbusRegister::ParseDataType(const std::string& text) const {
 
 bool TModbusRegister::ApplyCSVField(const std::string& name, const std::string& value, const TGroupList* groups) {
   if (name == "type") {
+    // The high bit of the code is a flag of the kind; the type itself is set by the base.
     const long long code = CsvNumber(name, value, 0xFFFF);
     const bool flag = (code & 0x8000) != 0;
     const long long type = code & ~0x8000;
     if (type == varDate) SetUnixTime(flag);
     if (type == varOleStr && flag) FStringType = mstUnicode;
-    // Through the setter: the value and the last reported value take the new type, or the
-    // first change test of a text tag would compare text with the default type's number.
-    SetvType(static_cast<uint16_t>(type));
-    return true;
   }
   if (TTag::ApplyCSVField(name, value, groups)) return true;
   if (name == "pollonce")

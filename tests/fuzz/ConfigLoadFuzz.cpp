@@ -5,11 +5,15 @@
 
 #include "ConfigFuzzKit.h"
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zorvu::fuzz::SetUpProcess();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  zorvu::fuzz::RegisterKindsOnce();
-  const std::string& path = zorvu::fuzz::WriteInput(data, size, ".cfx");
+  static const std::string saved = zorvu::fuzz::OutputFolder().Output(".json");
   zorvu::TConfiguration config;
-  config.LoadConfig(path);
-  if (config.Loaded()) config.SaveConfig(path + ".json");
+  config.LoadConfigData(zorvu::fuzz::Text(data, size), "input.cfx");
+  if (config.Loaded()) config.SaveConfig(saved);
   return 0;
 }

@@ -7,16 +7,20 @@
 #include "ConfigFuzzKit.h"
 #include "model/ImportCSVDevice.h"
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zorvu::fuzz::SetUpProcess();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  zorvu::fuzz::RegisterKindsOnce();
-  const std::string& path = zorvu::fuzz::WriteInput(data, size, ".csv");
-  zorvu::TConfiguration config;
+  static const std::string exported = zorvu::fuzz::OutputFolder().Output(".csv");
+  const std::string text(zorvu::fuzz::Text(data, size));
   for (const zorvu::TDeviceType kind : {zorvu::dtSimulation, zorvu::dtModbus}) {
     std::unique_ptr<zorvu::TDevice> device = zorvu::TConfiguration::CreateDevice(kind);
     auto* csv = dynamic_cast<zorvu::TImportCSVDevice*>(device.get());
     if (!csv) continue;  // a kind without CSV
-    config.ImportFromCSV(csv, path);
-    config.ExportToCSV(csv, path + ".out.csv");
+    csv->ImportFromText(text);
+    csv->ExportTo(exported);
   }
   return 0;
 }

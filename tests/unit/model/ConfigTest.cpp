@@ -382,6 +382,26 @@ TEST_F(Config, UnparsedPlainFilesSayWhy) {
   }
 }
 
+// The bytes of a file already in memory load as the file does: plain, enciphered, or
+// refused with the file's message, leaving what was loaded before.
+TEST_F(Config, LoadsTheBytesOfAFileFromMemoryAsTheFile) {
+  const TCipherKeyPair legacy = CipherKeys().PasswordKey();
+  EncryptXmlToFile(kConfig, FTemp.File("old.cfx"), legacy.Word1, legacy.Word2);
+  for (const std::string& bytes : {std::string(kConfig), testing::ReadTextFile(FTemp.File("old.cfx"))}) {
+    TConfiguration config;
+    SetConfiguration(&config);
+    config.LoadConfigData(bytes, "mem.cfx");
+    ASSERT_TRUE(config.Loaded()) << config.ErrorMessage();
+    EXPECT_EQ(config.ConfigPath(), "mem.cfx");
+    EXPECT_EQ(config.DevicesList().Count(), 2);
+    config.LoadConfigData(std::string("\x00\x01 garbage", 10), "bad.cfx");
+    EXPECT_EQ(config.ErrorMessage().rfind("Не удалось открыть конфигурацию. Ошибка: ", 0), 0u);
+    EXPECT_TRUE(config.Loaded());
+    EXPECT_EQ(config.ConfigPath(), "mem.cfx");
+    SetConfiguration(FConfig.get());
+  }
+}
+
 TEST_F(Config, MissingFileGivesAnEmptyConfiguration) {
   FConfig->LoadConfig(FTemp.File("none.cfx"));
   EXPECT_FALSE(FConfig->Loaded());

@@ -345,7 +345,7 @@ TEST(TagSettings, CsvColumnsApplyByName) {
   tag.ProcessCSVData(header, values, &groups);
   EXPECT_EQ(tag.Name(), "P");
   EXPECT_EQ(tag.GetvType(), varDouble);
-  EXPECT_EQ(tag.GetRawValue().VarType(), varWord) << "the type column does not reset the value";
+  EXPECT_EQ(tag.GetRawValue().VarType(), varDouble) << "the type column gives the value its type";
   EXPECT_EQ(tag.Group(), g);
   EXPECT_EQ(tag.Description(), "d");
   EXPECT_EQ(tag.AccessType(), atWrite);
