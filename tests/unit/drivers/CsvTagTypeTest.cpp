@@ -11,7 +11,7 @@
 #include "model/GroupUnit.h"
 #include "model/TagsList.h"
 #include "servers/mqtt/MQTTDevice.h"
-#include "tests/unit/drivers/EnronTestDevice.h"
+#include "tests/unit/drivers/enron/EnronTestDevice.h"
 #include "tests/unit/model/DeviceTestKit.h"
 #include "tests/unit/model/TagTestSupport.h"
 
