@@ -439,24 +439,32 @@ void TConfiguration::LoadFile(const std::string& APath) {
   // Neither a plain nor an enciphered configuration is larger: a larger or unreadable file
   // gives no bytes, which neither reading takes.
   std::string data;
+  std::string error;
   std::error_code ec;
   const uintmax_t size = std::filesystem::file_size(APath, ec);
-  if (!ec && size <= kMaxXmlSize + kCipherBlockSize) {
+  if (ec) {
+    error = fmt::format("Не удалось прочитать файл \"{}\"", APath);
+  } else if (size > kMaxXmlSize + kCipherBlockSize) {
+    error = fmt::format("Файл \"{}\" больше допустимого размера XML ({} байт)", APath, kMaxXmlSize);
+  } else {
     std::ifstream in(APath, std::ios::binary);
     data.resize(static_cast<size_t>(size));
-    if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) data.clear();
+    if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) {
+      data.clear();
+      error = fmt::format("Не удалось прочитать файл \"{}\"", APath);
+    }
   }
-  LoadData(data, APath);
+  LoadData(data, APath, error);
 }
 
-void TConfiguration::LoadData(std::string_view AData, const std::string& APath) {
+void TConfiguration::LoadData(std::string_view AData, const std::string& APath, const std::string& APlainError) {
   FErrorMessage.clear();
   const bool wasLoaded = Loaded();
   SetLoaded(false);
   try {
     TXmlDocument doc;
-    std::string error;
-    if (!LoadXmlText(doc, AData, &error)) throw std::runtime_error(error);
+    std::string error = APlainError;
+    if (!error.empty() || !LoadXmlText(doc, AData, &error)) throw std::runtime_error(error);
     ApplyDocument(doc);
   } catch (const std::exception& e) {
     // What was wrong with the file as plain XML, before it is tried as an enciphered one.

@@ -120,7 +120,9 @@ class TConfiguration : public IDeviceConfiguration {
 
  private:
   void LoadFile(const std::string& APath);
-  void LoadData(std::string_view AData, const std::string& APath);
+  // APlainError: why the bytes could not even be read as the file (too large, unreadable);
+  // the plain reading then reports it instead of parsing.
+  void LoadData(std::string_view AData, const std::string& APath, const std::string& APlainError = {});
   void ApplyDocument(const pugi::xml_document& ADoc);
   void SaveTo(const std::string& APath, TConfigSaveType AType);
 
