@@ -2,6 +2,9 @@
 
 #include <mosquitto.h>
 
+#include <cerrno>
+#include <chrono>
+
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
@@ -27,6 +30,27 @@ void EnsureMosquittoLibrary() {
 }
 
 int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
+
+// Loop errors after which the library's own loop gives up instead of reconnecting.
+bool LoopErrorIsFatal(int ACode, int AErrno) {
+  switch (ACode) {
+    case MOSQ_ERR_NOMEM:
+    case MOSQ_ERR_PROTOCOL:
+    case MOSQ_ERR_INVAL:
+    case MOSQ_ERR_NOT_FOUND:
+    case MOSQ_ERR_TLS:
+    case MOSQ_ERR_PAYLOAD_SIZE:
+    case MOSQ_ERR_NOT_SUPPORTED:
+    case MOSQ_ERR_AUTH:
+    case MOSQ_ERR_ACL_DENIED:
+    case MOSQ_ERR_UNKNOWN:
+    case MOSQ_ERR_EAI:
+    case MOSQ_ERR_PROXY:
+      return true;
+    default:
+      return AErrno == EPROTO;
+  }
+}
 
 // Topic texts as the library takes them (it does not change them).
 std::vector<char*> MakeTopicArray(const TMQTTTopicList& ATopics) {
@@ -148,7 +172,23 @@ bool TMQTTBroker::CreateClient() {
     mosquitto_will_set_v5(FHandle, WillName().c_str(), static_cast<int>(payload.size()), payload.data(), WillQos(),
                           WillRetain(), nullptr);
   }
-  mosquitto_loop_start(FHandle);
+  // Our own thread runs the loop instead of mosquitto_loop_start: a stop can then end it within
+  // a bound. The library's stop cannot: a disconnection that meets its reconnect attempt is
+  // lost, its thread runs on, and forcing it could cancel it inside our callbacks and locks.
+  mosquitto_threaded_set(FHandle, true);
+  FStopping.store(false);
+  FAbandon.store(false);
+  {
+    std::lock_guard<std::mutex> lock(FNetworkLock);
+    FConnectRequested = false;
+    FNetworkDone = false;
+  }
+  FNetworkThread = std::thread([this] {
+    RunNetwork();
+    std::lock_guard<std::mutex> lock(FNetworkLock);
+    FNetworkDone = true;
+    FNetworkWake.notify_all();
+  });
   return true;
 }
 
@@ -168,11 +208,51 @@ bool TMQTTBroker::SetupTLS() {
 
 void TMQTTBroker::DestroyClient() {
   if (!FHandle) return;
+  // First: from here no callback takes a lock of ours or changes the state.
+  FStopping.store(true);
   UnsubscribeTopics();
   DisconnectBroker();
-  mosquitto_loop_stop(FHandle, false);
+  StopNetwork();
   mosquitto_destroy(FHandle);
   FHandle = nullptr;
+}
+
+void TMQTTBroker::RunNetwork() {
+  {
+    std::unique_lock<std::mutex> lock(FNetworkLock);
+    FNetworkWake.wait(lock, [&] { return FConnectRequested || FStopping.load(); });
+    if (!FConnectRequested) return;
+  }
+  while (!FAbandon.load()) {
+    const int rc = mosquitto_loop(FHandle, MQTT_LOOP_STEP, 1);
+    const int error = errno;
+    if (rc == MOSQ_ERR_SUCCESS) continue;
+    // Stopping: the disconnection went out, or there was no connection left to close.
+    if (FStopping.load()) return;
+    if (LoopErrorIsFatal(rc, error)) return;  // the connect timeout of the loop step takes over
+    if (!WaitReconnectDelay()) return;
+    mosquitto_reconnect_async(FHandle);
+    // A stop that came meanwhile lost its disconnection to this reconnect (it resets the
+    // client); nothing has been sent on the new socket yet, so it is dropped unused.
+    if (FStopping.load()) return;
+  }
+}
+
+bool TMQTTBroker::WaitReconnectDelay() {
+  std::unique_lock<std::mutex> lock(FNetworkLock);
+  return !FNetworkWake.wait_for(lock, std::chrono::milliseconds(MQTT_LIBRARY_RECONNECT_DELAY),
+                                [&] { return FStopping.load(); });
+}
+
+void TMQTTBroker::StopNetwork() {
+  if (!FNetworkThread.joinable()) return;
+  {
+    std::unique_lock<std::mutex> lock(FNetworkLock);
+    FNetworkWake.notify_all();  // a thread waiting for the connect or a reconnect leaves now
+    if (!FNetworkWake.wait_for(lock, std::chrono::milliseconds(MQTT_STOP_WAIT), [&] { return FNetworkDone; }))
+      FAbandon.store(true);  // the disconnection did not get out: the thread leaves at its next step
+  }
+  FNetworkThread.join();
 }
 
 void TMQTTBroker::ConnectBroker(bool AForced) {
@@ -192,7 +272,11 @@ void TMQTTBroker::ConnectBroker(bool AForced) {
     LogBrokerError("Ошибка при подключении к брокеру", rc);
     TMQTTBrokerState expected = mqttConnecting;
     FState.compare_exchange_strong(expected, mqttNoneState, std::memory_order_acq_rel);
+    return;
   }
+  std::lock_guard<std::mutex> lock(FNetworkLock);
+  FConnectRequested = true;
+  FNetworkWake.notify_all();
 }
 
 void TMQTTBroker::CheckConnectTimeout() {
@@ -285,10 +369,13 @@ void TMQTTBroker::LogBrokerError(const std::string& AText, int ACode) {
   WriteBrokerLog(fmt::format("{}: \"{}\"", AText, mosquitto_strerror(ACode)));
 }
 
-// ---- callbacks (the library's network thread)
+// ---- callbacks (the broker's network thread)
+
+// Each callback first checks the stop flag, before any lock: the stop waits for this thread.
 
 void TMQTTBroker::OnBrokerConnect(mosquitto*, void* AUser, int ACode, int, const mqtt5__property*) {
   auto* self = static_cast<TMQTTBroker*>(AUser);
+  if (self->FStopping.load()) return;
   // A refused connection is no connection: the reconnect cycle goes on.
   if (ACode != 0) {
     self->WriteBrokerLog(fmt::format("{}: \"{}\"", "Ошибка при подключении к брокеру", mosquitto_connack_string(ACode)));
@@ -301,9 +388,10 @@ void TMQTTBroker::OnBrokerConnect(mosquitto*, void* AUser, int ACode, int, const
 
 void TMQTTBroker::OnBrokerDisconnect(mosquitto*, void* AUser, int ACode, const mqtt5__property*) {
   auto* self = static_cast<TMQTTBroker*>(AUser);
-  // Code 0 answers this side's own disconnection (stop, or the reconnect cycle dropping a
-  // client that had already lost its connection), logged as "Отключение от брокера": no
-  // loss to report, or each outage would be logged twice.
+  if (self->FStopping.load()) return;
+  // This side's own disconnection (stop, or the reconnect cycle dropping a client that had
+  // already lost its connection) is logged as "Отключение от брокера" and never reaches here
+  // (refused above); code 0 would be no loss either.
   if (ACode != MOSQ_ERR_SUCCESS) self->LogBrokerError("Потеря связи с брокером", ACode);
   self->SetState(mqttDisconnected);
   // Received messages stay queued: they become tasks once the connection is back.
@@ -314,6 +402,7 @@ void TMQTTBroker::OnBrokerPublish(mosquitto*, void*, int, int, const mqtt5__prop
 void TMQTTBroker::OnBrokerMessage(mosquitto*, void* AUser, const mosquitto_message* AMessage,
                                   const mqtt5__property*) {
   auto* self = static_cast<TMQTTBroker*>(AUser);
+  if (self->FStopping.load()) return;
   self->WriteBrokerLog(fmt::sprintf("Получение данных от брокера, топик: \"%s\", кол-во байт: %d",
                                     AMessage->topic ? AMessage->topic : "", AMessage->payloadlen));
   if (AMessage->payloadlen == 0 || !AMessage->payload) return;
@@ -331,7 +420,9 @@ void TMQTTBroker::OnBrokerMessage(mosquitto*, void* AUser, const mosquitto_messa
 }
 
 void TMQTTBroker::OnBrokerLog(mosquitto*, void* AUser, int, const char* AText) {
-  static_cast<TMQTTBroker*>(AUser)->WriteBrokerLog(AText ? AText : "");
+  auto* self = static_cast<TMQTTBroker*>(AUser);
+  if (self->FStopping.load()) return;
+  self->WriteBrokerLog(AText ? AText : "");
 }
 
 void RegisterMQTTBrokerConnections() {

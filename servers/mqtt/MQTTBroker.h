@@ -5,18 +5,23 @@
 // write tasks (or values of MQTT-device tags).
 //
 // Start, Loop, Publish and Stop run on the device-processing thread. The callbacks run on the
-// library's network thread: they change the state and log, and a received message is turned
-// into write tasks right there, so a write does not wait for the polling pass to come round.
+// broker's own network thread (the library's loop step, and its reconnect after a loss, run
+// there): they change the state and log, and a received message is turned into write tasks
+// right there, so a write does not wait for the polling pass to come round. The stop is
+// bounded: callbacks refuse work from its start, the thread sees the disconnection through
+// (or gives it up after MQTT_STOP_WAIT) and is joined, never cancelled.
 // What cannot be armed at once (the tag's previous write not done yet, the device at its
 // task limit, a value of an MQTT-device tag) waits in order and is retried by the loop step;
 // nothing is dropped for being early.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/AuxilClasses.h"
@@ -58,6 +63,12 @@ constexpr int64_t MQTT_ECHO_TIME = 1000;
 constexpr int MQTT_KEEP_ALIVE = 30;
 // Writes waiting to be armed, per broker; past this, new messages are refused with a line.
 constexpr size_t MQTT_MAX_PENDING_WRITES = 10000;
+// The network thread's loop step (how soon it sees a stop), ms.
+constexpr int MQTT_LOOP_STEP = 100;
+// The network thread's pause before it reconnects after a loss (the library's own default), ms.
+constexpr int64_t MQTT_LIBRARY_RECONNECT_DELAY = 1000;
+// How long a stop lets the disconnection go out before the thread drops the connection, ms.
+constexpr int64_t MQTT_STOP_WAIT = 2000;
 
 class TMQTTBroker : public TMQTTBrokerSettings {
  public:
@@ -90,6 +101,12 @@ class TMQTTBroker : public TMQTTBrokerSettings {
  private:
   bool CreateClient();
   void DestroyClient();
+  // The network thread: the library's loop step and its reconnect after a loss, until the stop.
+  void RunNetwork();
+  // Waits (bounded) for the network thread to finish the disconnection, then joins it.
+  void StopNetwork();
+  // The pause before a reconnect; false when the stop came meanwhile.
+  bool WaitReconnectDelay();
   bool SetupTLS();
   void ConnectBroker(bool AForced);
   void CheckConnectTimeout();
@@ -123,6 +140,15 @@ class TMQTTBroker : public TMQTTBrokerSettings {
   static void OnBrokerLog(mosquitto* AHandle, void* AUser, int ALevel, const char* AText);
 
   mosquitto* FHandle = nullptr;
+  std::thread FNetworkThread;
+  std::mutex FNetworkLock;
+  std::condition_variable FNetworkWake;
+  bool FConnectRequested = false;  // guarded by FNetworkLock: the loop starts once connect was asked
+  bool FNetworkDone = false;       // guarded by FNetworkLock
+  // Set by the stop before anything else: callbacks and the network thread check it first.
+  std::atomic<bool> FStopping{false};
+  // Set when the stop's wait ran out: the thread leaves at its next step, disconnected or not.
+  std::atomic<bool> FAbandon{false};
   std::atomic<TMQTTBrokerState> FState{mqttNoneState};
   int64_t FReconnectTime = 0;
   int64_t FForcedReconnectTime = 0;

@@ -1,5 +1,5 @@
 // A broker's received messages: each becomes values of MQTT-device tags or write tasks
-// of the devices whose tags subscribe its topic. Messages are taken on the library's
+// of the devices whose tags subscribe its topic. Messages are taken on the broker's
 // network thread as they arrive; the loop step retries the writes that had to wait.
 #include <set>
 

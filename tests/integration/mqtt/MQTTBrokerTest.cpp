@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "tests/integration/mqtt/MQTTRig.h"
 
@@ -333,6 +336,47 @@ TEST_F(MQTTBrokerTest, OwnDisconnectionIsNotLoggedAsALoss) {
   CurrentMQTTBrokers()->Stop();
   EXPECT_TRUE(Rig.LogHas("Отключение от брокера"));
   EXPECT_EQ(Rig.LogCount("Потеря связи с брокером"), 0) << ::testing::PrintToString(Rig.Log->Lines());
+}
+
+size_t ProcessThreadCount() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// A stop ends the broker's network thread within a bound whatever the connection is doing: the
+// connect in flight, or a loss with the reconnect due while the broker comes back (a stop that
+// meets the reconnect must not let the loop run on). Once the stop returns no thread of the
+// broker is left to call back into a freed client.
+TEST_F(MQTTBrokerTest, StopIsBoundedWhileConnectingOrReconnecting) {
+  StartConnected(BrokerXml("B1", Mosquitto.Port()), SimDevice(IntTag("Level", "level", 0, "subscribe=\"true\"")));
+  TMQTTBroker* broker = Rig.Broker();
+  broker->Stop();
+  const size_t idleThreads = ProcessThreadCount();
+  const auto bound = std::chrono::milliseconds(MQTT_STOP_WAIT + 1000);
+  auto timedStop = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    broker->Stop();
+    return std::chrono::steady_clock::now() - start;
+  };
+
+  for (int i = 0; i < 24; ++i) {
+    broker->Start();
+    Rig.Step();
+    ASSERT_EQ(broker->State(), mqttConnecting);
+    EXPECT_LT(timedStop(), bound) << "connecting, round " << i;
+    EXPECT_EQ(ProcessThreadCount(), idleThreads);
+  }
+  // Stops spread from before the library's reconnect delay runs out to past it.
+  for (int i = 0; i < 8; ++i) {
+    broker->Start();
+    ASSERT_TRUE(Rig.StepUntil([&] { return broker->Connected(); }));
+    Mosquitto.Stop();
+    ASSERT_TRUE(WaitFor([&] { return broker->State() == mqttDisconnected; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(Mosquitto.Start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(i * MQTT_LIBRARY_RECONNECT_DELAY * 3 / 20));
+    EXPECT_LT(timedStop(), bound) << "reconnecting, round " << i;
+    EXPECT_EQ(ProcessThreadCount(), idleThreads);
+  }
 }
 
 TEST_F(MQTTBrokerTest, ReceivedMessagesSurviveADisconnection) {
