@@ -112,6 +112,22 @@ T GetXmlAttribute(TXmlNode node, const char* name, T def) {
   return result;
 }
 
+// A device's setting: as GetXmlAttribute, except that a Boolean that does not read gives
+// `def` (old files wrote other words there); a number that does not read or fit still
+// refuses.
+template <class T>
+  requires std::is_arithmetic_v<T>
+T GetXmlSettingAttribute(TXmlNode node, const char* name, T def) {
+  if constexpr (std::is_same_v<T, bool>) {
+    bool value = def;
+    pugi::xml_attribute attr = node ? node.attribute(name) : pugi::xml_attribute();
+    if (attr && ParseXmlBool(attr.value(), value)) return value;
+    return def;
+  } else {
+    return GetXmlAttribute<T>(node, name, def);
+  }
+}
+
 // Sets the attribute (replacing one of the same name). Raises EXmlError on a null element.
 void SetXmlAttribute(TXmlNode element, const char* name, std::string_view value);
 void SetXmlAttribute(TXmlNode element, const char* name, const char* value);

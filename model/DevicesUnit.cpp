@@ -25,22 +25,6 @@ const char* const DefaultDeviceName = "Устройство";
 const char* const SystemGroupName = "System";
 const char* const BlocksGroupName = "Блоки";
 
-// Attribute readers: a missing attribute gives the default, and so does an unreadable
-// Boolean; a number that does not read or does not fit refuses the device (EXmlError
-// names the element, the attribute and the value).
-template <class T>
-T ReadAttr(const pugi::xml_node& ANode, const char* AName, T ADefault) {
-  if constexpr (std::is_same_v<T, bool>) {
-    try {
-      return GetXmlAttribute<T>(ANode, AName, ADefault);
-    } catch (const std::exception&) {
-      return ADefault;
-    }
-  } else {
-    return GetXmlAttribute<T>(ANode, AName, ADefault);
-  }
-}
-
 std::string ReadText(const pugi::xml_node& ANode, const char* AName, const std::string& ADefault) {
   return GetXmlAttribute(ANode, AName, ADefault);
 }
@@ -717,10 +701,10 @@ void TDevice::SavePollOptions(INode& ANode) const {
 }
 
 void TDevice::LoadPollOptions(const pugi::xml_node& ANode) {
-  FPollAfterWrite = ReadAttr<bool>(ANode, "writepoll", true);
+  FPollAfterWrite = GetXmlSettingAttribute<bool>(ANode, "writepoll", true);
   FChanelSwitch = static_cast<TChannelSwitch>(GetXmlIntAttribute(ANode, "chswitch", csManual, csManual, csAutoBack));
-  FAllTagsBad = ReadAttr<bool>(ANode, "alltagsbad", true);
-  FEnablePoll = ReadAttr<bool>(ANode, "enable", true);
+  FAllTagsBad = GetXmlSettingAttribute<bool>(ANode, "alltagsbad", true);
+  FEnablePoll = GetXmlSettingAttribute<bool>(ANode, "enable", true);
 }
 
 void TDevice::SaveChannel(INode& ANode, int AIndex) const {
@@ -751,21 +735,21 @@ void TDevice::LoadChannel(const pugi::xml_node& ANode, int AIndex) {
       MessageString(fmt::format("канал \"{}\" не найден в конфигурации", name));
     }
   }
-  FUseChannelSettings[AIndex] = ReadAttr<bool>(ANode, (prefix + "usechannel").c_str(), true);
+  FUseChannelSettings[AIndex] = GetXmlSettingAttribute<bool>(ANode, (prefix + "usechannel").c_str(), true);
   IDeviceChannel* channel = FChannels[AIndex];
   const TComPortSettings* current = channel ? channel->SerialPortSettings() : nullptr;
   if (FUseChannelSettings[AIndex] || !current) return;
   TComPortSettings& port = *FConnSett[AIndex];
   auto key = [&prefix](const char* AName) { return prefix + AName; };
   port.SetBaudRate(static_cast<int32_t>(
-      ReadAttr<uint32_t>(ANode, key("baudrate").c_str(), static_cast<uint32_t>(current->BaudRate()))));
-  port.SetByteSize(ReadAttr<uint8_t>(ANode, key("bytesize").c_str(), current->ByteSize()));
-  port.SetParity(ReadAttr<uint8_t>(ANode, key("parity").c_str(), current->Parity()));
-  port.SetStopBits(ReadAttr<uint8_t>(ANode, key("stopbits").c_str(), current->StopBits()));
+      GetXmlSettingAttribute<uint32_t>(ANode, key("baudrate").c_str(), static_cast<uint32_t>(current->BaudRate()))));
+  port.SetByteSize(GetXmlSettingAttribute<uint8_t>(ANode, key("bytesize").c_str(), current->ByteSize()));
+  port.SetParity(GetXmlSettingAttribute<uint8_t>(ANode, key("parity").c_str(), current->Parity()));
+  port.SetStopBits(GetXmlSettingAttribute<uint8_t>(ANode, key("stopbits").c_str(), current->StopBits()));
   port.SetTimeout(static_cast<int32_t>(
-      ReadAttr<uint32_t>(ANode, key("timeout").c_str(), static_cast<uint32_t>(current->Timeout()))));
+      GetXmlSettingAttribute<uint32_t>(ANode, key("timeout").c_str(), static_cast<uint32_t>(current->Timeout()))));
   port.SetInterval(static_cast<int32_t>(
-      ReadAttr<uint32_t>(ANode, key("interval").c_str(), static_cast<uint32_t>(current->Interval()))));
+      GetXmlSettingAttribute<uint32_t>(ANode, key("interval").c_str(), static_cast<uint32_t>(current->Interval()))));
 }
 
 void TDevice::SaveSettings(INode& ANode) const {
@@ -797,7 +781,7 @@ void TDevice::LoadSettings(const pugi::xml_node& ANode) {
   LoadChannel(ANode, 0);
   LoadChannel(ANode, 1);
   FMQTTBroker = ReadText(ANode, "broker", "");
-  FMQTTAutoConfig = ReadAttr<bool>(ANode, "mqttautoconf", false);
+  FMQTTAutoConfig = GetXmlSettingAttribute<bool>(ANode, "mqttautoconf", false);
   FMQTTNaming = static_cast<TMQTTNamingRule>(
       GetXmlIntAttribute(ANode, "mqttnaming", mqttNameManual, mqttNameManual, mqttNameHash));
   LoadSystemTags(ANode);

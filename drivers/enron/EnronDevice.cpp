@@ -42,21 +42,6 @@ bool ReadableType(uint16_t AType) {
   }
 }
 
-// A missing attribute gives the default, and so does an unreadable Boolean; a number
-// that does not read or does not fit refuses the block or the device.
-template <class T>
-T ReadAttr(const pugi::xml_node& ANode, const char* AName, T ADefault) {
-  if constexpr (std::is_same_v<T, bool>) {
-    try {
-      return GetXmlAttribute<T>(ANode, AName, ADefault);
-    } catch (const std::exception&) {
-      return ADefault;
-    }
-  } else {
-    return GetXmlAttribute<T>(ANode, AName, ADefault);
-  }
-}
-
 // Decimal milliseconds of a CSV period column.
 uint32_t CsvPeriod(const std::string& AText) {
   int64_t value = 0;
@@ -81,7 +66,7 @@ void TEnronBlock::SaveSettings(INode& ANode) const {
 
 void TEnronBlock::LoadSettings(const pugi::xml_node& ANode) {
   TModbusBlock::LoadSettings(ANode);
-  FPointSize = ReadAttr<uint16_t>(ANode, "regsize", 0);
+  FPointSize = GetXmlSettingAttribute<uint16_t>(ANode, "regsize", 0);
 }
 
 TEnronTag::TEnronTag() {
@@ -140,9 +125,9 @@ void TEnronDevice::SaveSettings(INode& ANode) const {
 
 void TEnronDevice::LoadSettings(const pugi::xml_node& ANode) {
   TModbusDevice::LoadSettings(ANode);
-  FTryDelay = ReadAttr<uint32_t>(ANode, "trydelay", 1000);
-  FTryCount = ReadAttr<uint32_t>(ANode, "trycount", 3);
-  FModicon = ReadAttr<bool>(ANode, "modicon", false);
+  FTryDelay = GetXmlSettingAttribute<uint32_t>(ANode, "trydelay", 1000);
+  FTryCount = GetXmlSettingAttribute<uint32_t>(ANode, "trycount", 3);
+  FModicon = GetXmlSettingAttribute<bool>(ANode, "modicon", false);
 }
 
 void TEnronDevice::Assign(const TDevice& ASource) {
