@@ -5,13 +5,11 @@
 #include <fmt/format.h>
 
 #include "foundation/Clock.h"
-#include "foundation/CodePages.h"
 #include "foundation/FormatSettings.h"
 #include "foundation/Logs.h"
 #include "foundation/Runtime.h"
 #include "foundation/SettingsUnit.h"
 #include "model/GroupUnit.h"
-#include "model/OpcUaTagValue.h"
 #include "model/TagSubscribers.h"
 
 namespace zorvu {
@@ -600,64 +598,6 @@ void TTag::PublishToMQTT(bool AForce) {
   }
   auto lock = LockFields();
   MqttPartLocked().LastValue = std::move(current);
-}
-
-bool TTag::MakeOpcUaValue(TOpcUaTagValue& ARecord) {
-  const uint64_t handle = OPCUAHandle();
-  if (handle == ~0ULL) return false;
-  ARecord = TOpcUaTagValue();
-  ARecord.Handle = handle;
-  const uint16_t quality = GetQuality();
-  // Any good quality is Good, also one with a substatus (216, local override).
-  const bool good = (quality & QualityStatusMask) == QualityStatusMask;
-  ARecord.Status = good                           ? TOpcUaTagValue::StatusGood
-                   : (quality & QualityUncertain) ? TOpcUaTagValue::StatusUncertain
-                                                  : TOpcUaTagValue::StatusBad;
-  if (AppSettings().FailAction.load() == 2 && !good) return true;
-  Value value;
-  try {
-    value = GetValue();
-  } catch (const std::exception&) {
-    return true;
-  }
-  if (value.IsNull()) return true;
-  const uint16_t type = OPCType();
-  try {
-    auto as = [&](uint16_t ACode) { return VarAsType(value, ACode); };
-    switch (type) {
-      case varSmallint: ARecord.Data = static_cast<int16_t>(as(varSmallint).AsInteger()); break;
-      case varInteger: ARecord.Data = as(varInteger).AsInteger(); break;
-      case varSingle: ARecord.Data = static_cast<float>(as(varSingle).AsDouble()); break;
-      // The server adds a currency tag as a Double variable.
-      case varCurrency:
-      case varDouble: ARecord.Data = as(varDouble).AsDouble(); break;
-      case varBoolean: ARecord.Data = as(varBoolean).AsBoolean(); break;
-      case varShortInt: ARecord.Data = static_cast<int8_t>(as(varShortInt).AsInteger()); break;
-      case varByte: ARecord.Data = static_cast<uint8_t>(as(varByte).AsUInt64()); break;
-      case varWord: ARecord.Data = static_cast<uint16_t>(as(varWord).AsUInt64()); break;
-      case varLongWord: ARecord.Data = static_cast<uint32_t>(as(varLongWord).AsUInt64()); break;
-      case varInt64: ARecord.Data = as(varInt64).AsInt64(); break;
-      case varUInt64: ARecord.Data = as(varUInt64).AsUInt64(); break;
-      case varDate:
-      case varUnixTime: {
-        // A Unix-time tag holds its date-time without a zone shift (UTC); any other
-        // date-time is the plant's local time and is converted with the offset of its date.
-        TDateTime dt = as(varDate).AsDateTime();
-        if (type == varDate && !FUnixTime) dt = LocalToUtc(dt);
-        ARecord.Data = DateTimeToUnix(dt);
-        break;
-      }
-      case varOleStr:
-      case varString:
-      case varLocalText: ARecord.Data = Utf8ToUtf16(VarToStr(value)); break;
-      default:
-        SetLogString(fmt::format("Unsipported data type: {} for tag \"{}\"", VarTypeAsTextEx(type), FullName()));
-        break;
-    }
-  } catch (const std::exception&) {
-    ARecord.Data = std::monostate();
-  }
-  return true;
 }
 
 void TTag::SetLogString(const std::string& AText) {

@@ -27,7 +27,6 @@ class INode;
 class TGroup;
 class TGroupList;
 class TTag;
-struct TOpcUaTagValue;
 
 enum TTagAccessType : uint8_t { atFull = 0, atRead = 1, atWrite = 2 };
 enum TLimitType : uint8_t { ltBounds = 0, ltLastValue = 1 };
@@ -132,8 +131,6 @@ class TTag {
   void SetUpdateEvent(TSubscriptionEvent AEvent);
   void SetOnDataTypeChange(TTagTypeChangeEvent AEvent) { FOnDataTypeChange = std::move(AEvent); }
   void SetLogString(const std::string& AText);
-  // The record the OPC UA server receives for this tag (none while it has no handle).
-  bool MakeOpcUaValue(TOpcUaTagValue& ARecord);
 
   // ---- access and presentation
   virtual bool GetOnlyForRead() const { return FAccessType == atRead; }

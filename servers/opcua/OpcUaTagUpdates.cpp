@@ -8,7 +8,7 @@ void TOpcUaTagUpdates::CallUpdateOPCUA(TTag& ATag) {
   if (ATag.OPCUAHandle() == ~0ULL) return;  // not served: no need to ask the server
   if (FServer->GetSessionCount() <= 0) return;
   TOpcUaTagValue record;
-  if (ATag.MakeOpcUaValue(record)) FServer->UpdateTagValue(record);
+  if (MakeOpcUaValue(ATag, record)) FServer->UpdateTagValue(record);
 }
 
 std::shared_ptr<TOpcUaTagUpdates> OpcUaTagUpdates() {

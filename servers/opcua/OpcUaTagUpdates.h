@@ -3,7 +3,7 @@
 // library while it has sessions.
 #include <memory>
 
-#include "model/OpcUaTagValue.h"
+#include "servers/opcua/OpcUaValue.h"
 #include "model/TagSubscribers.h"
 
 namespace zorvu {

@@ -288,7 +288,7 @@ TEST_F(OPCUARuntimeConfig, AWrittenDateTimeComesBackAsItWasSent) {
   EXPECT_EQ(Tag("Sim.G.When")->GetValue().AsDateTime(), EncodeDateTime(2026, 1, 1, 3, 0, 0, 0))
       << "the tag holds local time";
   TOpcUaTagValue record;
-  ASSERT_TRUE(Tag("Sim.G.When")->MakeOpcUaValue(record));
+  ASSERT_TRUE(MakeOpcUaValue(*Tag("Sim.G.When"), record));
   EXPECT_TRUE(record.Data == TOpcUaTagValue::TData(midnightUtc)) << "a client reads back what it wrote";
 }
 
