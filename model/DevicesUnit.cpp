@@ -370,14 +370,21 @@ TSystemTag* TDevice::CreateEnableTag() {
 
 void TDevice::CreateSystemTags() {
   const TSystemTagSet set = SystemTagSet();
-  if (set.Standard) CreateStandardSystemTags();
+  switch (set.Standard) {
+    case TStandardTags::All: CreateStandardSystemTags(); break;
+    case TStandardTags::PollAndDescription:
+      FPollTag = CreatePollTag();
+      FDescTag = CreateDescriptionTag();
+      break;
+    case TStandardTags::None: break;
+  }
   if (set.IDType != 0) FIDTag = CreateIDTag(set.IDType);
   if (set.BlockTags) CreateBlocksGroups();
 }
 
 void TDevice::CreateStandardSystemTags() {
   FEnableTag = CreateEnableTag();
-  FPollTag = CreateSystemTag("Poll", "Команда принудительного опроса устройства", varBoolean, Value(false), atFull);
+  FPollTag = CreatePollTag();
   FConnectedTag = CreateSystemTag("Connected", "Наличие связи с устройством", varBoolean, Value(false), atRead);
   FMainConnectedTag = CreateSystemTag("MainConnected", "Наличие связи с устройством по основному каналу", varBoolean,
                                       Value(false), atRead);
@@ -393,7 +400,15 @@ void TDevice::CreateStandardSystemTags() {
   FGoodTag =
       CreateSystemTag("GoodPackets", "Пакеты с достоверной информацией", varLongWord, Value(uint32_t{0}), atRead);
   FResetFlag = CreateSystemTag("Reset", "Команда сброса статистики", varBoolean, Value(false), atFull);
-  FDescTag = CreateSystemTag("Description", "Описание устройства", varOleStr, Value(FDescription), atRead);
+  FDescTag = CreateDescriptionTag();
+}
+
+TSystemTag* TDevice::CreatePollTag() {
+  return CreateSystemTag("Poll", "Команда принудительного опроса устройства", varBoolean, Value(false), atFull);
+}
+
+TSystemTag* TDevice::CreateDescriptionTag() {
+  return CreateSystemTag("Description", "Описание устройства", varOleStr, Value(FDescription), atRead);
 }
 
 void TDevice::InitSystemTags() {

@@ -76,8 +76,14 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   };
   // The system tags a kind has. The base makes them (CreateSystemTags), gives them their
   // start values (InitSystemTags), loads and saves them, renames them and runs their pass.
+  // Which of the standard system tags a kind has.
+  enum class TStandardTags {
+    None,
+    PollAndDescription,  // a kind without a link to show: the poll command and the description
+    All,                 // Enable, Poll, Connected, ..., Reset, Description
+  };
   struct TSystemTagSet {
-    bool Standard = true;        // Enable, Poll, Connected, ..., Reset, Description
+    TStandardTags Standard = TStandardTags::All;
     uint16_t IDType = 0;         // the "ID" tag (the bus address) of this type; 0: none
     bool IDAnnounced = false;    // the ID tag announces its start value in the first pass
     bool BlockTags = false;      // a group of tags per read block, and their pass
@@ -229,6 +235,8 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   // Enable, Poll, Connected, MainConnected, ResConnected, CurrChannel, ChangeChannel, the
   // packet counters, Reset and Description.
   void CreateStandardSystemTags();
+  TSystemTag* CreatePollTag();
+  TSystemTag* CreateDescriptionTag();
   virtual TSystemTag* CreateEnableTag();
   virtual void InitSystemTags();
   virtual int GetOPCDATagsCount() const { return 0; }

@@ -248,37 +248,13 @@ uint16_t TEnronDevice::BlockPointSize(const TModbusBlock& ABlock) const {
   return enron ? enron->PointSize() : GetPointSize(ABlock.StartReg());
 }
 
-uint8_t TEnronDevice::Unit() const {
-  return FIDTag ? static_cast<uint8_t>(FIDTag->GetValue().AsInt64() & 0xFF) : ID();
-}
-
-void TEnronDevice::FrameAndHand(TChannelTask* ATask, TBlock* ABlock, bool AWriteable, const std::vector<uint8_t>& APdu,
-                               int AChannelIndex) {
-  auto* task = dynamic_cast<TModbusTask*>(ATask);
-  std::vector<uint8_t> frame;
-  if (IsRTUFraming(AChannelIndex)) {
-    frame = ModbusRtuFrame(APdu);
-    if (task) task->SetTCP(false);
-  } else {
-    const uint16_t id = NextModbusTransactionId();
-    FTransactionId[Idx(AChannelIndex)] = id;
-    frame = ModbusTcpFrame(id, APdu);
-    if (task) {
-      task->SetTCP(true);
-      task->SetTCPID(id);
-    }
-  }
-  ArmTask(ATask, frame.data(), frame.size(), ABlock, AWriteable, AChannelIndex);
-  HandTask(ATask, AChannelIndex);
-}
-
 void TEnronDevice::SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool) {
   auto* block = dynamic_cast<TModbusBlock*>(ABlock);
   if (!block || !ATask) return;
   const uint16_t pointSize = BlockPointSize(*block);
   block->SetFail(false);
-  FrameAndHand(ATask, block, false, BuildEnronReadPdu(Unit(), block->Cmd(), block->StartReg(), block->Count(), pointSize, FModicon),
-               AChannelIndex);
+  SendPdu(ATask, block, false, BuildEnronReadPdu(UnitId(), block->Cmd(), block->StartReg(), block->Count(), pointSize, FModicon),
+          AChannelIndex);
 }
 
 void TEnronDevice::SendWriteBlock() {
@@ -291,7 +267,7 @@ void TEnronDevice::SendWriteBlock() {
   std::vector<uint8_t> pdu;
   try {
     if (!block) throw std::invalid_argument("Блок записи не является блоком Modbus");
-    pdu = BuildEnronWritePdu(Unit(), block->Cmd(), block->StartReg(), block->Count(), BlockPointSize(*block), FModicon,
+    pdu = BuildEnronWritePdu(UnitId(), block->Cmd(), block->StartReg(), block->Count(), BlockPointSize(*block), FModicon,
                              block->GetWriteBuffPointer(), block->GetWriteBuffSize());
   } catch (const std::exception& e) {
     // A block that cannot be put on the wire fails its tags instead of blocking the writes.
@@ -302,7 +278,7 @@ void TEnronDevice::SendWriteBlock() {
   }
   IncCounter(FSentTag);
   block->SetFail(false);
-  FrameAndHand(FTask.get(), block, true, pdu, FCurrChannel);
+  SendPdu(FTask.get(), block, true, pdu, FCurrChannel);
 }
 
 // ---------------------------------------------------------------- replies
@@ -315,7 +291,7 @@ TAnswerResult TEnronDevice::DecodeAnswer(TBlock* ABlock, const std::vector<uint8
   const TEnronSpace* space = FindSpace(start);
   const uint32_t registers = uint32_t{block->Count()} * (space ? space->PointSize() : 1);
   const TEnronReply reply = CheckEnronReply(answer.data(), answer.size(), IsRTUFraming(FCurrChannel),
-                                            FTransactionId[Idx(FCurrChannel)], Unit(), block->Cmd(), block->Count());
+                                            LastTransactionId(FCurrChannel), UnitId(), block->Cmd(), block->Count());
   if (reply.Error != TEnronReplyError::None) {
     IncCounter(FBadTag);
     if (reply.Error == TEnronReplyError::Exception) {
@@ -432,8 +408,8 @@ bool TEnronDevice::CheckTestAnswer(int AIndex) {
   auto* block = dynamic_cast<TModbusBlock*>(FCheckBlock);
   if (!block || !FCheckTask) return false;
   const std::vector<uint8_t> reply = FCheckTask->GetRecBuff();
-  return CheckModbusTestAnswer(reply.data(), reply.size(), IsRTUFraming(AIndex), FTransactionId[Idx(AIndex)], false,
-                               Unit(), block->Cmd());
+  return CheckModbusTestAnswer(reply.data(), reply.size(), IsRTUFraming(AIndex), LastTransactionId(AIndex), false,
+                               UnitId(), block->Cmd());
 }
 
 // ---------------------------------------------------------------- tags from the image

@@ -122,16 +122,9 @@ class TEnronDevice : public TModbusDevice {
   void UpdateTagsFromSpace(TBlock* ABlock) override;
   void PrepareBlocks() override {}
 
-  // The identifier of the last Modbus TCP request on that channel index.
-  uint16_t EnronTransactionId(int AIndex) const { return FTransactionId[Idx(AIndex)]; }
-
  private:
-  uint8_t Unit() const;
   // The number of points a tag covers (at least 1).
   uint32_t TagPoints(const TModbusRegister& ATag) const;
-  // Frames the PDU for the channel and hands the task to the Modbus task pool.
-  void FrameAndHand(TChannelTask* ATask, TBlock* ABlock, bool AWriteable, const std::vector<uint8_t>& APdu,
-                    int AChannelIndex);
   void RefreshTags(TBlock* ABlock);
   // The block's point size; for a plain Modbus block that of its start point.
   uint16_t BlockPointSize(const TModbusBlock& ABlock) const;
@@ -140,7 +133,6 @@ class TEnronDevice : public TModbusDevice {
   uint32_t FTryCount = 3;
   bool FModicon = false;
   std::unique_ptr<TEnronSpacesList> FSpacesList;
-  uint16_t FTransactionId[2] = {0, 0};
 };
 
 }  // namespace zorvu

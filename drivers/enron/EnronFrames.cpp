@@ -27,6 +27,16 @@ TEnronReply Fail(TEnronReplyError AError) {
   return reply;
 }
 
+// The unwrap fails only with these four.
+TEnronReplyError EnvelopeError(TModbusReplyError AError) {
+  switch (AError) {
+    case TModbusReplyError::Crc: return TEnronReplyError::Crc;
+    case TModbusReplyError::TransactionId: return TEnronReplyError::TransactionId;
+    case TModbusReplyError::Length: return TEnronReplyError::Length;
+    default: return TEnronReplyError::TooShort;
+  }
+}
+
 }  // namespace
 
 TEnronAddressing EnronReadAddressing(uint8_t cmd, uint16_t startPoint, uint16_t count, uint16_t pointSize,
@@ -113,20 +123,11 @@ const char* EnronReplyErrorText(TEnronReplyError error) {
 TEnronReply CheckEnronReply(const uint8_t* data, size_t size, bool rtu, uint16_t transactionId, uint8_t unit,
                             uint8_t cmd, uint16_t count) {
   if (!data) size = 0;
-  const uint8_t* pdu = nullptr;
-  size_t length = 0;
-  if (rtu) {
-    if (size > 0xFFFF || !CheckModbusCRC(data, static_cast<uint16_t>(size))) return Fail(TEnronReplyError::Crc);
-    pdu = data;
-    length = size - 2;
-  } else {
-    if (size >= 2 && ModbusTcpTransactionId(data, size) != transactionId) return Fail(TEnronReplyError::TransactionId);
-    if (size < 9) return Fail(TEnronReplyError::TooShort);
-    const size_t declared = (size_t{data[4]} << 8) | data[5];
-    if (declared > size - MODBUS_MBAP_SIZE) return Fail(TEnronReplyError::Length);
-    pdu = data + MODBUS_MBAP_SIZE;
-    length = size - MODBUS_MBAP_SIZE;
-  }
+  const TModbusUnwrapped envelope = rtu ? UnwrapModbusRtuReply(data, size, true)
+                                        : UnwrapModbusTcpReply(data, size, transactionId, TModbusTcpLength::Bounded);
+  if (envelope.Error != TModbusReplyError::None) return Fail(EnvelopeError(envelope.Error));
+  const uint8_t* pdu = envelope.Pdu;
+  const size_t length = envelope.Length;
   if (length < 2) return Fail(TEnronReplyError::TooShort);
   if (pdu[0] != unit) return Fail(TEnronReplyError::WrongUnit);
   if (pdu[1] & MB_EXCEPTION_FLAG) {

@@ -28,11 +28,6 @@ void TSimulationDevice::InitDefaults() {
   FPermissions = ENABLE_IMPEXP | ENABLE_EDIT_DEVICE;
 }
 
-void TSimulationDevice::CreateSystemTags() {
-  FPollTag = CreateSystemTag("Poll", "Команда принудительного опроса устройства", varBoolean, Value(false), atFull);
-  FDescTag = CreateSystemTag("Description", "Описание устройства", varOleStr, Value(FDescription), atRead);
-}
-
 void TSimulationDevice::InitPollState() {
   FWriteTasks.clear();
   FWriteTags->Clear();

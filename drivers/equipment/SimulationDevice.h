@@ -36,7 +36,7 @@ class TSimulationDevice : public TImportCSVDevice {
   void InitPollState() override;
   void SaveSettings(INode& ANode) const override;
   void LoadSettings(const pugi::xml_node& ANode) override;
-  void CreateSystemTags() override;
+  TSystemTagSet SystemTagSet() const override { return {.Standard = TStandardTags::PollAndDescription}; }
   bool CheckConnection() override { return true; }
   bool ProcessQueue() override;
   void SetChannelConnected(int, bool) override {}

@@ -22,7 +22,7 @@ class TSystemInfoDevice : public TDevice {
   bool IsPollEnabled() override { return false; }
   std::string GetDeviceTypeString() const override { return "System Info Device"; }
   // Its tags are made by the kind itself (InitDefaults), none of the standard set.
-  TSystemTagSet SystemTagSet() const override { return {.Standard = false}; }
+  TSystemTagSet SystemTagSet() const override { return {.Standard = TStandardTags::None}; }
   bool CheckConnection() override { return true; }
   // Writes to these tags change nothing.
   void ProcessSystemTags() override {}

@@ -226,9 +226,13 @@ const char* ModbusReplyErrorText(TModbusReplyError error) {
   return "";
 }
 
-TModbusUnwrapped UnwrapModbusRtuReply(const uint8_t* data, size_t size) {
+TModbusUnwrapped UnwrapModbusRtuReply(const uint8_t* data, size_t size, bool wholeFrame) {
   TModbusUnwrapped result;
-  const uint16_t length = FindModbusFrameLength(data, static_cast<uint16_t>(std::min<size_t>(size, 0xFFFF)));
+  uint16_t length = 0;
+  if (!wholeFrame)
+    length = FindModbusFrameLength(data, static_cast<uint16_t>(std::min<size_t>(size, 0xFFFF)));
+  else if (size <= 0xFFFF && CheckModbusCRC(data, static_cast<uint16_t>(size)))
+    length = static_cast<uint16_t>(size);
   if (length == 0) {
     result.Error = TModbusReplyError::Crc;
     return result;
@@ -238,7 +242,7 @@ TModbusUnwrapped UnwrapModbusRtuReply(const uint8_t* data, size_t size) {
   return result;
 }
 
-TModbusUnwrapped UnwrapModbusTcpReply(const uint8_t* data, size_t size, uint16_t transactionId, bool ignoreLength) {
+TModbusUnwrapped UnwrapModbusTcpReply(const uint8_t* data, size_t size, uint16_t transactionId, TModbusTcpLength rule) {
   TModbusUnwrapped result;
   if (size < 2) {
     result.Error = TModbusReplyError::TooShort;
@@ -253,18 +257,18 @@ TModbusUnwrapped UnwrapModbusTcpReply(const uint8_t* data, size_t size, uint16_t
     return result;
   }
   // A frame of another protocol is no reply to our request, whatever its identifier.
-  if (!IsModbusProtocol(data)) {
+  if (rule != TModbusTcpLength::Bounded && !IsModbusProtocol(data)) {
     result.Error = TModbusReplyError::TransactionId;
     return result;
   }
   size_t length = size - MODBUS_MBAP_SIZE;
-  if (!ignoreLength) {
+  if (rule != TModbusTcpLength::AllReceived) {
     const size_t declared = static_cast<size_t>((data[4] << 8) | data[5]);
     if (declared > length) {
       result.Error = TModbusReplyError::Length;
       return result;
     }
-    length = declared;
+    if (rule == TModbusTcpLength::Declared) length = declared;
   }
   // Unit, function and one byte: the shortest reply (an exception) the master reads.
   if (length < 3) {

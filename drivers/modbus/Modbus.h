@@ -113,12 +113,27 @@ struct TModbusUnwrapped {
   size_t Length = 0;
 };
 
-// RTU reply: the frame FindModbusFrameLength finds, without its CRC.
-TModbusUnwrapped UnwrapModbusRtuReply(const uint8_t* data, size_t size);
-// Modbus TCP reply: the identifier must be `transactionId`; the PDU length is the MBAP
-// length (which must not exceed what came) or, with `ignoreLength`, all that came after
-// the header. A PDU shorter than 3 bytes is TooShort.
-TModbusUnwrapped UnwrapModbusTcpReply(const uint8_t* data, size_t size, uint16_t transactionId, bool ignoreLength);
+// RTU reply: the frame FindModbusFrameLength finds, without its CRC; with `wholeFrame`,
+// all that came, whose last two bytes must be its CRC (no stray bytes after it).
+TModbusUnwrapped UnwrapModbusRtuReply(const uint8_t* data, size_t size, bool wholeFrame = false);
+
+// How a Modbus TCP reply's PDU is delimited.
+enum class TModbusTcpLength {
+  Declared,     // the MBAP length, which must not exceed what came; protocol 0
+  AllReceived,  // all that came after the header, whatever the MBAP length says; protocol 0
+  // All that came after the header, the MBAP length not exceeding it; any protocol
+  // identifier (the Enron devices' reading).
+  Bounded,
+};
+// Modbus TCP reply: the identifier must be `transactionId`, the PDU as `rule` delimits it.
+// A PDU shorter than 3 bytes is TooShort.
+TModbusUnwrapped UnwrapModbusTcpReply(const uint8_t* data, size_t size, uint16_t transactionId, TModbusTcpLength rule);
+// Declared, or with `ignoreLength` AllReceived.
+inline TModbusUnwrapped UnwrapModbusTcpReply(const uint8_t* data, size_t size, uint16_t transactionId,
+                                             bool ignoreLength) {
+  return UnwrapModbusTcpReply(data, size, transactionId,
+                              ignoreLength ? TModbusTcpLength::AllReceived : TModbusTcpLength::Declared);
+}
 
 // The PDU of a reply checked against its request.
 struct TModbusReplyCheck {

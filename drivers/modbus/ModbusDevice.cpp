@@ -409,26 +409,30 @@ void TModbusDevice::HandTask(TChannelTask* ATask, int AChannelIndex) {
   QueueTask(ATask, AChannelIndex);
 }
 
-void TModbusDevice::SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool) {
-  TModbusBlock* block = AsModbus(ABlock);
-  if (!block || !ATask) return;
-  block->SetFail(false);
-  const std::vector<uint8_t> pdu = BuildModbusPdu(UnitId(), block->Cmd(), block->StartReg(), block->Count());
+void TModbusDevice::SendPdu(TChannelTask* ATask, TBlock* ABlock, bool AWriteable, const std::vector<uint8_t>& APdu,
+                            int AChannelIndex) {
   auto* task = dynamic_cast<TModbusTask*>(ATask);
   std::vector<uint8_t> frame;
   if (IsRTUFraming(AChannelIndex)) {
-    frame = ModbusRtuFrame(pdu);
+    frame = ModbusRtuFrame(APdu);
     if (task) task->SetTCP(false);
   } else {
     const uint16_t id = NewTransactionId(AChannelIndex);
-    frame = ModbusTcpFrame(id, pdu);
+    frame = ModbusTcpFrame(id, APdu);
     if (task) {
       task->SetTCP(true);
       task->SetTCPID(id);
     }
   }
-  ArmTask(ATask, frame.data(), frame.size(), block, false, AChannelIndex);
+  ArmTask(ATask, frame.data(), frame.size(), ABlock, AWriteable, AChannelIndex);
   HandTask(ATask, AChannelIndex);
+}
+
+void TModbusDevice::SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool) {
+  TModbusBlock* block = AsModbus(ABlock);
+  if (!block || !ATask) return;
+  block->SetFail(false);
+  SendPdu(ATask, block, false, BuildModbusPdu(UnitId(), block->Cmd(), block->StartReg(), block->Count()), AChannelIndex);
 }
 
 void TModbusDevice::SendWriteBlock() {
@@ -452,22 +456,8 @@ void TModbusDevice::SendWriteBlock() {
     FWriteBlocks->Remove(block);
     return;
   }
-  auto* task = dynamic_cast<TModbusTask*>(FTask.get());
-  std::vector<uint8_t> frame;
-  if (IsRTUFraming(FCurrChannel)) {
-    frame = ModbusRtuFrame(pdu);
-    if (task) task->SetTCP(false);
-  } else {
-    const uint16_t id = NewTransactionId(FCurrChannel);
-    frame = ModbusTcpFrame(id, pdu);
-    if (task) {
-      task->SetTCP(true);
-      task->SetTCPID(id);
-    }
-  }
   block->SetFail(false);
-  ArmTask(FTask.get(), frame.data(), frame.size(), block, true, FCurrChannel);
-  HandTask(FTask.get(), FCurrChannel);
+  SendPdu(FTask.get(), block, true, pdu, FCurrChannel);
 }
 
 // ---------------------------------------------------------------- replies

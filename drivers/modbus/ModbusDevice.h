@@ -127,8 +127,15 @@ class TModbusDevice : public TImportCSVDevice, public IModbusAddressFormat {
   // Besides the group: a data type the image can decode, registers inside the space.
   bool CheckImportedTag(TTag* ATag) override;
 
- private:
+ protected:
+  // The unit of the requests: the ID tag's value when there is one, else the configured one.
   uint8_t UnitId() const;
+  // Frames the PDU for the channel (RTU, or Modbus TCP under a new transaction identifier
+  // that the reply is checked against), arms the task and hands it over.
+  void SendPdu(TChannelTask* ATask, TBlock* ABlock, bool AWriteable, const std::vector<uint8_t>& APdu,
+               int AChannelIndex);
+
+ private:
   uint16_t NewTransactionId(int AIndex);
   bool CheckBlocksConnection(TBlock* ABlock) const;
   void CountBadPacket(const std::string& AText);

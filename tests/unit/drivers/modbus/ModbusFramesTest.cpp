@@ -185,38 +185,54 @@ TEST(ModbusFrames, UnwrapRtu) {
   auto bad = Hex("01 03 02 00 06 78 47");
   EXPECT_EQ(UnwrapModbusRtuReply(bad.data(), bad.size()).Error, TModbusReplyError::Crc);
   EXPECT_EQ(UnwrapModbusRtuReply(nullptr, 0).Error, TModbusReplyError::Crc);
+  // The whole frame (Enron): stray bytes after the CRC spoil it.
+  auto stray = Hex("01 03 02 00 05 78 47 EE");
+  EXPECT_EQ(UnwrapModbusRtuReply(stray.data(), stray.size()).Error, TModbusReplyError::None);
+  EXPECT_EQ(UnwrapModbusRtuReply(stray.data(), stray.size(), true).Error, TModbusReplyError::Crc);
+  auto exact = UnwrapModbusRtuReply(good.data(), good.size() - 2, true);
+  EXPECT_EQ(exact.Error, TModbusReplyError::None);
+  EXPECT_EQ(exact.Length, 5u);
+  EXPECT_EQ(UnwrapModbusRtuReply(nullptr, 0, true).Error, TModbusReplyError::Crc);
   EXPECT_STREQ(ModbusReplyErrorText(TModbusReplyError::Crc), "Несовпадение контрольной суммы!");
 }
 
 TEST(ModbusFrames, UnwrapTcpTable) {
+  using L = TModbusTcpLength;
   struct Case {
     const char* bytes;
-    bool ignoreLength;
+    TModbusTcpLength rule;
     TModbusReplyError error;
     size_t length;
   };
   const Case cases[] = {
-      {"07 00 00 00 00 05 01 03 02 00 05", false, TModbusReplyError::None, 5},
-      {"08 00 00 00 00 05 01 03 02 00 05", false, TModbusReplyError::TransactionId, 0},
-      {"07", false, TModbusReplyError::TooShort, 0},
-      {"07 00 00 00 00 02 01 83", false, TModbusReplyError::TooShort, 0},
-      {"07 00 00 00 00 02 01 83 02", false, TModbusReplyError::TooShort, 0},  // MBAP length below a PDU
-      {"07 00 00 00 00 00 01 83 02", false, TModbusReplyError::TooShort, 0},
-      {"07 00 00 00 00 03 01 83 02", false, TModbusReplyError::None, 3},
+      {"07 00 00 00 00 05 01 03 02 00 05", L::Declared, TModbusReplyError::None, 5},
+      {"08 00 00 00 00 05 01 03 02 00 05", L::Declared, TModbusReplyError::TransactionId, 0},
+      {"07", L::Declared, TModbusReplyError::TooShort, 0},
+      {"07 00 00 00 00 02 01 83", L::Declared, TModbusReplyError::TooShort, 0},
+      {"07 00 00 00 00 02 01 83 02", L::Declared, TModbusReplyError::TooShort, 0},  // MBAP length below a PDU
+      {"07 00 00 00 00 00 01 83 02", L::Declared, TModbusReplyError::TooShort, 0},
+      {"07 00 00 00 00 03 01 83 02", L::Declared, TModbusReplyError::None, 3},
       // Length 7 with 20 bytes received: the extra bytes are ignored.
-      {"07 00 00 00 00 07 01 03 04 00 01 00 02 EE EE EE EE EE EE EE", false, TModbusReplyError::None, 7},
+      {"07 00 00 00 00 07 01 03 04 00 01 00 02 EE EE EE EE EE EE EE", L::Declared, TModbusReplyError::None, 7},
       // Length 30 with 20 received: refused unless the length is ignored.
-      {"07 00 00 00 00 1E 01 03 04 00 01 00 02 EE EE EE EE EE EE EE", false, TModbusReplyError::Length, 0},
-      {"07 00 00 00 00 1E 01 03 04 00 01 00 02 EE EE EE EE EE EE EE", true, TModbusReplyError::None, 14},
-      {"07 00 00 00 FF FF 01 03 02 00 05", false, TModbusReplyError::Length, 0},
+      {"07 00 00 00 00 1E 01 03 04 00 01 00 02 EE EE EE EE EE EE EE", L::Declared, TModbusReplyError::Length, 0},
+      {"07 00 00 00 00 1E 01 03 04 00 01 00 02 EE EE EE EE EE EE EE", L::AllReceived, TModbusReplyError::None, 14},
+      {"07 00 00 00 FF FF 01 03 02 00 05", L::Declared, TModbusReplyError::Length, 0},
       // A protocol identifier other than 0: not a Modbus reply, whatever the identifier says.
-      {"07 00 00 01 00 05 01 03 02 00 05", false, TModbusReplyError::TransactionId, 0},
-      {"07 00 01 00 00 05 01 03 02 00 05", false, TModbusReplyError::TransactionId, 0},
-      {"07 00 FF FF 00 05 01 03 02 00 05", true, TModbusReplyError::TransactionId, 0},
+      {"07 00 00 01 00 05 01 03 02 00 05", L::Declared, TModbusReplyError::TransactionId, 0},
+      {"07 00 01 00 00 05 01 03 02 00 05", L::Declared, TModbusReplyError::TransactionId, 0},
+      {"07 00 FF FF 00 05 01 03 02 00 05", L::AllReceived, TModbusReplyError::TransactionId, 0},
+      // Bounded (Enron): the MBAP length must fit, the PDU is all that came, any protocol.
+      {"07 00 00 00 00 07 01 03 04 00 01 00 02 EE EE EE EE EE EE EE", L::Bounded, TModbusReplyError::None, 14},
+      {"07 00 00 00 00 1E 01 03 04 00 01 00 02 EE EE EE EE EE EE EE", L::Bounded, TModbusReplyError::Length, 0},
+      {"07 00 00 00 00 00 01 83 02", L::Bounded, TModbusReplyError::None, 3},
+      {"07 00 FF FF 00 05 01 03 02 00 05", L::Bounded, TModbusReplyError::None, 5},
+      {"08 00 00 00 00 05 01 03 02 00 05", L::Bounded, TModbusReplyError::TransactionId, 0},
+      {"07 00 00 00 00 02 01 83", L::Bounded, TModbusReplyError::TooShort, 0},
   };
   for (const auto& c : cases) {
     auto b = Hex(c.bytes);
-    auto r = UnwrapModbusTcpReply(b.data(), b.size(), 7, c.ignoreLength);
+    auto r = UnwrapModbusTcpReply(b.data(), b.size(), 7, c.rule);
     EXPECT_EQ(r.Error, c.error) << c.bytes;
     EXPECT_EQ(r.Length, c.length) << c.bytes;
     if (r.Error == TModbusReplyError::None) {
