@@ -21,6 +21,7 @@
 #include "model/DevicesUnit.h"
 #include "model/TagsList.h"
 #include "model/TagsUnit.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/JumpingClock.h"
 #include "tests/unit/platform/TempFolder.h"
 
@@ -109,15 +110,6 @@ class TEngine {
   bool FStarted = false;
 };
 
-// Polls APred for a bounded time while the engine works on its own threads.
-template <class Pred>
-bool Eventually(Pred APred, std::chrono::milliseconds ALimit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + ALimit;
-  while (!APred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using test::Eventually;
 
 }  // namespace zorvu::conformance

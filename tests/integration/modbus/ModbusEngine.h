@@ -21,6 +21,7 @@
 #include "model/TagsList.h"
 #include "model/TagsUnit.h"
 #include "tests/unit/platform/TempFolder.h"
+#include "tests/support/Eventually.h"
 
 namespace zorvu::test {
 
@@ -94,15 +95,5 @@ class TModbusEngine {
   bool FStarted = false;
 };
 
-// Polls APred for a bounded time while the engine works on its own threads.
-template <class Pred>
-bool Eventually(Pred APred, std::chrono::seconds ALimit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + ALimit;
-  while (!APred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 }  // namespace zorvu::test
