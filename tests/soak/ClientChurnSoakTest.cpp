@@ -41,8 +41,10 @@ std::string ConfigXml(uint16_t ASlavePort, uint16_t AUaPort, uint16_t ABrokerPor
   xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>"
       << "<opcua><server port=\"" << AUaPort << "\"/></opcua>";
   if (ABrokerPort)
+    // The server's own reconnect cycle waits longer than the library's reconnect after a loss
+    // (1 s): a broker that comes back quickly is reconnected by the library alone.
     xml << "<mqttbrokers><broker name=\"B\" host=\"127.0.0.1\" port=\"" << ABrokerPort
-        << "\" reconect_period=\"1000\" publishperiod=\"500\" prefix=\"soak\" pubsuff=\"out\" subsuff=\"in\"/>"
+        << "\" reconect_period=\"5000\" publishperiod=\"500\" prefix=\"soak\" pubsuff=\"out\" subsuff=\"in\"/>"
         << "</mqttbrokers>";
   xml << "<channels><channel type=\"ethernet\" name=\"Line\" host=\"127.0.0.1\" port=\"" << ASlavePort
       << "\" timeout=\"500\" recperiod=\"300\"/></channels><groups/><devices>"
