@@ -318,28 +318,41 @@ TEST_F(LogPipeReader, StalledReaderIsDroppedWithALogLine) {
 
 // --- the socket component alone ---
 
+// The connections and disconnections a pipe server reports, and a bounded wait for them.
+struct TPipeEvents {
+  explicit TPipeEvents(TPipeServer& AServer) {
+    AServer.SetOnPipeConnect([this](TPipeHandle pipe) { Add(Connected, pipe); });
+    AServer.SetOnPipeDisconnect([this](TPipeHandle pipe) { Add(Disconnected, pipe); });
+  }
+  bool WaitFor(const std::vector<TPipeHandle>& AList, size_t ACount) {
+    std::unique_lock<std::mutex> l(FLock);
+    return FChanged.wait_for(l, std::chrono::milliseconds(PatienceMs), [&] { return AList.size() >= ACount; });
+  }
+  size_t Count(const std::vector<TPipeHandle>& AList) {
+    std::lock_guard<std::mutex> l(FLock);
+    return AList.size();
+  }
+  std::vector<TPipeHandle> Connected, Disconnected;
+
+ private:
+  void Add(std::vector<TPipeHandle>& AList, TPipeHandle APipe) {
+    std::lock_guard<std::mutex> l(FLock);
+    AList.push_back(APipe);
+    FChanged.notify_all();
+  }
+  std::mutex FLock;
+  std::condition_variable FChanged;
+};
+
 TEST(LogPipeSocket, ReaderThatStopsReadingIsDropped) {
   TRuntimeScope scope;
   TTempFolder temp;
   TPipeServer server(temp / "run", TPipeLimits{.MaxPending = 1 << 20});
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<TPipeHandle> connected, disconnected;
-  server.SetOnPipeConnect([&](TPipeHandle pipe) {
-    std::lock_guard<std::mutex> l(lock);
-    connected.push_back(pipe);
-    changed.notify_all();
-  });
-  server.SetOnPipeDisconnect([&](TPipeHandle pipe) {
-    std::lock_guard<std::mutex> l(lock);
-    disconnected.push_back(pipe);
-    changed.notify_all();
-  });
+  TPipeEvents events(server);
+  std::vector<TPipeHandle>& connected = events.Connected;
+  std::vector<TPipeHandle>& disconnected = events.Disconnected;
   server.SetActive(true);
-  auto waitFor = [&](std::vector<TPipeHandle>& list, size_t count) {
-    std::unique_lock<std::mutex> l(lock);
-    return changed.wait_for(l, std::chrono::milliseconds(PatienceMs), [&] { return list.size() >= count; });
-  };
+  auto waitFor = [&](std::vector<TPipeHandle>& list, size_t count) { return events.WaitFor(list, count); };
 
   TReader stalled(server.SocketPath());
   ASSERT_TRUE(waitFor(connected, 1));
@@ -370,24 +383,11 @@ TEST(LogPipeSocket, StalledReadersStayWithinTheBounds) {
   TTempFolder temp;
   const TPipeLimits limits{.MaxPending = 1 << 20, .MaxTotalPending = 3 << 20, .MaxReaders = 4};
   TPipeServer server(temp / "run", limits);
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<TPipeHandle> connected, disconnected;
-  server.SetOnPipeConnect([&](TPipeHandle pipe) {
-    std::lock_guard<std::mutex> l(lock);
-    connected.push_back(pipe);
-    changed.notify_all();
-  });
-  server.SetOnPipeDisconnect([&](TPipeHandle pipe) {
-    std::lock_guard<std::mutex> l(lock);
-    disconnected.push_back(pipe);
-    changed.notify_all();
-  });
+  TPipeEvents events(server);
+  std::vector<TPipeHandle>& connected = events.Connected;
+  std::vector<TPipeHandle>& disconnected = events.Disconnected;
   server.SetActive(true);
-  auto waitFor = [&](std::vector<TPipeHandle>& list, size_t count) {
-    std::unique_lock<std::mutex> l(lock);
-    return changed.wait_for(l, std::chrono::milliseconds(PatienceMs), [&] { return list.size() >= count; });
-  };
+  auto waitFor = [&](std::vector<TPipeHandle>& list, size_t count) { return events.WaitFor(list, count); };
 
   std::vector<std::unique_ptr<TReader>> readers;
   for (size_t i = 0; i < limits.MaxReaders; ++i) readers.push_back(std::make_unique<TReader>(server.SocketPath()));
@@ -412,10 +412,7 @@ TEST(LogPipeSocket, StalledReadersStayWithinTheBounds) {
   EXPECT_EQ(server.QueuedBytes(), largest());
 
   // Messages of their own for each: the total bound drops the reader furthest behind.
-  auto dropped = [&] {
-    std::lock_guard<std::mutex> l(lock);
-    return !disconnected.empty();
-  };
+  auto dropped = [&] { return events.Count(disconnected) > 0; };
   for (int i = 0; i < 2000 && !dropped(); ++i) {
     server.Write(connected[i % connected.size()], message());
     ASSERT_LE(server.QueuedBytes(), limits.MaxTotalPending);
