@@ -32,7 +32,7 @@ class TMqttRig {
   TMqttRig() {
     RegisterEquipmentDevices();
     RegisterMQTTServer();
-    Log = std::make_shared<test::TLogCapture>();
+    Log = std::make_shared<test::TLogLines>();
     Logs().SetPipeConsumerFactory([log = Log] { return log; });
     TLogsOptions options;
     options.EnableLogs = false;
@@ -111,7 +111,7 @@ class TMqttRig {
   // Far past any reconnect period, so the first connect is due at once.
   std::shared_ptr<TManualClock> Clock = InstallManualClock(10'000'000);
   TTempFolder Folder;
-  std::shared_ptr<test::TLogCapture> Log;
+  std::shared_ptr<test::TLogLines> Log;
   std::unique_ptr<TConfiguration> Config;
 
  private:

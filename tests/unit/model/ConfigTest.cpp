@@ -128,7 +128,7 @@ class Config : public ::testing::Test {
   }
 
   TRuntimeScope FScope;
-  std::shared_ptr<test::TLogCapture> FLog = std::make_shared<test::TLogCapture>();
+  std::shared_ptr<test::TLogLines> FLog = std::make_shared<test::TLogLines>();
   TTempFolder FTemp;
   std::unique_ptr<TConfiguration> FConfig;
 };

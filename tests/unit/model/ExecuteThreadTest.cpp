@@ -67,7 +67,7 @@ class ExecuteThread : public ::testing::Test {
   }
 
   TRuntimeScope FScope;
-  std::shared_ptr<test::TLogCapture> FLog = std::make_shared<test::TLogCapture>();
+  std::shared_ptr<test::TLogLines> FLog = std::make_shared<test::TLogLines>();
   TFakeConfiguration FConfig;
   TDevicesList FDevices{true};
   TFakeChannel FLineA{"A"}, FLineB{"B"};

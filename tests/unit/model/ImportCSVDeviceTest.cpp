@@ -83,7 +83,7 @@ class ImportCSV : public ::testing::Test {
   }
 
   TRuntimeScope FScope;
-  std::shared_ptr<test::TLogCapture> FLog = std::make_shared<test::TLogCapture>();
+  std::shared_ptr<test::TLogLines> FLog = std::make_shared<test::TLogLines>();
   std::string FFolder;
 };
 

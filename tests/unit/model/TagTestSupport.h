@@ -95,8 +95,9 @@ class TRecordingOpcUa : public IOpcUaServerHooks {
   std::mutex FLock;
 };
 
-// Keeps every record the application logs.
-class TLogCapture : public ILogsConsumer {
+// Keeps the text of every record the application logs (not the channel tests' TLogCapture,
+// which keeps the records and their sources).
+class TLogLines : public ILogsConsumer {
  public:
   std::vector<std::string> GetSources() const override { return {"*"}; }
   void Consume(const ILogRecordPtr& ARecord) override {
@@ -143,7 +144,7 @@ class TTagFixture {
     SetTagMqttBrokers(Mqtt);
     TagChangeSubscribers().Add("MQTT", std::make_shared<TMQTTTagPublisher>());
     TagChangeSubscribers().Add(OPCUA_SUBSCRIBER, std::make_shared<TOpcUaTagUpdates>(OpcUa));
-    Log = std::make_shared<TLogCapture>();
+    Log = std::make_shared<TLogLines>();
     Logs().SetPipeConsumerFactory([log = Log] { return log; });
     TLogsOptions options;
     options.EnableLogs = false;
@@ -157,7 +158,7 @@ class TTagFixture {
   std::shared_ptr<TRecordingMqtt> Mqtt;
   std::shared_ptr<TRecordingOpcUa> OpcUa;
   std::shared_ptr<TRecordingOpcDa> OpcDa;
-  std::shared_ptr<TLogCapture> Log;
+  std::shared_ptr<TLogLines> Log;
 };
 
 }  // namespace zorvu::test

@@ -112,7 +112,7 @@ class ModbusCsvTest : public ::testing::Test {
 
   TRuntimeScope Scope;
   std::shared_ptr<TManualClock> Clock = InstallManualClock();
-  std::shared_ptr<test::TLogCapture> Log = std::make_shared<test::TLogCapture>();
+  std::shared_ptr<test::TLogLines> Log = std::make_shared<test::TLogLines>();
   testkit::TFakeConfiguration Config;
   testing::TTempFolder Folder;
 };

@@ -134,7 +134,7 @@ class ModbusTwoChannelTest : public ::testing::Test {
 
   TRuntimeScope Scope;
   std::shared_ptr<TManualClock> Clock = InstallManualClock(1000000);
-  std::shared_ptr<test::TLogCapture> Log = std::make_shared<test::TLogCapture>();
+  std::shared_ptr<test::TLogLines> Log = std::make_shared<test::TLogLines>();
   TFakeConfiguration Config;
   std::unique_ptr<TFakeChannel> Main, Reserve;
   std::unique_ptr<TModbusDevice> Device;
