@@ -169,6 +169,36 @@ TKindRow OmniRow(const std::string& AName, sim::TModbusFraming AFraming) {
   return row;
 }
 
+// ---------------------------------------------------------------- Prostar PR6100
+
+// The inverter: diagnostic D-00 (register 0x0D00) read, parameter P0.03 written; one block
+// per tag, polled with the tags' periods.
+TKindRow ProstarRow(const std::string& AName, sim::TModbusFraming AFraming) {
+  TKindRow row;
+  row.Name = AName;
+  row.Line = AFraming == sim::TModbusFraming::Tcp ? TLine::Tcp : TLine::Pty;
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    const std::string periods = " period=\"" + Num(AArgs.Period) + "\" rperiod=\"" + Num(AArgs.Period) + "\"";
+    return "<device type=\"pr6100\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) + " id=\"1\" trycount=\"" +
+           Num(AArgs.TryCount) + "\" trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"D00\" type=\"18\" group=\"G\" access=\"1\" addr=\"3328\" space=\"2\"" + periods + "/>"
+           "<tag name=\"P003\" type=\"18\" group=\"G\" access=\"0\" addr=\"3\" waddr=\"3\" space=\"2\"" + periods +
+           "/></tags></device>";
+  };
+  row.Simulator = [AFraming](int AVariant) {
+    auto inverter = std::make_shared<sim::TModbusSim>(AFraming, 1);
+    inverter->SetHolding(0x0D00, AVariant == 0 ? 5000 : 4950);
+    return inverter;
+  };
+  row.ValueTag = "D00";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 5000 : 4950); };
+  row.WriteTag = "P003";
+  row.WriteValue = Value(uint16_t{7});
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
+  row.Cases = kPeerCases;
+  return row;
+}
+
 // ---------------------------------------------------------------- no peer
 
 TKindRow SimulationRow() {
@@ -215,6 +245,8 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(IvtmRow());
     list.push_back(OmniRow("OmniRtu", sim::TModbusFraming::Rtu));
     list.push_back(OmniRow("OmniTcp", sim::TModbusFraming::Tcp));
+    list.push_back(ProstarRow("ProstarRtu", sim::TModbusFraming::Rtu));
+    list.push_back(ProstarRow("ProstarTcp", sim::TModbusFraming::Tcp));
     list.push_back(SimulationRow());
     list.push_back(SystemInfoRow());
     return list;
