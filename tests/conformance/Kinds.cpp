@@ -6,6 +6,7 @@
 #include "KindRow.h"
 #include "ModbusSim.h"
 #include "OmniSim.h"
+#include "Spt940Sim.h"
 
 namespace zorvu::conformance {
 
@@ -199,6 +200,28 @@ TKindRow ProstarRow(const std::string& AName, sim::TModbusFraming AFraming) {
   return row;
 }
 
+// ---------------------------------------------------------------- SPT940 (Modbus)
+
+// The heat meter: switched into Modbus mode first, then a plain Modbus device (one block of two
+// holding registers, the second written).
+TKindRow Spt940Row(const std::string& AName, sim::TModbusFraming AFraming) {
+  TKindRow row = ModbusRow(AName, AFraming);
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    std::string xml = ModbusXml(AArgs);
+    xml.replace(xml.find("type=\"modbus\""), 13, "type=\"spt940modbus\"");
+    return xml;
+  };
+  row.Simulator = [AFraming](int AVariant) {
+    auto meter = std::make_shared<sim::TSpt940Sim>(AFraming, 1);
+    meter->SetHolding(0, AVariant == 0 ? 111 : 222);
+    // The reserve line reaches a meter the main line has switched already: the reserve test
+    // is a plain Modbus read, and the device switches only the line it polls.
+    if (AVariant == 1) meter->Switch();
+    return meter;
+  };
+  return row;
+}
+
 // ---------------------------------------------------------------- no peer
 
 TKindRow SimulationRow() {
@@ -247,6 +270,8 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(OmniRow("OmniTcp", sim::TModbusFraming::Tcp));
     list.push_back(ProstarRow("ProstarRtu", sim::TModbusFraming::Rtu));
     list.push_back(ProstarRow("ProstarTcp", sim::TModbusFraming::Tcp));
+    list.push_back(Spt940Row("Spt940Rtu", sim::TModbusFraming::Rtu));
+    list.push_back(Spt940Row("Spt940Tcp", sim::TModbusFraming::Tcp));
     list.push_back(SimulationRow());
     list.push_back(SystemInfoRow());
     return list;
