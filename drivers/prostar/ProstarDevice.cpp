@@ -201,8 +201,6 @@ void TProstarPR6100::StartBlocks() {
 void TProstarPR6100::Stop() {
   TModbusDevice::Stop();
   FReadBlocks->Clear();
-  FOldStartFlag = FStartFlag = false;
-  FOldFreq = FFreq = 0;
 }
 
 void TProstarPR6100::PrepareWriteBlocks() {
