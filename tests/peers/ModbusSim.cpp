@@ -41,6 +41,11 @@ void TModbusSim::SetPacket(uint16_t APoint, uint16_t ARegisters) {
   FPackets[APoint] = ARegisters;
 }
 
+void TModbusSim::SetPointBytes(uint16_t APoint, const std::string& ABytes) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FPointBytes[APoint] = ABytes;
+}
+
 const TModbusSim::TPointRange* TModbusSim::FindRange(uint16_t APoint) const {
   for (const TPointRange& range : FRanges)
     if (APoint >= range.First && APoint <= range.Last) return &range;
@@ -78,9 +83,18 @@ std::string TModbusSim::Registers(uint16_t AStart, uint16_t ACount, const std::m
   for (uint32_t i = 0; i < ACount; ++i) {
     const uint16_t addr = static_cast<uint16_t>(AStart + i);
     if (const TPointRange* range = FindRange(addr)) {
+      const auto bytes = FPointBytes.find(addr);
+      if (bytes != FPointBytes.end()) {
+        std::string raw = bytes->second;
+        raw.resize(static_cast<size_t>(range->Registers) * 2, '\0');
+        data += raw;
+        continue;
+      }
       const auto found = FPoints.find(addr);
       const uint64_t value = found == FPoints.end() ? 0 : found->second;
-      for (int word = range->Registers - 1; word >= 0; --word) PutWord(data, static_cast<uint16_t>(value >> (16 * word)));
+      // Past four registers the value has no more words: the high ones are zero.
+      for (int word = range->Registers - 1; word >= 0; --word)
+        PutWord(data, word >= 4 ? 0 : static_cast<uint16_t>(value >> (16 * word)));
       continue;
     }
     const auto found = AImage.find(addr);

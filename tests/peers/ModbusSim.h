@@ -28,6 +28,8 @@ class TModbusSim : public TProtocol {
   // value is set whole (high word first on the wire).
   void SetPoints(uint16_t AFirst, uint16_t ALast, int ARegisters);
   void SetPoint(uint16_t APoint, uint64_t AValue);
+  // A point's registers as bytes on the wire (text), zero-padded to the point's width.
+  void SetPointBytes(uint16_t APoint, const std::string& ABytes);
   // A one-register read at APoint is answered with ARegisters holding registers from APoint
   // on (a data packet that carries more than was asked for).
   void SetPacket(uint16_t APoint, uint16_t ARegisters);
@@ -56,6 +58,7 @@ class TModbusSim : public TProtocol {
   const TPointRange* FindRange(uint16_t APoint) const;
 
   std::map<uint16_t, uint64_t> FPoints;
+  std::map<uint16_t, std::string> FPointBytes;
   std::vector<TPointRange> FRanges;
   std::map<uint16_t, uint16_t> FPackets;
 };
