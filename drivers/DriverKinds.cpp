@@ -5,12 +5,21 @@
 #include "drivers/equipment/EquipmentDevices.h"
 #include "drivers/ivtm/IVTM7Device.h"
 #include "drivers/modbus/ModbusDevice.h"
+#include "drivers/omni/OmniDevice.h"
+#include "drivers/prostar/ProstarDevice.h"
+#include "drivers/spt940/Spt940Device.h"
+#include "model/DeviceFactory.h"
 
 namespace zorvu {
 
 void RegisterDriverKinds() {
   RegisterEquipmentDevices();
   RegisterModbusDeviceKind();
+  RegisterDeviceKind(dtOmni, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TOmniDevice>(); });
+  RegisterDeviceKind(dtProstarPR6100,
+                     [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TProstarPR6100>(); });
+  RegisterDeviceKind(dtSPT40Modbus,
+                     [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TSPT940Modbus>(); });
   RegisterDconDeviceKinds();
   RegisterIvtmDeviceKind();
   RegisterModbusTasksPool();

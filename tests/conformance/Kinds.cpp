@@ -5,8 +5,8 @@
 #include "IvtmSim.h"
 #include "KindRow.h"
 #include "ModbusSim.h"
-#include "model/DeviceFactory.h"
-#include "tests/unit/drivers/enron/EnronTestDevice.h"
+#include "OmniSim.h"
+#include "Spt940Sim.h"
 
 namespace zorvu::conformance {
 
@@ -135,56 +135,90 @@ TKindRow IvtmRow() {
   return row;
 }
 
-// ---------------------------------------------------------------- Enron (test kind)
+// ---------------------------------------------------------------- Omni
 
-// The Enron base as a loadable kind: under the keyword of the one Enron driver still to
-// come, points 5001.. two registers wide, one block over the points its tags name, polled
-// with the "period" of the device element.
-class TConformEnronDevice : public testkit::TEnronTestDevice {
- public:
-  void LoadSettings(const pugi::xml_node& ANode) override {
-    TEnronTestDevice::LoadSettings(ANode);
-    Period = ANode.attribute("period").as_uint(1000);
-    Specs = {{3, 5001, 2}};
-  }
-  std::unique_ptr<TDevice> CloneSelf() const override {
-    auto device = MakeDevice<TConformEnronDevice>();
-    device->Assign(*this);
-    device->Period = Period;
-    device->Specs = Specs;
-    return device;
-  }
-};
-
-TKindRow EnronRow() {
+// An Omni flow computer: a float at point 7001 (two registers) read, a 32-bit number at 5001
+// written; the blocks are the device's own, polled with the tags' periods.
+TKindRow OmniRow(const std::string& AName, sim::TModbusFraming AFraming) {
   TKindRow row;
-  row.Name = "EnronTestKind";
-  row.Line = TLine::Pty;
-  row.Register = [] {
-    RegisterDeviceKind(dtOmni, [](TDeviceType) -> std::unique_ptr<TDevice> {
-      return MakeDevice<TConformEnronDevice>();
-    });
-  };
+  row.Name = AName;
+  row.Line = AFraming == sim::TModbusFraming::Tcp ? TLine::Tcp : TLine::Pty;
   row.DeviceXml = [](const TDeviceArgs& AArgs) {
-    return "<device type=\"omni\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) + " id=\"1\" period=\"" +
-           Num(AArgs.Period) + "\" trycount=\"" + Num(AArgs.TryCount) +
-           "\" trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>"
-           "<tag name=\"P5001\" type=\"3\" group=\"G\" access=\"1\" addr=\"5001\" format=\"6\" space=\"2\"/>"
-           "<tag name=\"P5002\" type=\"3\" group=\"G\" access=\"0\" addr=\"5002\" format=\"6\" space=\"2\"/>"
+    const std::string periods = " period=\"" + Num(AArgs.Period) + "\" rperiod=\"" + Num(AArgs.Period) + "\"";
+    return "<device type=\"omni\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) + " id=\"1\" trycount=\"" +
+           Num(AArgs.TryCount) + "\" trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"Flow\" type=\"4\" group=\"G\" access=\"1\" addr=\"7001\" space=\"2\"" + periods + "/>"
+           "<tag name=\"Batch\" type=\"19\" group=\"G\" access=\"0\" addr=\"5001\" space=\"2\"" + periods + "/>"
            "</tags></device>";
   };
-  row.Simulator = [](int AVariant) {
-    auto unit = std::make_shared<sim::TModbusSim>(sim::TModbusFraming::Rtu, 1);
-    unit->SetPoints(5001, 6000, 2);
-    unit->SetPoint(5001, AVariant == 0 ? 100000 : 200000);
-    return unit;
+  row.Simulator = [AFraming](int AVariant) {
+    auto omni = sim::MakeOmniSim(AFraming, 1);
+    omni->SetPoint(7001, AVariant == 0 ? 0x42C80000u : 0x43480000u);  // 100.0, 200.0
+    return omni;
   };
-  row.ValueTag = "P5001";
-  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 100000 : 200000); };
-  row.WriteTag = "P5002";
-  row.WriteValue = Value(int32_t{5});
+  row.ValueTag = "Flow";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 100.0 : 200.0); };
+  row.WriteTag = "Batch";
+  row.WriteValue = Value(uint32_t{5});
+  // The Enron reading of Modbus TCP takes an MBAP length short of the frame as it comes, so a
+  // spoiled length is no fault there; RTU has its CRC.
+  if (AFraming == sim::TModbusFraming::Tcp)
+    row.Hostile = {TFault::Truncate, TFault::Foreign, TFault::Junk};
+  else
+    row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
+  row.Cases = kPeerCases;
+  return row;
+}
+
+// ---------------------------------------------------------------- Prostar PR6100
+
+// The inverter: diagnostic D-00 (register 0x0D00) read, parameter P0.03 written; one block
+// per tag, polled with the tags' periods.
+TKindRow ProstarRow(const std::string& AName, sim::TModbusFraming AFraming) {
+  TKindRow row;
+  row.Name = AName;
+  row.Line = AFraming == sim::TModbusFraming::Tcp ? TLine::Tcp : TLine::Pty;
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    const std::string periods = " period=\"" + Num(AArgs.Period) + "\" rperiod=\"" + Num(AArgs.Period) + "\"";
+    return "<device type=\"pr6100\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) + " id=\"1\" trycount=\"" +
+           Num(AArgs.TryCount) + "\" trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"D00\" type=\"18\" group=\"G\" access=\"1\" addr=\"3328\" space=\"2\"" + periods + "/>"
+           "<tag name=\"P003\" type=\"18\" group=\"G\" access=\"0\" addr=\"3\" waddr=\"3\" space=\"2\"" + periods +
+           "/></tags></device>";
+  };
+  row.Simulator = [AFraming](int AVariant) {
+    auto inverter = std::make_shared<sim::TModbusSim>(AFraming, 1);
+    inverter->SetHolding(0x0D00, AVariant == 0 ? 5000 : 4950);
+    return inverter;
+  };
+  row.ValueTag = "D00";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 5000 : 4950); };
+  row.WriteTag = "P003";
+  row.WriteValue = Value(uint16_t{7});
   row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
   row.Cases = kPeerCases;
+  return row;
+}
+
+// ---------------------------------------------------------------- SPT940 (Modbus)
+
+// The heat meter: switched into Modbus mode first, then a plain Modbus device (one block of two
+// holding registers, the second written).
+TKindRow Spt940Row(const std::string& AName, sim::TModbusFraming AFraming) {
+  TKindRow row = ModbusRow(AName, AFraming);
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    std::string xml = ModbusXml(AArgs);
+    xml.replace(xml.find("type=\"modbus\""), 13, "type=\"spt940modbus\"");
+    return xml;
+  };
+  row.Simulator = [AFraming](int AVariant) {
+    auto meter = std::make_shared<sim::TSpt940Sim>(AFraming, 1);
+    meter->SetHolding(0, AVariant == 0 ? 111 : 222);
+    // The reserve line reaches a meter the main line has switched already: the reserve test
+    // is a plain Modbus read, and the device switches only the line it polls.
+    if (AVariant == 1) meter->Switch();
+    return meter;
+  };
   return row;
 }
 
@@ -232,7 +266,12 @@ const std::vector<TKindRow>& KindRows() {
                                     TDconModel{"i7050", 8, "DO01", false, "DO01"}})
       list.push_back(DconRow(model));
     list.push_back(IvtmRow());
-    list.push_back(EnronRow());
+    list.push_back(OmniRow("OmniRtu", sim::TModbusFraming::Rtu));
+    list.push_back(OmniRow("OmniTcp", sim::TModbusFraming::Tcp));
+    list.push_back(ProstarRow("ProstarRtu", sim::TModbusFraming::Rtu));
+    list.push_back(ProstarRow("ProstarTcp", sim::TModbusFraming::Tcp));
+    list.push_back(Spt940Row("Spt940Rtu", sim::TModbusFraming::Rtu));
+    list.push_back(Spt940Row("Spt940Tcp", sim::TModbusFraming::Tcp));
     list.push_back(SimulationRow());
     list.push_back(SystemInfoRow());
     return list;

@@ -33,13 +33,29 @@ uint16_t TModbusSim::Holding(uint16_t AAddr) {
 
 void TModbusSim::SetPoints(uint16_t AFirst, uint16_t ALast, int ARegisters) {
   std::lock_guard<std::mutex> lock(FLock);
-  FPointFirst = AFirst;
-  FPointLast = ALast;
-  FPointRegisters = ARegisters;
+  FRanges.push_back({AFirst, ALast, ARegisters});
+}
+
+void TModbusSim::SetPacket(uint16_t APoint, uint16_t ARegisters) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FPackets[APoint] = ARegisters;
+}
+
+void TModbusSim::SetPointBytes(uint16_t APoint, const std::string& ABytes) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FPointBytes[APoint] = ABytes;
+}
+
+const TModbusSim::TPointRange* TModbusSim::FindRange(uint16_t APoint) const {
+  for (const TPointRange& range : FRanges)
+    if (APoint >= range.First && APoint <= range.Last) return &range;
+  return nullptr;
 }
 
 void TModbusSim::SetPoint(uint16_t APoint, uint64_t AValue) {
   std::lock_guard<std::mutex> lock(FLock);
+  // A point of one register is that register.
+  if (!FindRange(APoint)) FHolding[APoint] = static_cast<uint16_t>(AValue);
   FPoints[APoint] = AValue;
 }
 
@@ -66,10 +82,19 @@ std::string TModbusSim::Registers(uint16_t AStart, uint16_t ACount, const std::m
   std::string data;
   for (uint32_t i = 0; i < ACount; ++i) {
     const uint16_t addr = static_cast<uint16_t>(AStart + i);
-    if (addr >= FPointFirst && addr <= FPointLast) {
+    if (const TPointRange* range = FindRange(addr)) {
+      const auto bytes = FPointBytes.find(addr);
+      if (bytes != FPointBytes.end()) {
+        std::string raw = bytes->second;
+        raw.resize(static_cast<size_t>(range->Registers) * 2, '\0');
+        data += raw;
+        continue;
+      }
       const auto found = FPoints.find(addr);
       const uint64_t value = found == FPoints.end() ? 0 : found->second;
-      for (int word = FPointRegisters - 1; word >= 0; --word) PutWord(data, static_cast<uint16_t>(value >> (16 * word)));
+      // Past four registers the value has no more words: the high ones are zero.
+      for (int word = range->Registers - 1; word >= 0; --word)
+        PutWord(data, word >= 4 ? 0 : static_cast<uint16_t>(value >> (16 * word)));
       continue;
     }
     const auto found = AImage.find(addr);
@@ -92,7 +117,9 @@ std::string TModbusSim::AnswerPdu(std::string_view APdu) {
       return pdu;
     case 3:
     case 4: {
-      const std::string data = Registers(start, count, function == 3 ? FHolding : FInput);
+      const auto packet = FPackets.find(start);
+      const uint16_t registers = function == 3 && count == 1 && packet != FPackets.end() ? packet->second : count;
+      const std::string data = Registers(start, registers, function == 3 ? FHolding : FInput);
       if (data.size() > 250) return std::string{static_cast<char>(function | 0x80), 3};
       pdu += static_cast<char>(data.size());
       return pdu + data;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "SimPeer.h"
 
@@ -23,10 +24,15 @@ class TModbusSim : public TProtocol {
   void SetHolding(uint16_t AAddr, uint16_t AValue);
   void SetInput(uint16_t AAddr, uint16_t AValue);
   uint16_t Holding(uint16_t AAddr);
-  // Points AFirst..ALast are ARegisters registers wide; a point's value is set whole
-  // (high word first on the wire).
+  // Points AFirst..ALast are ARegisters registers wide (each call adds a range); a point's
+  // value is set whole (high word first on the wire).
   void SetPoints(uint16_t AFirst, uint16_t ALast, int ARegisters);
   void SetPoint(uint16_t APoint, uint64_t AValue);
+  // A point's registers as bytes on the wire (text), zero-padded to the point's width.
+  void SetPointBytes(uint16_t APoint, const std::string& ABytes);
+  // A one-register read at APoint is answered with ARegisters holding registers from APoint
+  // on (a data packet that carries more than was asked for).
+  void SetPacket(uint16_t APoint, uint16_t ARegisters);
 
   static std::string WithCrc(std::string AFrame);
 
@@ -45,9 +51,16 @@ class TModbusSim : public TProtocol {
   uint8_t FUnit;
   std::mutex FLock;
   std::map<uint16_t, uint16_t> FHolding, FInput;
+  struct TPointRange {
+    uint16_t First, Last;
+    int Registers;
+  };
+  const TPointRange* FindRange(uint16_t APoint) const;
+
   std::map<uint16_t, uint64_t> FPoints;
-  uint16_t FPointFirst = 1, FPointLast = 0;
-  int FPointRegisters = 1;
+  std::map<uint16_t, std::string> FPointBytes;
+  std::vector<TPointRange> FRanges;
+  std::map<uint16_t, uint16_t> FPackets;
 };
 
 }  // namespace zorvu::sim

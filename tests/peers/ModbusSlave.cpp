@@ -16,6 +16,9 @@
 //                         one line per bit or register, after it is applied
 //   --print-reads         print each read answered: "read F A N T" (function code, address, count,
 //                         CLOCK_MONOTONIC milliseconds when the reply went out)
+//   --spt940              an SPT940 meter: silent on each connection (and the serial line) until
+//                         its switch command is acknowledged ("spt940 switched")
+//   --spt940-drop N       back to silence after N requests served ("spt940 unswitched")
 //
 // Lines on stdout are flushed at once, so a test can wait for them.
 #include <modbus/modbus.h>
@@ -35,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+#include "ModbusSlaveSpt940.h"
+
 namespace {
 
 struct TRamp {
@@ -52,6 +57,8 @@ struct TOptions {
   int PeriodMs = 1000;
   bool PrintWrites = false;
   bool PrintReads = false;
+  bool Spt940 = false;
+  int Spt940Drop = 0;  // 0: never
   std::vector<TRamp> Ramps;
   std::map<int, int> FailUnits;
   std::vector<std::pair<std::string, std::string>> Presets;  // (space option, "A=V,...")
@@ -134,6 +141,8 @@ void ParseOptions(int argc, char** argv) {
     else if (name == "--period") GOptions.PeriodMs = static_cast<int>(Number(value(), 10, 3600000, "period"));
     else if (name == "--print-writes") GOptions.PrintWrites = true;
     else if (name == "--print-reads") GOptions.PrintReads = true;
+    else if (name == "--spt940") GOptions.Spt940 = true;
+    else if (name == "--spt940-drop") GOptions.Spt940Drop = static_cast<int>(Number(value(), 1, 1000000, "count"));
     else if (name == "--ramp") GOptions.Ramps.push_back(ParseRamp(value()));
     else if (name == "--fail-unit") {
       std::string text = value();
@@ -183,11 +192,13 @@ void PrintRead(const uint8_t* pdu) {
             std::to_string(Word(pdu + 3)) + " " + std::to_string(now.count()));
 }
 
-// Answers requests on one connection (or the serial line) until it ends.
-void Serve(modbus_t* ctx, bool rtu) {
+// Answers requests on one connection (or the serial line) until it ends (false) or, with
+// ALimit, that many requests were answered (true).
+bool Serve(modbus_t* ctx, bool rtu, int ALimit = 0) {
   std::vector<uint8_t> query(MODBUS_MAX_ADU_LENGTH);
   const int header = modbus_get_header_length(ctx);
-  while (true) {
+  int served = 0;
+  while (ALimit == 0 || served < ALimit) {
     int length = modbus_receive(ctx, query.data());
     if (length == 0) continue;  // a request for another unit (RTU)
     if (length < 0) {
@@ -212,6 +223,22 @@ void Serve(modbus_t* ctx, bool rtu) {
     if (write && GOptions.PrintWrites) PrintWrite(query.data() + header, length - header);
     const bool read = function >= 0x01 && function <= 0x04;
     if (read && sent > 0 && GOptions.PrintReads && length >= header + 5) PrintRead(query.data() + header);
+    ++served;
+  }
+  return ALimit != 0 && served >= ALimit;
+}
+
+// Serves a connection or the line; an SPT940 answers Modbus only between its switch and the
+// drop.
+void ServeMeter(modbus_t* ctx, int fd, bool rtu) {
+  if (!GOptions.Spt940) {
+    Serve(ctx, rtu);
+    return;
+  }
+  while (zorvu::peers::WaitSpt940Switch(fd, !rtu)) {
+    PrintLine("spt940 switched");
+    if (!Serve(ctx, rtu, GOptions.Spt940Drop)) return;
+    PrintLine("spt940 unswitched");
   }
 }
 
@@ -250,7 +277,7 @@ void RunTcp() {
     std::thread([client] {
       modbus_t* ctx = modbus_new_tcp("127.0.0.1", GOptions.TcpPort);
       modbus_set_socket(ctx, client);
-      Serve(ctx, false);
+      ServeMeter(ctx, client, false);
       ::close(client);
       modbus_free(ctx);
     }).detach();
@@ -263,7 +290,7 @@ void RunRtu() {
   modbus_set_slave(ctx, GOptions.Unit);
   if (modbus_connect(ctx) != 0) Fail("cannot open " + GOptions.RtuPath + ": " + modbus_strerror(errno));
   PrintLine("listening rtu " + GOptions.RtuPath);
-  Serve(ctx, true);
+  ServeMeter(ctx, modbus_get_socket(ctx), true);
   Fail("serial line closed");
 }
 

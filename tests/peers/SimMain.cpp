@@ -1,7 +1,9 @@
 // zorvu-sim: a protocol simulator of the kit as a program, for scripts and by hand.
 //
 //   --protocol P        dcon (with --model), ivtm, modbus-rtu, modbus-tcp, enron (RTU framing,
-//                       points 5001..6000 two registers wide)
+//                       points 5001..6000 two registers wide), omni-rtu, omni-tcp (the Omni
+//                       flow computer's point map)
+//   --point N=V         set point (or register) N to V (decimal, 0x hex); repeatable
 //   --model M           the DCON module: i7012, i7017, i7041, i7043, i7050
 //   --address N         the device's address or unit (1)
 //   --pty [LINK]        serve on a fresh pseudo-terminal; LINK: a symlink to its device end
@@ -22,10 +24,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "DconSim.h"
 #include "IvtmSim.h"
 #include "ModbusSim.h"
+#include "OmniSim.h"
 #include "SimPeer.h"
 
 namespace {
@@ -71,6 +76,8 @@ std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::str
     enron->SetPoints(5001, 6000, 2);
     return enron;
   }
+  if (AName == "omni-rtu" || AName == "omni-tcp")
+    return MakeOmniSim(AName == "omni-rtu" ? TModbusFraming::Rtu : TModbusFraming::Tcp, static_cast<uint8_t>(AAddress));
   Fail("unknown protocol " + AName);
 }
 
@@ -78,6 +85,7 @@ std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::str
 
 int main(int argc, char** argv) {
   std::string protocol, model, link, fault;
+  std::vector<std::pair<uint16_t, uint64_t>> points;
   int address = 1, port = -1;
   bool pty = false, print = false;
   for (int i = 1; i < argc; ++i) {
@@ -95,6 +103,13 @@ int main(int argc, char** argv) {
       if (i + 1 < argc && argv[i + 1][0] != '-') link = argv[++i];
     } else if (arg == "--fault") fault = next();
     else if (arg == "--print-requests") print = true;
+    else if (arg == "--point") {
+      const std::string value = next();
+      const size_t eq = value.find('=');
+      if (eq == std::string::npos) Fail("--point needs N=V");
+      points.emplace_back(static_cast<uint16_t>(std::strtoul(value.c_str(), nullptr, 0)),
+                          std::strtoull(value.c_str() + eq + 1, nullptr, 0));
+    }
     else Fail("unknown option " + arg);
   }
   if (pty == (port >= 0)) Fail("give one of --pty and --tcp");
@@ -104,8 +119,13 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // the peer's thread never takes them
 
-  auto peer = pty ? TSimPeer::OnPty(MakeProtocol(protocol, model, address), link)
-                  : TSimPeer::OnTcp(MakeProtocol(protocol, model, address), static_cast<uint16_t>(port));
+  std::shared_ptr<TProtocol> simulator = MakeProtocol(protocol, model, address);
+  if (!points.empty()) {
+    auto* modbus = dynamic_cast<TModbusSim*>(simulator.get());
+    if (!modbus) Fail("--point needs a Modbus protocol");
+    for (const auto& [point, value] : points) modbus->SetPoint(point, value);
+  }
+  auto peer = pty ? TSimPeer::OnPty(simulator, link) : TSimPeer::OnTcp(simulator, static_cast<uint16_t>(port));
   if (!fault.empty() && !ApplyFault(*peer, fault)) Fail("unknown fault " + fault);
   if (print)
     peer->SetObserver([](const std::string& ARequest, const std::string& ASent) {

@@ -1,0 +1,47 @@
+#pragma once
+// TOmniDevice: the Omni flow computer, an Enron device with the Omni point map. It plans
+// its read blocks itself at start (OmniPlan.h), writes point by point, gives imported tags
+// their type, size and space by point, and probes the reserve channel at point 3001.
+#include <memory>
+#include <string>
+
+#include "drivers/enron/EnronDevice.h"
+
+namespace zorvu {
+
+// The Omni tag: an Enron tag whose imported type and size follow its point.
+class TOmniTag : public TEnronTag {
+ public:
+  std::unique_ptr<TTag> CloneSelf() const override;
+  void ProcessCSVData(const std::vector<std::string>& AFields, const std::vector<std::string>& AValues,
+                      const TGroupList* AGroups) override;
+};
+
+class TOmniDevice : public TEnronDevice {
+ public:
+  TOmniDevice();
+  ~TOmniDevice() override;
+
+  void InitDefaults() override;
+  std::unique_ptr<TTag> CreateTag() override { return std::make_unique<TOmniTag>(); }
+  std::unique_ptr<TDevice> CloneSelf() const override;
+  std::string GetDeviceTypeString() const override { return "OmniCom"; }
+  std::string GetTagsCSVHeader() const override;
+  void ExportBlocks(std::string&) override {}
+  void FinishImport() override;
+  // The read blocks are built at start: they are not saved.
+  void SaveSettings(INode& ANode) const override;
+  void BuildBlocks() override;
+  void PrepareWriteBlocks() override;
+  TBlock* GetTestBlock() override;
+  void Stop() override;
+  // A failed packet read fails the whole packet space its answer filled.
+  void SetBlockFail(TBlock* ABlock, uint16_t AQuality) override;
+
+ private:
+  void CreateSpaces();
+
+  std::unique_ptr<TEnronBlock> FTestBlock;
+};
+
+}  // namespace zorvu
