@@ -101,7 +101,11 @@ class TSpBusDevice : public TDevice {
   std::unique_ptr<TDevice> CloneSelf() const override;
   std::string GetDeviceTypeString() const override { return FModel.Caption; }
   std::string GetIDString() const override { return std::to_string(FID); }
-  TSystemTagSet SystemTagSet() const override { return {.IDType = varByte}; }
+  TSystemTagSet SystemTagSet() const override {
+    TSystemTagSet set;
+    set.IDType = varByte;
+    return set;
+  }
   Value IDTagInitial() const override { return Value(FID); }
   void InitDefaults() override;
   void CreateSystemTags() override;

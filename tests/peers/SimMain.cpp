@@ -1,7 +1,9 @@
 // zorvu-sim: a protocol simulator of the kit as a program, for scripts and by hand.
 //
 //   --protocol P        dcon (with --model), ivtm, modbus-rtu, modbus-tcp, enron (RTU framing,
-//                       points 5001..6000 two registers wide)
+//                       points 5001..6000 two registers wide), spbus (zorvu-spbus-sim's default)
+//   --param CH:P[:I]=V  spbus: a value of the parameter store (repeatable; no I: the whole
+//                       parameter); "--param 0:60=14-12-26 --param 3:115:3=1.5"
 //   --model M           the DCON module: i7012, i7017, i7041, i7043, i7050
 //   --address N         the device's address or unit (1)
 //   --pty [LINK]        serve on a fresh pseudo-terminal; LINK: a symlink to its device end
@@ -22,11 +24,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "DconSim.h"
 #include "IvtmSim.h"
 #include "ModbusSim.h"
 #include "SimPeer.h"
+#include "SpbusSim.h"
 
 namespace {
 
@@ -55,7 +59,14 @@ bool ApplyFault(TSimPeer& APeer, const std::string& AText) {
   return true;
 }
 
-std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::string& AModel, int AAddress) {
+std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::string& AModel, int AAddress,
+                                        const std::vector<std::string>& AParams) {
+  if (AName == "spbus") {
+    auto device = std::make_shared<TSpbusSim>(static_cast<uint8_t>(AAddress));
+    for (const std::string& param : AParams)
+      if (!device->SetFromText(param)) Fail("bad --param " + param);
+    return device;
+  }
   if (AName == "dcon") {
     auto module = TDconModule::OfModel(AModel, static_cast<uint8_t>(AAddress));
     if (!module) Fail("unknown DCON model " + AModel);
@@ -77,7 +88,13 @@ std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string protocol, model, link, fault;
+#ifdef ZORVU_SIM_PROTOCOL
+  std::string protocol = ZORVU_SIM_PROTOCOL;
+#else
+  std::string protocol;
+#endif
+  std::string model, link, fault;
+  std::vector<std::string> params;
   int address = 1, port = -1;
   bool pty = false, print = false;
   for (int i = 1; i < argc; ++i) {
@@ -88,6 +105,7 @@ int main(int argc, char** argv) {
     };
     if (arg == "--protocol") protocol = next();
     else if (arg == "--model") model = next();
+    else if (arg == "--param") params.push_back(next());
     else if (arg == "--address") address = std::atoi(next().c_str());
     else if (arg == "--tcp") port = std::atoi(next().c_str());
     else if (arg == "--pty") {
@@ -104,8 +122,8 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // the peer's thread never takes them
 
-  auto peer = pty ? TSimPeer::OnPty(MakeProtocol(protocol, model, address), link)
-                  : TSimPeer::OnTcp(MakeProtocol(protocol, model, address), static_cast<uint16_t>(port));
+  auto peer = pty ? TSimPeer::OnPty(MakeProtocol(protocol, model, address, params), link)
+                  : TSimPeer::OnTcp(MakeProtocol(protocol, model, address, params), static_cast<uint16_t>(port));
   if (!fault.empty() && !ApplyFault(*peer, fault)) Fail("unknown fault " + fault);
   if (print)
     peer->SetObserver([](const std::string& ARequest, const std::string& ASent) {
