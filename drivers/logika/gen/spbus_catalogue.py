@@ -10,11 +10,16 @@ A model file, one statement a line ('#' starts a comment):
   e NUM IDX ACC VT | LABEL | TEXT   an element row
   for VAR FROM TO ... end           the statements between, for VAR = FROM..TO
   let VAR EXPR                      a variable for the rows that follow (in a loop)
+  base FILE                         the rows of another model file (its model and channel
+                                    statements left out): a model that differs from it by a few rows
+  drop NUM IDX                      removes the row of that number and index made so far
+  relabel NUM IDX | LABEL | TEXT    gives that row another label and description
 In every field {EXPR} or {EXPR:SPEC} is replaced by the value of EXPR over the loop
 variables, formatted with SPEC.
 
   spbus_catalogue.py cpp OUTDIR MODEL...   one .cpp per model and SpBusModels.gen.cpp
   spbus_catalogue.py dump MODEL            the rows as text (the golden dump)
+  spbus_catalogue.py selftest              checks the statements on small models
 """
 import os
 import re
@@ -42,8 +47,11 @@ def read_lines(path):
             if not line.strip() or line.lstrip().startswith("#"):
                 continue
             words = line.split(None, 1)
-            if words[0] == "include":
-                lines.extend(read_lines(os.path.join(os.path.dirname(path), words[1].strip())))
+            if words[0] in ("include", "base"):
+                included = read_lines(os.path.join(os.path.dirname(path), words[1].strip()))
+                if words[0] == "base":
+                    included = [entry for entry in included if entry[2].split(None, 1)[0] not in ("model", "channel")]
+                lines.extend(included)
             else:
                 lines.append((path, n, line))
     return lines
@@ -89,6 +97,21 @@ def run(lines, pos, env, model, state, stop_at_end):
             elif head == "channel":
                 kind, count, cap = rest.split(None, 2)
                 model.channels.append((int(kind), int(count), cap))
+            elif head == "drop":
+                num, idx = [number(w, env) for w in rest.split()]
+                kept = [r for r in model.rows if (r[0], r[1]) != (num, idx)]
+                if len(kept) == len(model.rows):
+                    raise ValueError(f"no row {num} {idx} to drop")
+                model.rows = kept
+            elif head == "relabel":
+                nums, label, text = [s.strip() for s in rest.split(" | ", 2)]
+                num, idx = [number(w, env) for w in nums.split()]
+                found = [i for i, r in enumerate(model.rows) if (r[0], r[1]) == (num, idx)]
+                if not found:
+                    raise ValueError(f"no row {num} {idx} to relabel")
+                for i in found:
+                    r = model.rows[i]
+                    model.rows[i] = (r[0], r[1], r[2], r[3], subst(label, env), subst(text, env), r[6])
             elif head == "kind":
                 state["kind"] = int(rest)
             elif head in ("p", "e"):
@@ -174,6 +197,23 @@ def dump(model):
     return "\n".join(lines) + "\n"
 
 
+def selftest():
+    """The statements on a small base model and a model derived from it."""
+    import tempfile
+    with tempfile.TemporaryDirectory() as folder:
+        def write(name, text):
+            with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+                f.write(text)
+        write("a.cat", "model 1 a A\nchannel 0 0 S\nkind 3\np 7 0 5 | 007 | whole{' '}\n"
+                       "for i 0 1\nlet n 10+i\ne {n} {i} 1 8 | {n:03d}н{i:02d} | x {i}\nend\n")
+        write("b.cat", "model 2 b B\nchannel 3 2 P\nbase a.cat\ndrop 10 0\nrelabel 11 1 | L | D\n")
+        a, b = load(os.path.join(folder, "a.cat")), load(os.path.join(folder, "b.cat"))
+        assert a.rows == [(7, -1, 0, 3, "007", "whole ", 5), (10, 0, 1, 3, "010н00", "x 0", 8),
+                          (11, 1, 1, 3, "011н01", "x 1", 8)], a.rows
+        assert b.rows == [(7, -1, 0, 3, "007", "whole ", 5), (11, 1, 1, 3, "L", "D", 8)], b.rows
+        assert b.channels == [(3, 2, "P")] and b.type == 2, (b.channels, b.type)
+
+
 def main():
     if len(sys.argv) >= 4 and sys.argv[1] == "cpp":
         outdir = sys.argv[2]
@@ -182,6 +222,8 @@ def main():
         for m in models:
             write_cpp(m, os.path.join(outdir, f"SpBusModel_{ident(m.keyword)}.cpp"))
         write_registry(models, os.path.join(outdir, "SpBusModels.gen.cpp"))
+    elif len(sys.argv) == 2 and sys.argv[1] == "selftest":
+        selftest()
     elif len(sys.argv) == 3 and sys.argv[1] == "dump":
         sys.stdout.write(dump(load(sys.argv[2])))
     else:

@@ -237,6 +237,29 @@ TEST_F(SpBusDeviceTest, AnswersAndFailures) {
   }
 }
 
+TEST_F(SpBusDeviceTest, AcceptedReadAndASingleTry) {
+  Make();
+  LoadTags({{0, 60, -1}}, " trycount=\"0\" trydelay=\"0\"");
+  Start();
+  Answer(Reply(spbus::FncValuesAnswer, "\t0\t60\x0C\t3\x0C"));
+  // 0x7F to a read: a success that changes no value.
+  Device->Blocks().GetItem(0)->SetLastPollTime(0);
+  Device->ProcessQueue();
+  Answer(Reply(spbus::FncAccepted, ""));
+  EXPECT_DOUBLE_EQ(Tag("T0")->GetValue().AsDouble(), 3);
+  EXPECT_EQ(Tag("T0")->GetQuality(), QualityGood);
+  EXPECT_FALSE(Device->Blocks().GetItem(0)->Fail());
+  // trycount 0: a silent device is asked once before the block fails.
+  Device->Blocks().GetItem(0)->SetLastPollTime(0);
+  Device->ProcessQueue();
+  const int served = Main->Served;
+  Answer({});
+  EXPECT_EQ(Main->Served, served + 1);
+  EXPECT_EQ(Main->Queued(), 0);
+  EXPECT_TRUE(Device->Blocks().GetItem(0)->Fail());
+  EXPECT_EQ(Tag("T0")->GetQuality(), QualityNotConnected);
+}
+
 TEST_F(SpBusDeviceTest, BadChecksumWithAConnectedReserveOnlySwitches) {
   Make();
   LoadTags({{0, 60, -1}}, " trycount=\"0\" trydelay=\"0\"");
