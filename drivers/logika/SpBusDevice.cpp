@@ -225,10 +225,12 @@ void TSpBusDevice::StartBlocks() {
   for (int i = 0; i < FTags->Count(); ++i) FTags->GetItem(i)->SetQuality(QualityUncertain);
 }
 
+// The blocks are planned again at the next start; the channel tasks go first, so that no
+// task in a queue still refers to one.
 void TSpBusDevice::Stop() {
+  TDevice::Stop();
   FReadBlocks->Clear();
   for (int i = 0; i < FTags->Count(); ++i) FTags->GetItem(i)->SetData(nullptr);
-  TDevice::Stop();
 }
 
 // ---------------------------------------------------------------- frames
