@@ -6,6 +6,7 @@
 #include "drivers/ivtm/IVTM7Device.h"
 #include "drivers/logika/SpBusDevice.h"
 #include "drivers/modbus/ModbusDevice.h"
+#include "model/DeviceFactory.h"
 
 namespace zorvu {
 
@@ -14,7 +15,11 @@ void RegisterDriverKinds() {
   RegisterModbusDeviceKind();
   RegisterDconDeviceKinds();
   RegisterIvtmDeviceKind();
-  RegisterSpBusDeviceKinds();
+  // Every SPbus model compiled in from resources/catalogues is a kind of the one driver.
+  for (const TSpBusModel* model : SpBusModels())
+    RegisterDeviceKind(model->Type, [model](TDeviceType) -> std::unique_ptr<TDevice> {
+      return MakeDevice<TSpBusDevice>(*model);
+    });
   RegisterModbusTasksPool();
 }
 

@@ -11,7 +11,6 @@
 #include "foundation/XmlUtils.h"
 #include "model/ChannelTaskUnit.h"
 #include "model/ConfigTree.h"
-#include "model/DeviceFactory.h"
 #include "model/ProgressUnit.h"
 
 namespace zorvu {
@@ -555,14 +554,6 @@ void TSpBusDevice::LoadSettings(const pugi::xml_node& ANode) {
     tag->SetFullName(device + "." + group->FullName() + "." + tag->Name());
     AddTag(std::move(tag));
     StepProgress();
-  }
-}
-
-void RegisterSpBusDeviceKinds() {
-  for (const TSpBusModel* model : SpBusModels()) {
-    RegisterDeviceKind(model->Type, [model](TDeviceType) -> std::unique_ptr<TDevice> {
-      return MakeDevice<TSpBusDevice>(*model);
-    });
   }
 }
 

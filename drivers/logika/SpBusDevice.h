@@ -151,7 +151,4 @@ class TSpBusDevice : public TDevice {
   std::vector<std::vector<std::pair<std::string, std::string>>> FUnknownTags;
 };
 
-// Registers every compiled-in SPbus model with the device factory.
-void RegisterSpBusDeviceKinds();
-
 }  // namespace zorvu

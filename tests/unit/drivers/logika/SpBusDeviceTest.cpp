@@ -128,6 +128,7 @@ TEST_F(SpBusDeviceTest, TagsTakeAccessAndKindFromTheCatalogue) {
   Device->SaveSettings(*xml.GetRoot());
   const std::string text = xml.GetText();
   EXPECT_NE(text.find("name=\"Nope\""), std::string::npos);
+  EXPECT_NE(text.find("channel=\"1\" param=\"115\" pindex=\"3\""), std::string::npos);
   EXPECT_NE(text.find("pindex=\"-1\""), std::string::npos);
   // A clone has the tags and builds the same catalogue.
   std::unique_ptr<TDevice> clone = Device->CloneSelf();
