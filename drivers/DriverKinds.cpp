@@ -4,6 +4,7 @@
 #include "drivers/dcon/DconDevices.h"
 #include "drivers/equipment/EquipmentDevices.h"
 #include "drivers/ivtm/IVTM7Device.h"
+#include "drivers/logika/SpBusDevice.h"
 #include "drivers/modbus/ModbusDevice.h"
 #include "drivers/omni/OmniDevice.h"
 #include "drivers/prostar/ProstarDevice.h"
@@ -22,6 +23,11 @@ void RegisterDriverKinds() {
                      [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TSPT940Modbus>(); });
   RegisterDconDeviceKinds();
   RegisterIvtmDeviceKind();
+  // Every SPbus model compiled in from resources/catalogues is a kind of the one driver.
+  for (const TSpBusModel* model : SpBusModels())
+    RegisterDeviceKind(model->Type, [model](TDeviceType) -> std::unique_ptr<TDevice> {
+      return MakeDevice<TSpBusDevice>(*model);
+    });
   RegisterModbusTasksPool();
 }
 

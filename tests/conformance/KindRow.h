@@ -60,6 +60,9 @@ struct TKindRow {
   // A tag a client may write, with a value to write.
   std::string WriteTag;
   Value WriteValue;
+  // The quality a silent peer leaves after the try count: 24, or 8 for a kind whose
+  // protocol says "not connected" for silence.
+  uint16_t SilentQuality = 24;
   // The hostile replies its protocol can tell apart.
   std::vector<sim::TFault> Hostile;
   unsigned Cases = 0;

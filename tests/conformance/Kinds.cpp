@@ -7,6 +7,7 @@
 #include "ModbusSim.h"
 #include "OmniSim.h"
 #include "Spt940Sim.h"
+#include "SpbusSim.h"
 
 namespace zorvu::conformance {
 
@@ -222,6 +223,40 @@ TKindRow Spt940Row(const std::string& AName, sim::TModbusFraming AFraming) {
   return row;
 }
 
+// ---------------------------------------------------------------- SPbus flow computers
+
+// A whole parameter (a plain block) as the value tag and an element of an array parameter
+// (an index block) as the written one, on the kind's pipeline channel 1.
+TKindRow SpbusRow(const std::string& AName, const std::string& AKind, TLine ALine, int AValueParam,
+                  int AWriteParam, int AWriteIndex) {
+  TKindRow row;
+  row.Name = AName;
+  row.Line = ALine;
+  row.DeviceXml = [=](const TDeviceArgs& AArgs) {
+    const std::string period = " period=\"" + Num(AArgs.Period) + "\" rperiod=\"" + Num(AArgs.Period) + "\"";
+    return "<device type=\"" + AKind + "\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) +
+           " id=\"7\" selfid=\"0\" trycount=\"" + Num(AArgs.TryCount) +
+           "\" trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"V\" type=\"5\" group=\"G\" channel=\"1\" param=\"" + Num(AValueParam) + "\" pindex=\"-1\"" +
+           period + "/><tag name=\"W\" type=\"5\" group=\"G\" channel=\"1\" param=\"" + Num(AWriteParam) +
+           "\" pindex=\"" + Num(AWriteIndex) + "\"" + period + "/></tags></device>";
+  };
+  row.Simulator = [=](int AVariant) {
+    auto device = std::make_shared<sim::TSpbusSim>(7);
+    device->Set(1, AValueParam, -1, AVariant == 0 ? "55.5" : "66.5");
+    device->Set(1, AWriteParam, AWriteIndex, "1");
+    return device;
+  };
+  row.ValueTag = "V";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 55.5 : 66.5); };
+  row.WriteTag = "W";
+  row.WriteValue = Value(2.5);
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
+  row.SilentQuality = 8;  // a device that does not answer is "not connected"
+  row.Cases = kPeerCases;
+  return row;
+}
+
 // ---------------------------------------------------------------- no peer
 
 TKindRow SimulationRow() {
@@ -272,6 +307,8 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(ProstarRow("ProstarTcp", sim::TModbusFraming::Tcp));
     list.push_back(Spt940Row("Spt940Rtu", sim::TModbusFraming::Rtu));
     list.push_back(Spt940Row("Spt940Tcp", sim::TModbusFraming::Tcp));
+    list.push_back(SpbusRow("Spt961Mod12", "spt961_1", TLine::Pty, 156, 115, 3));
+    list.push_back(SpbusRow("Spg761", "spg761", TLine::Tcp, 154, 113, 3));
     list.push_back(SimulationRow());
     list.push_back(SystemInfoRow());
     return list;

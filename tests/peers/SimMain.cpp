@@ -2,8 +2,10 @@
 //
 //   --protocol P        dcon (with --model), ivtm, modbus-rtu, modbus-tcp, enron (RTU framing,
 //                       points 5001..6000 two registers wide), omni-rtu, omni-tcp (the Omni
-//                       flow computer's point map)
+//                       flow computer's point map), spbus (zorvu-spbus-sim's default)
 //   --point N=V         set point (or register) N to V (decimal, 0x hex); repeatable
+//   --param CH:P[:I]=V  spbus: a value of the parameter store (repeatable; no I: the whole
+//                       parameter); "--param 0:60=14-12-26 --param 3:115:3=1.5"
 //   --model M           the DCON module: i7012, i7017, i7041, i7043, i7050
 //   --address N         the device's address or unit (1)
 //   --pty [LINK]        serve on a fresh pseudo-terminal; LINK: a symlink to its device end
@@ -32,6 +34,7 @@
 #include "ModbusSim.h"
 #include "OmniSim.h"
 #include "SimPeer.h"
+#include "SpbusSim.h"
 
 namespace {
 
@@ -60,7 +63,14 @@ bool ApplyFault(TSimPeer& APeer, const std::string& AText) {
   return true;
 }
 
-std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::string& AModel, int AAddress) {
+std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::string& AModel, int AAddress,
+                                        const std::vector<std::string>& AParams) {
+  if (AName == "spbus") {
+    auto device = std::make_shared<TSpbusSim>(static_cast<uint8_t>(AAddress));
+    for (const std::string& param : AParams)
+      if (!device->SetFromText(param)) Fail("bad --param " + param);
+    return device;
+  }
   if (AName == "dcon") {
     auto module = TDconModule::OfModel(AModel, static_cast<uint8_t>(AAddress));
     if (!module) Fail("unknown DCON model " + AModel);
@@ -84,7 +94,13 @@ std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string protocol, model, link, fault;
+#ifdef ZORVU_SIM_PROTOCOL
+  std::string protocol = ZORVU_SIM_PROTOCOL;
+#else
+  std::string protocol;
+#endif
+  std::string model, link, fault;
+  std::vector<std::string> params;
   std::vector<std::pair<uint16_t, uint64_t>> points;
   int address = 1, port = -1;
   bool pty = false, print = false;
@@ -96,6 +112,7 @@ int main(int argc, char** argv) {
     };
     if (arg == "--protocol") protocol = next();
     else if (arg == "--model") model = next();
+    else if (arg == "--param") params.push_back(next());
     else if (arg == "--address") address = std::atoi(next().c_str());
     else if (arg == "--tcp") port = std::atoi(next().c_str());
     else if (arg == "--pty") {
@@ -119,7 +136,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // the peer's thread never takes them
 
-  std::shared_ptr<TProtocol> simulator = MakeProtocol(protocol, model, address);
+  std::shared_ptr<TProtocol> simulator = MakeProtocol(protocol, model, address, params);
   if (!points.empty()) {
     auto* modbus = dynamic_cast<TModbusSim*>(simulator.get());
     if (!modbus) Fail("--point needs a Modbus protocol");

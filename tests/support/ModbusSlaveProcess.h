@@ -1,7 +1,8 @@
 #pragma once
 // Runs the libmodbus test slave (zorvu-modbus-slave) as a child and collects the lines it prints:
 // "listening tcp PORT" / "listening rtu PATH" once it serves, "write coil A V" / "write holding A V"
-// for each write it receives.
+// for each write it receives. A simulator of the kit (AProgram) that prints "listening ..." the
+// same way runs under it too.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,13 +25,13 @@ namespace zorvu::test {
 
 class TModbusSlaveProcess {
  public:
-  explicit TModbusSlaveProcess(std::vector<std::string> AArgs) {
+  explicit TModbusSlaveProcess(std::vector<std::string> AArgs, std::string AProgram = ZORVU_MODBUS_SLAVE) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string program = ZORVU_MODBUS_SLAVE;
+    std::string program = std::move(AProgram);
     std::vector<char*> argv{program.data()};
     for (auto& arg : AArgs) argv.push_back(arg.data());
     argv.push_back(nullptr);
