@@ -362,7 +362,9 @@ TEST_F(MQTTBrokerTest, StopIsBoundedWhileConnectingOrReconnecting) {
   for (int i = 0; i < 24; ++i) {
     broker->Start();
     Rig.Step();
-    ASSERT_EQ(broker->State(), mqttConnecting);
+    // On a quick broker the connect callback may already have come (subscribing next).
+    const TMQTTBrokerState state = broker->State();
+    ASSERT_TRUE(state == mqttConnecting || state == mqttSubscribe) << "state " << static_cast<int>(state);
     EXPECT_LT(timedStop(), bound) << "connecting, round " << i;
     EXPECT_EQ(ProcessThreadCount(), idleThreads);
   }
