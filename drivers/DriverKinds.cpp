@@ -3,13 +3,16 @@
 #include "drivers/ModbusWiring.h"
 #include "drivers/dcon/DconDevices.h"
 #include "drivers/equipment/EquipmentDevices.h"
+#include "drivers/equipment/sysinfo/SysInfoDevice.h"
 #include "drivers/ivtm/IVTM7Device.h"
 #include "drivers/modbus/ModbusDevice.h"
+#include "model/DeviceFactory.h"
 
 namespace zorvu {
 
 void RegisterDriverKinds() {
   RegisterEquipmentDevices();
+  RegisterDeviceKind(dtSysInfo, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TSysInfoDevice>(); });
   RegisterModbusDeviceKind();
   RegisterDconDeviceKinds();
   RegisterIvtmDeviceKind();
