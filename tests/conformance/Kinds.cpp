@@ -208,6 +208,24 @@ TKindRow SimulationRow() {
   return row;
 }
 
+// The host information device reads this computer: no line, no peer, nothing writable.
+TKindRow SysInfoRow() {
+  TKindRow row;
+  row.Name = "SysInfo";
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    return "<device type=\"sysinfo\" name=\"" + AArgs.Name + "\" trydelay=\"0\" trycount=\"" +
+           Num(AArgs.TryCount) + "\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"Cores\" type=\"19\" group=\"G\" access=\"1\" intname=\"Процессор.CPUCount\" period=\"" +
+           Num(AArgs.Period) + "\"/>"
+           "<tag name=\"Free\" type=\"21\" group=\"G\" access=\"1\" intname=\"ОЗУ.AvailableMemory\" unit=\"2\" period=\"" +
+           Num(AArgs.Period) + "\"/></tags></device>";
+  };
+  row.ValueTag = "Cores";
+  row.IsExpected = [](const Value& AValue, int) { return !AValue.IsNull() && AValue.AsInt64() >= 1; };
+  row.Cases = caseValues;
+  return row;
+}
+
 TKindRow SystemInfoRow() {
   TKindRow row;
   row.Name = "SystemInfo";
@@ -235,6 +253,7 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(EnronRow());
     list.push_back(SimulationRow());
     list.push_back(SystemInfoRow());
+    list.push_back(SysInfoRow());
     return list;
   }();
   return rows;
