@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -241,6 +246,41 @@ TEST(AdapterRegistryTest, DevicesShareOneListThatTheLastStopEmpties) {
   registry.Stop();
   EXPECT_EQ(registry.Find("eth0"), nullptr);
   EXPECT_EQ(eth0->Facts().Name, "eth0");  // a tag bound to it keeps it alive
+}
+
+// The real loopback adapter: datagrams sent on it show in its rate (other traffic on lo
+// only adds to it).
+TEST(AdapterRegistryTest, LoopbackRateCountsDatagramsSentOnIt) {
+  TRuntimeScope scope;
+  TAdapterRegistry& registry = AdapterRegistry();
+  registry.Start();
+  registry.Check(1000);
+  registry.WaitTask();
+  const auto lo = registry.Find("lo");
+  if (!lo) {
+    registry.Stop();
+    GTEST_SKIP() << "no loopback adapter under /sys/class/net";
+  }
+  const int receiver = socket(AF_INET, SOCK_DGRAM, 0);
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string payload(1000, 'x');
+  constexpr int kDatagrams = 50;
+  for (int i = 0; i < kDatagrams; ++i)
+    ASSERT_EQ(sendto(sender, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address),
+              static_cast<ssize_t>(payload.size()));
+  registry.Check(2000);  // one second later by the clock given
+  registry.WaitTask();
+  EXPECT_GE(lo->BytesPerSecIn(), kDatagrams * payload.size());
+  EXPECT_GE(lo->PacketsPerSecIn(), static_cast<uint64_t>(kDatagrams));
+  close(sender);
+  close(receiver);
+  registry.Stop();
 }
 
 // The catalogue as text, one parameter a line; the file under tests/golden is its reviewed
