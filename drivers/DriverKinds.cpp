@@ -3,6 +3,7 @@
 #include "drivers/ModbusWiring.h"
 #include "drivers/dcon/DconDevices.h"
 #include "drivers/equipment/EquipmentDevices.h"
+#include "drivers/equipment/owen/OwenDevice.h"
 #include "drivers/equipment/sysinfo/SysInfoDevice.h"
 #include "drivers/ivtm/IVTM7Device.h"
 #include "drivers/modbus/ModbusDevice.h"
@@ -12,6 +13,7 @@ namespace zorvu {
 
 void RegisterDriverKinds() {
   RegisterEquipmentDevices();
+  RegisterDeviceKind(dtTRM138, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TTRM138>(); });
   RegisterDeviceKind(dtSysInfo, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TSysInfoDevice>(); });
   RegisterModbusDeviceKind();
   RegisterDconDeviceKinds();

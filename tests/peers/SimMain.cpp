@@ -1,6 +1,6 @@
 // zorvu-sim: a protocol simulator of the kit as a program, for scripts and by hand.
 //
-//   --protocol P        dcon (with --model), ivtm, modbus-rtu, modbus-tcp, enron (RTU framing,
+//   --protocol P        dcon (with --model), ivtm, trm138, modbus-rtu, modbus-tcp, enron (RTU framing,
 //                       points 5001..6000 two registers wide)
 //   --model M           the DCON module: i7012, i7017, i7041, i7043, i7050
 //   --address N         the device's address or unit (1)
@@ -25,6 +25,7 @@
 
 #include "DconSim.h"
 #include "IvtmSim.h"
+#include "OwenSim.h"
 #include "ModbusSim.h"
 #include "SimPeer.h"
 
@@ -62,6 +63,11 @@ std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::str
     return module;
   }
   if (AName == "ivtm") return std::make_shared<TIvtmMeter>(static_cast<uint16_t>(AAddress));
+  if (AName == "trm138") {
+    auto meter = std::make_shared<TOwenTrm138>(static_cast<uint16_t>(AAddress));
+    for (int i = 0; i < 8; ++i) meter->SetInput(i, 20.5f + static_cast<float>(i));
+    return meter;
+  }
   if (AName == "modbus-rtu" || AName == "modbus-tcp") {
     return std::make_shared<TModbusSim>(AName == "modbus-rtu" ? TModbusFraming::Rtu : TModbusFraming::Tcp,
                                         static_cast<uint8_t>(AAddress));
