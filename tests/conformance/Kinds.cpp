@@ -5,6 +5,7 @@
 #include "IvtmSim.h"
 #include "KindRow.h"
 #include "ModbusSim.h"
+#include "OwenSim.h"
 #include "model/DeviceFactory.h"
 #include "tests/unit/drivers/enron/EnronTestDevice.h"
 
@@ -135,6 +136,35 @@ TKindRow IvtmRow() {
   return row;
 }
 
+// ---------------------------------------------------------------- OWEN TRM138
+
+TKindRow Trm138Row() {
+  TKindRow row;
+  row.Name = "Trm138";
+  row.Line = TLine::Pty;
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    const std::string periods = "\" period=\"" + Num(AArgs.Period) + "\" rperiod=\"" + Num(AArgs.Period) + "\"";
+    return "<device type=\"trm138\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) + " id=\"16\" trycount=\"" +
+           Num(AArgs.TryCount) + "\" trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"In1\" type=\"4\" group=\"G\" access=\"1\" intname=\"Состояния входов.Вход 1" + periods + "/>"
+           "<tag name=\"Out1\" type=\"11\" group=\"G\" access=\"0\" intname=\"Состояния выходов.Выход 1" + periods +
+           "/></tags></device>";
+  };
+  row.Simulator = [](int AVariant) {
+    auto meter = std::make_shared<sim::TOwenTrm138>(16);
+    meter->SetInput(0, AVariant == 0 ? 21.5f : 42.25f);
+    return meter;
+  };
+  row.ValueTag = "In1";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 21.5 : 42.25); };
+  row.WriteTag = "Out1";
+  row.WriteValue = Value(true);
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
+  row.Cases = kPeerCases;
+  row.Gaps[caseEnableOff] = kEnableOffGap;
+  return row;
+}
+
 // ---------------------------------------------------------------- Enron (test kind)
 
 // The Enron base as a loadable kind: under the keyword of the one Enron driver still to
@@ -250,6 +280,7 @@ const std::vector<TKindRow>& KindRows() {
                                     TDconModel{"i7050", 8, "DO01", false, "DO01"}})
       list.push_back(DconRow(model));
     list.push_back(IvtmRow());
+    list.push_back(Trm138Row());
     list.push_back(EnronRow());
     list.push_back(SimulationRow());
     list.push_back(SystemInfoRow());
