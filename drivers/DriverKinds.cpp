@@ -5,6 +5,7 @@
 #include "drivers/equipment/EquipmentDevices.h"
 #include "drivers/equipment/owen/OwenDevice.h"
 #include "drivers/equipment/sysinfo/SysInfoDevice.h"
+#include "drivers/equipment/televac/TelevacDevice.h"
 #include "drivers/ivtm/IVTM7Device.h"
 #include "drivers/modbus/ModbusDevice.h"
 #include "model/DeviceFactory.h"
@@ -14,6 +15,8 @@ namespace zorvu {
 void RegisterDriverKinds() {
   RegisterEquipmentDevices();
   RegisterDeviceKind(dtTRM138, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TTRM138>(); });
+  RegisterDeviceKind(dtCC10, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TCC10Device>(); });
+  RegisterDeviceKind(dtMX4A, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TMX4ADevice>(); });
   RegisterDeviceKind(dtSysInfo, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TSysInfoDevice>(); });
   RegisterModbusDeviceKind();
   RegisterDconDeviceKinds();

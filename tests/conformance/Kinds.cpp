@@ -6,6 +6,7 @@
 #include "KindRow.h"
 #include "ModbusSim.h"
 #include "OwenSim.h"
+#include "TelevacSim.h"
 #include "model/DeviceFactory.h"
 #include "tests/unit/drivers/enron/EnronTestDevice.h"
 
@@ -165,6 +166,32 @@ TKindRow Trm138Row() {
   return row;
 }
 
+// ---------------------------------------------------------------- Televac gauges
+
+TKindRow TelevacRow(const std::string& AName, const std::string& AKind, char AStart) {
+  TKindRow row;
+  row.Name = AName;
+  row.Line = TLine::Pty;
+  row.DeviceXml = [AKind](const TDeviceArgs& AArgs) {
+    return "<device type=\"" + AKind + "\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) + " id=\"1\" trycount=\"" +
+           Num(AArgs.TryCount) + "\" trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"P\" type=\"5\" group=\"G\" access=\"1\" intname=\"Состояние.Давление\" period=\"" +
+           Num(AArgs.Period) + "\" rperiod=\"" + Num(AArgs.Period) + "\"/></tags></device>";
+  };
+  row.Simulator = [AStart](int AVariant) {
+    auto gauge = std::make_shared<sim::TTelevacGauge>(AStart, 1);
+    gauge->SetPressure(AVariant == 0 ? "5304" : "2503");
+    return gauge;
+  };
+  row.ValueTag = "P";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 5.3e-4 : 2.5e-3); };
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
+  // Read-only: a client write is refused at once, line or no line.
+  row.Cases = kPeerCases & ~caseWriteDisconnected;
+  row.Gaps[caseEnableOff] = kEnableOffGap;
+  return row;
+}
+
 // ---------------------------------------------------------------- Enron (test kind)
 
 // The Enron base as a loadable kind: under the keyword of the one Enron driver still to
@@ -281,6 +308,8 @@ const std::vector<TKindRow>& KindRows() {
       list.push_back(DconRow(model));
     list.push_back(IvtmRow());
     list.push_back(Trm138Row());
+    list.push_back(TelevacRow("CC10", "cc10", '\x02'));
+    list.push_back(TelevacRow("MX4A", "mx4a", '*'));
     list.push_back(EnronRow());
     list.push_back(SimulationRow());
     list.push_back(SystemInfoRow());
