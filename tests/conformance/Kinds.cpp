@@ -1,6 +1,7 @@
 // The conformance rows: one per device kind that exists.
 #include <cmath>
 
+#include "CryoSim.h"
 #include "DconSim.h"
 #include "IvtmSim.h"
 #include "KindRow.h"
@@ -192,6 +193,36 @@ TKindRow TelevacRow(const std::string& AName, const std::string& AKind, char ASt
   return row;
 }
 
+// ---------------------------------------------------------------- KDCP cryopump
+
+TKindRow CryoRow() {
+  TKindRow row;
+  row.Name = "KdcpPump";
+  row.Line = TLine::Pty;
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    const std::string periods = "\" period=\"" + Num(AArgs.Period) + "\" rperiod=\"" + Num(AArgs.Period) + "\"";
+    return "<device type=\"kdcppump\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) + " id=\"1\" trycount=\"" +
+           Num(AArgs.TryCount) + "\" trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"T1\" type=\"5\" group=\"G\" access=\"1\" intname=\"Общие параметры.T1" + periods + "/>"
+           "<tag name=\"Motor\" type=\"11\" group=\"G\" access=\"0\" intname=\"Статусы и управление.CryopumpMotor" +
+           periods + "/></tags></device>";
+  };
+  row.Simulator = [](int AVariant) {
+    auto pump = std::make_shared<sim::TCryoPumpSim>(1);
+    pump->SetT1(AVariant == 0 ? "015.50" : "042.25");
+    return pump;
+  };
+  row.ValueTag = "T1";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 15.5 : 42.25); };
+  row.WriteTag = "Motor";
+  row.WriteValue = Value(true);
+  // Its answers carry no address: another pump's answer cannot be told apart.
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Junk};
+  row.Cases = kPeerCases;
+  row.Gaps[caseEnableOff] = kEnableOffGap;
+  return row;
+}
+
 // ---------------------------------------------------------------- Enron (test kind)
 
 // The Enron base as a loadable kind: under the keyword of the one Enron driver still to
@@ -310,6 +341,7 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(Trm138Row());
     list.push_back(TelevacRow("CC10", "cc10", '\x02'));
     list.push_back(TelevacRow("MX4A", "mx4a", '*'));
+    list.push_back(CryoRow());
     list.push_back(EnronRow());
     list.push_back(SimulationRow());
     list.push_back(SystemInfoRow());

@@ -1,6 +1,6 @@
 // zorvu-sim: a protocol simulator of the kit as a program, for scripts and by hand.
 //
-//   --protocol P        dcon (with --model), ivtm, trm138, cc10, mx4a, modbus-rtu, modbus-tcp, enron (RTU framing,
+//   --protocol P        dcon (with --model), ivtm, trm138, cc10, mx4a, kdcppump, modbus-rtu, modbus-tcp, enron (RTU framing,
 //                       points 5001..6000 two registers wide)
 //   --model M           the DCON module: i7012, i7017, i7041, i7043, i7050
 //   --address N         the device's address or unit (1)
@@ -25,6 +25,7 @@
 
 #include "DconSim.h"
 #include "IvtmSim.h"
+#include "CryoSim.h"
 #include "OwenSim.h"
 #include "TelevacSim.h"
 #include "ModbusSim.h"
@@ -66,6 +67,7 @@ std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::str
   if (AName == "ivtm") return std::make_shared<TIvtmMeter>(static_cast<uint16_t>(AAddress));
   if (AName == "cc10" || AName == "mx4a")
     return std::make_shared<TTelevacGauge>(AName == "cc10" ? '\x02' : '*', static_cast<uint8_t>(AAddress));
+  if (AName == "kdcppump") return std::make_shared<TCryoPumpSim>(static_cast<uint8_t>(AAddress));
   if (AName == "trm138") {
     auto meter = std::make_shared<TOwenTrm138>(static_cast<uint16_t>(AAddress));
     for (int i = 0; i < 8; ++i) meter->SetInput(i, 20.5f + static_cast<float>(i));
