@@ -1,7 +1,7 @@
 // zorvu-sim: a protocol simulator of the kit as a program, for scripts and by hand.
 //
-//   --protocol P        dcon (with --model), ivtm, trm138, cc10, mx4a, kdcppump, modbus-rtu, modbus-tcp, enron (RTU framing,
-//                       points 5001..6000 two registers wide)
+//   --protocol P        dcon (with --model), ivtm, trm138, cc10, mx4a, kdcppump, modbus-rtu, modbus-tcp,
+//                       enron (RTU framing, points 5001..6000 two registers wide)
 //   --model M           the DCON module: i7012, i7017, i7041, i7043, i7050
 //   --address N         the device's address or unit (1)
 //   --pty [LINK]        serve on a fresh pseudo-terminal; LINK: a symlink to its device end
