@@ -23,6 +23,8 @@ class TParam {
  public:
   TParam(std::string AName, std::string AGroupName, std::string ADescription, uint16_t AType, int32_t AIndex,
          bool AReadOnly, bool APollOnce);
+  // Drivers keep parameters of their own kinds in the catalogue.
+  virtual ~TParam() = default;
   const std::string& Name() const { return FName; }
   const std::string& GroupName() const { return FGroupName; }
   const std::string& Description() const { return FDescription; }

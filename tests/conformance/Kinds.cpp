@@ -1,6 +1,7 @@
 // The conformance rows: one per device kind that exists.
 #include <cmath>
 
+#include "CryoSim.h"
 #include "DconSim.h"
 #include "IvtmSim.h"
 #include "KindRow.h"
@@ -8,6 +9,8 @@
 #include "OmniSim.h"
 #include "Spt940Sim.h"
 #include "SpbusSim.h"
+#include "OwenSim.h"
+#include "TelevacSim.h"
 
 namespace zorvu::conformance {
 
@@ -132,6 +135,91 @@ TKindRow IvtmRow() {
   row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Junk};
   // Its four values are only read.
   row.Cases = kPeerCases & ~caseWriteDisconnected;
+  row.Gaps[caseEnableOff] = kEnableOffGap;
+  return row;
+}
+
+// ---------------------------------------------------------------- OWEN TRM138
+
+TKindRow Trm138Row() {
+  TKindRow row;
+  row.Name = "Trm138";
+  row.Line = TLine::Pty;
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    const std::string periods = "\" period=\"" + Num(AArgs.Period) + "\" rperiod=\"" + Num(AArgs.Period) + "\"";
+    return "<device type=\"trm138\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) + " id=\"16\" trycount=\"" +
+           Num(AArgs.TryCount) + "\" trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"In1\" type=\"4\" group=\"G\" access=\"1\" intname=\"Состояния входов.Вход 1" + periods + "/>"
+           "<tag name=\"Out1\" type=\"11\" group=\"G\" access=\"0\" intname=\"Состояния выходов.Выход 1" + periods +
+           "/></tags></device>";
+  };
+  row.Simulator = [](int AVariant) {
+    auto meter = std::make_shared<sim::TOwenTrm138>(16);
+    meter->SetInput(0, AVariant == 0 ? 21.5f : 42.25f);
+    return meter;
+  };
+  row.ValueTag = "In1";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 21.5 : 42.25); };
+  row.WriteTag = "Out1";
+  row.WriteValue = Value(true);
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
+  row.Cases = kPeerCases;
+  row.Gaps[caseEnableOff] = kEnableOffGap;
+  return row;
+}
+
+// ---------------------------------------------------------------- Televac gauges
+
+TKindRow TelevacRow(const std::string& AName, const std::string& AKind, char AStart) {
+  TKindRow row;
+  row.Name = AName;
+  row.Line = TLine::Pty;
+  row.DeviceXml = [AKind](const TDeviceArgs& AArgs) {
+    return "<device type=\"" + AKind + "\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) + " id=\"1\" trycount=\"" +
+           Num(AArgs.TryCount) + "\" trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"P\" type=\"5\" group=\"G\" access=\"1\" intname=\"Состояние.Давление\" period=\"" +
+           Num(AArgs.Period) + "\" rperiod=\"" + Num(AArgs.Period) + "\"/></tags></device>";
+  };
+  row.Simulator = [AStart](int AVariant) {
+    auto gauge = std::make_shared<sim::TTelevacGauge>(AStart, 1);
+    gauge->SetPressure(AVariant == 0 ? "5304" : "2503");
+    return gauge;
+  };
+  row.ValueTag = "P";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 5.3e-4 : 2.5e-3); };
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
+  // Read-only: a client write is refused at once, line or no line.
+  row.Cases = kPeerCases & ~caseWriteDisconnected;
+  row.Gaps[caseEnableOff] = kEnableOffGap;
+  return row;
+}
+
+// ---------------------------------------------------------------- KDCP cryopump
+
+TKindRow CryoRow() {
+  TKindRow row;
+  row.Name = "KdcpPump";
+  row.Line = TLine::Pty;
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    const std::string periods = "\" period=\"" + Num(AArgs.Period) + "\" rperiod=\"" + Num(AArgs.Period) + "\"";
+    return "<device type=\"kdcppump\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) + " id=\"1\" trycount=\"" +
+           Num(AArgs.TryCount) + "\" trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"T1\" type=\"5\" group=\"G\" access=\"1\" intname=\"Общие параметры.T1" + periods + "/>"
+           "<tag name=\"Motor\" type=\"11\" group=\"G\" access=\"0\" intname=\"Статусы и управление.CryopumpMotor" +
+           periods + "/></tags></device>";
+  };
+  row.Simulator = [](int AVariant) {
+    auto pump = std::make_shared<sim::TCryoPumpSim>(1);
+    pump->SetT1(AVariant == 0 ? "015.50" : "042.25");
+    return pump;
+  };
+  row.ValueTag = "T1";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 15.5 : 42.25); };
+  row.WriteTag = "Motor";
+  row.WriteValue = Value(true);
+  // Its answers carry no address: another pump's answer cannot be told apart.
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Junk};
+  row.Cases = kPeerCases;
   row.Gaps[caseEnableOff] = kEnableOffGap;
   return row;
 }
@@ -277,6 +365,24 @@ TKindRow SimulationRow() {
   return row;
 }
 
+// The host information device reads this computer: no line, no peer, nothing writable.
+TKindRow SysInfoRow() {
+  TKindRow row;
+  row.Name = "SysInfo";
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    return "<device type=\"sysinfo\" name=\"" + AArgs.Name + "\" trydelay=\"0\" trycount=\"" +
+           Num(AArgs.TryCount) + "\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"Cores\" type=\"19\" group=\"G\" access=\"1\" intname=\"Процессор.CPUCount\" period=\"" +
+           Num(AArgs.Period) + "\"/>"
+           "<tag name=\"Free\" type=\"21\" group=\"G\" access=\"1\" intname=\"ОЗУ.AvailableMemory\" unit=\"2\" period=\"" +
+           Num(AArgs.Period) + "\"/></tags></device>";
+  };
+  row.ValueTag = "Cores";
+  row.IsExpected = [](const Value& AValue, int) { return !AValue.IsNull() && AValue.AsInt64() >= 1; };
+  row.Cases = caseValues;
+  return row;
+}
+
 TKindRow SystemInfoRow() {
   TKindRow row;
   row.Name = "SystemInfo";
@@ -309,8 +415,13 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(Spt940Row("Spt940Tcp", sim::TModbusFraming::Tcp));
     list.push_back(SpbusRow("Spt961Mod12", "spt961_1", TLine::Pty, 156, 115, 3));
     list.push_back(SpbusRow("Spg761", "spg761", TLine::Tcp, 154, 113, 3));
+    list.push_back(Trm138Row());
+    list.push_back(TelevacRow("CC10", "cc10", '\x02'));
+    list.push_back(TelevacRow("MX4A", "mx4a", '*'));
+    list.push_back(CryoRow());
     list.push_back(SimulationRow());
     list.push_back(SystemInfoRow());
+    list.push_back(SysInfoRow());
     return list;
   }();
   return rows;

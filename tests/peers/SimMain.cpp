@@ -1,7 +1,7 @@
 // zorvu-sim: a protocol simulator of the kit as a program, for scripts and by hand.
 //
-//   --protocol P        dcon (with --model), ivtm, modbus-rtu, modbus-tcp, enron (RTU framing,
-//                       points 5001..6000 two registers wide), omni-rtu, omni-tcp (the Omni
+//   --protocol P        dcon (with --model), ivtm, trm138, cc10, mx4a, kdcppump, modbus-rtu, modbus-tcp,
+//                       enron (RTU framing, points 5001..6000 two registers wide), omni-rtu, omni-tcp (the Omni
 //                       flow computer's point map), spbus (zorvu-spbus-sim's default)
 //   --point N=V         set point (or register) N to V (decimal, 0x hex); repeatable
 //   --param CH:P[:I]=V  spbus: a value of the parameter store (repeatable; no I: the whole
@@ -31,6 +31,9 @@
 
 #include "DconSim.h"
 #include "IvtmSim.h"
+#include "CryoSim.h"
+#include "OwenSim.h"
+#include "TelevacSim.h"
 #include "ModbusSim.h"
 #include "OmniSim.h"
 #include "SimPeer.h"
@@ -77,6 +80,14 @@ std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::str
     return module;
   }
   if (AName == "ivtm") return std::make_shared<TIvtmMeter>(static_cast<uint16_t>(AAddress));
+  if (AName == "cc10" || AName == "mx4a")
+    return std::make_shared<TTelevacGauge>(AName == "cc10" ? '\x02' : '*', static_cast<uint8_t>(AAddress));
+  if (AName == "kdcppump") return std::make_shared<TCryoPumpSim>(static_cast<uint8_t>(AAddress));
+  if (AName == "trm138") {
+    auto meter = std::make_shared<TOwenTrm138>(static_cast<uint16_t>(AAddress));
+    for (int i = 0; i < 8; ++i) meter->SetInput(i, 20.5f + static_cast<float>(i));
+    return meter;
+  }
   if (AName == "modbus-rtu" || AName == "modbus-tcp") {
     return std::make_shared<TModbusSim>(AName == "modbus-rtu" ? TModbusFraming::Rtu : TModbusFraming::Tcp,
                                         static_cast<uint8_t>(AAddress));

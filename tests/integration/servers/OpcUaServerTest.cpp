@@ -7,14 +7,17 @@
 // run these tests against.
 #if __has_include("integration/platform/OpcUaClientPeer.h")
 
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
 
+#include "integration/MosquittoBroker.h"
 #include "integration/ZorvuProcess.h"
 #include "foundation/Crypter.h"
 #include "integration/channels/TcpPeer.h"
 #include "integration/platform/OpcUaClientPeer.h"
+#include "platform/HostInfo.h"
 #include "platform/opcua/OpcUaCertificate.h"
 
 namespace zorvu {
@@ -367,6 +370,49 @@ TEST_F(OpcUaServerTest, DemoConfigurationServesTheSystemClockAndTheSimulationTag
   ASSERT_EQ(values.count("Count"), 1u);
   EXPECT_EQ(client.Command("write " + values.at("Count") + " Int32 17"), "ok Good");
   ReadsBack(client, values.at("Count"), "ok Int32 Good 17");
+}
+
+// The equipment example's host device on this machine: its values reach OPC UA clients and
+// go out over MQTT, and they are this machine's.
+TEST_F(OpcUaServerTest, EquipmentExampleServesTheHostDeviceOverOpcUaAndMqtt) {
+  TMosquittoBroker mosquitto;
+  ASSERT_TRUE(mosquitto.Start());
+  TMqttTestClient observer(mosquitto.Port());
+  ASSERT_TRUE(observer.Subscribe("host/#"));
+  std::string example = ReadTextFile(std::string(ZORVU_SOURCE_DIR) + "/examples/equipment.cfx");
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"<opcua idents=\"false\"/>",
+                                     "<opcua idents=\"false\"><server port=\"" + std::to_string(Port) + "\"/></opcua>"},
+                                 {"port=\"1883\"", "port=\"" + std::to_string(mosquitto.Port()) + "\""}}) {
+    const size_t at = example.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    example.replace(at, from.size(), to);
+  }
+  StartServer(example);
+  const uint32_t cores = THostInfo().CPUCount();
+  ASSERT_GT(cores, 0u);
+
+  test::TOpcUaClientPeer client;
+  ASSERT_TRUE(client.Ready());
+  ASSERT_EQ(Connect(client), "ok");
+  const auto cpu = Names(client.Command("browse Configuration/Host/CPU"));
+  ASSERT_EQ(cpu.count("CPUCount"), 1u);
+  ReadsBack(client, cpu.at("CPUCount"), "ok UInt32 Good " + std::to_string(cores));
+  const auto memory = Names(client.Command("browse Configuration/Host/Memory"));
+  ASSERT_EQ(memory.count("TotalMemoryMB"), 1u);
+  const std::string total = client.Command("read " + memory.at("TotalMemoryMB"));
+  ASSERT_EQ(total.rfind("ok UInt64 Good ", 0), 0u) << total;
+  EXPECT_EQ(std::stoull(total.substr(15)), THostInfo().TotalMemory() >> 20);
+
+  auto published = observer.WaitMessage("host/cores/out", std::chrono::seconds(30));
+  ASSERT_TRUE(published) << ServerLogs(Profile);
+  ASSERT_EQ(published->Payload.size(), 4u);
+  uint32_t value = 0;
+  std::memcpy(&value, published->Payload.data(), 4);
+  EXPECT_EQ(value, cores);
+  auto load = observer.WaitMessage("host/load/out", std::chrono::seconds(30));
+  ASSERT_TRUE(load) << ServerLogs(Profile);
+  ASSERT_FALSE(load->Payload.empty());
+  EXPECT_LE(std::stoi(load->Payload), 100);
 }
 
 }  // namespace
