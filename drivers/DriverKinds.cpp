@@ -4,6 +4,7 @@
 #include "drivers/dcon/DconDevices.h"
 #include "drivers/equipment/EquipmentDevices.h"
 #include "drivers/ivtm/IVTM7Device.h"
+#include "drivers/meters/mercury230/Mercury230Device.h"
 #include "drivers/modbus/ModbusDevice.h"
 
 namespace zorvu {
@@ -13,6 +14,7 @@ void RegisterDriverKinds() {
   RegisterModbusDeviceKind();
   RegisterDconDeviceKinds();
   RegisterIvtmDeviceKind();
+  RegisterMercury230DeviceKind();
   RegisterModbusTasksPool();
 }
 
