@@ -1,7 +1,8 @@
 // zorvu-sim: a protocol simulator of the kit as a program, for scripts and by hand.
 //
 //   --protocol P        dcon (with --model), ivtm, modbus-rtu, modbus-tcp, enron (RTU framing,
-//                       points 5001..6000 two registers wide)
+//                       points 5001..6000 two registers wide), mercury230 (password 583920 for
+//                       both levels); zorvu-mercury230-sim takes mercury230 by default
 //   --model M           the DCON module: i7012, i7017, i7041, i7043, i7050
 //   --address N         the device's address or unit (1)
 //   --pty [LINK]        serve on a fresh pseudo-terminal; LINK: a symlink to its device end
@@ -25,6 +26,7 @@
 
 #include "DconSim.h"
 #include "IvtmSim.h"
+#include "Mercury230Sim.h"
 #include "ModbusSim.h"
 #include "SimPeer.h"
 
@@ -62,6 +64,7 @@ std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::str
     return module;
   }
   if (AName == "ivtm") return std::make_shared<TIvtmMeter>(static_cast<uint16_t>(AAddress));
+  if (AName == "mercury230") return std::make_shared<TMercury230Meter>(static_cast<uint8_t>(AAddress));
   if (AName == "modbus-rtu" || AName == "modbus-tcp") {
     return std::make_shared<TModbusSim>(AName == "modbus-rtu" ? TModbusFraming::Rtu : TModbusFraming::Tcp,
                                         static_cast<uint8_t>(AAddress));
@@ -77,7 +80,11 @@ std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef ZORVU_SIM_PROTOCOL
+  std::string protocol = ZORVU_SIM_PROTOCOL, model, link, fault;
+#else
   std::string protocol, model, link, fault;
+#endif
   int address = 1, port = -1;
   bool pty = false, print = false;
   for (int i = 1; i < argc; ++i) {
