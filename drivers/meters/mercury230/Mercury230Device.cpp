@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "drivers/meters/mercury230/Mercury230Catalogue.h"
@@ -451,14 +452,20 @@ void TMercury230::SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelInd
 // ---------------------------------------------------------------- answers
 
 std::vector<size_t> TMercury230::ExpectedFrames(const TMercuryBlock* ABlock, TMercuryState AState) const {
-  std::vector<size_t> frames{4};  // the status answer
-  if (AState != msPoll || !ABlock) return frames;
-  if (ABlock->Cmd() == 0x06) {
-    frames.push_back(1 + size_t(ABlock->Bytes()) + 2);
-    return frames;
+  // A CRC whose high byte is 0 also checks one byte early, and trailing zeros keep a
+  // checked prefix checked: the awaited answer's lengths come first, longest first, then
+  // the status answer.
+  std::vector<size_t> frames;
+  if (AState == msPoll && ABlock) {
+    if (ABlock->Cmd() == 0x06) {
+      frames.push_back(1 + size_t(ABlock->Bytes()) + 2);
+    } else {
+      for (size_t length : Merc230DataLengths(ABlock->Cmd(), ABlock->Param(), ABlock->SubParam()))
+        frames.push_back(1 + length + 2);
+      std::sort(frames.rbegin(), frames.rend());
+    }
   }
-  for (size_t length : Merc230DataLengths(ABlock->Cmd(), ABlock->Param(), ABlock->SubParam()))
-    frames.push_back(1 + length + 2);
+  frames.push_back(4);
   return frames;
 }
 
