@@ -239,8 +239,14 @@ uint16_t TMercury230::DecodeMemory(const uint8_t* AData, size_t ALength) {
       return QualityGood;
     }
     if (!(at > must - t && at <= must)) {
-      FTimesList.push_back(text);
       for (TMercuryHistoryTag* tag : FOperTags) add(tag, Value::Null(), must, QualityUncertain);
+      if (at > must) {
+        // A period the meter did not record: the record that follows keeps its own slot.
+        FMustBeTime = FromMinutes(must + t);
+        FCurrTime = FMustBeTime;
+        continue;
+      }
+      FTimesList.push_back(text);
       advance();
       continue;
     }

@@ -405,30 +405,38 @@ TEST_F(Mercury230ProfileTest, TenRecordsFromAStartTime) {
 }
 
 TEST_F(Mercury230ProfileTest, GapAndRepeatedTime) {
-  Ring(100);
-  // Slot 95 lost (an empty slot), slot 97 repeats the time of slot 96.
-  Meter->SetProfileRecord(95, sim::TMercury230Meter::TRecord{2000, 0, 0, 0, 0});
-  Meter->SetProfileRecord(97, At(96, 100, 30));
+  // Records in consecutive slots: 9:30 was never recorded, 10:30 comes twice (clock set back).
+  const int minutes[] = {480, 510, 540, 600, 630, 630, 660, 690, 720};
+  for (uint32_t slot = 0; slot < 9; ++slot) {
+    sim::TMercury230Meter::TRecord r;
+    r.Year = 2026, r.Month = 6, r.Day = 15, r.Hour = minutes[slot] / 60, r.Minute = minutes[slot] % 60;
+    r.Pulses[0] = static_cast<uint16_t>(100 + slot);
+    Meter->SetProfileRecord(slot, r);
+    if (slot == 8) Meter->SetProfileState(8, r, false, 30);
+  }
   Open();
-  auto op = Request(EncodeDateTime(2026, 6, 15, 9, 0, 0, 0), EncodeDateTime(2026, 6, 15, 12, 0, 0, 0), 0);
+  auto op = Request(EncodeDateTime(2026, 6, 15, 8, 0, 0, 0), EncodeDateTime(2026, 6, 15, 12, 0, 0, 0), 0);
   ASSERT_TRUE(Until([&] { return op->Ready(); }, 5000));
   ASSERT_TRUE(op->Success());
   const THistoryValuesSet& power = Set(op, "P+");
-  std::vector<std::pair<int, bool>> seen;  // minute of day, has a value
-  for (int i = 0; i < power.ValuesCount(); ++i) {
-    int y, mo, d, h, mi, s, ms;
-    DecodeDateTime(power.GetValue(i)->TimeStamp, y, mo, d, h, mi, s, ms);
-    seen.emplace_back(h * 60 + mi, !power.GetValue(i)->Value.IsNull());
+  struct TExpected {
+    int Minute;
+    int Slot;  // -1: no value
+  };
+  const TExpected expected[] = {{480, 0}, {510, 1}, {540, 2}, {570, -1}, {600, 3},
+                                {630, 4}, {660, 6}, {690, 7}, {720, 8}};
+  ASSERT_EQ(power.ValuesCount(), 9);
+  for (int i = 0; i < 9; ++i) {
+    SCOPED_TRACE(expected[i].Minute);
+    const THistoryValue& v = *power.GetValue(i);
+    EXPECT_DOUBLE_EQ(v.TimeStamp, EncodeDate(2026, 6, 15) + expected[i].Minute / 1440.0);
+    if (expected[i].Slot < 0) {
+      EXPECT_TRUE(v.Value.IsNull());
+      EXPECT_EQ(v.Quality, QualityUncertain);
+    } else {
+      EXPECT_NEAR(v.Value.AsDouble(), (100 + expected[i].Slot) * 60.0 / (2 * 5000.0 * 30), 1e-12);
+    }
   }
-  // 09:30 (slot 95) is missing from the ring: the records after it keep their slots.
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.front().first, 9 * 60);
-  bool gapNull = false;
-  for (auto [minute, value] : seen)
-    if (minute == 9 * 60 + 30) gapNull = !value;
-  EXPECT_TRUE(gapNull || std::none_of(seen.begin(), seen.end(), [](auto p) { return p.first == 9 * 60 + 30 && p.second; }));
-  // Every time once.
-  for (size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1].first, seen[i].first);
 }
 
 TEST_F(Mercury230ProfileTest, UnwrappedRingStartsAtItsFirstRecord) {
