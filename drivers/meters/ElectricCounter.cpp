@@ -135,12 +135,12 @@ void TElectricCounter::InitParams() {
   FAuxilBlocks.clear();
   FOwnBlocks.clear();
   FCatalogueBlocks.clear();
-  const std::vector<TMercuryBlockSpec>& specs = Catalogue().Blocks();
-  FCatalogueBlocks.reserve(specs.size());
-  for (const TMercuryBlockSpec& spec : specs) {
+  const std::vector<TMercuryBlockRequest>& requests = Catalogue().Blocks();
+  FCatalogueBlocks.reserve(requests.size());
+  for (const TMercuryBlockRequest& request : requests) {
     auto block = std::make_unique<TMercuryBlock>();
     block->SetName("Блок");
-    block->SetRequest(spec.Cmd, spec.Param, spec.SubParam, spec.Energy);
+    block->SetRequest(request.Cmd, request.Param, request.SubParam, request.Energy);
     block->SetEnable(false);
     block->SetEnableConfig(false);
     block->SetEnableOPC(false);

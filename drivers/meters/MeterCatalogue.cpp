@@ -10,7 +10,7 @@ uint16_t TMercuryCatalogue::AddBlock(uint8_t ACmd, uint8_t AParam, uint16_t ASub
 uint16_t TMercuryCatalogue::BlockOf(uint8_t ACmd, uint8_t AParam, uint16_t ASub, bool AEnergy) {
   // Rows of one block follow each other, so the last block is the usual answer.
   for (size_t i = FBlocks.size(); i-- > 0;) {
-    const TMercuryBlockSpec& b = FBlocks[i];
+    const TMercuryBlockRequest& b = FBlocks[i];
     if (b.Cmd == ACmd && b.Param == AParam && b.SubParam == ASub) return static_cast<uint16_t>(i);
   }
   return AddBlock(ACmd, AParam, ASub, AEnergy);

@@ -31,7 +31,7 @@ struct TMercuryParam {
 };
 
 // The request a block sends.
-struct TMercuryBlockSpec {
+struct TMercuryBlockRequest {
   uint8_t Cmd = 0;
   uint8_t Param = 0;
   uint16_t SubParam = 0xFFFF;  // none
@@ -48,7 +48,7 @@ class TMercuryCatalogue {
   // Call once every row is in: builds the groups and the full-name index.
   void Seal();
 
-  const std::vector<TMercuryBlockSpec>& Blocks() const { return FBlocks; }
+  const std::vector<TMercuryBlockRequest>& Blocks() const { return FBlocks; }
   const std::vector<std::string>& ParamsGroups() const { return FIndex.Groups(); }
   size_t Count() const { return FParams.size(); }
   // The first row of that full name; nullptr when none.
@@ -65,7 +65,7 @@ class TMercuryCatalogue {
   size_t GroupCount(const std::string& AGroup) const { return FIndex.GetParamsList(AGroup).size(); }
 
  private:
-  std::vector<TMercuryBlockSpec> FBlocks;
+  std::vector<TMercuryBlockRequest> FBlocks;
   std::vector<TMercuryParam> FParams;
   ParamCatalogue<TMercuryParam> FIndex;
 };

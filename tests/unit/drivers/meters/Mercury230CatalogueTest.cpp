@@ -44,7 +44,7 @@ TEST(Mercury230Catalogue, RowsPerGroupFamily) {
 TEST(Mercury230Catalogue, Lookups) {
   const TMercuryParam* row = Cat().FindParam("Журналы.Время №10 возврата за макс предельное допустимое значение частоты сети");
   ASSERT_NE(row, nullptr);
-  const TMercuryBlockSpec& block = Cat().Blocks()[row->BlockId];
+  const TMercuryBlockRequest& block = Cat().Blocks()[row->BlockId];
   EXPECT_EQ(block.Cmd, 0x04);
   EXPECT_EQ(block.Param, 0x2F);
   EXPECT_EQ(block.SubParam, 9);
@@ -76,7 +76,7 @@ std::string Dump() {
   std::ostringstream out;
   for (int i = 0; i < static_cast<int>(Cat().Count()); ++i) {
     const TMercuryParam& row = *Cat().GetParam(i);
-    const TMercuryBlockSpec& b = Cat().Blocks()[row.BlockId];
+    const TMercuryBlockRequest& b = Cat().Blocks()[row.BlockId];
     out << fmt::format("{}|{}|{:02X} {:02X} {:04X}{}|{} {}|{}|{}\n", row.Group, row.Name, b.Cmd, b.Param, b.SubParam,
                        b.Energy ? " E" : "", row.Index, row.SubIndex, row.vType,
                        row.Description == row.Name ? "" : row.Description);
