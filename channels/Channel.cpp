@@ -271,6 +271,8 @@ bool TChannel::SelectTask() {
     FReplyMasks = std::move(it->second.Reply);
     FMasks.erase(it);
   }
+  for (const TChannelTask::TSecretBytes& secret : FTask->SecretBytes())
+    FRequestMasks.push_back({secret.Offset, secret.Count});
   return true;
 }
 

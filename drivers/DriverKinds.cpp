@@ -9,6 +9,7 @@
 #include "drivers/equipment/televac/TelevacDevice.h"
 #include "drivers/ivtm/IVTM7Device.h"
 #include "drivers/logika/SpBusDevice.h"
+#include "drivers/meters/mercury230/Mercury230Device.h"
 #include "drivers/modbus/ModbusDevice.h"
 #include "drivers/omni/OmniDevice.h"
 #include "drivers/prostar/ProstarDevice.h"
@@ -37,6 +38,7 @@ void RegisterDriverKinds() {
     RegisterDeviceKind(model->Type, [model](TDeviceType) -> std::unique_ptr<TDevice> {
       return MakeDevice<TSpBusDevice>(*model);
     });
+  RegisterMercury230DeviceKind();
   RegisterModbusTasksPool();
 }
 

@@ -128,6 +128,7 @@ const std::vector<TSettingKey>& OwnKeys() {
       TextKey("comportmap", &TAppSettings::ComPortMap),
       TextKey("opcualogin", &TAppSettings::OpcUaLogin),
       SecretKey("opcuapassword", &TAppSettings::OpcUaPassword),
+      SecretKey("mercury230password", &TAppSettings::Mercury230Password),
   };
   return keys;
 }

@@ -64,6 +64,8 @@ class TAppSettings {
   // The account a new OPC UA server's settings start with.
   TTextSetting OpcUaLogin{"testuser"};              // "opcualogin"
   TTextSetting OpcUaPassword{"bluecabinets"};       // "opcuapassword", stored enciphered (EncryptPassword)
+  // The password a new Mercury 230 device starts with.
+  TTextSetting Mercury230Password{"583920"};        // "mercury230password", stored enciphered
 
   // From the command line.
   std::atomic<bool> ConfigSwitchGiven{false};

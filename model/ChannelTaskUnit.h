@@ -62,6 +62,15 @@ class TChannelTask {
   const void* ConnectionSettings() const { return FConnectionSettings; }
   void SetConnectionSettings(const void* AValue) { FConnectionSettings = AValue; }
 
+  // Bytes of the request the traffic log shows as "**" (a password, say). They travel with
+  // the request, so a copy of the task (the Modbus pool's) keeps them.
+  struct TSecretBytes {
+    uint32_t Offset = 0;
+    uint32_t Count = 0;
+  };
+  const std::vector<TSecretBytes>& SecretBytes() const { return FSecretBytes; }
+  void SetSecretBytes(std::vector<TSecretBytes> AValue) { FSecretBytes = std::move(AValue); }
+
   // Written by the worker while the device may look at the task, hence atomic.
   int64_t SendTime() const { return FSendTime.load(std::memory_order_acquire); }
   void SetSendTime(int64_t AValue) { FSendTime.store(AValue, std::memory_order_release); }
@@ -76,6 +85,7 @@ class TChannelTask {
   bool FWriteable = false;
   const void* FConnectionSettings = nullptr;
   std::atomic<int64_t> FSendTime{0};
+  std::vector<TSecretBytes> FSecretBytes;
 };
 
 // A channel's read or write queue. It refers to tasks and never owns them. Contents

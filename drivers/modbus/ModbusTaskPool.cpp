@@ -18,6 +18,7 @@ void TModbusPoolItem::SetTask(TModbusTask* value) {
   FTempTask->SetWriteable(value->Writeable());
   FTempTask->SetMaxRecSize(value->MaxRecSize());
   FTempTask->SetConnectionSettings(value->ConnectionSettings());
+  FTempTask->SetSecretBytes(value->SecretBytes());
   FTempTask->SetRecSize(0);
   FTempTask->SetSendTime(0);
   FTempTask->SetActive(true);

@@ -4,6 +4,7 @@
 #include "CryoSim.h"
 #include "DconSim.h"
 #include "IvtmSim.h"
+#include "Mercury230Sim.h"
 #include "KindRow.h"
 #include "ModbusSim.h"
 #include "OmniSim.h"
@@ -345,6 +346,37 @@ TKindRow SpbusRow(const std::string& AName, const std::string& AKind, TLine ALin
   return row;
 }
 
+// ---------------------------------------------------------------- Mercury 230
+
+// "583920" as the configuration stores it (enciphered).
+constexpr const char* kMercuryPassword =
+    "33 FF B5 A1 37 A2 71 C4 A2 64 98 68 33 08 2C E6 F4 50 41 C7 15 68 C9 A8 CE 4D 12 98 52 60 39 F6 6B 34 3B 71 06 8E 86 18 68 30 3B C7 7D 47 DF 1C 8C 34 17 BE 88 04 F0 5A 9C 99 20 75 8E 2C EE 1A A7 F8 E7 62 9F 11 17 EC F3 84 03 32 41 A9 BF 64 4C A5 0C 4B 93 40 E5 13 B6 C1 BF A5 DF C4 A4 38 B0 71 79 24 A1 4D CC CB 8C A6 72 DF D2 A3 5E 7D 29 A5 64 9D EE 3B 06 16 69 1D FA 66 A1 8F 10 C1 4E 97 78 29 27 4B 40 FE A0 4E 41 89 DD E0 C4 B3 EE D6 07 C1 6E 5D DE 33 22 D5 EF 66 B2 50 D1 74 71 3D 9F 9C DE B2 5D 08 AC 37 72 B6 72 F3 55 15 95 C7 6B 5E B1 D3 94 3C FF DE BE 4C 01 09 C2 B4 0B 23 D1 D4 28 63 0C 17 CD 34 D9 7E 17 CB 3A 82 45 FE A2 29 D3 32 F6 3D 70 95 15 A9 ED 8F EA 03 2F 3E";
+
+TKindRow Mercury230Row(const std::string& AName, TLine ALine) {
+  TKindRow row;
+  row.Name = AName;
+  row.Line = ALine;
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    const std::string period = Num(AArgs.Period);
+    return "<device type=\"mercury230\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) +
+           " id=\"1\" trycount=\"" + Num(AArgs.TryCount) + "\" trydelay=\"0\" testperiod=\"5000\" userpassw=\"" +
+           kMercuryPassword + "\"><groups><group name=\"G\"/></groups><tags><tag name=\"U1\" type=\"5\" group=\"G\" "
+           "access=\"1\" period=\"" + period + "\" rperiod=\"" + period +
+           "\" intname=\"Текущие значения.Напряжение по фазе 1\"/></tags></device>";
+  };
+  row.Simulator = [](int AVariant) {
+    auto meter = std::make_shared<sim::TMercury230Meter>(1);
+    meter->SetCurrent(0x11, AVariant == 0 ? 23015 : 23100);
+    return meter;
+  };
+  row.ValueTag = "U1";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 230.15 : 231.0); };
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
+  // Its catalogue rows are only read; commands are system tags.
+  row.Cases = kPeerCases & ~caseWriteDisconnected;
+  return row;
+}
+
 // ---------------------------------------------------------------- no peer
 
 TKindRow SimulationRow() {
@@ -419,6 +451,8 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(TelevacRow("CC10", "cc10", '\x02'));
     list.push_back(TelevacRow("MX4A", "mx4a", '*'));
     list.push_back(CryoRow());
+    list.push_back(Mercury230Row("Mercury230Pty", TLine::Pty));
+    list.push_back(Mercury230Row("Mercury230Tcp", TLine::Tcp));
     list.push_back(SimulationRow());
     list.push_back(SystemInfoRow());
     list.push_back(SysInfoRow());

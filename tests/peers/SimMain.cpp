@@ -2,7 +2,8 @@
 //
 //   --protocol P        dcon (with --model), ivtm, trm138, cc10, mx4a, kdcppump, modbus-rtu, modbus-tcp,
 //                       enron (RTU framing, points 5001..6000 two registers wide), omni-rtu, omni-tcp (the Omni
-//                       flow computer's point map), spbus (zorvu-spbus-sim's default)
+//                       flow computer's point map), spbus (zorvu-spbus-sim's default), mercury230 (password 583920 for both
+//                       levels; zorvu-mercury230-sim's default)
 //   --point N=V         set point (or register) N to V (decimal, 0x hex); repeatable
 //   --param CH:P[:I]=V  spbus: a value of the parameter store (repeatable; no I: the whole
 //                       parameter); "--param 0:60=14-12-26 --param 3:115:3=1.5"
@@ -34,6 +35,7 @@
 #include "CryoSim.h"
 #include "OwenSim.h"
 #include "TelevacSim.h"
+#include "Mercury230Sim.h"
 #include "ModbusSim.h"
 #include "OmniSim.h"
 #include "SimPeer.h"
@@ -88,6 +90,7 @@ std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::str
     for (int i = 0; i < 8; ++i) meter->SetInput(i, 20.5f + static_cast<float>(i));
     return meter;
   }
+  if (AName == "mercury230") return std::make_shared<TMercury230Meter>(static_cast<uint8_t>(AAddress));
   if (AName == "modbus-rtu" || AName == "modbus-tcp") {
     return std::make_shared<TModbusSim>(AName == "modbus-rtu" ? TModbusFraming::Rtu : TModbusFraming::Tcp,
                                         static_cast<uint8_t>(AAddress));

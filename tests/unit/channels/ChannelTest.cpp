@@ -330,8 +330,13 @@ TEST_F(ChannelTest, SelectionOrderWithdrawalAndMasks) {
   EXPECT_EQ(write.RecSize(), 0u);
 
   // The task in progress abandoned by its device is withdrawn at the next look.
+  // Bytes the task itself marks secret (a copy of it made by a pool keeps them) are masked too.
+  read2.SetSecretBytes({{3, 6}});
   ASSERT_TRUE(Channel.SelectTask());
   EXPECT_EQ(Channel.Task(), &read2);
+  ASSERT_EQ(Channel.RequestMasks().size(), 1u);
+  EXPECT_EQ(Channel.RequestMasks()[0].Offset, 3u);
+  EXPECT_EQ(Channel.RequestMasks()[0].Count, 6u);
   read2.SetActive(false);
   EXPECT_FALSE(Channel.SelectTask());
   EXPECT_TRUE(read2.Finished());

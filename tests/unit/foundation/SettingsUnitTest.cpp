@@ -184,8 +184,11 @@ TEST_F(SettingsTest, WritesANewFileInTheKeyOrder) {
                                              "updateperiod", "checkupdate", "zerovalues", "failaction", "senderrors",
                                              "disablewriteinfo", "enablechannelswitch", "enableswitchdevicepoll",
                                              "waitopcuawrite", "clientwaittimeout", "updateurl",
-                                             "comportpattern", "comportmap", "opcualogin", "opcuapassword"}));
+                                             "comportpattern", "comportmap", "opcualogin", "opcuapassword",
+                                             "mercury230password"}));
   ASSERT_EQ(texts.size(), names.size());
+  const std::string meterPassword = texts.back();
+  texts.pop_back();
   const std::string password = texts.back();
   texts.pop_back();
   EXPECT_EQ(texts, (std::vector<std::string>{"/plant/a.cfx", "-1", "3", "100", "0", "0", "0", "0", "0", "0", "500",
@@ -193,6 +196,8 @@ TEST_F(SettingsTest, WritesANewFileInTheKeyOrder) {
                                              DefaultUpdateEndpoint, "/dev/ttyS{n-1}", "", "testuser"}));
   EXPECT_EQ(password.find("bluecabinets"), std::string::npos) << "the password is stored enciphered";
   EXPECT_EQ(DecryptPassword(password), "bluecabinets");
+  EXPECT_EQ(meterPassword.find("583920"), std::string::npos) << "the meter password is stored enciphered";
+  EXPECT_EQ(DecryptPassword(meterPassword), "583920");
 
   // What was written reads back into a fresh runtime.
   TRuntimeScope fresh;
