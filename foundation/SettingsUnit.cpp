@@ -128,6 +128,8 @@ const std::vector<TSettingKey>& OwnKeys() {
       TextKey("comportmap", &TAppSettings::ComPortMap),
       TextKey("opcualogin", &TAppSettings::OpcUaLogin),
       SecretKey("opcuapassword", &TAppSettings::OpcUaPassword),
+      SecretKey("iec61107password", &TAppSettings::Iec61107Password),
+      SecretKey("granpassword", &TAppSettings::GranPassword),
   };
   return keys;
 }

@@ -64,6 +64,9 @@ class TAppSettings {
   // The account a new OPC UA server's settings start with.
   TTextSetting OpcUaLogin{"testuser"};              // "opcualogin"
   TTextSetting OpcUaPassword{"bluecabinets"};       // "opcuapassword", stored enciphered (EncryptPassword)
+  // The factory passwords new meter devices start with.
+  TTextSetting Iec61107Password{"518204"};          // "iec61107password", stored enciphered
+  TTextSetting GranPassword{"73915286"};            // "granpassword", stored enciphered
 
   // From the command line.
   std::atomic<bool> ConfigSwitchGiven{false};
