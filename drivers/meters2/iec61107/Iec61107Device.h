@@ -118,6 +118,8 @@ class TIEC61107Device : public TDevice {
   bool CheckTestAnswer(int AIndex) override;
   bool TakesWriteTasks() const override { return false; }
   // ---- the poll engine's protocol steps
+  // Silence is judged here too, so the failure path knows a failure of the line.
+  bool DecodesSilence() const override { return true; }
   TAnswerResult DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) override;
   void AnswerAccepted(TBlock* ABlock) override;
   uint32_t BlockTryCount(TBlock*) const override { return FTryCount; }
