@@ -149,7 +149,7 @@ TEST_P(Silent, PeerGivesTheFailureQualityAfterTheTryCount) {
   ASSERT_TRUE(ShowsGood()) << Tag->GetQuality();
   MainPeer->SetFault(TFault::Silent);
   const size_t before = MainPeer->RequestCount();
-  ASSERT_TRUE(ShowsQuality(kCommFailure)) << "quality " << Tag->GetQuality();
+  ASSERT_TRUE(ShowsQuality(Row().SilentQuality)) << "quality " << Tag->GetQuality();
   // Every try of the exchange went out before the tag gave up.
   EXPECT_GE(MainPeer->RequestCount(), before + kTryCount + 1);
 }
@@ -160,7 +160,7 @@ TEST_P(Revive, PeerBringsValuesBackWithoutARestart) {
   Start();
   ASSERT_TRUE(ShowsGood()) << Tag->GetQuality();
   MainPeer->SetFault(TFault::Silent);
-  ASSERT_TRUE(ShowsQuality(kCommFailure)) << "quality " << Tag->GetQuality();
+  ASSERT_TRUE(ShowsQuality(Row().SilentQuality)) << "quality " << Tag->GetQuality();
   MainPeer->SetFault(TFault::None);
   EXPECT_TRUE(ShowsGood()) << "quality " << Tag->GetQuality();
 }

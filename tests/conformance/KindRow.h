@@ -63,6 +63,9 @@ struct TKindRow {
   // The hostile replies its protocol can tell apart.
   std::vector<sim::TFault> Hostile;
   unsigned Cases = 0;
+  // The quality a silent peer leaves after the try count: 24, or 8 for a kind that takes
+  // a line that stopped answering for a lost channel.
+  uint16_t SilentQuality = 24;
   // Known gaps: the case is skipped with the reason until the driver is mended.
   std::map<TCase, std::string> Gaps;
   // A test kind's registration with the device factory (run before the configuration loads).

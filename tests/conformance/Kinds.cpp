@@ -4,6 +4,8 @@
 #include "DconSim.h"
 #include "IvtmSim.h"
 #include "KindRow.h"
+#include "Meters2Sim.h"
+#include "foundation/Crypter.h"
 #include "ModbusSim.h"
 #include "model/DeviceFactory.h"
 #include "tests/unit/drivers/enron/EnronTestDevice.h"
@@ -135,6 +137,34 @@ TKindRow IvtmRow() {
   return row;
 }
 
+// ---------------------------------------------------------------- CE303 (IEC 61107)
+
+TKindRow Ce303Row() {
+  TKindRow row;
+  row.Name = "Ce303";
+  row.Line = TLine::Pty;
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    return "<device type=\"ce303\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) +
+           " address=\"1\" password=\"" + EncryptPassword("518204") + "\" trycount=\"" + Num(AArgs.TryCount) +
+           "\" trydelay=\"0\" silenttime=\"5000\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"V\" type=\"5\" group=\"G\" access=\"1\" period=\"" + Num(AArgs.Period) +
+           "\" rperiod=\"" + Num(AArgs.Period) + "\" param=\"Параметры сети.Напряжение фаза A\"/></tags></device>";
+  };
+  row.Simulator = [](int AVariant) {
+    auto meter = std::make_shared<sim::TIecMeter>("1", "518204");
+    meter->SetValues("VOLTA", {AVariant == 0 ? "230.1" : "231.5", "229.8", "231.0"});
+    return meter;
+  };
+  row.ValueTag = "V";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 230.1 : 231.5); };
+  // Its answers carry no address; its values are only read.
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Junk};
+  row.Cases = kPeerCases & ~caseWriteDisconnected;
+  // A session that fails on the line marks the channel lost.
+  row.SilentQuality = 8;
+  return row;
+}
+
 // ---------------------------------------------------------------- Enron (test kind)
 
 // The Enron base as a loadable kind: under the keyword of the one Enron driver still to
@@ -232,6 +262,7 @@ const std::vector<TKindRow>& KindRows() {
                                     TDconModel{"i7050", 8, "DO01", false, "DO01"}})
       list.push_back(DconRow(model));
     list.push_back(IvtmRow());
+    list.push_back(Ce303Row());
     list.push_back(EnronRow());
     list.push_back(SimulationRow());
     list.push_back(SystemInfoRow());

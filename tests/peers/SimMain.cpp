@@ -2,6 +2,8 @@
 //
 //   --protocol P        dcon (with --model), ivtm, modbus-rtu, modbus-tcp, enron (RTU framing,
 //                       points 5001..6000 two registers wide)
+//                       ce303 (IEC 61107 mode C; --address is its meter address)
+//   --password P        the meter's password (ce303; 518204 unless given, "" for none)
 //   --model M           the DCON module: i7012, i7017, i7041, i7043, i7050
 //   --address N         the device's address or unit (1)
 //   --pty [LINK]        serve on a fresh pseudo-terminal; LINK: a symlink to its device end
@@ -25,6 +27,7 @@
 
 #include "DconSim.h"
 #include "IvtmSim.h"
+#include "Meters2Sim.h"
 #include "ModbusSim.h"
 #include "SimPeer.h"
 
@@ -55,7 +58,9 @@ bool ApplyFault(TSimPeer& APeer, const std::string& AText) {
   return true;
 }
 
-std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::string& AModel, int AAddress) {
+std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::string& AModel, int AAddress,
+                                        const std::string& APassword) {
+  if (AName == "ce303") return std::make_shared<TIecMeter>(std::to_string(AAddress), APassword);
   if (AName == "dcon") {
     auto module = TDconModule::OfModel(AModel, static_cast<uint8_t>(AAddress));
     if (!module) Fail("unknown DCON model " + AModel);
@@ -77,7 +82,12 @@ std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string protocol, model, link, fault;
+#ifdef ZORVU_SIM_PROTOCOL
+  std::string protocol = ZORVU_SIM_PROTOCOL;
+#else
+  std::string protocol;
+#endif
+  std::string model, link, fault, password = "518204";
   int address = 1, port = -1;
   bool pty = false, print = false;
   for (int i = 1; i < argc; ++i) {
@@ -88,6 +98,7 @@ int main(int argc, char** argv) {
     };
     if (arg == "--protocol") protocol = next();
     else if (arg == "--model") model = next();
+    else if (arg == "--password") password = next();
     else if (arg == "--address") address = std::atoi(next().c_str());
     else if (arg == "--tcp") port = std::atoi(next().c_str());
     else if (arg == "--pty") {
@@ -104,8 +115,8 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // the peer's thread never takes them
 
-  auto peer = pty ? TSimPeer::OnPty(MakeProtocol(protocol, model, address), link)
-                  : TSimPeer::OnTcp(MakeProtocol(protocol, model, address), static_cast<uint16_t>(port));
+  auto peer = pty ? TSimPeer::OnPty(MakeProtocol(protocol, model, address, password), link)
+                  : TSimPeer::OnTcp(MakeProtocol(protocol, model, address, password), static_cast<uint16_t>(port));
   if (!fault.empty() && !ApplyFault(*peer, fault)) Fail("unknown fault " + fault);
   if (print)
     peer->SetObserver([](const std::string& ARequest, const std::string& ASent) {

@@ -29,6 +29,7 @@ TEST(Meters2Sim, WorkedFramesAndAnswers) {
             sim::IecFrame(std::string("\x02(ERR12)\x03")));
   EXPECT_EQ(meter.Answer(sim::IecFrame(std::string("\x01" "W1\x02" "CTIME(12)\x03"))), "\x06");
   EXPECT_EQ(meter.ClockOffset(), 12);
+  EXPECT_EQ(meter.Answer(std::string("\x01" "B0\x03\x75")), "\x06");
   EXPECT_EQ(meter.Writes(), std::vector<std::string>{"CTIME(12)"});
 }
 
