@@ -184,8 +184,15 @@ TEST_F(SettingsTest, WritesANewFileInTheKeyOrder) {
                                              "updateperiod", "checkupdate", "zerovalues", "failaction", "senderrors",
                                              "disablewriteinfo", "enablechannelswitch", "enableswitchdevicepoll",
                                              "waitopcuawrite", "clientwaittimeout", "updateurl",
-                                             "comportpattern", "comportmap", "opcualogin", "opcuapassword"}));
+                                             "comportpattern", "comportmap", "opcualogin", "opcuapassword",
+                                             "iec61107password", "granpassword"}));
   ASSERT_EQ(texts.size(), names.size());
+  // The meters' factory passwords, enciphered like the account's.
+  EXPECT_EQ(DecryptPassword(texts.back()), "73915286");
+  texts.pop_back();
+  EXPECT_EQ(DecryptPassword(texts.back()), "518204");
+  EXPECT_EQ(texts.back().find("518204"), std::string::npos);
+  texts.pop_back();
   const std::string password = texts.back();
   texts.pop_back();
   EXPECT_EQ(texts, (std::vector<std::string>{"/plant/a.cfx", "-1", "3", "100", "0", "0", "0", "0", "0", "0", "500",
