@@ -165,6 +165,33 @@ TKindRow Ce303Row() {
   return row;
 }
 
+// ---------------------------------------------------------------- Gran СС-101, СС-301
+
+TKindRow GranRow(const std::string& AName, const char* AKind, bool AThree, const char* AParam) {
+  TKindRow row;
+  row.Name = AName;
+  row.Line = TLine::Tcp;
+  row.DeviceXml = [AKind, AParam](const TDeviceArgs& AArgs) {
+    return std::string("<device type=\"") + AKind + "\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) +
+           " id=\"1\" psw=\"" + EncryptPassword("73915286") + "\" trycount=\"" + Num(AArgs.TryCount) +
+           "\" trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"V\" type=\"4\" group=\"G\" access=\"1\" period=\"" + Num(AArgs.Period) +
+           "\" rperiod=\"" + Num(AArgs.Period) + "\" intname=\"" + AParam + "\"/></tags></device>";
+  };
+  row.Simulator = [AThree](int AVariant) {
+    auto meter = std::make_shared<sim::TGranMeter>(AThree);
+    meter->SetInstant(10, {AVariant == 0 ? 230.5f : 231.5f, 229.5f, 231.0f});
+    return meter;
+  };
+  row.ValueTag = "V";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 230.5 : 231.5); };
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
+  // Its values are only read.
+  row.Cases = kPeerCases & ~caseWriteDisconnected;
+  row.Gaps[caseEnableOff] = kEnableOffGap;
+  return row;
+}
+
 // ---------------------------------------------------------------- Enron (test kind)
 
 // The Enron base as a loadable kind: under the keyword of the one Enron driver still to
@@ -263,6 +290,8 @@ const std::vector<TKindRow>& KindRows() {
       list.push_back(DconRow(model));
     list.push_back(IvtmRow());
     list.push_back(Ce303Row());
+    list.push_back(GranRow("Gran101", "gran101", false, "Мгновенные значения.Напряжение"));
+    list.push_back(GranRow("Gran301", "gran301", true, "Мгновенные значения.Напряжение фаза A"));
     list.push_back(EnronRow());
     list.push_back(SimulationRow());
     list.push_back(SystemInfoRow());

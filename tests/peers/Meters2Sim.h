@@ -50,4 +50,36 @@ class TIecMeter : public TProtocol {
   int64_t FOffset = 0;
 };
 
+// A Gran СС-101 or СС-301: the version text, Kpr/Ke, KU/KI (integers, or floats when the
+// version is 3.24 or later on a СС-301), energies (counter = 1000 × (tariff + 1) + code),
+// instant values, the clock, the password (status 4 when wrong) and the clock requests
+// (recorded); an unknown request is refused with status 1.
+class TGranMeter : public TProtocol {
+ public:
+  TGranMeter(bool AThreePhase, uint8_t AAddress = 1, std::string APassword = "73915286");
+  void SetVersion(const std::string& AText);
+  void SetInstant(uint8_t ACode, std::vector<float> AValues);
+  // The clock requests accepted: their mode byte (0 correct, 1 synchronise, 2 set).
+  std::vector<uint8_t> ClockModes() const;
+  bool PasswordAccepted() const;
+
+  size_t RequestLength(std::string_view ABytes) const override;
+  std::string Answer(std::string_view ARequest) override;
+  std::string Foreign(std::string_view ARequest) override;
+
+ private:
+  std::string Reply(uint8_t AAddress, std::string_view ARequest);
+
+  mutable std::mutex FLock;
+  bool FThree;
+  uint8_t FAddress;
+  std::string FPassword, FVersion = "3.24";
+  std::map<uint8_t, std::vector<float>> FInstant;
+  std::vector<uint8_t> FClockModes;
+  bool FPasswordOk = false;
+};
+
+// CRC-16/MODBUS of the bytes, appended high byte first.
+std::string GranFrame(std::string ABody);
+
 }  // namespace zorvu::sim
