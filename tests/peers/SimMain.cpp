@@ -2,7 +2,8 @@
 //
 //   --protocol P        dcon (with --model), ivtm, modbus-rtu, modbus-tcp, enron (RTU framing,
 //                       points 5001..6000 two registers wide)
-//                       ce303 (IEC 61107 mode C; --address is its meter address)
+//                       ce303 (IEC 61107 mode C; --address is its meter address),
+//                       gran101, gran301 (Gran СС-101, СС-301; password 73915286 unless given)
 //   --password P        the meter's password (ce303; 518204 unless given, "" for none)
 //   --model M           the DCON module: i7012, i7017, i7041, i7043, i7050
 //   --address N         the device's address or unit (1)
@@ -61,6 +62,9 @@ bool ApplyFault(TSimPeer& APeer, const std::string& AText) {
 std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::string& AModel, int AAddress,
                                         const std::string& APassword) {
   if (AName == "ce303") return std::make_shared<TIecMeter>(std::to_string(AAddress), APassword);
+  if (AName == "gran101" || AName == "gran301")
+    return std::make_shared<TGranMeter>(AName == "gran301", static_cast<uint8_t>(AAddress),
+                                        APassword == "518204" ? "73915286" : APassword);
   if (AName == "dcon") {
     auto module = TDconModule::OfModel(AModel, static_cast<uint8_t>(AAddress));
     if (!module) Fail("unknown DCON model " + AModel);

@@ -106,5 +106,36 @@ TEST(GranDevice, Gran301ReadsFloatRatiosFrom324) {
   EXPECT_FLOAT_EQ(static_cast<float>(volts->GetValue().AsDouble()), 229.5f);
 }
 
+// Firmware 5.00: the blocks that need 6.0 and carry tags are left out of polling; the
+// line-voltage block is never asked (the meter has no request of its own for it).
+TEST(GranDevice, Gran301FirmwareRules) {
+  GranFixture<TGran301> f(true);
+  f.Meter.SetVersion("5.00");
+  TParamTag* full = f.AddTag("Мгновенные значения.Полная мощность фаза A");
+  TParamTag* angle = f.AddTag("Мгновенные значения.Угол AB");
+  TParamTag* line = f.AddTag("Мгновенные значения.Напряжение AB");
+  TParamTag* phase = f.AddTag("Мгновенные значения.Напряжение фаза A");
+  f.Start();
+  EXPECT_EQ(line->GetQuality(), QualityConfigError);
+  EXPECT_TRUE(line->GetRawValue().IsNull());
+  const std::vector<int> codes = f.Run(6);
+  EXPECT_EQ(codes, (std::vector<int>{20, 24, 51, 50, 10}));  // neither 75 nor 56
+  EXPECT_FALSE(f.Device->FindParam("Мгновенные значения.Полная мощность фаза A")->ReadBlock()->GetEnable());
+  EXPECT_FALSE(f.Device->FindParam("Мгновенные значения.Угол AB")->ReadBlock()->GetEnable());
+  EXPECT_FLOAT_EQ(static_cast<float>(phase->GetValue().AsDouble()), 230.5f);
+  (void)full;
+  (void)angle;
+}
+
+TEST(GranDevice, Gran301BelowVersion324ReadsIntegerRatios) {
+  GranFixture<TGran301> f(true);
+  f.Meter.SetVersion("3.10");
+  f.AddTag("Мгновенные значения.Частота");
+  f.Start();
+  EXPECT_EQ(f.Run(4), (std::vector<int>{20, 24, 26, 25}));
+  EXPECT_FALSE(f.Device->FloatKiKu());
+  EXPECT_DOUBLE_EQ(f.Device->KI(), 5.0);
+}
+
 }  // namespace
 }  // namespace zorvu
