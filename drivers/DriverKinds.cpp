@@ -14,6 +14,8 @@
 #include "drivers/omni/OmniDevice.h"
 #include "drivers/prostar/ProstarDevice.h"
 #include "drivers/spt940/Spt940Device.h"
+#include "drivers/meters2/ce303/Ce303Device.h"
+#include "drivers/meters2/gran/GranDevice.h"
 #include "model/DeviceFactory.h"
 
 namespace zorvu {
@@ -39,6 +41,9 @@ void RegisterDriverKinds() {
       return MakeDevice<TSpBusDevice>(*model);
     });
   RegisterMercury230DeviceKind();
+  RegisterDeviceKind(dtCE303, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TCE303Device>(); });
+  RegisterDeviceKind(dtGran101, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TGran101>(); });
+  RegisterDeviceKind(dtGran301, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TGran301>(); });
   RegisterModbusTasksPool();
 }
 

@@ -129,6 +129,8 @@ const std::vector<TSettingKey>& OwnKeys() {
       TextKey("opcualogin", &TAppSettings::OpcUaLogin),
       SecretKey("opcuapassword", &TAppSettings::OpcUaPassword),
       SecretKey("mercury230password", &TAppSettings::Mercury230Password),
+      SecretKey("iec61107password", &TAppSettings::Iec61107Password),
+      SecretKey("granpassword", &TAppSettings::GranPassword),
   };
   return keys;
 }

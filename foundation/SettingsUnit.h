@@ -64,8 +64,10 @@ class TAppSettings {
   // The account a new OPC UA server's settings start with.
   TTextSetting OpcUaLogin{"testuser"};              // "opcualogin"
   TTextSetting OpcUaPassword{"bluecabinets"};       // "opcuapassword", stored enciphered (EncryptPassword)
-  // The password a new Mercury 230 device starts with.
+  // The factory passwords new meter devices start with.
   TTextSetting Mercury230Password{"583920"};        // "mercury230password", stored enciphered
+  TTextSetting Iec61107Password{"518204"};          // "iec61107password", stored enciphered
+  TTextSetting GranPassword{"73915286"};            // "granpassword", stored enciphered
 
   // From the command line.
   std::atomic<bool> ConfigSwitchGiven{false};

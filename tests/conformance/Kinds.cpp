@@ -6,6 +6,8 @@
 #include "IvtmSim.h"
 #include "Mercury230Sim.h"
 #include "KindRow.h"
+#include "Meters2Sim.h"
+#include "foundation/Crypter.h"
 #include "ModbusSim.h"
 #include "OmniSim.h"
 #include "Spt940Sim.h"
@@ -135,6 +137,61 @@ TKindRow IvtmRow() {
   // The address in its answer is not examined, so another meter's answer is no fault.
   row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Junk};
   // Its four values are only read.
+  row.Cases = kPeerCases & ~caseWriteDisconnected;
+  row.Gaps[caseEnableOff] = kEnableOffGap;
+  return row;
+}
+
+// ---------------------------------------------------------------- CE303 (IEC 61107)
+
+TKindRow Ce303Row() {
+  TKindRow row;
+  row.Name = "Ce303";
+  row.Line = TLine::Pty;
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    return "<device type=\"ce303\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) +
+           " address=\"1\" password=\"" + EncryptPassword("518204") + "\" trycount=\"" + Num(AArgs.TryCount) +
+           "\" trydelay=\"0\" silenttime=\"5000\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"V\" type=\"5\" group=\"G\" access=\"1\" period=\"" + Num(AArgs.Period) +
+           "\" rperiod=\"" + Num(AArgs.Period) + "\" param=\"Параметры сети.Напряжение фаза A\"/></tags></device>";
+  };
+  row.Simulator = [](int AVariant) {
+    auto meter = std::make_shared<sim::TIecMeter>("1", "518204");
+    meter->SetValues("VOLTA", {AVariant == 0 ? "230.1" : "231.5", "229.8", "231.0"});
+    return meter;
+  };
+  row.ValueTag = "V";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 230.1 : 231.5); };
+  // Its answers carry no address; its values are only read.
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Junk};
+  row.Cases = kPeerCases & ~caseWriteDisconnected;
+  // A session that fails on the line marks the channel lost.
+  row.SilentQuality = 8;
+  return row;
+}
+
+// ---------------------------------------------------------------- Gran СС-101, СС-301
+
+TKindRow GranRow(const std::string& AName, const char* AKind, bool AThree, const char* AParam) {
+  TKindRow row;
+  row.Name = AName;
+  row.Line = TLine::Tcp;
+  row.DeviceXml = [AKind, AParam](const TDeviceArgs& AArgs) {
+    return std::string("<device type=\"") + AKind + "\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) +
+           " id=\"1\" psw=\"" + EncryptPassword("73915286") + "\" trycount=\"" + Num(AArgs.TryCount) +
+           "\" trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"V\" type=\"4\" group=\"G\" access=\"1\" period=\"" + Num(AArgs.Period) +
+           "\" rperiod=\"" + Num(AArgs.Period) + "\" intname=\"" + AParam + "\"/></tags></device>";
+  };
+  row.Simulator = [AThree](int AVariant) {
+    auto meter = std::make_shared<sim::TGranMeter>(AThree);
+    meter->SetInstant(10, {AVariant == 0 ? 230.5f : 231.5f, 229.5f, 231.0f});
+    return meter;
+  };
+  row.ValueTag = "V";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 230.5 : 231.5); };
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
+  // Its values are only read.
   row.Cases = kPeerCases & ~caseWriteDisconnected;
   row.Gaps[caseEnableOff] = kEnableOffGap;
   return row;
@@ -453,6 +510,9 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(CryoRow());
     list.push_back(Mercury230Row("Mercury230Pty", TLine::Pty));
     list.push_back(Mercury230Row("Mercury230Tcp", TLine::Tcp));
+    list.push_back(Ce303Row());
+    list.push_back(GranRow("Gran101", "gran101", false, "Мгновенные значения.Напряжение"));
+    list.push_back(GranRow("Gran301", "gran301", true, "Мгновенные значения.Напряжение фаза A"));
     list.push_back(SimulationRow());
     list.push_back(SystemInfoRow());
     list.push_back(SysInfoRow());

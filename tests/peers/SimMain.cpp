@@ -3,7 +3,10 @@
 //   --protocol P        dcon (with --model), ivtm, trm138, cc10, mx4a, kdcppump, modbus-rtu, modbus-tcp,
 //                       enron (RTU framing, points 5001..6000 two registers wide), omni-rtu, omni-tcp (the Omni
 //                       flow computer's point map), spbus (zorvu-spbus-sim's default), mercury230 (password 583920 for both
-//                       levels; zorvu-mercury230-sim's default)
+//                       levels; zorvu-mercury230-sim's default), ce303 (IEC 61107 mode C; --address is its
+//                       meter address; zorvu-meters2-sim's default), gran101, gran301 (Gran СС-101, СС-301;
+//                       password 73915286 unless given)
+//   --password P        the meter's password (ce303; 518204 unless given, "" for none)
 //   --point N=V         set point (or register) N to V (decimal, 0x hex); repeatable
 //   --param CH:P[:I]=V  spbus: a value of the parameter store (repeatable; no I: the whole
 //                       parameter); "--param 0:60=14-12-26 --param 3:115:3=1.5"
@@ -36,6 +39,7 @@
 #include "OwenSim.h"
 #include "TelevacSim.h"
 #include "Mercury230Sim.h"
+#include "Meters2Sim.h"
 #include "ModbusSim.h"
 #include "OmniSim.h"
 #include "SimPeer.h"
@@ -69,13 +73,17 @@ bool ApplyFault(TSimPeer& APeer, const std::string& AText) {
 }
 
 std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::string& AModel, int AAddress,
-                                        const std::vector<std::string>& AParams) {
+                                        const std::vector<std::string>& AParams, const std::string& APassword) {
   if (AName == "spbus") {
     auto device = std::make_shared<TSpbusSim>(static_cast<uint8_t>(AAddress));
     for (const std::string& param : AParams)
       if (!device->SetFromText(param)) Fail("bad --param " + param);
     return device;
   }
+  if (AName == "ce303") return std::make_shared<TIecMeter>(std::to_string(AAddress), APassword);
+  if (AName == "gran101" || AName == "gran301")
+    return std::make_shared<TGranMeter>(AName == "gran301", static_cast<uint8_t>(AAddress),
+                                        APassword == "518204" ? "73915286" : APassword);
   if (AName == "dcon") {
     auto module = TDconModule::OfModel(AModel, static_cast<uint8_t>(AAddress));
     if (!module) Fail("unknown DCON model " + AModel);
@@ -113,7 +121,7 @@ int main(int argc, char** argv) {
 #else
   std::string protocol;
 #endif
-  std::string model, link, fault;
+  std::string model, link, fault, password = "518204";
   std::vector<std::string> params;
   std::vector<std::pair<uint16_t, uint64_t>> points;
   int address = 1, port = -1;
@@ -127,6 +135,7 @@ int main(int argc, char** argv) {
     if (arg == "--protocol") protocol = next();
     else if (arg == "--model") model = next();
     else if (arg == "--param") params.push_back(next());
+    else if (arg == "--password") password = next();
     else if (arg == "--address") address = std::atoi(next().c_str());
     else if (arg == "--tcp") port = std::atoi(next().c_str());
     else if (arg == "--pty") {
@@ -150,7 +159,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // the peer's thread never takes them
 
-  std::shared_ptr<TProtocol> simulator = MakeProtocol(protocol, model, address, params);
+  std::shared_ptr<TProtocol> simulator = MakeProtocol(protocol, model, address, params, password);
   if (!points.empty()) {
     auto* modbus = dynamic_cast<TModbusSim*>(simulator.get());
     if (!modbus) Fail("--point needs a Modbus protocol");

@@ -185,8 +185,14 @@ TEST_F(SettingsTest, WritesANewFileInTheKeyOrder) {
                                              "disablewriteinfo", "enablechannelswitch", "enableswitchdevicepoll",
                                              "waitopcuawrite", "clientwaittimeout", "updateurl",
                                              "comportpattern", "comportmap", "opcualogin", "opcuapassword",
-                                             "mercury230password"}));
+                                             "mercury230password", "iec61107password", "granpassword"}));
   ASSERT_EQ(texts.size(), names.size());
+  // The meters' factory passwords, enciphered like the account's.
+  EXPECT_EQ(DecryptPassword(texts.back()), "73915286");
+  texts.pop_back();
+  EXPECT_EQ(DecryptPassword(texts.back()), "518204");
+  EXPECT_EQ(texts.back().find("518204"), std::string::npos);
+  texts.pop_back();
   const std::string meterPassword = texts.back();
   texts.pop_back();
   const std::string password = texts.back();
