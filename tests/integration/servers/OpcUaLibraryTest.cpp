@@ -222,11 +222,17 @@ TEST_F(OpcUaLibraryTest, ServesEveryTypeUnderItsFoldersWithItsAccess) {
 TEST_F(OpcUaLibraryTest, SubscriptionsSeeEveryValueAndWritesGetTheCallbacksStatus) {
   ASSERT_TRUE(Serve({{"Level", "Tank", uaDouble, OPCUA_ACCESS_READ_WRITE},
                      {"Alarm", "Tank", uaBoolean, OPCUA_ACCESS_READ}}));
-  Update(0, Value(1.0));
+  Update(0, Value(0.25));
   test::TOpcUaClientPeer peer;
   ASSERT_TRUE(peer.Ready());
   ASSERT_EQ(Connect(peer), "ok");
   EXPECT_TRUE(test::WaitUntil([&] { return FSeen.Sessions.load() == 1; }));
+  // Not monitored yet: a read shows the last of the values, and a subscription then sees it once.
+  Update(0, Value(0.5));
+  Update(0, Value(1.0));
+  std::string read;
+  EXPECT_TRUE(test::WaitUntil([&] { return (read = peer.Command("read " + Node(0))) == "ok Double Good 1 access=3"; }))
+      << read;
 
   ASSERT_EQ(peer.Command("subscribe " + Node(0)), "ok");
   EXPECT_EQ(peer.Command("changes " + Node(0) + " 1 10000"), "ok [1]");
