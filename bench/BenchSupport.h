@@ -207,8 +207,9 @@ class TZorvuRun {
 };
 
 // Contention mode (--contend): the server under test (zorvu with its bridge, or the bare
-// node-opcua server) shares CPU 0 with a CPU-bound neighbour; this program, its slave and its
-// clients run on the other CPUs. Children inherit the affinity of the thread that spawns them.
+// node-opcua server) shares one CPU, the first this program may use (CPU 0 unless it was started
+// under taskset), with a CPU-bound neighbour; this program, its slave and its clients run on the
+// other CPUs it may use. Children inherit the affinity of the thread that spawns them.
 class TContention {
  public:
   TContention() = default;
@@ -220,13 +221,11 @@ class TContention {
       ::waitpid(FBusy, nullptr, 0);
     }
   }
-  // Moves this thread (and what it starts later) off CPU 0 and starts the neighbour there.
+  // Moves this thread (and what it starts later) off the first CPU and starts the neighbour there.
   bool Begin() {
-    const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
-    if (cpus < 2) return false;
-    cpu_set_t others;
-    CPU_ZERO(&others);
-    for (long c = 1; c < cpus; ++c) CPU_SET(c, &others);
+    cpu_set_t others = Allowed();
+    if (CPU_COUNT(&others) < 2) return false;
+    CPU_CLR(FirstCpu(), &others);
     // Every thread of this program, the slave's included.
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
       if (::sched_setaffinity(std::atoi(task.path().filename().c_str()), sizeof others, &others) != 0) return false;
@@ -240,7 +239,7 @@ class TContention {
     }
     return FBusy > 0;
   }
-  // While alive, what this thread spawns runs on CPU 0 only.
+  // While alive, what this thread spawns runs on the first CPU only.
   class TOnFirstCpu {
    public:
     explicit TOnFirstCpu(bool AOn) : FOn(AOn) {
@@ -259,10 +258,29 @@ class TContention {
   };
 
  private:
+  static cpu_set_t Allowed() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ::sched_getaffinity(0, sizeof set, &set);
+    return set;
+  }
+ public:
+  // The CPU the server under test shares with the neighbour.
+  static int FirstCpu() {
+    static const int first = [] {
+      const cpu_set_t set = Allowed();
+      for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) return c;
+      return 0;
+    }();
+    return first;
+  }
+
+ private:
   static cpu_set_t First() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    CPU_SET(0, &set);
+    CPU_SET(FirstCpu(), &set);
     return set;
   }
   pid_t FBusy = -1;

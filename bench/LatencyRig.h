@@ -93,7 +93,7 @@ struct TLatencyOptions {
   int Probes = 8;
   double Seconds = 120;
   bool Smoke = false;
-  bool Contend = false;  // zorvu and its bridge on CPU 0 with a busy neighbour
+  bool Contend = false;  // zorvu and its bridge on one CPU with a busy neighbour
 
   // --smoke, --devices D, --tags T, --probes P, --seconds S; false on a wrong argument.
   bool Parse(int argc, char** argv) {
@@ -182,7 +182,7 @@ class TLatencyRig {
       std::fprintf(stderr, "cannot set up the contention mode\n");
       return false;
     }
-    if (FOptions.Contend) std::printf("contention mode: zorvu and its bridge share CPU 0 with a busy loop\n");
+    if (FOptions.Contend) std::printf("contention mode: zorvu and its bridge share CPU %d with a busy loop\n", TContention::FirstCpu());
     TContention::TOnFirstCpu pinned(FOptions.Contend);
     return FZorvu.Start({{"ZORVU_OPCUA_LISTEN_HOST", "127.0.0.1"}});
   }

@@ -4,13 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
-#include "foundation/CodePages.h"
 #include "foundation/DataFolder.h"
 #include "foundation/Logs.h"
 #include "foundation/Runtime.h"
@@ -42,17 +40,8 @@ struct TOpcUaServerState {
 
 TOpcUaServerState& State() { return Runtime().Service<TOpcUaServerState>(); }
 
-template <class T>
-T ReadAs(const void* AData) {
-  T value;
-  std::memcpy(&value, AData, sizeof value);
-  return value;
-}
-
-std::string SessionText(const char16_t* AName) { return AName ? Utf16ToUtf8(AName) : std::string(); }
-
-std::string TrimmedText(const char16_t* AText) {
-  std::string text = AText ? Utf16ToUtf8(AText) : std::string();
+std::string TrimmedText(const std::string& AText) {
+  const std::string& text = AText;
   const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
   size_t begin = 0;
   size_t end = text.size();
@@ -61,7 +50,7 @@ std::string TrimmedText(const char16_t* AText) {
   return text.substr(begin, end - begin);
 }
 
-void OnTagWriteEvent(uint32_t ACount, TOpcUaWriteItem* AItems) {
+void OnTagWriteEvent(std::vector<TOpcUaWriteItem>& AItems) {
   TOpcUaServerState& state = State();
   TOPCUaServerThread* server = nullptr;
   {
@@ -69,16 +58,16 @@ void OnTagWriteEvent(uint32_t ACount, TOpcUaWriteItem* AItems) {
     server = state.Instance;
   }
   if (server) {
-    server->OnTagWrite(ACount, AItems);
+    server->OnTagWrite(AItems);
     return;
   }
-  for (uint32_t i = 0; AItems && i < ACount; ++i) AItems[i].Status = OPCUA_STATUS_BAD;
+  for (auto& item : AItems) item.Status = OPCUA_STATUS_BAD;
 }
 
-void OnActivateSession(const char16_t* AName) {
+void OnActivateSession(const std::string& AName) {
   TOpcUaServerState& state = State();
   state.Sessions.fetch_add(1, std::memory_order_acq_rel);
-  const std::string name = SessionText(AName);
+  const std::string& name = AName;
   AddLog(name.empty() ? std::string("OPC UA client connected")
                       : fmt::format("OPC UA client connected, session name is \"{}\"", name));
   TOPCUaServerThread* server = nullptr;
@@ -91,19 +80,19 @@ void OnActivateSession(const char16_t* AName) {
   if (server) server->SendAllValues();
 }
 
-void OnCloseSession(const char16_t* AName) {
+void OnCloseSession(const std::string& AName) {
   TOpcUaServerState& state = State();
   int32_t count = state.Sessions.load(std::memory_order_acquire);
   while (count > 0 && !state.Sessions.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
   }
-  const std::string name = SessionText(AName);
+  const std::string& name = AName;
   AddLog(name.empty() ? std::string("OPC UA client disconnected")
                       : fmt::format("OPC UA client disconnected, session name is \"{}\"", name));
 }
 
-void OnLogEvent(const char16_t* ASourceName, const char16_t* AText) {
+void OnLogEvent(const std::string& ASourceName, const std::string& AText) {
   const std::string text = TrimmedText(AText);
-  const std::string source = ASourceName ? Utf16ToUtf8(ASourceName) : std::string();
+  const std::string& source = ASourceName;
   if (source.empty())
     AddLog(text);
   else
@@ -119,106 +108,25 @@ uint64_t ProgramFileTimeStamp() {
 
 }  // namespace
 
-std::optional<uint32_t> OpcUaTypeCodeOf(uint16_t AVarType) {
-  switch (AVarType) {
-    case varBoolean: return uaBoolean;
-    case varShortInt: return uaSByte;
-    case varByte: return uaByte;
-    case varSmallint: return uaInt16;
-    case varWord: return uaUInt16;
-    case varInteger: return uaInt32;
-    case varLongWord: return uaUInt32;
-    case varInt64: return uaInt64;
-    case varUInt64: return uaUInt64;
-    case varSingle: return uaFloat;
-    case varDouble:
-    case varCurrency: return uaDouble;
-    case varOleStr:
-    case varString: return uaString;
-    case varDate: return uaDateTime;
-    case varLocalText: return uaLocalizedText;
-    case varUnixTime: return uaUnixTime;
-    default: return std::nullopt;
-  }
+TOpcUaServerSettings OpcUaServerSettingsOf(const TOPCUAServer& ASettings, bool AIdentsSaved) {
+  TOpcUaServerSettings s;
+  s.LinkTimeStamp = ProgramFileTimeStamp();
+  s.FileVersion = ProgramFileVersion();
+  s.PKIFolder = GetOPCUAPKIFolder();
+  s.CertificatesPath = ASettings.CeritificatesPath;
+  s.RootNodeName = ASettings.RootNodeName;
+  s.PolicyMask = ASettings.PolicyMask();
+  s.AuthMask = ASettings.AuthMask();
+  if (ASettings.PasswordEnable)
+    for (const TOPCUAServer::TAccount& account : ASettings.Accounts) s.Accounts.emplace_back(account.Login, account.Password);
+  s.Port = ASettings.Port;
+  s.AcceptAllCertificates = ASettings.AcceptAllCeritificates;
+  s.IdentsSaved = AIdentsSaved;
+  return s;
 }
 
-std::optional<uint32_t> OpcUaTypeCodeOf(const TTag& ATag) { return OpcUaTypeCodeOf(ATag.OPCType()); }
+TOPCUaServerThread::TOPCUaServerThread(IOpcUaServer& ALibrary) : FLibrary(ALibrary) {}
 
-Value UAValueToVariant(const TOpcUaWriteItem& AItem) {
-  if (!AItem.Value) return Value::Null();
-  try {
-    switch (AItem.TypeCode) {
-      case uaBoolean: return Value(ReadAs<uint8_t>(AItem.Value) != 0);
-      case uaSByte: return Value(ReadAs<int8_t>(AItem.Value));
-      case uaByte: return Value(ReadAs<uint8_t>(AItem.Value));
-      case uaInt16: return Value(ReadAs<int16_t>(AItem.Value));
-      case uaUInt16: return Value(ReadAs<uint16_t>(AItem.Value));
-      case uaInt32: return Value(ReadAs<int32_t>(AItem.Value));
-      case uaUInt32: return Value(ReadAs<uint32_t>(AItem.Value));
-      case uaInt64: return Value(ReadAs<int64_t>(AItem.Value));
-      case uaUInt64: return Value(ReadAs<uint64_t>(AItem.Value));
-      case uaFloat: return Value(ReadAs<float>(AItem.Value));
-      case uaDouble: return Value(ReadAs<double>(AItem.Value));
-      case uaString:
-      case uaLocalizedText: return Value(Utf16ToUtf8(static_cast<const char16_t*>(AItem.Value)));
-      case uaDateTime:
-      case uaUnixTime: return Value::FromDate(UnixToDateTime(ReadAs<int64_t>(AItem.Value)));
-      default: return Value::Null();
-    }
-  } catch (const std::exception&) {
-    return Value::Null();
-  }
-}
-
-TOpcUaValueLayout::TOpcUaValueLayout(const TOpcUaTagValue::TData& AData) {
-  std::visit(
-      [this](const auto& AValue) {
-        using T = std::decay_t<decltype(AValue)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          FData = nullptr;
-        } else if constexpr (std::is_same_v<T, std::u16string>) {
-          FText = AValue;
-          FData = FText.c_str();
-        } else if constexpr (std::is_same_v<T, bool>) {
-          FBytes[0] = AValue ? 1 : 0;
-          FData = FBytes;
-        } else {
-          static_assert(sizeof(T) <= sizeof FBytes);
-          std::memcpy(FBytes, &AValue, sizeof AValue);
-          FData = FBytes;
-        }
-      },
-      AData);
-}
-
-TInitServerRecord::TInitServerRecord(const TOPCUAServer& ASettings, bool AIdentsSaved)
-    : FFileVersion(Utf8ToUtf16(ProgramFileVersion())),
-      FPKIFolder(Utf8ToUtf16(GetOPCUAPKIFolder())),
-      FCertificatesPath(Utf8ToUtf16(ASettings.CeritificatesPath)),
-      FRootNodeName(Utf8ToUtf16(ASettings.RootNodeName)) {
-  if (ASettings.PasswordEnable) {
-    FTexts.reserve(ASettings.Accounts.size() * 2);
-    for (const TOPCUAServer::TAccount& account : ASettings.Accounts) {
-      FTexts.push_back(Utf8ToUtf16(account.Login));
-      FTexts.push_back(Utf8ToUtf16(account.Password));
-    }
-    for (size_t i = 0; i + 1 < FTexts.size(); i += 2) FPairs.push_back({FTexts[i].c_str(), FTexts[i + 1].c_str()});
-  }
-  FRecord.LinkTimeStamp = ProgramFileTimeStamp();
-  FRecord.FileVersion = FFileVersion.c_str();
-  FRecord.PKIFolder = FPKIFolder.c_str();
-  FRecord.CertificatesPath = FCertificatesPath.empty() ? nullptr : FCertificatesPath.c_str();
-  FRecord.RootNodeName = FRootNodeName.c_str();
-  FRecord.PolicyMask = ASettings.PolicyMask();
-  FRecord.AuthMask = ASettings.AuthMask();
-  FRecord.AccountCount = static_cast<uint32_t>(FPairs.size());
-  FRecord.Accounts = FPairs.empty() ? nullptr : FPairs.data();
-  FRecord.Port = ASettings.Port;
-  FRecord.AcceptAllCertificates = ASettings.AcceptAllCeritificates ? 1 : 0;
-  FRecord.IdentsSaved = AIdentsSaved ? 1 : 0;
-}
-
-TOPCUaServerThread::TOPCUaServerThread() = default;
 
 TOPCUaServerThread::~TOPCUaServerThread() {
   TOpcUaServerState& state = State();
@@ -253,26 +161,22 @@ void TOPCUaServerThread::Start() {
     return;
   }
   const TOPCUAServer& settings = *servers.front();
-  SetOnTagWriteEvent(OnTagWriteEvent);
-  SetOnActivateSessionEvent(OnActivateSession);
-  SetOnCloseSessionEvent(OnCloseSession);
-  int64_t handle = -1;
-  {
-    TInitServerRecord record(settings, config->OPCUAIdentsSaved());
-    handle = LibInitServer(record.Record());
-  }
+  FLibrary.SetOnTagWriteEvent(OnTagWriteEvent);
+  FLibrary.SetOnActivateSessionEvent(OnActivateSession);
+  FLibrary.SetOnCloseSessionEvent(OnCloseSession);
+  const int64_t handle = FLibrary.InitServer(OpcUaServerSettingsOf(settings, config->OPCUAIdentsSaved()));
   if (handle < 0) {
     AddLog(fmt::format("Не удалось инициализировать OPC UA сервер (порт {})", settings.Port));
-    SetOnTagWriteEvent(nullptr);
-    SetOnActivateSessionEvent(nullptr);
-    SetOnCloseSessionEvent(nullptr);
+    FLibrary.SetOnTagWriteEvent(nullptr);
+    FLibrary.SetOnActivateSessionEvent(nullptr);
+    FLibrary.SetOnCloseSessionEvent(nullptr);
     return;
   }
   config->SetOPCUAIdentsSaved(true);
   TagEnvironment().KeepOpcUaIdents.store(true);
   AddTags(*config, handle);
   FRunning.store(true, std::memory_order_release);
-  LibStartServers();
+  FLibrary.StartServers();
   SendAllValues();
   AddLog("Поток OPC UA успешно запущен");
 }
@@ -292,22 +196,19 @@ void TOPCUaServerThread::AddTags(TConfiguration& AConfig, int64_t AServerHandle)
                          tag->FullName()));
       continue;
     }
-    const std::u16string name = Utf8ToUtf16(tag->Name());
-    const std::u16string path = Utf8ToUtf16(tag->FullPath());
-    const std::u16string description = Utf8ToUtf16(tag->Description().empty() ? tag->Name() : tag->Description());
-    TOpcUaAddTagRecord record{};
-    record.Name = name.c_str();
-    record.FullPath = path.c_str();
-    record.Description = description.c_str();
+    TOpcUaTagInfo record;
+    record.Name = tag->Name();
+    record.FullPath = tag->FullPath();
+    record.Description = tag->Description().empty() ? tag->Name() : tag->Description();
     record.ServerHandle = AServerHandle;
     record.Context = tag;
     record.TypeCode = *code;
     const uint32_t saved = tag->OPCUAIdentifier();
     record.SavedIdentifier = saved == 0xFFFFFFFFu ? 0 : saved;
     record.Access = tag->AccessType() == atRead ? OPCUA_ACCESS_READ : OPCUA_ACCESS_READ_WRITE;
-    record.UpdateWithoutChanges = tag->UpdateWithoutChanges() ? 1 : 0;
+    record.UpdateWithoutChanges = tag->UpdateWithoutChanges();
     uint32_t identifier = 0;
-    const int64_t handle = LibAddTag(record, identifier);
+    const int64_t handle = FLibrary.AddOPCTag(record, identifier);
     if (handle < 0) {
       AddLog(fmt::format("Ошибка добавления тега \"{}\" в OPC UA пространство", tag->FullName()));
       continue;
@@ -320,10 +221,11 @@ void TOPCUaServerThread::AddTags(TConfiguration& AConfig, int64_t AServerHandle)
 
 void TOPCUaServerThread::Stop() {
   FRunning.store(false, std::memory_order_release);
-  LibStopServers();
-  SetOnTagWriteEvent(nullptr);
-  SetOnActivateSessionEvent(nullptr);
-  SetOnCloseSessionEvent(nullptr);
+  FLibrary.StopServers();
+  FLibrary.DeinitServers();
+  FLibrary.SetOnTagWriteEvent(nullptr);
+  FLibrary.SetOnActivateSessionEvent(nullptr);
+  FLibrary.SetOnCloseSessionEvent(nullptr);
   TOpcUaServerState& state = State();
   {
     std::lock_guard<std::mutex> lock(state.InstanceLock);
@@ -371,8 +273,8 @@ std::vector<TTag*> TOPCUaServerThread::Tags() const {
   return tags;
 }
 
-void TOPCUaServerThread::OnTagWrite(uint32_t ACount, TOpcUaWriteItem* AItems) {
-  if (!AItems) return;
+void TOPCUaServerThread::OnTagWrite(std::vector<TOpcUaWriteItem>& AItems) {
+  const auto count = static_cast<uint32_t>(AItems.size());
   {
     std::lock_guard<std::mutex> lock(FNoWaitLock);
     std::erase_if(FNoWaitWriteTasks, [](const TDeviceWriteTaskPtr& ATask) { return ATask->Ready(); });
@@ -381,7 +283,7 @@ void TOPCUaServerThread::OnTagWrite(uint32_t ACount, TOpcUaWriteItem* AItems) {
   TWriteRequest request;
   {
     TWriteLockGuard lock;
-    for (uint32_t i = 0; i < ACount; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
       TOpcUaWriteItem& item = AItems[i];
       item.Status = OPCUA_STATUS_BAD;
       // The context must be a tag this server added, under the handle it was given.
@@ -397,7 +299,7 @@ void TOPCUaServerThread::OnTagWrite(uint32_t ACount, TOpcUaWriteItem* AItems) {
         AddLog(fmt::sprintf(WRITE_LIMIT_MESSAGE, device->Name()));
         continue;
       }
-      Value value = UAValueToVariant(item);
+      Value value = IsOpcUaTypeCode(item.TypeCode) ? item.Value : Value::Null();
       if (value.IsNull()) {
         item.Status = OPCUA_STATUS_BAD_TYPE_MISMATCH;
         continue;
@@ -420,31 +322,26 @@ void TOPCUaServerThread::OnTagWrite(uint32_t ACount, TOpcUaWriteItem* AItems) {
     return;
   }
   request.Wait();
-  std::vector<HRESULT> results(ACount, S_OK);
+  std::vector<HRESULT> results(count, S_OK);
   request.CollectResults(results);
-  for (uint32_t i = 0; i < ACount; ++i)
+  for (uint32_t i = 0; i < count; ++i)
     if (AItems[i].Status == OPCUA_STATUS_GOOD && results[i] != S_OK) AItems[i].Status = OPCUA_STATUS_BAD;
 }
 
 int GetOPCUASessionCountNow() { return State().Sessions.load(std::memory_order_acquire); }
 
-void EnableOPCUALog() { SetOnLogEvent(OnLogEvent); }
-void DisableOPCUALog() { SetOnLogEvent(nullptr); }
+void EnableOPCUALog() { OpcUaLibrary().SetOnLogEvent(OnLogEvent); }
+void DisableOPCUALog() { OpcUaLibrary().SetOnLogEvent(nullptr); }
 
 int TOpcUaServerHooks::GetSessionCount() const { return GetOPCUASessionCountNow(); }
 
 void TOpcUaServerHooks::UpdateTagValue(const TOpcUaTagValue& AValue) {
-  TOpcUaUpdateRecord record{};
-  record.Handle = static_cast<int64_t>(AValue.Handle);
-  TOpcUaValueLayout layout(AValue.Data);
-  record.Value = layout.Data();
-  record.Status = AValue.Status;
-  zorvu::UpdateTagValue(&record);
+  FLibrary.UpdateTagValue(static_cast<int64_t>(AValue.Handle), AValue.Data, AValue.Quality, AValue.TimeMs);
 }
 
 void TOpcUaServerHooks::Start() {
   Stop();
-  FServer = std::make_unique<TOPCUaServerThread>();
+  FServer = std::make_unique<TOPCUaServerThread>(FLibrary);
   FServer->Start();
 }
 
@@ -470,7 +367,8 @@ void WaitFirstProcessingPass() {
 }  // namespace
 
 void RegisterOpcUaServer() {
-  auto server = std::make_shared<TOpcUaServerHooks>();
+  IOpcUaServer& library = OpcUaLibrary();
+  auto server = std::make_shared<TOpcUaServerHooks>(library);
   TagChangeSubscribers().Add(OPCUA_SUBSCRIBER, std::make_shared<TOpcUaTagUpdates>(server));
   AppState().AddStepHandler(asServers, OPCUA_SUBSCRIBER,
                             {[server](bool) {
@@ -481,8 +379,8 @@ void RegisterOpcUaServer() {
   TStartupHooks& hooks = StartupHooks();
   hooks.EnableOPCUALog = EnableOPCUALog;
   hooks.DisableOPCUALog = DisableOPCUALog;
-  hooks.CreateSertificate = [](const std::string& AFolder, int AArg1, int AArg2) {
-    CreateSertificate(Utf8ToUtf16(AFolder).c_str(), AArg1, AArg2);
+  hooks.CreateSertificate = [&library](const std::string& AFolder, int AArg1, int AArg2) {
+    library.CreateSertificate(AFolder, AArg1, AArg2);
   };
 }
 

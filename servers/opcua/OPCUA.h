@@ -8,16 +8,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "foundation/LogsClasses.h"
-#include "foundation/Value.h"
 #include "model/WriteTaskUnit.h"
-#include "platform/opcua/OpcUaLibrary.h"
+#include "servers/opcua/OpcUaLibrary.h"
 #include "servers/opcua/OpcUaTagUpdates.h"
 
 namespace zorvu {
@@ -33,52 +31,23 @@ class TOPCUALogRecord : public TLogRecord {
       : TLogRecord(std::move(ASourceName), std::move(ALogString), ALogTime, lscOPCUA) {}
 };
 
-// The library's type code of a tag type (a scaled tag counts as 5); none for a type the
-// library has no value type for.
-std::optional<uint32_t> OpcUaTypeCodeOf(uint16_t AVarType);
-std::optional<uint32_t> OpcUaTypeCodeOf(const TTag& ATag);
-// A written value read as its type code says; Null when there is no value, the code is
-// unknown or the bytes do not convert.
-Value UAValueToVariant(const TOpcUaWriteItem& AItem);
-
-// A value of the tag model in the library's layout, kept alive for one UpdateTagValue call.
-class TOpcUaValueLayout {
- public:
-  explicit TOpcUaValueLayout(const TOpcUaTagValue::TData& AData);
-  // Null when the value is left out.
-  const void* Data() const { return FData; }
-
- private:
-  alignas(8) unsigned char FBytes[8] = {};
-  std::u16string FText;
-  const void* FData = nullptr;
-};
-
-// The InitServer record and the texts it points to, built from one settings object.
-class TInitServerRecord {
- public:
-  TInitServerRecord(const TOPCUAServer& ASettings, bool AIdentsSaved);
-  const TOpcUaInitServerRecord& Record() const { return FRecord; }
-
- private:
-  std::u16string FFileVersion, FPKIFolder, FCertificatesPath, FRootNodeName;
-  std::vector<std::u16string> FTexts;
-  std::vector<TOpcUaAccountPair> FPairs;
-  TOpcUaInitServerRecord FRecord{};
-};
+// The InitServer settings of one settings object: the program's version and PKI folder,
+// the accounts only with password login on.
+TOpcUaServerSettings OpcUaServerSettingsOf(const TOPCUAServer& ASettings, bool AIdentsSaved);
 
 class TOPCUaServerThread {
  public:
-  TOPCUaServerThread();
+  // ALibrary: the OPC UA library it serves through (tests give a recording one).
+  explicit TOPCUaServerThread(IOpcUaServer& ALibrary);
   virtual ~TOPCUaServerThread();
   TOPCUaServerThread(const TOPCUaServerThread&) = delete;
   TOPCUaServerThread& operator=(const TOPCUaServerThread&) = delete;
 
   void Start();
   void Stop();
-  // A client's write of ACount items (a library thread): the items become write tasks;
-  // each item's Status tells the client what came of it.
-  void OnTagWrite(uint32_t ACount, TOpcUaWriteItem* AItems);
+  // A client's write (a library thread): the items become write tasks; each item's Status
+  // tells the client what came of it.
+  void OnTagWrite(std::vector<TOpcUaWriteItem>& AItems);
   // A session was activated: every tag's OPC UA value once, on this thread.
   void SendAllValues();
 
@@ -87,23 +56,12 @@ class TOPCUaServerThread {
   // The tag the library knows by this handle; null when none.
   TTag* TagOfHandle(int64_t AHandle) const;
 
- protected:
-  // The library's server calls (tests put a recording library in their place).
-  virtual int64_t LibInitServer(const TOpcUaInitServerRecord& ARecord) { return InitServer(&ARecord); }
-  virtual int64_t LibAddTag(const TOpcUaAddTagRecord& ARecord, uint32_t& AIdentifier) {
-    return AddOPCTag(&ARecord, &AIdentifier);
-  }
-  virtual void LibStartServers() { StartServers(); }
-  virtual void LibStopServers() {
-    StopServers();
-    DeinitServers();
-  }
-
  private:
   void AddTags(TConfiguration& AConfig, int64_t AServerHandle);
   // The added tags in the order they were added (a copy: no lock is held while they send).
   std::vector<TTag*> Tags() const;
 
+  IOpcUaServer& FLibrary;
   std::atomic<bool> FCancelTasks{false};
   mutable std::mutex FNoWaitLock;  // library threads write at once
   std::vector<TDeviceWriteTaskPtr> FNoWaitWriteTasks;
@@ -119,12 +77,14 @@ void DisableOPCUALog();
 // The OPC UA server as the tags and the start sequence see it.
 class TOpcUaServerHooks : public IOpcUaServerHooks {
  public:
+  explicit TOpcUaServerHooks(IOpcUaServer& ALibrary) : FLibrary(ALibrary) {}
   int GetSessionCount() const override;
   void UpdateTagValue(const TOpcUaTagValue& AValue) override;
   void Start() override;
   void Stop() override;
 
  private:
+  IOpcUaServer& FLibrary;
   // Started and stopped on the thread of the start and stop sequences.
   std::unique_ptr<TOPCUaServerThread> FServer;
 };

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "foundation/CodePages.h"
 #include "foundation/SettingsUnit.h"
 #include "foundation/TimeUtils.h"
 #include "model/Quality.h"
@@ -13,53 +12,43 @@
 namespace zorvu {
 
 uint32_t OpcUaStatusOf(uint16_t AQuality) {
-  if ((AQuality & QualityStatusMask) == QualityStatusMask) return TOpcUaTagValue::StatusGood;
-  return (AQuality & QualityUncertain) ? TOpcUaTagValue::StatusUncertain : TOpcUaTagValue::StatusBad;
+  if ((AQuality & QualityStatusMask) == QualityStatusMask) return OPCUA_STATUS_GOOD;
+  return (AQuality & QualityUncertain) ? OPCUA_STATUS_UNCERTAIN : OPCUA_STATUS_BAD;
 }
 
-std::optional<TOpcUaTagValue::TData> OpcUaDataOf(const Value& AValue, uint16_t AType, bool AUnixTime) {
-  using TData = TOpcUaTagValue::TData;
-  auto as = [&](uint16_t ACode) { return VarAsType(AValue, ACode); };
-  try {
-    switch (AType) {
-      case varSmallint: return TData(static_cast<int16_t>(as(varSmallint).AsInteger()));
-      case varInteger: return TData(static_cast<int32_t>(as(varInteger).AsInteger()));
-      case varSingle: return TData(static_cast<float>(as(varSingle).AsDouble()));
-      // The server adds a currency tag as a Double variable.
-      case varCurrency:
-      case varDouble: return TData(as(varDouble).AsDouble());
-      case varBoolean: return TData(as(varBoolean).AsBoolean());
-      case varShortInt: return TData(static_cast<int8_t>(as(varShortInt).AsInteger()));
-      case varByte: return TData(static_cast<uint8_t>(as(varByte).AsUInt64()));
-      case varWord: return TData(static_cast<uint16_t>(as(varWord).AsUInt64()));
-      case varLongWord: return TData(static_cast<uint32_t>(as(varLongWord).AsUInt64()));
-      case varInt64: return TData(static_cast<int64_t>(as(varInt64).AsInt64()));
-      case varUInt64: return TData(static_cast<uint64_t>(as(varUInt64).AsUInt64()));
-      case varDate:
-      case varUnixTime: {
-        // A Unix-time tag holds its date-time without a zone shift (UTC); any other
-        // date-time is the plant's local time and is converted with the offset of its date.
-        TDateTime dt = as(varDate).AsDateTime();
-        if (AType == varDate && !AUnixTime) dt = LocalToUtc(dt);
-        return TData(static_cast<int64_t>(DateTimeToUnix(dt)));
-      }
-      case varOleStr:
-      case varString:
-      case varLocalText: return TData(Utf8ToUtf16(VarToStr(AValue)));
-      default: return std::nullopt;
-    }
-  } catch (const std::exception&) {
-    return TData();
+std::optional<uint32_t> OpcUaTypeCodeOf(uint16_t AVarType) {
+  switch (AVarType) {
+    case varBoolean: return uaBoolean;
+    case varShortInt: return uaSByte;
+    case varByte: return uaByte;
+    case varSmallint: return uaInt16;
+    case varWord: return uaUInt16;
+    case varInteger: return uaInt32;
+    case varLongWord: return uaUInt32;
+    case varInt64: return uaInt64;
+    case varUInt64: return uaUInt64;
+    case varSingle: return uaFloat;
+    case varDouble:
+    case varCurrency: return uaDouble;
+    case varOleStr:
+    case varString: return uaString;
+    case varDate: return uaDateTime;
+    case varLocalText: return uaLocalizedText;
+    case varUnixTime: return uaUnixTime;
+    default: return std::nullopt;
   }
 }
+
+std::optional<uint32_t> OpcUaTypeCodeOf(const TTag& ATag) { return OpcUaTypeCodeOf(ATag.OPCType()); }
 
 bool MakeOpcUaValue(TTag& ATag, TOpcUaTagValue& ARecord) {
   const uint64_t handle = ATag.OPCUAHandle();
   if (handle == ~0ULL) return false;
   ARecord = TOpcUaTagValue();
   ARecord.Handle = handle;
-  ARecord.Status = OpcUaStatusOf(ATag.GetQuality());
-  if (AppSettings().FailAction.load() == 2 && ARecord.Status != TOpcUaTagValue::StatusGood) return true;
+  ARecord.Quality = ATag.GetQuality();
+  ARecord.TimeMs = ATag.GetUpdateTime();
+  if (AppSettings().FailAction.load() == 2 && ARecord.Status() != OPCUA_STATUS_GOOD) return true;
   Value value;
   try {
     value = ATag.GetValue();
@@ -68,11 +57,46 @@ bool MakeOpcUaValue(TTag& ATag, TOpcUaTagValue& ARecord) {
   }
   if (value.IsNull()) return true;
   const uint16_t type = ATag.OPCType();
-  if (auto data = OpcUaDataOf(value, type, ATag.UnixTime()))
-    ARecord.Data = std::move(*data);
-  else
+  if (!OpcUaTypeCodeOf(type)) {
     ATag.SetLogString(fmt::format("Unsipported data type: {} for tag \"{}\"", VarTypeAsTextEx(type), ATag.FullName()));
+    return true;
+  }
+  if (type == varDate && !ATag.UnixTime()) {
+    try {
+      value = Value::FromDate(LocalToUtc(VarAsType(value, varDate).AsDateTime()));
+    } catch (const std::exception&) {
+      return true;
+    }
+  }
+  ARecord.Data = std::move(value);
   return true;
+}
+
+TOpcUaScalar OpcUaScalarOf(const Value& AValue, uint32_t ATypeCode) {
+  if (AValue.IsNull()) return {};
+  auto as = [&](uint16_t AVarType) { return VarAsType(AValue, AVarType); };
+  try {
+    switch (ATypeCode) {
+      case uaBoolean: return as(varBoolean).AsBoolean();
+      case uaSByte: return static_cast<int8_t>(as(varShortInt).AsInteger());
+      case uaByte: return static_cast<uint8_t>(as(varByte).AsUInt64());
+      case uaInt16: return static_cast<int16_t>(as(varSmallint).AsInteger());
+      case uaUInt16: return static_cast<uint16_t>(as(varWord).AsUInt64());
+      case uaInt32: return static_cast<int32_t>(as(varInteger).AsInteger());
+      case uaUInt32: return static_cast<uint32_t>(as(varLongWord).AsUInt64());
+      case uaInt64: return static_cast<int64_t>(as(varInt64).AsInt64());
+      case uaUInt64: return static_cast<uint64_t>(as(varUInt64).AsUInt64());
+      case uaFloat: return static_cast<float>(as(varSingle).AsDouble());
+      case uaDouble: return as(varDouble).AsDouble();
+      case uaString:
+      case uaLocalizedText: return VarToStr(AValue);
+      case uaDateTime:
+      case uaUnixTime: return static_cast<int64_t>(DateTimeToUnix(as(varDate).AsDateTime()));
+      default: return {};
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 }  // namespace zorvu

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/opcua/BridgeFrames.h"
-#include "platform/opcua/OpcUaTagTable.h"
+#include "servers/opcua/OpcUaTagTable.h"
 
 namespace {
 
@@ -19,10 +19,9 @@ const TOpcUaTagTable& Tags() {
     const uint32_t codes[] = {uaBoolean, uaSByte, uaByte,   uaInt16,  uaUInt16,        uaInt32,   uaUInt32, uaInt64,
                               uaUInt64,  uaFloat, uaDouble, uaString, uaLocalizedText, uaDateTime, uaUnixTime};
     for (uint32_t code : codes) {
-      const std::u16string name = u"T" + std::u16string(1, char16_t(u'a' + code % 26)) + std::u16string(1, char16_t(u'0' + code / 26));
-      TOpcUaAddTagRecord record{};
-      record.Name = name.c_str();
-      record.FullPath = u"Dev.G";
+      TOpcUaTagInfo record;
+      record.Name = "T" + std::to_string(code);
+      record.FullPath = "Dev.G";
       record.ServerHandle = 1;
       record.TypeCode = code;
       record.Access = OPCUA_ACCESS_READ_WRITE;
@@ -44,7 +43,7 @@ void Take(const TBridgeFrame& AFrame) {
       case static_cast<uint8_t>(TFromBridge::SessionActivated):
       case static_cast<uint8_t>(TFromBridge::SessionClosed): r.Str(); r.Str(); break;
       case static_cast<uint8_t>(TFromBridge::Write): {
-        for (const auto& item : ReadWriteItems(r, Tags().Count())) (void)item.Value.Data();
+        for (const auto& item : ReadWriteItems(r, Tags().Count())) (void)item.Value.IsNull();
         break;
       }
       case static_cast<uint8_t>(TToBridge::Updates): ReadUpdates(r, Tags()); break;

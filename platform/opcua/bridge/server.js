@@ -121,7 +121,9 @@ class ServerHalf {
       const segs = r.u32();
       def.folders = [];
       for (let k = 0; k < segs; k++) def.folders.push(r.str());
-      this.tags.set(def.handle, { def, variable: null, pending: null });
+      this.tags.set(def.handle, {
+        def, variable: null, pending: null, held: false, heldValue: undefined, heldStatus: 0, heldTime: 0,
+      });
     }
   }
 
@@ -263,6 +265,13 @@ class ServerHalf {
         });
         variable.setValueFromSource(variantOf(def.type, initialValue(def.type)), StatusCodes.BadWaitingForInitialData);
         this.bindWrite(variable, def);
+        const readValueOf = variable.readValue;
+        variable.readValue = (...args) => {
+          this.flush(entry);
+          return readValueOf.apply(variable, args);
+        };
+        // A new monitored item: the held value goes in before it listens, so it is not seen twice.
+        variable.on("newListener", (event) => { if (event === "value_changed") this.flush(entry); });
         entry.variable = variable;
         if (entry.pending) this.apply(entry, entry.pending.status, entry.pending.time, entry.pending.value);
         entry.pending = null;
@@ -275,11 +284,13 @@ class ServerHalf {
   // A client write goes to the program, which answers with the result; the shown value
   // stays the device's until the next update.
   bindWrite(variable, def) {
+    const entry = this.tags.get(def.handle);
     variable._timestamped_set_func = (dataValue, callback) => {
       if (def.access !== 3) return callback(null, StatusCodes.BadNotWritable);
       // The value shown when the answer comes: with waited writes the device's update of
       // the written value arrives before the answer and must not be undone.
       const keep = () => {
+        this.flush(entry);
         const current = variable.$dataValue;
         dataValue.value = current.value;
         dataValue.statusCode = current.statusCode;
@@ -361,8 +372,29 @@ class ServerHalf {
     const entry = this.tags.get(handle);
     if (!entry) throw new Error(`update of unknown handle ${handle}`);
     const value = readValue(r, entry.def.type);
-    if (entry.variable) this.apply(entry, status, time, value);
-    else entry.pending = { status, time, value };
+    const variable = entry.variable;
+    if (!variable) {
+      entry.pending = { status, time, value };
+    } else if (variable.listenerCount("value_changed") > 0) {
+      this.apply(entry, status, time, value);
+    } else {
+      // Nobody monitors the node: the value is held and goes into the variable only when it
+      // is read (a Read, a new monitored item's first sample, a write's answer). Setting it
+      // costs about as much as serving a monitored one.
+      if (value !== undefined || !entry.held) entry.heldValue = value;
+      entry.held = true;
+      entry.heldStatus = status;
+      entry.heldTime = time;
+    }
+  }
+
+  // The held value into the variable before anyone reads it.
+  flush(entry) {
+    if (!entry.held) return;
+    entry.held = false;
+    const value = entry.heldValue;
+    entry.heldValue = undefined;
+    this.apply(entry, entry.heldStatus, entry.heldTime, value);
   }
 
   timeOf(time) {

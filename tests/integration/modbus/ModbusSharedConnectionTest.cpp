@@ -34,10 +34,9 @@ class TValueRecorder : public IOpcUaServerHooks {
  public:
   int GetSessionCount() const override { return 1; }
   void UpdateTagValue(const TOpcUaTagValue& AValue) override {
-    const auto* v = std::get_if<uint16_t>(&AValue.Data);
-    if (v && AValue.Status == TOpcUaTagValue::StatusGood) {
+    if (AValue.HasValue() && AValue.Status() == TOpcUaTagValue::StatusGood) {
       std::lock_guard<std::mutex> lock(FMutex);
-      FSeen[AValue.Handle].insert(*v);
+      FSeen[AValue.Handle].insert(static_cast<uint16_t>(AValue.Data.AsUInt64()));
     }
   }
   void Start() override {}

@@ -130,7 +130,7 @@ TEST(TagEvents, GoodWithSubStatusIsPublishedAndGoodForOpcUa) {
   published.Store(Value(5), 0xD8);
   EXPECT_EQ(fixture.Journal.Take(), (std::vector<std::string>{"opcda 5 216", "mqtt T 5", "opcua 7"}));
   ASSERT_EQ(fixture.OpcUa->Records.size(), 1u);
-  EXPECT_EQ(fixture.OpcUa->Records[0].Status, TOpcUaTagValue::StatusGood);
+  EXPECT_EQ(fixture.OpcUa->Records[0].Status(), TOpcUaTagValue::StatusGood);
   EXPECT_TRUE(fixture.OpcUa->Records[0].HasValue()) << "failaction 2 sends the value of every good quality";
 }
 

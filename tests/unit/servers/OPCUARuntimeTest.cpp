@@ -1,5 +1,5 @@
-// The OPC UA server's side of the library: type codes, value conversions both ways, the
-// InitServer record, the tags it adds, and client writes handed to simulation devices.
+// The OPC UA server's side of the library: type codes, the InitServer settings, the tags it
+// adds, and client writes handed to simulation devices.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,6 +16,7 @@
 #include "model/TagsUnit.h"
 #include "servers/opcua/OPCUA.h"
 #include "servers/opcua/OPCUAServer.h"
+#include "servers/opcua/OpcUaValue.h"
 #include "tests/unit/foundation/TimeZoneScope.h"
 #include "tests/unit/model/TagTestSupport.h"
 #include "tests/unit/platform/TempFolder.h"
@@ -32,55 +33,6 @@ TEST(OPCUARuntime, TypeCodesOfTagTypes) {
   for (auto [type, code] : cases) EXPECT_EQ(OpcUaTypeCodeOf(type), code) << type;
 }
 
-TEST(OPCUARuntime, WrittenValuesReadAsTheirTypeCodeSays) {
-  const uint8_t yes = 7;
-  const int16_t i16 = -300;
-  const uint32_t u32 = 4000000000u;
-  const uint64_t u64 = 18000000000000000000ull;
-  const float f = 1.5f;
-  const double d = -2.25;
-  const int64_t seconds = 86400;
-  const std::u16string text = u"Привет";
-  struct TCase {
-    uint32_t Code;
-    const void* Data;
-    Value Expected;
-  };
-  const TCase cases[] = {
-      {uaBoolean, &yes, Value(true)},
-      {uaInt16, &i16, Value(i16)},
-      {uaUInt32, &u32, Value(u32)},
-      {uaUInt64, &u64, Value(u64)},
-      {uaFloat, &f, Value(f)},
-      {uaDouble, &d, Value(d)},
-      {uaString, text.c_str(), Value("Привет")},
-      {uaLocalizedText, text.c_str(), Value("Привет")},
-      {uaDateTime, &seconds, Value::FromDate(UnixToDateTime(seconds))},
-      {uaUnixTime, &seconds, Value::FromDate(UnixToDateTime(seconds))},
-      {77, &d, Value::Null()},
-      {uaDouble, nullptr, Value::Null()},
-  };
-  for (const TCase& c : cases) {
-    TOpcUaWriteItem item{};
-    item.TypeCode = c.Code;
-    item.Value = c.Data;
-    EXPECT_TRUE(UAValueToVariant(item).Identical(c.Expected)) << c.Code << " " << UAValueToVariant(item).DebugString();
-  }
-}
-
-TEST(OPCUARuntime, ValueLayouts) {
-  TOpcUaValueLayout none{TOpcUaTagValue::TData{}};
-  EXPECT_EQ(none.Data(), nullptr);
-  TOpcUaValueLayout flag{TOpcUaTagValue::TData{true}};
-  EXPECT_EQ(*static_cast<const uint8_t*>(flag.Data()), 1);
-  TOpcUaValueLayout word{TOpcUaTagValue::TData{uint16_t{0xBEEF}}};
-  EXPECT_EQ(*static_cast<const uint16_t*>(word.Data()), 0xBEEF);
-  TOpcUaValueLayout time{TOpcUaTagValue::TData{int64_t{-5}}};
-  EXPECT_EQ(*static_cast<const int64_t*>(time.Data()), -5);
-  TOpcUaValueLayout text{TOpcUaTagValue::TData{std::u16string(u"abc")}};
-  EXPECT_EQ(std::u16string(static_cast<const char16_t*>(text.Data())), u"abc");
-}
-
 TEST(OPCUARuntime, InitServerRecordCarriesAccountsOnlyWithPasswordLogin) {
   test::TTagFixture fixture;
   TOPCUAServer settings;
@@ -90,31 +42,29 @@ TEST(OPCUARuntime, InitServerRecordCarriesAccountsOnlyWithPasswordLogin) {
   settings.Port = 4900;
   settings.AcceptAllCeritificates = true;
   {
-    TInitServerRecord record(settings, true);
-    const TOpcUaInitServerRecord& r = record.Record();
-    ASSERT_EQ(r.AccountCount, 2u);
-    EXPECT_EQ(std::u16string(r.Accounts[1].Login), u"u2");
-    EXPECT_EQ(std::u16string(r.Accounts[1].Password), u"p2");
-    EXPECT_EQ(r.CertificatesPath, nullptr);
-    EXPECT_EQ(std::u16string(r.RootNodeName), u"Configuration");
+    const TOpcUaServerSettings r = OpcUaServerSettingsOf(settings, true);
+    ASSERT_EQ(r.Accounts.size(), 2u);
+    EXPECT_EQ(r.Accounts[1].first, "u2");
+    EXPECT_EQ(r.Accounts[1].second, "p2");
+    EXPECT_EQ(r.CertificatesPath, "");
+    EXPECT_EQ(r.RootNodeName, "Configuration");
     EXPECT_EQ(r.Port, 4900);
-    EXPECT_EQ(r.AcceptAllCertificates, 1);
-    EXPECT_EQ(r.IdentsSaved, 1);
+    EXPECT_TRUE(r.AcceptAllCertificates);
+    EXPECT_TRUE(r.IdentsSaved);
     EXPECT_EQ(r.PolicyMask, 0x1Fu);
     EXPECT_EQ(r.AuthMask, 7u);
-    EXPECT_TRUE(Utf16ToUtf8(r.PKIFolder).ends_with("/PKI/opcua"));
+    EXPECT_TRUE(r.PKIFolder.ends_with("/PKI/opcua"));
   }
   settings.PasswordEnable = false;
   settings.CeritificatesPath = "/certs";
-  TInitServerRecord record(settings, false);
-  EXPECT_EQ(record.Record().AccountCount, 0u);
-  EXPECT_EQ(record.Record().Accounts, nullptr);
-  EXPECT_EQ(std::u16string(record.Record().CertificatesPath), u"/certs");
-  EXPECT_EQ(record.Record().IdentsSaved, 0);
+  const TOpcUaServerSettings r = OpcUaServerSettingsOf(settings, false);
+  EXPECT_TRUE(r.Accounts.empty());
+  EXPECT_EQ(r.CertificatesPath, "/certs");
+  EXPECT_FALSE(r.IdentsSaved);
 }
 
 // The library replaced by a recorder that hands out handles 0, 1, ... and identifiers 1000 + handle.
-class TRecordingServer : public TOPCUaServerThread {
+class TRecordingServer : public IOpcUaServer {
  public:
   struct TAdded {
     std::string Name, Path, Description;
@@ -123,26 +73,31 @@ class TRecordingServer : public TOPCUaServerThread {
     uint8_t Access;
   };
   int64_t InitResult = 1;
-  uint8_t IdentsSaved = 0xFF;
+  int IdentsSaved = -1;
   uint16_t Port = 0;
   std::vector<TAdded> Added;
   bool Started = false;
 
- protected:
-  int64_t LibInitServer(const TOpcUaInitServerRecord& ARecord) override {
-    IdentsSaved = ARecord.IdentsSaved;
-    Port = ARecord.Port;
+  int64_t InitServer(const TOpcUaServerSettings& ASettings) override {
+    IdentsSaved = ASettings.IdentsSaved ? 1 : 0;
+    Port = ASettings.Port;
     return InitResult;
   }
-  int64_t LibAddTag(const TOpcUaAddTagRecord& ARecord, uint32_t& AIdentifier) override {
-    Added.push_back({Utf16ToUtf8(ARecord.Name), Utf16ToUtf8(ARecord.FullPath), Utf16ToUtf8(ARecord.Description),
-                     ARecord.TypeCode, ARecord.SavedIdentifier, ARecord.Access});
+  int64_t AddOPCTag(const TOpcUaTagInfo& ATag, uint32_t& AIdentifier) override {
+    Added.push_back({ATag.Name, ATag.FullPath, ATag.Description, ATag.TypeCode, ATag.SavedIdentifier, ATag.Access});
     const int64_t handle = static_cast<int64_t>(Added.size()) - 1;
     AIdentifier = 1000 + static_cast<uint32_t>(handle);
     return handle;
   }
-  void LibStartServers() override { Started = true; }
-  void LibStopServers() override {}
+  bool StartServers() override { return Started = true; }
+  void UpdateTagValue(int64_t, const Value&, uint16_t, int64_t) override {}
+  void StopServers() override {}
+  void DeinitServers() override {}
+  bool CreateSertificate(const std::string&, int32_t, int32_t) override { return true; }
+  void SetOnTagWriteEvent(TTagWriteEvent) override {}
+  void SetOnActivateSessionEvent(TSessionEvent) override {}
+  void SetOnCloseSessionEvent(TSessionEvent) override {}
+  void SetOnLogEvent(TLogEvent) override {}
 };
 
 class OPCUARuntimeConfig : public ::testing::Test {
@@ -171,8 +126,8 @@ class OPCUARuntimeConfig : public ::testing::Test {
   }
   TTag* Tag(const std::string& AName) { return Config->TagsList().FindTagByFullName(AName); }
   TDevice* Sim() { return dynamic_cast<TDevice*>(Tag("Sim.G.After")->Owner()); }
-  TOpcUaWriteItem Item(TTag* ATag, uint32_t ACode, const void* AValue) {
-    TOpcUaWriteItem item{};
+  TOpcUaWriteItem Item(TTag* ATag, uint32_t ACode, const Value& AValue) {
+    TOpcUaWriteItem item;
     item.Context = ATag;
     item.Handle = static_cast<int64_t>(ATag->OPCUAHandle());
     item.TypeCode = ACode;
@@ -182,7 +137,7 @@ class OPCUARuntimeConfig : public ::testing::Test {
   // The write callback on a library thread while this thread plays the device thread.
   void WriteAndServe(std::vector<TOpcUaWriteItem>& AItems, int* AMostTasks = nullptr) {
     auto done = std::async(std::launch::async,
-                           [&] { Server.OnTagWrite(static_cast<uint32_t>(AItems.size()), AItems.data()); });
+                           [&] { Server.OnTagWrite(AItems); });
     int most = 0;
     while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
       most = std::max(most, Sim()->WriteTasksCount());
@@ -195,17 +150,18 @@ class OPCUARuntimeConfig : public ::testing::Test {
   test::TTagFixture Fixture;
   testing::TTempFolder Folder;
   std::unique_ptr<TConfiguration> Config;
-  TRecordingServer Server;
+  TRecordingServer Library;
+  TOPCUaServerThread Server{Library};
 };
 
 TEST_F(OPCUARuntimeConfig, StartAddsTagsWithTheirCodesAndSavesIdentifiers) {
   Server.Start();
-  EXPECT_EQ(Server.Port, 4999);
-  EXPECT_EQ(Server.IdentsSaved, 0) << "a configuration that never saved identifiers";
+  EXPECT_EQ(Library.Port, 4999);
+  EXPECT_EQ(Library.IdentsSaved, 0) << "a configuration that never saved identifiers";
   EXPECT_TRUE(Config->OPCUAIdentsSaved());
-  EXPECT_TRUE(Server.Started);
+  EXPECT_TRUE(Library.Started);
   std::map<std::string, TRecordingServer::TAdded> added;
-  for (const auto& tag : Server.Added) added[tag.Name] = tag;
+  for (const auto& tag : Library.Added) added[tag.Name] = tag;
   EXPECT_EQ(added.count("Odd"), 0u) << "a type without a code is not added";
   EXPECT_EQ(added["Money"].Type, uaDouble);
   EXPECT_EQ(added["Flag"].Type, uaBoolean);
@@ -240,29 +196,26 @@ TEST_F(OPCUARuntimeConfig, ASessionGetsEveryValueOnceAndNoOtherEvents) {
   Fixture.OpcUa->Sessions = 1;
   Server.SendAllValues();
   std::vector<std::string> expected;
-  for (size_t handle = 0; handle < Server.Added.size(); ++handle) expected.push_back("opcua " + std::to_string(handle));
+  for (size_t handle = 0; handle < Library.Added.size(); ++handle) expected.push_back("opcua " + std::to_string(handle));
   EXPECT_EQ(Fixture.Journal.Take(), expected) << "only the OPC UA values, each once, in the tags' order";
 }
 
 TEST_F(OPCUARuntimeConfig, AFailedInitAddsNothing) {
-  Server.InitResult = -1;
+  Library.InitResult = -1;
   Server.Start();
-  EXPECT_TRUE(Server.Added.empty());
-  EXPECT_FALSE(Server.Started);
+  EXPECT_TRUE(Library.Added.empty());
+  EXPECT_FALSE(Library.Started);
   EXPECT_FALSE(Config->OPCUAIdentsSaved());
 }
 
 TEST_F(OPCUARuntimeConfig, WaitedWritesReachTheDeviceAndAnswerEachItem) {
   AppSettings().WaitOpcUaWrite = true;
   Server.Start();
-  const int32_t seven = 7, eight = 8;
-  const double level = 1.5;
-  const uint8_t yes = 1;
-  std::vector<TOpcUaWriteItem> items = {Item(Tag("Sim.G.After"), uaInt32, &seven),
-                                        Item(Tag("Sim.G.After"), uaInt32, &eight),
-                                        Item(Tag("Sim.G.RO"), uaDouble, &level),
-                                        Item(Tag("Sim.G.Flag"), 99, &yes),
-                                        Item(Tag("Sim.G.Flag"), uaBoolean, nullptr)};
+  std::vector<TOpcUaWriteItem> items = {Item(Tag("Sim.G.After"), uaInt32, Value(7)),
+                                        Item(Tag("Sim.G.After"), uaInt32, Value(8)),
+                                        Item(Tag("Sim.G.RO"), uaDouble, Value(1.5)),
+                                        Item(Tag("Sim.G.Flag"), 99, Value(true)),
+                                        Item(Tag("Sim.G.Flag"), uaBoolean, Value::Null())};
   int most = 0;
   WriteAndServe(items, &most);
   EXPECT_EQ(items[0].Status, OPCUA_STATUS_GOOD);
@@ -282,30 +235,29 @@ TEST_F(OPCUARuntimeConfig, AWrittenDateTimeComesBackAsItWasSent) {
   AppSettings().WaitOpcUaWrite = true;
   Server.Start();
   const int64_t midnightUtc = 1767225600;  // 2026-01-01 00:00 UTC
-  std::vector<TOpcUaWriteItem> items = {Item(Tag("Sim.G.When"), uaDateTime, &midnightUtc)};
+  std::vector<TOpcUaWriteItem> items = {
+      Item(Tag("Sim.G.When"), uaDateTime, Value::FromDate(UnixToDateTime(midnightUtc)))};
   WriteAndServe(items);
   ASSERT_EQ(items[0].Status, OPCUA_STATUS_GOOD);
   EXPECT_EQ(Tag("Sim.G.When")->GetValue().AsDateTime(), EncodeDateTime(2026, 1, 1, 3, 0, 0, 0))
       << "the tag holds local time";
   TOpcUaTagValue record;
   ASSERT_TRUE(MakeOpcUaValue(*Tag("Sim.G.When"), record));
-  EXPECT_TRUE(record.Data == TOpcUaTagValue::TData(midnightUtc)) << "a client reads back what it wrote";
+  EXPECT_TRUE(OpcUaScalarOf(record.Data, uaDateTime) == TOpcUaScalar(midnightUtc)) << "a client reads back what it wrote";
 }
 
 TEST_F(OPCUARuntimeConfig, UnwaitedWritesReturnAtOnceAndAreFreedLater) {
   AppSettings().WaitOpcUaWrite = false;
   Server.Start();
-  const int32_t one = 1;
-  std::vector<TOpcUaWriteItem> items = {Item(Tag("Sim.G.After"), uaInt32, &one)};
-  Server.OnTagWrite(1, items.data());
+  std::vector<TOpcUaWriteItem> items = {Item(Tag("Sim.G.After"), uaInt32, Value(1))};
+  Server.OnTagWrite(items);
   EXPECT_EQ(items[0].Status, OPCUA_STATUS_GOOD);
   EXPECT_EQ(Server.NoWaitTasksCount(), 1);
   EXPECT_EQ(Sim()->WriteTasksCount(), 1);
   while (Sim()->WriteTasksCount() > 0) Sim()->ProcessQueue();
   EXPECT_EQ(Tag("Sim.G.After")->GetValue().AsInteger(), 1);
-  const int32_t two = 2;
-  std::vector<TOpcUaWriteItem> next = {Item(Tag("Sim.G.After"), uaInt32, &two)};
-  Server.OnTagWrite(1, next.data());
+  std::vector<TOpcUaWriteItem> next = {Item(Tag("Sim.G.After"), uaInt32, Value(2))};
+  Server.OnTagWrite(next);
   EXPECT_EQ(Server.NoWaitTasksCount(), 1) << "the finished task was freed, the new one kept";
   Server.Stop();
   EXPECT_EQ(Server.NoWaitTasksCount(), 0);
@@ -320,10 +272,8 @@ TEST_F(OPCUARuntimeConfig, SystemTagWritesMakeNoTaskAndForeignContextsAreRefused
         tag && tag->FullName().rfind("Sim.", 0) == 0 && tag->OPCUAHandle() != ~0ULL && !tag->GetOnlyForRead())
       system = tag;
   ASSERT_NE(system, nullptr);
-  const uint8_t yes = 1;
-  const int32_t one = 1;
-  std::vector<TOpcUaWriteItem> items = {Item(system, OpcUaTypeCodeOf(*system).value(), &yes),
-                                        Item(Tag("Sim.G.After"), uaInt32, &one)};
+  std::vector<TOpcUaWriteItem> items = {Item(system, OpcUaTypeCodeOf(*system).value(), Value(1)),
+                                        Item(Tag("Sim.G.After"), uaInt32, Value(1))};
   items[1].Context = system;  // a context that does not belong to the handle
   int most = -1;
   WriteAndServe(items, &most);

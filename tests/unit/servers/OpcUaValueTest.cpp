@@ -1,4 +1,4 @@
-// The OPC UA server's form of a tag value: the status of each quality, the value in the
+// A tag value on its way to the OPC UA server: the status of each quality, the value in the
 // form of the tag's type, and what is left out.
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ TEST(OpcUaValue, OpcUaRecordStatusFollowsTheQuality) {
       tag.SetQuality(c.Quality);
       TOpcUaTagValue record;
       ASSERT_TRUE(MakeOpcUaValue(tag, record));
-      EXPECT_EQ(record.Status, c.Status) << c.Quality;
+      EXPECT_EQ(record.Status(), c.Status) << c.Quality;
       const bool sent = failAction != 2 || c.Status == TOpcUaTagValue::StatusGood;
       EXPECT_EQ(record.HasValue(), sent) << "quality " << c.Quality << ", failaction " << int(failAction);
     }
@@ -50,7 +50,7 @@ TEST(OpcUaValue, OpcUaValuesTakeTheFormOfTheType) {
     bool UnixFlag;
     bool Scale;
     Value Stored;
-    TOpcUaTagValue::TData Expected;
+    TOpcUaScalar Expected;
   } cases[] = {
       {varSmallint, false, false, Value(-5), int16_t(-5)},
       {varInteger, false, false, Value(70000), int32_t(70000)},
@@ -64,9 +64,9 @@ TEST(OpcUaValue, OpcUaValuesTakeTheFormOfTheType) {
       {varInt64, false, false, Value(int64_t(-1) << 40), int64_t(-1) << 40},
       {varUInt64, false, false, Value(uint64_t(1) << 63), uint64_t(1) << 63},
       {varWord, false, true, Value(500), 50.0},  // scaled: a Double
-      {varOleStr, false, false, Value("Тест"), std::u16string(u"Тест")},
-      {varString, false, false, Value("abc"), std::u16string(u"abc")},
-      {varLocalText, false, false, Value("x"), std::u16string(u"x")},
+      {varOleStr, false, false, Value("Тест"), std::string("Тест")},
+      {varString, false, false, Value("abc"), std::string("abc")},
+      {varLocalText, false, false, Value("x"), std::string("x")},
       // a plain date-time is local time: 03:00 in Moscow is midnight UTC
       {varDate, false, false, Value::FromDate(EncodeDateTime(2026, 1, 1, 3, 0, 0, 0)), midnightUtc},
       // a Unix-time tag holds its time without a zone shift
@@ -89,9 +89,10 @@ TEST(OpcUaValue, OpcUaValuesTakeTheFormOfTheType) {
     TOpcUaTagValue record;
     ASSERT_TRUE(MakeOpcUaValue(tag, record));
     EXPECT_EQ(record.Handle, 9u);
-    EXPECT_EQ(record.Status, TOpcUaTagValue::StatusGood);
-    EXPECT_TRUE(record.Data == c.Expected) << "type " << c.Type << " holds index " << record.Data.index()
-                                           << ", expected " << c.Expected.index();
+    EXPECT_EQ(record.Status(), TOpcUaTagValue::StatusGood);
+    const TOpcUaScalar scalar = OpcUaScalarOf(record.Data, OpcUaTypeCodeOf(tag).value());
+    EXPECT_TRUE(scalar == c.Expected) << "type " << c.Type << " holds index " << scalar.index() << ", expected "
+                                      << c.Expected.index();
   }
   for (const auto& line : fixture.Log->Lines()) EXPECT_EQ(line.find("Unsipported"), std::string::npos) << line;
 
@@ -108,7 +109,7 @@ TEST(OpcUaValue, OpcUaValuesTakeTheFormOfTheType) {
 
 TEST(OpcUaValue, ATypeWithoutAnOpcUaFormIsLoggedAndSendsNoValue) {
   TTagFixture fixture;
-  EXPECT_FALSE(OpcUaDataOf(Value(1), varEmpty, false).has_value());
+  EXPECT_FALSE(OpcUaTypeCodeOf(varEmpty).has_value());
   TSimpleTag tag;
   tag.SetFullName("Dev.V");
   tag.SetvType(varEmpty);

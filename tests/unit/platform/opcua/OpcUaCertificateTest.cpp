@@ -10,7 +10,7 @@
 #include "foundation/CodePages.h"
 #include "foundation/Runtime.h"
 #include "platform/opcua/OpcUaCertificate.h"
-#include "platform/opcua/OpcUaLibrary.h"
+#include "servers/opcua/OpcUaLibrary.h"
 #include "unit/platform/TempFolder.h"
 
 namespace zorvu {
@@ -52,10 +52,10 @@ TEST(OpcUaCertificateTest, CreatedOnceWithTheApplicationUriAndRemadeOnlyWhenForc
   TRuntimeScope scope;
   testing::TTempFolder folder;
   const std::string pki = folder / "PKI/opcua";
-  const std::u16string pki16 = Utf8ToUtf16(pki);
+  IOpcUaServer& library = OpcUaLibrary();
   const auto files = OpcUaCertificateFiles(pki);
 
-  ASSERT_TRUE(CreateSertificate(pki16.c_str(), 0, 1));
+  ASSERT_TRUE(library.CreateSertificate(pki, 0, 1));
   const TCertInfo first = ReadInfo(files.Certificate);
   EXPECT_EQ(first.Bits, 2048);
   EXPECT_EQ(first.Uri, OpcUaApplicationUri());
@@ -68,9 +68,9 @@ TEST(OpcUaCertificateTest, CreatedOnceWithTheApplicationUriAndRemadeOnlyWhenForc
     EXPECT_TRUE(std::filesystem::is_directory(pki + "/" + store)) << store;
 
   // At start a usable certificate is kept; from the settings dialog a new one is made.
-  ASSERT_TRUE(CreateSertificate(pki16.c_str(), 0, 1));
+  ASSERT_TRUE(library.CreateSertificate(pki, 0, 1));
   EXPECT_EQ(ReadInfo(files.Certificate).Serial, first.Serial);
-  ASSERT_TRUE(CreateSertificate(pki16.c_str(), 1, 0));
+  ASSERT_TRUE(library.CreateSertificate(pki, 1, 0));
   const TCertInfo second = ReadInfo(files.Certificate);
   EXPECT_NE(second.Serial, first.Serial);
   EXPECT_EQ(second.Bits, 4096);
@@ -78,9 +78,9 @@ TEST(OpcUaCertificateTest, CreatedOnceWithTheApplicationUriAndRemadeOnlyWhenForc
   // A damaged file is replaced at the next start.
   { std::FILE* f = std::fopen(files.Certificate.c_str(), "wb"); std::fputs("garbage", f); std::fclose(f); }
   EXPECT_FALSE(OpcUaCertificateUsable(pki, OpcUaApplicationUri()));
-  ASSERT_TRUE(CreateSertificate(pki16.c_str(), 0, 1));
+  ASSERT_TRUE(library.CreateSertificate(pki, 0, 1));
   EXPECT_EQ(ReadInfo(files.Certificate).Bits, 2048);
-  EXPECT_FALSE(CreateSertificate(nullptr, 0, 1));
+  EXPECT_FALSE(library.CreateSertificate("", 0, 1));
 }
 
 }  // namespace

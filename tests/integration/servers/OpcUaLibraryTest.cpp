@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "integration/channels/TcpPeer.h"
-#include "foundation/CodePages.h"
 #include "foundation/Runtime.h"
+#include "foundation/TimeUtils.h"
 #include "integration/platform/OpcUaClientPeer.h"
 #include "platform/opcua/OpcUaCertificate.h"
-#include "platform/opcua/OpcUaLibrary.h"
-#include "platform/opcua/OpcUaServerSide.h"
+#include "servers/opcua/OpcUaServerSide.h"
 #include "unit/platform/TempFolder.h"
 
 namespace zorvu {
@@ -25,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the callbacks saw (they are plain functions, so the state is shared).
+// What the callbacks saw.
 struct TSeen {
   std::mutex Lock;
   std::vector<std::string> Logs;
@@ -46,25 +45,24 @@ struct TSeen {
 };
 TSeen* Seen = nullptr;
 
-void OnLog(const char16_t* ASource, const char16_t* AText) {
+void OnLog(const std::string& ASource, const std::string& AText) {
   std::lock_guard<std::mutex> lock(Seen->Lock);
-  Seen->Logs.push_back(Utf16ToUtf8(ASource) + ": " + Utf16ToUtf8(AText));
+  Seen->Logs.push_back(ASource + ": " + AText);
 }
-void OnActivate(const char16_t*) {
+void OnActivate(const std::string&) {
   Seen->Sessions++;
   Seen->Activations++;
 }
-void OnClose(const char16_t*) { Seen->Sessions--; }
-void OnWrite(uint32_t ACount, TOpcUaWriteItem* AItems) {
-  for (uint32_t i = 0; i < ACount; ++i) {
+void OnClose(const std::string&) { Seen->Sessions--; }
+void OnWrite(std::vector<TOpcUaWriteItem>& AItems) {
+  for (TOpcUaWriteItem& item : AItems) {
     std::string value = "null";
-    const TOpcUaWriteItem& item = AItems[i];
-    if (item.Value) {
+    if (!item.Value.IsNull()) {
       switch (item.TypeCode) {
-        case uaDouble: value = std::to_string(*static_cast<const double*>(item.Value)); break;
-        case uaInt16: value = std::to_string(*static_cast<const int16_t*>(item.Value)); break;
-        case uaString: value = Utf16ToUtf8(static_cast<const char16_t*>(item.Value)); break;
-        case uaBoolean: value = *static_cast<const uint8_t*>(item.Value) ? "true" : "false"; break;
+        case uaDouble: value = std::to_string(item.Value.AsDouble()); break;
+        case uaInt16: value = std::to_string(item.Value.AsInteger()); break;
+        case uaString: value = VarToStr(item.Value); break;
+        case uaBoolean: value = item.Value.AsBoolean() ? "true" : "false"; break;
         default: value = "?";
       }
     }
@@ -73,13 +71,13 @@ void OnWrite(uint32_t ACount, TOpcUaWriteItem* AItems) {
       Seen->Writes.push_back(std::to_string(reinterpret_cast<uintptr_t>(item.Context)) + " " +
                              std::to_string(item.TypeCode) + " " + value);
     }
-    AItems[i].Status = Seen->WriteStatus.load();
+    item.Status = Seen->WriteStatus.load();
   }
 }
 
 struct TTagCase {
-  const char16_t* Name;
-  const char16_t* Path;
+  const char* Name;
+  const char* Path;
   uint32_t Type;
   uint8_t Access;
 };
@@ -90,43 +88,40 @@ class OpcUaLibraryTest : public ::testing::Test {
     Seen = &FSeen;
     setenv("ZORVU_OPCUA_LISTEN_HOST", "127.0.0.1", 1);
     FPort = test::FreePort("127.0.0.1");
-    SetOnLogEvent(OnLog);
-    SetOnActivateSessionEvent(OnActivate);
-    SetOnCloseSessionEvent(OnClose);
-    SetOnTagWriteEvent(OnWrite);
+    Library().SetOnLogEvent(OnLog);
+    Library().SetOnActivateSessionEvent(OnActivate);
+    Library().SetOnCloseSessionEvent(OnClose);
+    Library().SetOnTagWriteEvent(OnWrite);
   }
   void TearDown() override {
-    StopServers();
+    Library().StopServers();
     if (HasFailure())
       for (const auto& line : FSeen.Logs) std::printf("log: %s\n", line.c_str());
-    DeinitServers();
-    SetOnTagWriteEvent(nullptr);
-    SetOnActivateSessionEvent(nullptr);
-    SetOnCloseSessionEvent(nullptr);
-    SetOnLogEvent(nullptr);
+    Library().DeinitServers();
+    Library().SetOnTagWriteEvent(nullptr);
+    Library().SetOnActivateSessionEvent(nullptr);
+    Library().SetOnCloseSessionEvent(nullptr);
+    Library().SetOnLogEvent(nullptr);
     Seen = nullptr;
   }
 
   // Starts a server with the tags; AAuth/APolicy masks; accounts user/secret.
   bool Serve(const std::vector<TTagCase>& ATags, uint32_t AAuth = 7, uint32_t APolicy = 0x09, bool AAcceptAll = false) {
-    const std::u16string pki = Utf8ToUtf16(FPki()), root = u"Configuration", version = u"1.0.0.1";
-    TOpcUaAccountPair accounts[] = {{u"user", u"secret"}};
-    TOpcUaInitServerRecord init{};
-    init.FileVersion = version.c_str();
-    init.PKIFolder = pki.c_str();
-    init.RootNodeName = root.c_str();
+    TOpcUaServerSettings init;
+    init.FileVersion = "1.0.0.1";
+    init.PKIFolder = FPki();
+    init.RootNodeName = "Configuration";
     init.PolicyMask = APolicy;
     init.AuthMask = AAuth;
-    init.AccountCount = 1;
-    init.Accounts = accounts;
+    init.Accounts = {{"user", "secret"}};
     init.Port = FPort;
-    init.AcceptAllCertificates = AAcceptAll ? 1 : 0;
-    const int64_t server = InitServer(&init);
+    init.AcceptAllCertificates = AAcceptAll;
+    const int64_t server = Library().InitServer(init);
     if (server <= 0) return false;
     FHandles.clear();
     FIds.clear();
     for (size_t i = 0; i < ATags.size(); ++i) {
-      TOpcUaAddTagRecord tag{};
+      TOpcUaTagInfo tag;
       tag.Name = ATags[i].Name;
       tag.FullPath = ATags[i].Path;
       tag.ServerHandle = server;
@@ -134,30 +129,22 @@ class OpcUaLibraryTest : public ::testing::Test {
       tag.TypeCode = ATags[i].Type;
       tag.Access = ATags[i].Access;
       uint32_t id = 0;
-      FHandles.push_back(AddOPCTag(&tag, &id));
+      FHandles.push_back(Library().AddOPCTag(tag, id));
       FIds.push_back(id);
     }
-    return StartServers() && Runtime().Service<TOpcUaServerSide>().WaitListening(90000);
+    return Library().StartServers() && Library().WaitListening(90000);
   }
   std::string Url() const { return "opc.tcp://127.0.0.1:" + std::to_string(FPort); }
   std::string Node(size_t ATag) const { return "ns=1;i=" + std::to_string(FIds[ATag]); }
   std::string Connect(test::TOpcUaClientPeer& APeer, const std::string& AExtra = "") {
     return APeer.Command("connect {\"url\":\"" + Url() + "\"" + AExtra + "}");
   }
-  template <class T>
-  void Update(size_t ATag, const T& AValue, uint32_t AStatus = OPCUA_STATUS_GOOD) {
-    TOpcUaUpdateRecord record{};
-    record.Handle = FHandles[ATag];
-    record.Value = &AValue;
-    record.Status = AStatus;
-    UpdateTagValue(&record);
+  TOpcUaServerSide& Library() { return Runtime().Service<TOpcUaServerSide>(); }
+  // A tag's value with the quality 192 (Good) or another.
+  void Update(size_t ATag, const Value& AValue, uint16_t AQuality = 192) {
+    Library().UpdateTagValue(FHandles[ATag], AValue, AQuality, 0);
   }
-  void UpdateText(size_t ATag, const std::u16string& AText) {
-    TOpcUaUpdateRecord record{};
-    record.Handle = FHandles[ATag];
-    record.Value = AText.c_str();
-    UpdateTagValue(&record);
-  }
+  static Value Seconds(int64_t AUnix) { return Value::FromDate(UnixToDateTime(AUnix)); }
   std::string FPki() { return FFolder / "PKI/opcua"; }
 
   TRuntimeScope FScope;
@@ -170,38 +157,38 @@ class OpcUaLibraryTest : public ::testing::Test {
 
 TEST_F(OpcUaLibraryTest, ServesEveryTypeUnderItsFoldersWithItsAccess) {
   const std::vector<TTagCase> tags = {
-      {u"Bit", u"Boiler.Inputs", uaBoolean, OPCUA_ACCESS_READ},
-      {u"S8", u"Boiler.Inputs", uaSByte, OPCUA_ACCESS_READ},
-      {u"U8", u"Boiler.Inputs", uaByte, OPCUA_ACCESS_READ},
-      {u"S16", u"Boiler.Inputs", uaInt16, OPCUA_ACCESS_READ_WRITE},
-      {u"U16", u"Boiler.Inputs", uaUInt16, OPCUA_ACCESS_READ},
-      {u"S32", u"Boiler.Inputs", uaInt32, OPCUA_ACCESS_READ},
-      {u"U32", u"Boiler.Inputs", uaUInt32, OPCUA_ACCESS_READ},
-      {u"S64", u"Boiler.Inputs", uaInt64, OPCUA_ACCESS_READ},
-      {u"U64", u"Boiler.Inputs", uaUInt64, OPCUA_ACCESS_READ},
-      {u"Single", u"Boiler", uaFloat, OPCUA_ACCESS_READ},
-      {u"Double", u"Boiler", uaDouble, OPCUA_ACCESS_READ_WRITE},
-      {u"Text", u"Boiler", uaString, OPCUA_ACCESS_READ},
-      {u"When", u"Boiler", uaDateTime, OPCUA_ACCESS_READ},
-      {u"Local", u"Boiler", uaLocalizedText, OPCUA_ACCESS_READ},
-      {u"Unix", u"Boiler", uaUnixTime, OPCUA_ACCESS_READ},
+      {"Bit", "Boiler.Inputs", uaBoolean, OPCUA_ACCESS_READ},
+      {"S8", "Boiler.Inputs", uaSByte, OPCUA_ACCESS_READ},
+      {"U8", "Boiler.Inputs", uaByte, OPCUA_ACCESS_READ},
+      {"S16", "Boiler.Inputs", uaInt16, OPCUA_ACCESS_READ_WRITE},
+      {"U16", "Boiler.Inputs", uaUInt16, OPCUA_ACCESS_READ},
+      {"S32", "Boiler.Inputs", uaInt32, OPCUA_ACCESS_READ},
+      {"U32", "Boiler.Inputs", uaUInt32, OPCUA_ACCESS_READ},
+      {"S64", "Boiler.Inputs", uaInt64, OPCUA_ACCESS_READ},
+      {"U64", "Boiler.Inputs", uaUInt64, OPCUA_ACCESS_READ},
+      {"Single", "Boiler", uaFloat, OPCUA_ACCESS_READ},
+      {"Double", "Boiler", uaDouble, OPCUA_ACCESS_READ_WRITE},
+      {"Text", "Boiler", uaString, OPCUA_ACCESS_READ},
+      {"When", "Boiler", uaDateTime, OPCUA_ACCESS_READ},
+      {"Local", "Boiler", uaLocalizedText, OPCUA_ACCESS_READ},
+      {"Unix", "Boiler", uaUnixTime, OPCUA_ACCESS_READ},
   };
   ASSERT_TRUE(Serve(tags));
-  Update<uint8_t>(0, 1);
-  Update<int8_t>(1, -5);
-  Update<uint8_t>(2, 250);
-  Update<int16_t>(3, -300);
-  Update<uint16_t>(4, 65000);
-  Update<int32_t>(5, -70000);
-  Update<uint32_t>(6, 4000000000u);
-  Update<int64_t>(7, -5000000000LL);
-  Update<uint64_t>(8, 10000000000ULL);
-  Update<float>(9, 1.5f, OPCUA_STATUS_UNCERTAIN);
-  Update<double>(10, 2.25);
-  UpdateText(11, u"Привет");
-  Update<int64_t>(12, 1700000000);
-  UpdateText(13, u"Локально");
-  Update<int64_t>(14, 1600000000);
+  Update(0, Value(true));
+  Update(1, Value(-5));
+  Update(2, Value(250));
+  Update(3, Value(-300));
+  Update(4, Value(65000));
+  Update(5, Value(-70000));
+  Update(6, Value(4000000000u));
+  Update(7, Value(int64_t(-5000000000LL)));
+  Update(8, Value(uint64_t(10000000000ULL)));
+  Update(9, Value(1.5f), 0x40);  // uncertain
+  Update(10, Value(2.25));
+  Update(11, Value("Привет"));
+  Update(12, Seconds(1700000000));
+  Update(13, Value("Локально"));
+  Update(14, Seconds(1600000000));
 
   test::TOpcUaClientPeer peer;
   ASSERT_TRUE(peer.Ready());
@@ -233,13 +220,19 @@ TEST_F(OpcUaLibraryTest, ServesEveryTypeUnderItsFoldersWithItsAccess) {
 }
 
 TEST_F(OpcUaLibraryTest, SubscriptionsSeeEveryValueAndWritesGetTheCallbacksStatus) {
-  ASSERT_TRUE(Serve({{u"Level", u"Tank", uaDouble, OPCUA_ACCESS_READ_WRITE},
-                     {u"Alarm", u"Tank", uaBoolean, OPCUA_ACCESS_READ}}));
-  Update<double>(0, 1.0);
+  ASSERT_TRUE(Serve({{"Level", "Tank", uaDouble, OPCUA_ACCESS_READ_WRITE},
+                     {"Alarm", "Tank", uaBoolean, OPCUA_ACCESS_READ}}));
+  Update(0, Value(0.25));
   test::TOpcUaClientPeer peer;
   ASSERT_TRUE(peer.Ready());
   ASSERT_EQ(Connect(peer), "ok");
   EXPECT_TRUE(test::WaitUntil([&] { return FSeen.Sessions.load() == 1; }));
+  // Not monitored yet: a read shows the last of the values, and a subscription then sees it once.
+  Update(0, Value(0.5));
+  Update(0, Value(1.0));
+  std::string read;
+  EXPECT_TRUE(test::WaitUntil([&] { return (read = peer.Command("read " + Node(0))) == "ok Double Good 1 access=3"; }))
+      << read;
 
   ASSERT_EQ(peer.Command("subscribe " + Node(0)), "ok");
   EXPECT_EQ(peer.Command("changes " + Node(0) + " 1 10000"), "ok [1]");
@@ -247,7 +240,7 @@ TEST_F(OpcUaLibraryTest, SubscriptionsSeeEveryValueAndWritesGetTheCallbacksStatu
   // bridge took it may not be: the next test).
   std::string seen = "1";
   for (int v : {2, 3, 4}) {
-    Update<double>(0, v);
+    Update(0, Value(double(v)));
     seen += "," + std::to_string(v);
     EXPECT_EQ(peer.Command("changes " + Node(0) + " " + std::to_string(v) + " 10000"), "ok [" + seen + "]");
   }
@@ -274,7 +267,7 @@ TEST_F(OpcUaLibraryTest, SubscriptionsSeeEveryValueAndWritesGetTheCallbacksStatu
 }
 
 TEST_F(OpcUaLibraryTest, LoginsFollowTheAuthenticationSettings) {
-  ASSERT_TRUE(Serve({{u"Level", u"Tank", uaDouble, OPCUA_ACCESS_READ}}, OPCUA_AUTH_PASSWORD | OPCUA_AUTH_CERTIFICATE));
+  ASSERT_TRUE(Serve({{"Level", "Tank", uaDouble, OPCUA_ACCESS_READ}}, OPCUA_AUTH_PASSWORD | OPCUA_AUTH_CERTIFICATE));
   // A user certificate the server trusts, and one it does not know.
   std::string error;
   ASSERT_TRUE(MakeOpcUaCertificate(FFolder / "user", "urn:test:user", 2048, error)) << error;
@@ -310,9 +303,9 @@ TEST_F(OpcUaLibraryTest, LoginsFollowTheAuthenticationSettings) {
 }
 
 TEST_F(OpcUaLibraryTest, SecuredChannelsTrustOnlyClientCertificatesInTheTrustedStore) {
-  ASSERT_TRUE(Serve({{u"Level", u"Tank", uaDouble, OPCUA_ACCESS_READ}}, OPCUA_AUTH_ANONYMOUS,
+  ASSERT_TRUE(Serve({{"Level", "Tank", uaDouble, OPCUA_ACCESS_READ}}, OPCUA_AUTH_ANONYMOUS,
                     OPCUA_POLICY_NONE | OPCUA_POLICY_BASIC256SHA256));
-  Update<double>(0, 5.0);
+  Update(0, Value(5.0));
   std::string error;
   ASSERT_TRUE(MakeOpcUaCertificate(FFolder / "client", "urn:test:client", 2048, error)) << error;
   const auto files = OpcUaCertificateFiles(FFolder / "client");
@@ -345,9 +338,9 @@ TEST_F(OpcUaLibraryTest, SecuredChannelsTrustOnlyClientCertificatesInTheTrustedS
 // A bridge held up (stopped) while tags change thousands of times: each tag waits with its latest
 // value only, and a subscriber sees that value once the bridge runs again.
 TEST_F(OpcUaLibraryTest, AHeldUpBridgeGetsEachTagsLatestValueOnly) {
-  ASSERT_TRUE(Serve({{u"Level", u"Tank", uaDouble, OPCUA_ACCESS_READ}, {u"Count", u"Tank", uaInt32, OPCUA_ACCESS_READ}}));
-  Update<double>(0, 0.0);
-  Update<int32_t>(1, 0);
+  ASSERT_TRUE(Serve({{"Level", "Tank", uaDouble, OPCUA_ACCESS_READ}, {"Count", "Tank", uaInt32, OPCUA_ACCESS_READ}}));
+  Update(0, Value(0.0));
+  Update(1, Value(0));
   test::TOpcUaClientPeer peer;
   ASSERT_TRUE(peer.Ready());
   ASSERT_EQ(Connect(peer), "ok");
@@ -355,7 +348,7 @@ TEST_F(OpcUaLibraryTest, AHeldUpBridgeGetsEachTagsLatestValueOnly) {
   ASSERT_EQ(peer.Command("subscribe " + Node(1)), "ok");
   ASSERT_EQ(peer.Command("changes " + Node(0) + " 1 10000"), "ok [0]");
 
-  auto& server = Runtime().Service<TOpcUaServerSide>();
+  TOpcUaServerSide& server = Library();
   const pid_t bridge = server.BridgePid();
   ASSERT_GT(bridge, 0);
   ASSERT_EQ(kill(bridge, SIGSTOP), 0);
@@ -366,8 +359,8 @@ TEST_F(OpcUaLibraryTest, AHeldUpBridgeGetsEachTagsLatestValueOnly) {
   constexpr int Changes = 20000;
   size_t mostPending = 0;
   for (int i = 1; i <= Changes; ++i) {
-    Update<double>(0, i);
-    Update<int32_t>(1, -i);
+    Update(0, Value(double(i)));
+    Update(1, Value(-i));
     mostPending = std::max(mostPending, server.PendingUpdates());
     ASSERT_LE(server.BatchesInFlight(), 2) << i;
   }
@@ -388,14 +381,14 @@ TEST_F(OpcUaLibraryTest, AHeldUpBridgeGetsEachTagsLatestValueOnly) {
 }
 
 TEST_F(OpcUaLibraryTest, AKilledBridgeIsLoggedRestartedAndServesAgain) {
-  ASSERT_TRUE(Serve({{u"Level", u"Tank", uaDouble, OPCUA_ACCESS_READ}}));
-  Update<double>(0, 42.0);
+  ASSERT_TRUE(Serve({{"Level", "Tank", uaDouble, OPCUA_ACCESS_READ}}));
+  Update(0, Value(42.0));
   test::TOpcUaClientPeer peer;
   ASSERT_TRUE(peer.Ready());
   ASSERT_EQ(Connect(peer), "ok");
   ASSERT_TRUE(test::WaitUntil([&] { return FSeen.Sessions.load() == 1; }));
 
-  auto& server = Runtime().Service<TOpcUaServerSide>();
+  TOpcUaServerSide& server = Library();
   const pid_t first = server.BridgePid();
   ASSERT_GT(first, 0);
   ASSERT_EQ(kill(first, SIGKILL), 0);
@@ -404,7 +397,7 @@ TEST_F(OpcUaLibraryTest, AKilledBridgeIsLoggedRestartedAndServesAgain) {
   EXPECT_TRUE(test::WaitUntil([&] { return FSeen.HasLog("the bridge process ended (signal 9"); }, 10000));
   ASSERT_TRUE(test::WaitUntil([&] { return server.BridgePid() > 0 && server.BridgePid() != first; }, 10000));
   ASSERT_TRUE(server.WaitListening(90000));
-  Update<double>(0, 43.0);
+  Update(0, Value(43.0));
   std::string answer;
   ASSERT_TRUE(test::WaitUntil([&] { return (answer = Connect(peer)) == "ok"; }, 20000)) << answer;
   EXPECT_EQ(peer.Command("read " + Node(0)), "ok Double Good 43 access=1");

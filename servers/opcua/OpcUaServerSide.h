@@ -1,7 +1,7 @@
 #pragma once
-// The server half of the OPC UA library (a runtime service): the settings and tags it was
-// given, the values it forwards in batches, the callbacks it calls, and the bridge process
-// it runs them in.
+// The server half of the OPC UA library (a runtime service, IOpcUaServer): the settings and
+// tags it was given, the values it forwards in batches, the callbacks it calls, and the
+// bridge process (platform/opcua) it runs them in.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -13,41 +13,29 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Value.h"
 #include "platform/opcua/OpcUaBridge.h"
-#include "platform/opcua/OpcUaLibrary.h"
-#include "platform/opcua/OpcUaTagTable.h"
+#include "servers/opcua/OpcUaLibrary.h"
+#include "servers/opcua/OpcUaTagTable.h"
 
 namespace zorvu {
 
-struct TOpcUaServerSettings {
-  std::string PKIFolder;
-  std::string CertificatesPath;
-  std::string RootNodeName;
-  std::string FileVersion;
-  uint32_t PolicyMask = 0;
-  uint32_t AuthMask = 0;
-  uint16_t Port = 0;
-  bool AcceptAll = false;
-  bool IdentsSaved = false;
-  std::vector<std::pair<std::string, std::string>> Accounts;
-};
-
-class TOpcUaServerSide : public IBridgeListener {
+class TOpcUaServerSide : public IOpcUaServer, public IBridgeListener {
  public:
   TOpcUaServerSide();
   ~TOpcUaServerSide() override;
 
-  int64_t InitServer(const TOpcUaInitServerRecord* ARecord);
-  int64_t AddOPCTag(const TOpcUaAddTagRecord* ARecord, uint32_t* AIdentifier);
-  bool StartServers();
-  void UpdateTagValue(const TOpcUaUpdateRecord* ARecord);
-  void StopServers();
-  void DeinitServers();
-  bool CreateSertificate(const char16_t* APKIFolder, int32_t AForce, int32_t A2048);
-  void SetOnTagWriteEvent(TOpcUaTagWriteEvent AEvent);
-  void SetOnActivateSessionEvent(TOpcUaSessionEvent AEvent);
-  void SetOnCloseSessionEvent(TOpcUaSessionEvent AEvent);
-  void SetOnLogEvent(TOpcUaLogEvent AEvent);
+  int64_t InitServer(const TOpcUaServerSettings& ASettings) override;
+  int64_t AddOPCTag(const TOpcUaTagInfo& ATag, uint32_t& AIdentifier) override;
+  bool StartServers() override;
+  void UpdateTagValue(int64_t AHandle, const Value& AValue, uint16_t AQuality, int64_t ATimeMs) override;
+  void StopServers() override;
+  void DeinitServers() override;
+  bool CreateSertificate(const std::string& APKIFolder, int32_t AForce, int32_t A2048) override;
+  void SetOnTagWriteEvent(TTagWriteEvent AEvent) override;
+  void SetOnActivateSessionEvent(TSessionEvent AEvent) override;
+  void SetOnCloseSessionEvent(TSessionEvent AEvent) override;
+  void SetOnLogEvent(TLogEvent AEvent) override;
 
   // The bridge's process id now (-1 when none): tests end it to see the restart.
   pid_t BridgePid() const { return FBridge ? FBridge->ChildPid() : -1; }
@@ -103,10 +91,10 @@ class TOpcUaServerSide : public IBridgeListener {
 
   // Callbacks: a call holds FCallbackLock shared; a setter waits for the calls to end.
   std::shared_mutex FCallbackLock;
-  TOpcUaTagWriteEvent FOnWrite = nullptr;
-  TOpcUaSessionEvent FOnActivate = nullptr;
-  TOpcUaSessionEvent FOnClose = nullptr;
-  TOpcUaLogEvent FOnLog = nullptr;
+  TTagWriteEvent FOnWrite;
+  TSessionEvent FOnActivate;
+  TSessionEvent FOnClose;
+  TLogEvent FOnLog;
 
   // Server callbacks pass a gate that StopServers closes after the last one has left.
   std::mutex FGateLock;

@@ -1,13 +1,14 @@
-#include "platform/opcua/OpcUaServerSide.h"
+#include "servers/opcua/OpcUaServerSide.h"
 
 #include <chrono>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "foundation/CodePages.h"
 #include "foundation/Logs.h"
+#include "foundation/Runtime.h"
 #include "platform/opcua/OpcUaCertificate.h"
+#include "servers/opcua/OpcUaValue.h"
 
 namespace zorvu {
 
@@ -29,8 +30,6 @@ constexpr int64_t BehindAfterMs = 1000;
 constexpr int64_t CaughtUpMs = 200;
 const char* const ServerLogSource = "SRVEVENTS";
 
-std::string Text(const char16_t* AText) { return AText ? Utf16ToUtf8(AText) : std::string(); }
-
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -43,6 +42,8 @@ int64_t SteadyMs() {
 
 }  // namespace
 
+IOpcUaServer& OpcUaLibrary() { return Runtime().Service<TOpcUaServerSide>(); }
+
 TOpcUaServerSide::TOpcUaServerSide() = default;
 
 TOpcUaServerSide::~TOpcUaServerSide() { StopServers(); }
@@ -50,33 +51,21 @@ TOpcUaServerSide::~TOpcUaServerSide() { StopServers(); }
 void TOpcUaServerSide::Log(const std::string& AText) {
   std::shared_lock<std::shared_mutex> lock(FCallbackLock);
   if (FOnLog) {
-    const std::u16string source = Utf8ToUtf16(ServerLogSource), text = Utf8ToUtf16(AText);
-    FOnLog(source.c_str(), text.c_str());
+    FOnLog(ServerLogSource, AText);
   } else {
     AddLog(AText);
   }
 }
 
-int64_t TOpcUaServerSide::InitServer(const TOpcUaInitServerRecord* ARecord) {
-  if (!ARecord) return -1;
+int64_t TOpcUaServerSide::InitServer(const TOpcUaServerSettings& ASettings) {
   if (FBridge) {
     Log("OPC UA: InitServer while the server runs");
     return -1;
   }
-  TOpcUaServerSettings s;
-  s.PKIFolder = Text(ARecord->PKIFolder);
-  s.CertificatesPath = Text(ARecord->CertificatesPath);
-  s.RootNodeName = Text(ARecord->RootNodeName);
+  TOpcUaServerSettings s = ASettings;
   if (s.RootNodeName.empty()) s.RootNodeName = "Configuration";
-  s.FileVersion = Text(ARecord->FileVersion);
-  s.PolicyMask = ARecord->PolicyMask & 0x3F;
-  s.AuthMask = ARecord->AuthMask & 0x07;
-  s.Port = ARecord->Port;
-  s.AcceptAll = ARecord->AcceptAllCertificates != 0;
-  s.IdentsSaved = ARecord->IdentsSaved != 0;
-  if (ARecord->Accounts)
-    for (uint32_t i = 0; i < ARecord->AccountCount; ++i)
-      s.Accounts.emplace_back(Text(ARecord->Accounts[i].Login), Text(ARecord->Accounts[i].Password));
+  s.PolicyMask &= 0x3F;
+  s.AuthMask &= 0x07;
   std::string problem;
   if (s.PKIFolder.empty()) problem = "no PKI folder";
   else if (s.PolicyMask == 0) problem = "no security policy enabled";
@@ -97,12 +86,11 @@ int64_t TOpcUaServerSide::InitServer(const TOpcUaInitServerRecord* ARecord) {
   return ServerHandle;
 }
 
-int64_t TOpcUaServerSide::AddOPCTag(const TOpcUaAddTagRecord* ARecord, uint32_t* AIdentifier) {
-  if (!ARecord || !AIdentifier) return -1;
+int64_t TOpcUaServerSide::AddOPCTag(const TOpcUaTagInfo& ATag, uint32_t& AIdentifier) {
   std::lock_guard<std::mutex> lock(FStateLock);
-  if (!FInitialized || ARecord->ServerHandle != ServerHandle || FBridge) return -1;
+  if (!FInitialized || ATag.ServerHandle != ServerHandle || FBridge) return -1;
   std::string error;
-  const int64_t handle = FTags.Add(*ARecord, *AIdentifier, error);
+  const int64_t handle = FTags.Add(ATag, AIdentifier, error);
   if (handle < 0) return -1;
   FLastValues.emplace_back();
   FWaiting.push_back(0);
@@ -153,7 +141,7 @@ std::vector<uint8_t> TOpcUaServerSide::InitFrame() const {
   const auto files = OpcUaCertificateFiles(s.PKIFolder);
   const char* host = std::getenv("ZORVU_OPCUA_LISTEN_HOST");
   TBridgeWriter w;
-  w.U32(s.PolicyMask).U32(s.AuthMask).U16(s.Port).U8(s.AcceptAll ? 1 : 0);
+  w.U32(s.PolicyMask).U32(s.AuthMask).U16(s.Port).U8(s.AcceptAllCertificates ? 1 : 0);
   w.Str(s.PKIFolder).Str(s.CertificatesPath).Str(s.RootNodeName).Str(OpcUaApplicationUri()).Str(s.FileVersion);
   w.Str(host ? host : "").Str(files.Certificate).Str(files.PrivateKey);
   const bool passwords = (s.AuthMask & OPCUA_AUTH_PASSWORD) != 0;
@@ -190,16 +178,16 @@ void TOpcUaServerSide::OnBridgeReady() {
   }
 }
 
-void TOpcUaServerSide::UpdateTagValue(const TOpcUaUpdateRecord* ARecord) {
-  if (!ARecord || ARecord->Handle < 0) return;
+void TOpcUaServerSide::UpdateTagValue(int64_t AHandle, const Value& AValue, uint16_t AQuality, int64_t ATimeMs) {
+  if (AHandle < 0) return;
   std::string note;
   {
     std::lock_guard<std::mutex> lock(FStateLock);
-    const auto handle = static_cast<size_t>(ARecord->Handle);
+    const auto handle = static_cast<size_t>(AHandle);
     if (handle >= FTags.Count()) return;
     FEntry.Clear();
-    FEntry.U32(static_cast<uint32_t>(handle)).U32(ARecord->Status).I64(NowMs());
-    EncodeOpcUaValue(FTags.Tag(handle).TypeCode, ARecord->Value, FEntry);
+    FEntry.U32(static_cast<uint32_t>(handle)).U32(OpcUaStatusOf(AQuality)).I64(ATimeMs > 0 ? ATimeMs : NowMs());
+    EncodeOpcUaValue(FTags.Tag(handle).TypeCode, AValue, FEntry);
     // In place: a tag that changes again before the bridge took it sends only the latest.
     FLastValues[handle].assign(FEntry.Body().begin(), FEntry.Body().end());
     if (!FBridge) return;
@@ -299,10 +287,7 @@ void TOpcUaServerSide::OnBridgeFrame(const TBridgeFrame& AFrame) {
     case TFromBridge::Log: {
       const std::string source = r.Str(), text = r.Str();
       std::shared_lock<std::shared_mutex> lock(FCallbackLock);
-      if (FOnLog) {
-        const std::u16string s16 = Utf8ToUtf16(source), t16 = Utf8ToUtf16(text);
-        FOnLog(s16.c_str(), t16.c_str());
-      }
+      if (FOnLog) FOnLog(source, text);
       break;
     }
     case TFromBridge::SessionActivated:
@@ -331,11 +316,8 @@ void TOpcUaServerSide::SessionEvent(bool AActivated, const std::string& AKey, co
   if (!EnterGate()) return;
   {
     std::shared_lock<std::shared_mutex> lock(FCallbackLock);
-    const TOpcUaSessionEvent event = AActivated ? FOnActivate : FOnClose;
-    if (event) {
-      const std::u16string name = Utf8ToUtf16(AName);
-      event(name.c_str());
-    }
+    const TSessionEvent& event = AActivated ? FOnActivate : FOnClose;
+    if (event) event(AName);
   }
   LeaveGate();
 }
@@ -351,16 +333,12 @@ void TOpcUaServerSide::CloseAllSessions() {
 
 void TOpcUaServerSide::HandleWrite(const TBridgeFrame& AFrame) {
   TBridgeReader r = AFrame.Reader();
-  auto values = std::make_shared<std::vector<TOpcUaOwnedValue>>();
   auto items = std::make_shared<std::vector<TOpcUaWriteItem>>();
   const uint32_t id = AFrame.RequestId;
   try {
     std::lock_guard<std::mutex> lock(FStateLock);
-    for (auto& written : ReadWriteItems(r, FTags.Count())) {
-      items->push_back({FTags.Tag(written.Handle).Context, nullptr, static_cast<int64_t>(written.Handle),
-                        written.TypeCode, OPCUA_STATUS_GOOD});
-      values->push_back(std::move(written.Value));
-    }
+    *items = ReadWriteItems(r, FTags.Count());
+    for (auto& item : *items) item.Context = FTags.Tag(static_cast<size_t>(item.Handle)).Context;
   } catch (const EBridgeFrame&) {
     // The client still gets an answer, and at once: its write failed.
     TBridgeWriter w;
@@ -368,7 +346,6 @@ void TOpcUaServerSide::HandleWrite(const TBridgeFrame& AFrame) {
     FBridge->SendFirst(w.Frame(static_cast<uint8_t>(TToBridge::WriteResult), id));
     throw;
   }
-  for (size_t i = 0; i < items->size(); ++i) (*items)[i].Value = (*values)[i].Data();
   auto answer = [this, id, items] {
     TBridgeWriter w;
     w.U32(static_cast<uint32_t>(items->size()));
@@ -382,11 +359,11 @@ void TOpcUaServerSide::HandleWrite(const TBridgeFrame& AFrame) {
   }
   // The callback may wait for the devices: it runs on a thread of its own, so sessions,
   // other writes and values go on meanwhile.
-  std::thread([this, items, values, answer] {
+  std::thread([this, items, answer] {
     {
       std::shared_lock<std::shared_mutex> lock(FCallbackLock);
       if (FOnWrite)
-        FOnWrite(static_cast<uint32_t>(items->size()), items->data());
+        FOnWrite(*items);
       else
         for (auto& item : *items) item.Status = OPCUA_STATUS_BAD;
     }
@@ -429,8 +406,8 @@ void TOpcUaServerSide::DeinitServers() {
   FSettings = TOpcUaServerSettings();
 }
 
-bool TOpcUaServerSide::CreateSertificate(const char16_t* APKIFolder, int32_t AForce, int32_t A2048) {
-  const std::string folder = Text(APKIFolder);
+bool TOpcUaServerSide::CreateSertificate(const std::string& APKIFolder, int32_t AForce, int32_t A2048) {
+  const std::string& folder = APKIFolder;
   if (folder.empty()) return false;
   const std::string uri = OpcUaApplicationUri();
   if (AForce == 0 && OpcUaCertificateUsable(folder, uri)) return true;
@@ -442,24 +419,24 @@ bool TOpcUaServerSide::CreateSertificate(const char16_t* APKIFolder, int32_t AFo
   return true;
 }
 
-void TOpcUaServerSide::SetOnTagWriteEvent(TOpcUaTagWriteEvent AEvent) {
+void TOpcUaServerSide::SetOnTagWriteEvent(TTagWriteEvent AEvent) {
   std::unique_lock<std::shared_mutex> lock(FCallbackLock);
-  FOnWrite = AEvent;
+  FOnWrite = std::move(AEvent);
 }
 
-void TOpcUaServerSide::SetOnActivateSessionEvent(TOpcUaSessionEvent AEvent) {
+void TOpcUaServerSide::SetOnActivateSessionEvent(TSessionEvent AEvent) {
   std::unique_lock<std::shared_mutex> lock(FCallbackLock);
-  FOnActivate = AEvent;
+  FOnActivate = std::move(AEvent);
 }
 
-void TOpcUaServerSide::SetOnCloseSessionEvent(TOpcUaSessionEvent AEvent) {
+void TOpcUaServerSide::SetOnCloseSessionEvent(TSessionEvent AEvent) {
   std::unique_lock<std::shared_mutex> lock(FCallbackLock);
-  FOnClose = AEvent;
+  FOnClose = std::move(AEvent);
 }
 
-void TOpcUaServerSide::SetOnLogEvent(TOpcUaLogEvent AEvent) {
+void TOpcUaServerSide::SetOnLogEvent(TLogEvent AEvent) {
   std::unique_lock<std::shared_mutex> lock(FCallbackLock);
-  FOnLog = AEvent;
+  FOnLog = std::move(AEvent);
 }
 
 }  // namespace zorvu

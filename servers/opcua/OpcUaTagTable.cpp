@@ -1,8 +1,9 @@
-#include "platform/opcua/OpcUaTagTable.h"
+#include "servers/opcua/OpcUaTagTable.h"
 
-#include <cstring>
+#include <type_traits>
 
-#include "foundation/CodePages.h"
+#include "foundation/TimeUtils.h"
+#include "servers/opcua/OpcUaValue.h"
 
 namespace zorvu {
 
@@ -25,8 +26,6 @@ size_t ValueSize(uint32_t ATypeCode) {
 }
 
 bool IsText(uint32_t ATypeCode) { return ATypeCode == uaString || ATypeCode == uaLocalizedText; }
-
-std::string Text(const char16_t* AText) { return AText ? Utf16ToUtf8(AText) : std::string(); }
 
 uint32_t Fnv1a(const std::string& AText) {
   uint32_t h = 2166136261u;
@@ -56,18 +55,18 @@ uint32_t TOpcUaTagTable::FreshIdentifier(const std::string& AKey) {
   return NamedIdentifierBase + offset;
 }
 
-int64_t TOpcUaTagTable::Add(const TOpcUaAddTagRecord& ARecord, uint32_t& AIdentifier, std::string& AError) {
-  if (!IsOpcUaTypeCode(ARecord.TypeCode)) {
-    AError = "unknown type code " + std::to_string(ARecord.TypeCode);
+int64_t TOpcUaTagTable::Add(const TOpcUaTagInfo& ATag, uint32_t& AIdentifier, std::string& AError) {
+  if (!IsOpcUaTypeCode(ATag.TypeCode)) {
+    AError = "unknown type code " + std::to_string(ATag.TypeCode);
     return -1;
   }
   TOpcUaTagDef tag;
-  tag.Name = Text(ARecord.Name);
+  tag.Name = ATag.Name;
   if (tag.Name.empty()) {
     AError = "a tag without a name";
     return -1;
   }
-  const std::string path = Text(ARecord.FullPath);
+  const std::string& path = ATag.FullPath;
   std::string folderKey;
   size_t start = 0;
   while (start <= path.size()) {
@@ -83,12 +82,12 @@ int64_t TOpcUaTagTable::Add(const TOpcUaAddTagRecord& ARecord, uint32_t& AIdenti
     AError = "a second variable \"" + tag.Name + "\" in \"" + path + "\"";
     return -1;
   }
-  tag.Description = ARecord.Description ? Text(ARecord.Description) : tag.Name;
-  tag.Context = ARecord.Context;
-  tag.TypeCode = ARecord.TypeCode;
-  tag.Access = ARecord.Access == OPCUA_ACCESS_READ_WRITE ? OPCUA_ACCESS_READ_WRITE : OPCUA_ACCESS_READ;
-  tag.UpdateWithoutChanges = ARecord.UpdateWithoutChanges != 0;
-  const uint32_t saved = ARecord.SavedIdentifier;
+  tag.Description = ATag.Description.empty() ? tag.Name : ATag.Description;
+  tag.Context = ATag.Context;
+  tag.TypeCode = ATag.TypeCode;
+  tag.Access = ATag.Access == OPCUA_ACCESS_READ_WRITE ? OPCUA_ACCESS_READ_WRITE : OPCUA_ACCESS_READ;
+  tag.UpdateWithoutChanges = ATag.UpdateWithoutChanges;
+  const uint32_t saved = ATag.SavedIdentifier;
   tag.Identifier = FIdentsSaved && saved != 0 && !FUsed.count(saved) ? saved : FreshIdentifier(folderKey + tag.Name);
   FUsed.insert(tag.Identifier);
   AIdentifier = tag.Identifier;
@@ -109,44 +108,75 @@ std::vector<uint8_t> TOpcUaTagTable::AddTagsFrame(size_t AFirst, size_t ACount) 
   return w.Frame(static_cast<uint8_t>(TToBridge::AddTags), 0);
 }
 
-void EncodeOpcUaValue(uint32_t ATypeCode, const void* AValue, TBridgeWriter& AWriter) {
-  if (!AValue || !IsOpcUaTypeCode(ATypeCode)) {
-    AWriter.U8(0);
-    return;
-  }
-  AWriter.U8(1);
-  if (IsText(ATypeCode)) {
-    AWriter.Str(Utf16ToUtf8(static_cast<const char16_t*>(AValue)));
-  } else if (ATypeCode == uaBoolean) {
-    AWriter.U8(*static_cast<const uint8_t*>(AValue) != 0 ? 1 : 0);
-  } else {
-    AWriter.Raw(AValue, ValueSize(ATypeCode));
+void EncodeOpcUaValue(uint32_t ATypeCode, const Value& AValue, TBridgeWriter& AWriter) {
+  const TOpcUaScalar scalar = OpcUaScalarOf(AValue, ATypeCode);
+  std::visit(
+      [&AWriter](const auto& AScalar) {
+        using T = std::decay_t<decltype(AScalar)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          AWriter.U8(0);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          AWriter.U8(1).Str(AScalar);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          AWriter.U8(1).U8(AScalar ? 1 : 0);
+        } else {
+          AWriter.U8(1).Raw(&AScalar, sizeof AScalar);
+        }
+      },
+      scalar);
+}
+
+namespace {
+
+template <class T>
+T ReadScalar(TBridgeReader& AReader) {
+  T value;
+  AReader.Raw(&value, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+Value DecodeOpcUaValue(uint32_t ATypeCode, TBridgeReader& AReader) {
+  if (AReader.U8() == 0) return Value::Null();
+  if (!IsOpcUaTypeCode(ATypeCode)) throw EBridgeFrame("a value of an unknown type code");
+  switch (ATypeCode) {
+    case uaBoolean: return Value(AReader.U8() != 0);
+    case uaSByte: return Value(ReadScalar<int8_t>(AReader));
+    case uaByte: return Value(ReadScalar<uint8_t>(AReader));
+    case uaInt16: return Value(ReadScalar<int16_t>(AReader));
+    case uaUInt16: return Value(ReadScalar<uint16_t>(AReader));
+    case uaInt32: return Value(ReadScalar<int32_t>(AReader));
+    case uaUInt32: return Value(ReadScalar<uint32_t>(AReader));
+    case uaInt64: return Value(ReadScalar<int64_t>(AReader));
+    case uaUInt64: return Value(ReadScalar<uint64_t>(AReader));
+    case uaFloat: return Value(ReadScalar<float>(AReader));
+    case uaDouble: return Value(ReadScalar<double>(AReader));
+    case uaString:
+    case uaLocalizedText: return Value(AReader.Str());
+    default: {
+      // uaDateTime, uaUnixTime: Unix seconds, taken as UTC.
+      const int64_t seconds = ReadScalar<int64_t>(AReader);
+      try {
+        return Value::FromDate(UnixToDateTime(seconds));
+      } catch (const std::exception&) {
+        return Value::Null();
+      }
+    }
   }
 }
 
-void TOpcUaOwnedValue::Read(uint32_t ATypeCode, TBridgeReader& AReader) {
-  FPresent = AReader.U8() != 0;
-  FIsText = IsText(ATypeCode);
-  if (!FPresent) return;
-  if (FIsText) {
-    FText = Utf8ToUtf16(AReader.Str());
-  } else if (const size_t size = ValueSize(ATypeCode)) {
-    AReader.Raw(FBytes, size);
-  } else {
-    throw EBridgeFrame("a written value of an unknown type code");
-  }
-}
-
-std::vector<TOpcUaWrittenItem> ReadWriteItems(TBridgeReader& AReader, size_t ATagCount) {
+std::vector<TOpcUaWriteItem> ReadWriteItems(TBridgeReader& AReader, size_t ATagCount) {
   const uint32_t count = AReader.U32();
   // Every item takes at least 9 bytes: a count beyond that is a broken frame, not a reserve.
   if (count > AReader.Left() / 9) throw EBridgeFrame("a write of more items than the frame holds");
-  std::vector<TOpcUaWrittenItem> items(count);
+  std::vector<TOpcUaWriteItem> items(count);
   for (auto& item : items) {
-    item.Handle = AReader.U32();
+    const uint32_t handle = AReader.U32();
     item.TypeCode = AReader.U32();
-    if (item.Handle >= ATagCount) throw EBridgeFrame("a write of an unknown handle");
-    item.Value.Read(item.TypeCode, AReader);
+    if (handle >= ATagCount) throw EBridgeFrame("a write of an unknown handle");
+    item.Handle = handle;
+    item.Value = DecodeOpcUaValue(item.TypeCode, AReader);
   }
   return items;
 }
@@ -160,7 +190,7 @@ std::vector<TOpcUaUpdateEntry> ReadUpdates(TBridgeReader& AReader, const TOpcUaT
     entry.Status = AReader.U32();
     entry.TimeMs = AReader.I64();
     if (entry.Handle >= ATags.Count()) throw EBridgeFrame("an update of an unknown handle");
-    entry.Value.Read(ATags.Tag(entry.Handle).TypeCode, AReader);
+    entry.Data = DecodeOpcUaValue(ATags.Tag(entry.Handle).TypeCode, AReader);
   }
   if (AReader.Left() != 0) throw EBridgeFrame("bytes after the last update");
   return entries;
