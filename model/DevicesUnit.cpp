@@ -534,6 +534,7 @@ void TDevice::SetBlockFail(TBlock* ABlock, uint16_t AQuality) {
     for (int i = 0; i < FReadBlocks->Count(); ++i) SetBlockFail(FReadBlocks->GetItem(i), AQuality);
     return;
   }
+  FSystemTagsDue.store(true, std::memory_order_release);
   ABlock->SetTryCounter(0);
   ABlock->SetLastPollTime(static_cast<int64_t>(GetTickCountMs()));
   ABlock->SetFail(true);
@@ -542,6 +543,7 @@ void TDevice::SetBlockFail(TBlock* ABlock, uint16_t AQuality) {
 }
 
 void TDevice::StartBlocks() {
+  FSystemTagsDue.store(true, std::memory_order_release);
   for (int i = 0; i < FReadBlocks->Count(); ++i) FReadBlocks->GetItem(i)->Start();
 }
 

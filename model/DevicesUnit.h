@@ -95,6 +95,7 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
 
   // ---- ITagOwner
   std::string GetOwnerFullName() const override { return FullName(); }
+  void SystemTagTouched() override { FSystemTagsDue.store(true, std::memory_order_release); }
 
   // ---- identity and properties
   const std::string& Name() const { return FName; }
@@ -408,6 +409,9 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   bool FChannelWasConnected = true;
   std::string FDescription;
   bool FOldConnected = false;
+  // Set when a system tag changed or was written, or a block's exchange ended: the
+  // system-tag pass has something to look at.
+  std::atomic<bool> FSystemTagsDue{true};
   std::unique_ptr<TTagsList> FTags;
   std::unique_ptr<TTagsList> FSystemTags;
   std::unique_ptr<TTagsList> FHistoryTags;
