@@ -205,7 +205,9 @@ std::unique_ptr<TGroupList> TDevice::CreateGroupsList(bool AOwnsObjects) {
   return std::make_unique<TGroupList>(AOwnsObjects);
 }
 
-void TDevice::AddTag(std::unique_ptr<TTag> ATag) {
+void TDevice::AddTag(std::unique_ptr<TTag> ATag) { InsertTag(std::move(ATag)); }
+
+void TDevice::InsertTag(std::unique_ptr<TTag> ATag) {
   ATag->SetOwner(this);
   FTags->Add(std::move(ATag));
 }
@@ -233,7 +235,7 @@ void TDevice::LoadTagsIntoGroups(const pugi::xml_node& ATags) {
     TGroup* group = FGroups->GetItem(index);
     tag->SetGroup(group);
     tag->SetFullName(device + "." + group->FullName() + "." + tag->Name());
-    AddTag(std::move(tag));
+    InsertTag(std::move(tag));
     StepProgress();
   }
 }
