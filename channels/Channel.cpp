@@ -24,6 +24,41 @@ std::string TrafficLogText(const std::string& address, bool outgoing, const uint
   return fmt::format("{};{};{};{}", address, outgoing ? "SEND" : "REC", count, hex);
 }
 
+TTrafficLogRecord::TTrafficLogRecord(std::string sourceName, std::string address, bool outgoing, const uint8_t* data,
+                                     uint32_t count, const TTrafficMasks& masks, TDateTime logTime)
+    : TLogRecord(std::move(sourceName), std::string(), logTime, lscChannels),
+      FAddress(std::move(address)),
+      FBytes(data, data + count),
+      FMasks(masks),
+      FOutgoing(outgoing) {
+  for (const TTrafficMask& mask : FMasks)
+    for (uint64_t i = mask.Offset; i < uint64_t(mask.Offset) + mask.Count && i < count; ++i) FBytes[i] = 0;
+}
+
+std::string TTrafficLogRecord::GetLogString() const {
+  std::call_once(FTextMade, [this] {
+    FText = TrafficLogText(FAddress, FOutgoing, FBytes.data(), static_cast<uint32_t>(FBytes.size()), FMasks);
+  });
+  return FText;
+}
+
+// The frame as it will read, without the hex: address, direction, the bytes (masked ones
+// blanked), then the masks, which decide where "**" stands.
+std::string TTrafficLogRecord::FoldKey() const {
+  std::string key;
+  key.reserve(FAddress.size() + 2 + FBytes.size() + FMasks.size() * sizeof(TTrafficMask));
+  key += FAddress;
+  key += FOutgoing ? '>' : '<';
+  key += ';';
+  key.append(reinterpret_cast<const char*>(FBytes.data()), FBytes.size());
+  for (const TTrafficMask& mask : FMasks) key.append(reinterpret_cast<const char*>(&mask), sizeof mask);
+  return key;
+}
+
+size_t TTrafficLogRecord::HeldBytes() const {
+  return TLogRecord::HeldBytes() + FAddress.size() + FBytes.size() + FMasks.size() * sizeof(TTrafficMask);
+}
+
 TChannelHooks& ChannelHooks() { return Runtime().Service<TChannelHooks>(); }
 
 TChannel::TChannel(TChannelType type) : FChannelType(type) {}
@@ -365,8 +400,7 @@ void TChannel::ReportError(const std::string& text) {
 void TChannel::WriteTrafficLog(const uint8_t* data, uint32_t count, bool outgoing, TDateTime time,
                                const TTrafficMasks& masks) {
   if (count == 0 || !FBuffLogSource) return;
-  FBuffLogSource->AddLog(
-      std::make_shared<TChannelLogRecord>(FName, TrafficLogText(GetAddress(), outgoing, data, count, masks), time));
+  FBuffLogSource->AddLog(std::make_shared<TTrafficLogRecord>(FName, GetAddress(), outgoing, data, count, masks, time));
 }
 
 }  // namespace zorvu

@@ -50,6 +50,26 @@ class TChannelLogRecord : public TLogRecord {
       : TLogRecord(std::move(sourceName), std::move(logString), logTime, lscChannels) {}
 };
 
+// A traffic record: it keeps the frame (masked bytes already blanked, so no password stays
+// in memory) and makes its text only when read: with no log reader and no traffic log
+// file, a frame costs a copy of its bytes.
+class TTrafficLogRecord : public TLogRecord {
+ public:
+  TTrafficLogRecord(std::string sourceName, std::string address, bool outgoing, const uint8_t* data, uint32_t count,
+                    const TTrafficMasks& masks, TDateTime logTime);
+  std::string GetLogString() const override;
+  std::string FoldKey() const override;
+  size_t HeldBytes() const override;
+
+ private:
+  std::string FAddress;
+  std::vector<uint8_t> FBytes;
+  TTrafficMasks FMasks;
+  bool FOutgoing = false;
+  mutable std::once_flag FTextMade;
+  mutable std::string FText;
+};
+
 // What channels need of the device model, which fills it in (runtime service).
 struct TChannelHooks {
   // Gives `enable` as the write value of the Enable system tag of every device whose

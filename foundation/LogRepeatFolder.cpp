@@ -54,11 +54,11 @@ void TLogRepeatFolder::Add(const ILogRecordPtr& record, const TEmit& emit) {
   const int64_t now = TimeMs(record->GetLogTime());
   std::vector<ILogRecordPtr> lines;
   Sweep(now, lines);
-  std::string text = record->GetLogString();
-  const size_t hash = std::hash<std::string>()(text);
+  std::string key = record->FoldKey();
+  const size_t hash = std::hash<std::string>()(key);
   auto [it, added] = FRuns.try_emplace(record->GetSourceName());
   TRuns& runs = it->second;
-  auto run = std::find_if(runs.begin(), runs.end(), [&](const TRun& r) { return Matches(r, hash, text); });
+  auto run = std::find_if(runs.begin(), runs.end(), [&](const TRun& r) { return Matches(r, hash, key); });
   if (run != runs.end() && !InWindow(run->StartMs, now)) {
     if (ILogRecordPtr line = RepeatsLine(it->first, *run)) {
       // Still flooding: the count of the window that ended, and this line folds in the next.
@@ -77,7 +77,10 @@ void TLogRepeatFolder::Add(const ILogRecordPtr& record, const TEmit& emit) {
       ++run->Shown;
       lines.push_back(record);
     } else {
-      if (run->Repeats++ == 0) run->Text = std::move(text);
+      if (run->Repeats++ == 0) {
+        run->Key = std::move(key);
+        run->Text = record->GetLogString();
+      }
       run->LastTime = record->GetLogTime();
     }
   } else {
@@ -87,7 +90,7 @@ void TLogRepeatFolder::Add(const ILogRecordPtr& record, const TEmit& emit) {
       if (ILogRecordPtr line = RepeatsLine(it->first, *oldest)) lines.push_back(std::move(line));
       runs.erase(oldest);
     }
-    runs.push_back(TRun{hash, text.size(), {}, record->GetSourceCode(), now, 1, 0, record->GetLogTime()});
+    runs.push_back(TRun{hash, key.size(), {}, {}, record->GetSourceCode(), now, 1, 0, record->GetLogTime()});
     lines.push_back(record);
   }
   for (const auto& line : lines) emit(line);

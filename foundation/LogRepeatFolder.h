@@ -46,11 +46,13 @@ class TLogRepeatFolder {
   void Flush(const TEmit& emit);
 
  private:
-  // A run knows its line by hash and length, so long traffic lines cost no copy; the text
-  // is kept (and compared exactly) only once the run folds.
+  // A run knows its line by the hash and length of the record's fold key, so long traffic
+  // lines cost no copy and no text; the key is kept (and compared exactly), and the text
+  // made, only once the run folds.
   struct TRun {
     size_t Hash = 0;
     size_t Size = 0;
+    std::string Key;
     std::string Text;
     uint32_t SourceCode = 0;
     int64_t StartMs = 0;
@@ -62,8 +64,8 @@ class TLogRepeatFolder {
   // Whether `now` is still inside the window of a run that started at `start`; a clock
   // set back ends the run.
   bool InWindow(int64_t start, int64_t now) const { return now >= start && now - start < int64_t(FWindowMs); }
-  static bool Matches(const TRun& run, size_t hash, const std::string& text) {
-    return run.Hash == hash && run.Size == text.size() && (run.Repeats == 0 || run.Text == text);
+  static bool Matches(const TRun& run, size_t hash, const std::string& key) {
+    return run.Hash == hash && run.Size == key.size() && (run.Repeats == 0 || run.Key == key);
   }
   // The line that stands for the run's repeats; nullptr when there were none.
   static ILogRecordPtr RepeatsLine(const std::string& source, const TRun& run);

@@ -25,12 +25,13 @@ TLogRecord::TLogRecord(std::string sourceName, std::string logString, TDateTime 
       FSourceCode(sourceCode) {}
 
 std::string TLogRecord::GetLogLine() const {
+  const std::string text = GetLogString();
   std::string line = FormatLogTime(FLogTime);
-  line.reserve(line.size() + FSourceName.size() + FLogString.size() + 2);
+  line.reserve(line.size() + FSourceName.size() + text.size() + 2);
   line += ';';
   line += FSourceName;
   line += ';';
-  line += FLogString;
+  line += text;
   return line;
 }
 

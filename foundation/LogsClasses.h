@@ -41,6 +41,11 @@ class ILogRecord {
   virtual TDateTime GetLogTime() const = 0;
   // "dd.mm.yyyy hh:nn:ss.zzz", the start of the log line.
   virtual std::string GetTimeString() const = 0;
+  // What the repeat folder compares: equal keys of one source mean equal texts. A record
+  // whose text is made only when read gives a key that needs no text.
+  virtual std::string FoldKey() const { return GetLogString(); }
+  // The bytes the record holds (the log pipe's replay cache keeps within a total of them).
+  virtual size_t HeldBytes() const = 0;
 };
 using ILogRecordPtr = std::shared_ptr<ILogRecord>;
 using TLogsQueue = std::deque<ILogRecordPtr>;
@@ -91,6 +96,7 @@ class TLogRecord : public ILogRecord {
   std::string GetLogLine() const override;
   TDateTime GetLogTime() const override { return FLogTime; }
   std::string GetTimeString() const override;
+  size_t HeldBytes() const override { return sizeof(*this) + FSourceName.size() + FLogString.size(); }
 
  protected:
   // Each kind of record differs only in the source-code bit its constructor stores.

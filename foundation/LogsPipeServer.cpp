@@ -83,29 +83,33 @@ void TLogsPipeServer::DoPipeConnect(TPipeHandle pipe) {
 
 void TLogsPipeServer::ReplayCache(TPipeHandle pipe) {
   for (const std::string& name : FCacheOrder) {
-    for (const TPipeMessagePtr& message : FLogsCache[name].Messages) {
-      if (!SendData(pipe, message)) return;
+    for (const TCachedRecord& cached : FLogsCache[name].Messages) {
+      TPipeMessagePtr message = PrepareLogMessage(*cached.Record);
+      if (message && !SendData(pipe, message)) return;
     }
   }
 }
 
-void TLogsPipeServer::Send(const ILogRecord& record) {
-  TPipeMessagePtr message = PrepareLogMessage(record);
-  if (!message) return;
-  const std::string name = record.GetSourceName();
+void TLogsPipeServer::Send(const ILogRecordPtr& record) {
+  if (!record) return;
+  const std::string name = record->GetSourceName();
+  const size_t bytes = record->HeldBytes();
   auto lock = Lock();
   auto [it, added] = FLogsCache.try_emplace(name);
   if (added) FCacheOrder.push_back(name);
   TCachedSource& cached = it->second;
-  cached.Messages.push_back(message);
-  cached.Bytes += message->size();
-  FCacheBytes += message->size();
+  cached.Messages.push_back({record, bytes});
+  cached.Bytes += bytes;
+  FCacheBytes += bytes;
   if (cached.Messages.size() > static_cast<size_t>(FDepth)) {
-    cached.Bytes -= cached.Messages.front()->size();
-    FCacheBytes -= cached.Messages.front()->size();
+    cached.Bytes -= cached.Messages.front().Bytes;
+    FCacheBytes -= cached.Messages.front().Bytes;
     cached.Messages.pop_front();
   }
   TrimCache();
+  if (LockedClients().empty()) return;
+  TPipeMessagePtr message = PrepareLogMessage(*record);
+  if (!message) return;
   for (TPipeHandle pipe : LockedClients()) SendData(pipe, message);
 }
 
@@ -116,8 +120,8 @@ void TLogsPipeServer::TrimCache() {
       if (!largest || cached.Bytes > largest->Bytes) largest = &cached;
     }
     if (!largest || largest->Messages.empty()) return;
-    largest->Bytes -= largest->Messages.front()->size();
-    FCacheBytes -= largest->Messages.front()->size();
+    largest->Bytes -= largest->Messages.front().Bytes;
+    FCacheBytes -= largest->Messages.front().Bytes;
     largest->Messages.pop_front();
   }
 }
@@ -159,7 +163,7 @@ TLogsPipeConsumer::TLogsPipeConsumer(const std::shared_ptr<TLogsPipeServer>& pip
 
 void TLogsPipeConsumer::Consume(const ILogRecordPtr& record) {
   std::shared_ptr<TPipeProtocolServer> server = Server();
-  if (record && server) static_cast<TLogsPipeServer&>(*server).Send(*record);
+  if (record && server) static_cast<TLogsPipeServer&>(*server).Send(record);
 }
 
 }  // namespace zorvu

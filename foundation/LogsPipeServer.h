@@ -78,10 +78,12 @@ class TPipeProtocolServer {
   std::unique_ptr<IPipeServer> FPipeServer;
 };
 
-// The log pipe server: keeps the newest FDepth messages of every source name and replays
-// them to every reader that connects. Long traffic lines of many channels would make that
-// hundreds of megabytes, so the cache also keeps within MaxCacheBytes: past it, the source
-// holding the most gives up its oldest messages.
+// The log pipe server: keeps the newest FDepth records of every source name and replays
+// them to every reader that connects. It keeps the records, not their messages: a message
+// (and a traffic record's text) is made only when a reader is there to get it. Long
+// traffic frames of many channels would still make that hundreds of megabytes, so the
+// cache also keeps within MaxCacheBytes of the records' own bytes: past it, the source
+// holding the most gives up its oldest records.
 class TLogsPipeServer : public TPipeProtocolServer {
  public:
   static constexpr size_t MaxCacheBytes = size_t(16) << 20;
@@ -92,16 +94,17 @@ class TLogsPipeServer : public TPipeProtocolServer {
   explicit TLogsPipeServer(std::unique_ptr<IPipeServer> pipeServer, TLogPipeSources sources = {});
   ~TLogsPipeServer() override;
 
-  // One record: built once, cached, written to every reader. Runs under the hub lock.
-  void Send(const ILogRecord& record);
+  // One record: cached, and written to every reader (its message built once). Runs under
+  // the hub lock.
+  void Send(const ILogRecordPtr& record);
   // After a configuration load: every reader gets the new sources message and the whole
   // cache again.
   void UpdateSources(const TLogPipeSources& sources);
 
   int Depth() const { return FDepth; }
-  // How many messages the cache holds for a source name.
+  // How many records the cache holds for a source name.
   size_t CachedCount(const std::string& sourceName) const;
-  // The bytes of every cached message.
+  // The bytes every cached record holds.
   size_t CachedBytes() const;
 
  protected:
@@ -114,8 +117,12 @@ class TLogsPipeServer : public TPipeProtocolServer {
   // Callers hold the lock.
   void TrimCache();
 
+  struct TCachedRecord {
+    ILogRecordPtr Record;
+    size_t Bytes = 0;
+  };
   struct TCachedSource {
-    std::deque<TPipeMessagePtr> Messages;
+    std::deque<TCachedRecord> Messages;
     size_t Bytes = 0;
   };
 

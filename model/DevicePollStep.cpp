@@ -296,6 +296,7 @@ void TDevice::ResetConnection() {
     operation->SetReady(true);
   }
   FHistOperations.Clear();
+  FSystemTagsDue.store(true, std::memory_order_release);
   if (FConnectedTag) FConnectedTag->SetValue(Value(false));
   SetChannelConnected(0, false);
   SetChannelConnected(1, false);
@@ -340,21 +341,43 @@ int TDevice::RemoveEmptyBlocks(TBlocksList& AList) {
 
 void TDevice::ForceTagsUpdate() {
   for (int i = 0; i < FTags->Count(); ++i) FTags->GetItem(i)->SetPollFlag(true);
-  for (int i = 0; i < FSystemTags->Count(); ++i) FSystemTags->GetItem(i)->SetPollFlag(true);
+  for (int i = 0; i < FSystemTags->Count(); ++i) {
+    auto* tag = static_cast<TSystemTag*>(FSystemTags->GetItem(i));
+    tag->SetPollFlag(true);
+    tag->MarkPending();
+  }
+  FSystemTagsDue.store(true, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------- system tags
 
+// Runs when something fed the system tags (a counter, a client's write, the link state, an
+// exchange's end), and looks only at the tags so marked. A command whose write value has not
+// yet become its value (Poll set, then reset) is looked at again in the next pass.
 void TDevice::ProcessSystemTags() {
+  if (!FSystemTagsDue.exchange(false, std::memory_order_acq_rel)) return;
   for (int i = 0; i < FSystemTags->Count(); ++i) {
     auto* tag = static_cast<TSystemTag*>(FSystemTags->GetItem(i));
+    if (!tag->TakePending()) continue;
+    tag->SetInProcessing(true);
     try {
       ProcessSystemTag(tag);
     } catch (const std::exception& e) {
       MessageString(fmt::format("Ошибка обработки системного тега \"{}\" - {}", tag->FullName(), e.what()));
     }
+    tag->SetInProcessing(false);
+    if (tag->Unsettled()) tag->MarkPending();
   }
-  if (const TSystemTagSet set = SystemTagSet(); set.BlockTags) ProcessBlockTagsPass(set.BlockRules);
+  if (const TSystemTagSet set = SystemTagSet(); set.BlockTags) {
+    for (int i = 0; i < FBlocksTags->Count(); ++i)
+      static_cast<TSystemTag*>(FBlocksTags->GetItem(i))->SetInProcessing(true);
+    ProcessBlockTagsPass(set.BlockRules);
+    for (int i = 0; i < FBlocksTags->Count(); ++i) {
+      auto* tag = static_cast<TSystemTag*>(FBlocksTags->GetItem(i));
+      tag->SetInProcessing(false);
+      tag->TakePending();
+    }
+  }
 }
 
 void TDevice::ProcessPollTag() {

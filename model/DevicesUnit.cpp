@@ -205,7 +205,9 @@ std::unique_ptr<TGroupList> TDevice::CreateGroupsList(bool AOwnsObjects) {
   return std::make_unique<TGroupList>(AOwnsObjects);
 }
 
-void TDevice::AddTag(std::unique_ptr<TTag> ATag) {
+void TDevice::AddTag(std::unique_ptr<TTag> ATag) { InsertTag(std::move(ATag)); }
+
+void TDevice::InsertTag(std::unique_ptr<TTag> ATag) {
   ATag->SetOwner(this);
   FTags->Add(std::move(ATag));
 }
@@ -233,7 +235,7 @@ void TDevice::LoadTagsIntoGroups(const pugi::xml_node& ATags) {
     TGroup* group = FGroups->GetItem(index);
     tag->SetGroup(group);
     tag->SetFullName(device + "." + group->FullName() + "." + tag->Name());
-    AddTag(std::move(tag));
+    InsertTag(std::move(tag));
     StepProgress();
   }
 }
@@ -534,6 +536,7 @@ void TDevice::SetBlockFail(TBlock* ABlock, uint16_t AQuality) {
     for (int i = 0; i < FReadBlocks->Count(); ++i) SetBlockFail(FReadBlocks->GetItem(i), AQuality);
     return;
   }
+  FSystemTagsDue.store(true, std::memory_order_release);
   ABlock->SetTryCounter(0);
   ABlock->SetLastPollTime(static_cast<int64_t>(GetTickCountMs()));
   ABlock->SetFail(true);
@@ -542,6 +545,7 @@ void TDevice::SetBlockFail(TBlock* ABlock, uint16_t AQuality) {
 }
 
 void TDevice::StartBlocks() {
+  FSystemTagsDue.store(true, std::memory_order_release);
   for (int i = 0; i < FReadBlocks->Count(); ++i) FReadBlocks->GetItem(i)->Start();
 }
 

@@ -95,6 +95,7 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
 
   // ---- ITagOwner
   std::string GetOwnerFullName() const override { return FullName(); }
+  void SystemTagTouched() override { FSystemTagsDue.store(true, std::memory_order_release); }
 
   // ---- identity and properties
   const std::string& Name() const { return FName; }
@@ -255,8 +256,12 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   virtual void AddTag(std::unique_ptr<TTag> ATag);
   virtual void RemoveTag(TTag* ATag);
   // Loads every "tags" element into the device's group its "group" attribute names (a full
-  // name); an element naming no group of the device is left out with a message.
+  // name); an element naming no group of the device is left out with a message. The tags go
+  // in through InsertTag: the kind plans once, after the load.
   void LoadTagsIntoGroups(const pugi::xml_node& ATags);
+  // Puts a tag into the device's list and nothing more; AddTag is this plus what the kind
+  // does for one tag added on its own (a Modbus device plans its read blocks again).
+  void InsertTag(std::unique_ptr<TTag> ATag);
   virtual void AddWriteTag(TTag* ATag);
   TDeviceWriteTaskPtr CreateWriteTask() override;
   virtual std::unique_ptr<TGroup> CreateGroup(TGroup* AParent);
@@ -408,6 +413,9 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   bool FChannelWasConnected = true;
   std::string FDescription;
   bool FOldConnected = false;
+  // Set when a system tag changed or was written, or a block's exchange ended: the
+  // system-tag pass has something to look at.
+  std::atomic<bool> FSystemTagsDue{true};
   std::unique_ptr<TTagsList> FTags;
   std::unique_ptr<TTagsList> FSystemTags;
   std::unique_ptr<TTagsList> FHistoryTags;

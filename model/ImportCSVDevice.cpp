@@ -259,7 +259,9 @@ void TImportCSVDevice::ImportTagRow(const std::vector<std::string>& AHeader, con
     return;
   }
   tag->SetFullName(fullName);
-  AddTag(std::move(tag));
+  // The kind plans once, in FinishImport: planning after every row made a large file cost
+  // the square of its rows.
+  InsertTag(std::move(tag));
 }
 
 void TImportCSVDevice::AssignTagsByGroup(const TDevice& ASource) {

@@ -16,6 +16,8 @@ void TDevice::ProcessAnswer() {
   if (!IsAnswerReady()) return;
   auto* block = static_cast<TBlock*>(FTask->Data());
   if (!block) return;
+  // The block tags show the exchange's end (error counter, protocol error code).
+  if (!FBlocksTags->IsEmpty()) FSystemTagsDue.store(true, std::memory_order_release);
   uint16_t quality = QualityCommFailure;
   bool accepted = false;
   try {

@@ -229,9 +229,12 @@ Value TTag::GetRawValue() const {
 void TTag::SetValue(const Value& AValue) {
   const uint16_t type = GetvType();
   Value stored = AValue.IsNull() || HasNoType(type) ? AValue : VarAsTypeEx(AValue, type);
-  auto lock = LockFields();
-  FValue = std::move(stored);
-  FUpdateTime = UnixTimeMsNow();
+  {
+    auto lock = LockFields();
+    FValue = std::move(stored);
+    FUpdateTime = UnixTimeMsNow();
+  }
+  Touched();
 }
 
 void TTag::SetVQT(const Value& AValue, uint16_t AQuality, int64_t ATimeUnixMs) {
@@ -247,6 +250,7 @@ void TTag::SetVQT(const Value& AValue, uint16_t AQuality, int64_t ATimeUnixMs) {
   }
   SetQuality(AQuality);
   FUpdateTime = ATimeUnixMs == 0 ? UnixTimeMsNow() : ATimeUnixMs;
+  Touched();
 }
 
 int64_t TTag::GetUpdateTime() const {
@@ -307,11 +311,13 @@ void TTag::SetWriteValue(const Value& AValue) {
     result = AValue;
   }
   FWriteValue = std::move(result);
+  Touched();
 }
 
 void TTag::ClearWriteValue() {
   auto lock = LockFields();
   FWriteValue = Value::Null();
+  Touched();
 }
 
 void TTag::SetvType(uint16_t ACode) {
@@ -724,6 +730,28 @@ void TSystemTag::Start(ITagOwner* AOwner, bool AManual) {
   StartCommon(AOwner);
   SetInitialValue();
   InitValues(DefaultValue());
+  MarkPending();
+}
+
+void TSystemTag::MarkPending() {
+  FPending.store(true, std::memory_order_release);
+  if (ITagOwner* owner = Owner()) owner->SystemTagTouched();
+}
+
+void TSystemTag::Touched() {
+  if (!FInProcessing.load(std::memory_order_acquire)) MarkPending();
+}
+
+bool TSystemTag::Unsettled() {
+  if (PollFlag()) return true;
+  const Value written = GetWriteValue();
+  if (written.IsEmpty() || written.IsNull()) return false;
+  try {
+    const uint16_t type = GetvType();
+    return ValueDiffers(GetValue(), HasNoType(type) ? written : VarAsTypeEx(written, type));
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 THistoryTag::THistoryTag() { SetHistory(true); }

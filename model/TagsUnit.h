@@ -43,6 +43,8 @@ class ITagOwner {
   virtual ~ITagOwner() = default;
   virtual std::string GetOwnerFullName() const = 0;
   virtual bool IsDevice() const { return true; }
+  // One of the owner's system tags changed its value or was written: its pass is due.
+  virtual void SystemTagTouched() {}
 };
 
 // The OPC DA server's data-change callback: presented value, quality, update time as a
@@ -290,6 +292,9 @@ class TTag {
   void ApplyCSVScaleField(const std::string& AName, const std::string& AValue);
   void ApplyCSVMQTTField(const std::string& AName, const std::string& AValue);
 
+  // The value or the write value was set (a system tag tells its device).
+  virtual void Touched() {}
+
   // Field-locked helpers for the subclasses.
   void StartCommon(ITagOwner* AOwner);
   Value EmptyValueOf(uint16_t ACode) const;
@@ -411,6 +416,9 @@ class TDefaultValueTag : public TSimpleTag {
 
 // A device's status tag; its settings other than the name, MQTT and OPC UA identifier are
 // fixed by the device that makes it.
+//
+// Its device looks at it only when it is pending: set when its value or write value is set
+// from outside its own processing, so the device's pass runs on events, not over every tag.
 class TSystemTag : public TDefaultValueTag {
  public:
   using TDefaultValueTag::TDefaultValueTag;
@@ -418,6 +426,20 @@ class TSystemTag : public TDefaultValueTag {
   void Start(ITagOwner* AOwner, bool AManual) override;
   void SaveSettings(INode& ANode) const override;
   void LoadSettings(const pugi::xml_node& ANode) override;
+  // Takes the pending mark (true when it was set).
+  bool TakePending() { return FPending.exchange(false, std::memory_order_acq_rel); }
+  void MarkPending();
+  // Its own processing does not mark it again; the device decides whether it settled.
+  void SetInProcessing(bool AValue) { FInProcessing.store(AValue, std::memory_order_release); }
+  // A command still to take effect: the write value is not the value yet.
+  bool Unsettled();
+
+ protected:
+  void Touched() override;
+
+ private:
+  std::atomic<bool> FPending{true};
+  std::atomic<bool> FInProcessing{false};
 };
 
 // A tag that serves OPC HDA history only; it has no live value.

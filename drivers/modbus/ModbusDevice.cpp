@@ -98,8 +98,7 @@ std::unique_ptr<TTag> TModbusDevice::CreateTag() { return std::make_unique<TModb
 
 void TModbusDevice::AddTag(std::unique_ptr<TTag> ATag) {
   TImportCSVDevice::AddTag(std::move(ATag));
-  // A load plans once, after its last tag.
-  if (!FLoadingTags) PrepareBlocks();
+  PrepareBlocks();
 }
 
 std::unique_ptr<TDevice> TModbusDevice::CloneSelf() const {
@@ -231,14 +230,7 @@ void TModbusDevice::LoadSettings(const pugi::xml_node& ANode) {
     FReadBlocks->Add(std::move(block));
   }
   FTags->Clear();
-  {
-    FLoadingTags = true;
-    struct TEndLoad {
-      bool& Flag;
-      ~TEndLoad() { Flag = false; }
-    } endLoad{FLoadingTags};
-    LoadTagsIntoGroups(ANode.child("tags"));
-  }
+  LoadTagsIntoGroups(ANode.child("tags"));
 
   PrepareBlocks();
   CreateBlocksGroups();
@@ -872,17 +864,6 @@ void TModbusDevice::ImportBlock(const std::vector<std::string>& AHeader, const s
     return;
   }
   FReadBlocks->Add(std::move(block));
-}
-
-bool TModbusDevice::ImportCSVData(const std::vector<std::string>& ALines) {
-  // An import plans once, when it finishes: planning after every row made a large file
-  // cost the square of its rows.
-  FLoadingTags = true;
-  struct TEndLoad {
-    bool& Flag;
-    ~TEndLoad() { Flag = false; }
-  } endLoad{FLoadingTags};
-  return TImportCSVDevice::ImportCSVData(ALines);
 }
 
 void TModbusDevice::FinishImport() {

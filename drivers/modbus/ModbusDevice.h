@@ -119,7 +119,6 @@ class TModbusDevice : public TImportCSVDevice, public IModbusAddressFormat {
   void ImportBlock(const std::vector<std::string>& AHeader, const std::vector<std::string>& AFields,
                    bool& AError) override;
   void FinishBlocksImport() override { CreateBlocksGroups(); }
-  bool ImportCSVData(const std::vector<std::string>& ALines) override;
   void FinishImport() override;
   // A row with more fields than its header is refused: the extra fields would be lost.
   std::unique_ptr<TTag> ImportTag(const std::vector<std::string>& AHeader, const std::vector<std::string>& AFields,
@@ -161,7 +160,6 @@ class TModbusDevice : public TImportCSVDevice, public IModbusAddressFormat {
   std::unique_ptr<TModbusSpace> FModbusSpace;
   int FWriteIndex = 0;
   uint16_t FMTPCId[2] = {0, 0};
-  bool FLoadingTags = false;
 };
 
 // Registers the Modbus kind with the device factory (called once at program start-up).

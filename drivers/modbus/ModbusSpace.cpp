@@ -59,18 +59,70 @@ void TBitClass::SetBit(uint32_t index, bool value) {
 
 void TBitClass::Clear() { FBits.fill(0); }
 
-struct TModbusSpace::TArea {
-  std::array<uint16_t, MODBUS_ADDRESS_COUNT> Quality;
-  std::unique_ptr<TBitClass> Bits;
-  std::unique_ptr<std::array<uint8_t, MODBUS_REGISTER_FIELD_SIZE>> Registers;
+// A space in pages of 256 addresses, each made on its first write. A register page holds
+// two bytes per register; a bit page uses its first 32 bytes, one bit per address. The
+// spare bytes past the last register let a value that starts near it read back whole.
+constexpr uint32_t kPageAddresses = 256;
+constexpr uint32_t kPageCount = MODBUS_ADDRESS_COUNT / kPageAddresses;
+constexpr uint32_t kPageBytes = kPageAddresses * 2;
+constexpr size_t kSpareBytes = MODBUS_REGISTER_FIELD_SIZE - size_t{MODBUS_ADDRESS_COUNT} * 2;
 
+struct TModbusSpace::TArea {
+  struct TPage {
+    std::array<uint16_t, kPageAddresses> Quality;
+    std::array<uint8_t, kPageBytes> Bytes{};
+  };
+  std::array<std::unique_ptr<TPage>, kPageCount> Pages;
+  std::array<uint8_t, kSpareBytes> Spare{};
+  size_t Made = 0;
+
+  const TPage* Find(uint32_t addr) const { return Pages[addr / kPageAddresses].get(); }
+  TPage& At(uint32_t addr, uint16_t common) {
+    auto& page = Pages[addr / kPageAddresses];
+    if (!page) {
+      page = std::make_unique<TPage>();
+      page->Quality.fill(common);
+      ++Made;
+    }
+    return *page;
+  }
+  uint16_t QualityAt(uint32_t addr, uint16_t common) const {
+    const TPage* page = Find(addr);
+    return page ? page->Quality[addr % kPageAddresses] : common;
+  }
+  // Byte `index` of the register field (two per register, then the spare bytes).
+  uint8_t Byte(size_t index) const {
+    if (index >= size_t{MODBUS_ADDRESS_COUNT} * 2) {
+      const size_t spare = index - size_t{MODBUS_ADDRESS_COUNT} * 2;
+      return spare < kSpareBytes ? Spare[spare] : 0;
+    }
+    const TPage* page = Find(static_cast<uint32_t>(index / 2));
+    return page ? page->Bytes[index % kPageBytes] : 0;
+  }
+  uint8_t& ByteRef(size_t index, uint16_t common) {
+    if (index >= size_t{MODBUS_ADDRESS_COUNT} * 2)
+      return Spare[std::min(index - size_t{MODBUS_ADDRESS_COUNT} * 2, kSpareBytes - 1)];
+    return At(static_cast<uint32_t>(index / 2), common).Bytes[index % kPageBytes];
+  }
+  bool Bit(uint32_t addr) const {
+    const TPage* page = Find(addr);
+    const uint32_t i = addr % kPageAddresses;
+    return page && GetBufferBit(static_cast<int>(i / 8), static_cast<int>(i % 8), page->Bytes.data());
+  }
+  void SetBit(uint32_t addr, bool value, uint16_t common) {
+    const uint32_t i = addr % kPageAddresses;
+    SetBufferBit(value, static_cast<int>(i / 8), static_cast<int>(i % 8), At(addr, common).Bytes.data());
+  }
   void Zero() {
-    if (Bits) Bits->Clear();
-    if (Registers) Registers->fill(0);
+    for (auto& page : Pages)
+      if (page) page->Bytes.fill(0);
+    Spare.fill(0);
   }
-  size_t Bytes() const {
-    return sizeof(Quality) + (Bits ? sizeof(TBitClass) : 0) + (Registers ? Registers->size() : 0);
+  void FillQuality(uint16_t quality) {
+    for (auto& page : Pages)
+      if (page) page->Quality.fill(quality);
   }
+  size_t Bytes() const { return sizeof(TArea) + Made * sizeof(TPage); }
 };
 
 TModbusSpace::TModbusSpace() = default;
@@ -82,16 +134,7 @@ TModbusSpace::TArea* TModbusSpace::Area(int space) const {
 
 TModbusSpace::TArea& TModbusSpace::Make(int space) {
   auto& slot = FAreas[static_cast<size_t>(space)];
-  if (!slot) {
-    slot = std::make_unique<TArea>();
-    slot->Quality.fill(FCommonQuality);
-    if (IsBitSpace(space)) {
-      slot->Bits = std::make_unique<TBitClass>();
-    } else {
-      slot->Registers = std::make_unique<std::array<uint8_t, MODBUS_REGISTER_FIELD_SIZE>>();
-      slot->Registers->fill(0);
-    }
-  }
+  if (!slot) slot = std::make_unique<TArea>();
   return *slot;
 }
 
@@ -100,23 +143,28 @@ void TModbusSpace::Clear() {
   for (auto& area : FAreas) {
     if (!area) continue;
     area->Zero();
-    area->Quality.fill(QualityUncertain);
+    area->FillQuality(QualityUncertain);
   }
 }
 
 void TModbusSpace::SetQualityForAll(uint16_t quality) {
   FCommonQuality = quality;
   for (auto& area : FAreas)
-    if (area) area->Quality.fill(quality);
+    if (area) area->FillQuality(quality);
 }
 
 void TModbusSpace::QualityToSpace(uint32_t addr, uint32_t count, uint16_t quality, int space) {
   if (!IsSpace(space) || !InRange(addr, count)) return;
   TArea* area = Area(space);
-  // Nothing to record where the unallocated space already reads so.
-  if (!area && quality == FCommonQuality) return;
-  auto& q = Make(space).Quality;
-  std::fill(q.begin() + addr, q.begin() + addr + count, quality);
+  // Nothing to record where the unwritten addresses already read so.
+  if (quality == FCommonQuality) {
+    if (!area) return;
+    for (uint32_t a = addr; a < addr + count; ++a)
+      if (area->Find(a)) area->At(a, FCommonQuality).Quality[a % kPageAddresses] = quality;
+    return;
+  }
+  TArea& made = Make(space);
+  for (uint32_t a = addr; a < addr + count; ++a) made.At(a, FCommonQuality).Quality[a % kPageAddresses] = quality;
 }
 
 uint16_t TModbusSpace::QualityFromSpace(uint32_t addr, uint32_t count, int space) const {
@@ -124,19 +172,21 @@ uint16_t TModbusSpace::QualityFromSpace(uint32_t addr, uint32_t count, int space
   if (!InRange(addr, count)) return QualityGood;
   const TArea* area = Area(space);
   if (!area) return IsGood(FCommonQuality) ? QualityGood : FCommonQuality;
-  for (uint32_t i = addr; i < addr + count; ++i)
-    if (!IsGood(area->Quality[i])) return area->Quality[i];
+  for (uint32_t i = addr; i < addr + count; ++i) {
+    const uint16_t quality = area->QualityAt(i, FCommonQuality);
+    if (!IsGood(quality)) return quality;
+  }
   return QualityGood;
 }
 
 void TModbusSpace::BuffToSpace(uint32_t addr, uint32_t count, const uint8_t* data, int space) {
   if (!IsSpace(space) || !InRange(addr, count)) return;
   TArea& area = Make(space);
-  if (area.Bits) {
+  if (IsBitSpace(space)) {
     for (uint32_t i = 0; i < count; ++i)
-      area.Bits->SetBit(addr + i, GetBufferBit(static_cast<int>(i / 8), static_cast<int>(i % 8), data));
+      area.SetBit(addr + i, GetBufferBit(static_cast<int>(i / 8), static_cast<int>(i % 8), data), FCommonQuality);
   } else {
-    std::memcpy(area.Registers->data() + size_t{addr} * 2, data, size_t{count} * 2);
+    for (size_t i = 0; i < size_t{count} * 2; ++i) area.ByteRef(size_t{addr} * 2 + i, FCommonQuality) = data[i];
   }
 }
 
@@ -145,9 +195,9 @@ void TModbusSpace::SpaceToBuff(uint32_t addr, uint32_t count, uint8_t* data, int
   const TArea* area = Area(space);
   if (IsBitSpace(space)) {
     for (uint32_t i = 0; i < count; ++i)
-      SetBufferBit(area && area->Bits->GetBit(addr + i), static_cast<int>(i / 8), static_cast<int>(i % 8), data);
+      SetBufferBit(area && area->Bit(addr + i), static_cast<int>(i / 8), static_cast<int>(i % 8), data);
   } else if (area) {
-    std::memcpy(data, area->Registers->data() + size_t{addr} * 2, size_t{count} * 2);
+    for (size_t i = 0; i < size_t{count} * 2; ++i) data[i] = area->Byte(size_t{addr} * 2 + i);
   } else {
     std::memset(data, 0, size_t{count} * 2);
   }
@@ -159,17 +209,19 @@ uint64_t TModbusSpace::ReadRaw(uint16_t addr, int space, TModbusFormat format, i
   if (!area) return 0;
   const char* digits = kFormatDigits[EffectiveModbusFormat(format, width)];
   // addr * 2 + 8 stays inside the spare bytes of the field.
-  const uint8_t* image = area->Registers->data() + size_t{addr} * 2;
+  const size_t at = size_t{addr} * 2;
   uint64_t value = 0;
-  for (int i = 0; i < width; ++i) value |= uint64_t{image[i]} << (8 * (digits[i] - '0'));
+  for (int i = 0; i < width; ++i) value |= uint64_t{area->Byte(at + size_t(i))} << (8 * (digits[i] - '0'));
   return value;
 }
 
 void TModbusSpace::WriteRaw(uint64_t value, uint16_t addr, int space, TModbusFormat format, int width) {
   if (!IsRegisterSpace(space)) return;
   const char* digits = kFormatDigits[EffectiveModbusFormat(format, width)];
-  uint8_t* image = Make(space).Registers->data() + size_t{addr} * 2;
-  for (int i = 0; i < width; ++i) image[i] = static_cast<uint8_t>(value >> (8 * (digits[i] - '0')));
+  TArea& area = Make(space);
+  const size_t at = size_t{addr} * 2;
+  for (int i = 0; i < width; ++i)
+    area.ByteRef(at + size_t(i), FCommonQuality) = static_cast<uint8_t>(value >> (8 * (digits[i] - '0')));
 }
 
 uint16_t TModbusSpace::WordFromSpace(uint16_t addr, int space, TModbusFormat format) const {
@@ -238,8 +290,8 @@ std::string TModbusSpace::StringFromSpace(uint16_t addr, uint32_t count, int spa
   count = std::min<uint32_t>(count, MODBUS_ADDRESS_COUNT - addr);
   const TArea* area = Area(space == msRHR ? msRHR : msRIR);
   if (!area || count == 0) return {};
-  std::vector<uint8_t> bytes(area->Registers->data() + size_t{addr} * 2,
-                             area->Registers->data() + (size_t{addr} + count) * 2);
+  std::vector<uint8_t> bytes(size_t{count} * 2);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = area->Byte(size_t{addr} * 2 + i);
   if (format == mf_10) SwapWordBytes(bytes.data(), static_cast<int>(count));
   if (stringType == mstUnicode) {
     std::u16string units;
@@ -259,9 +311,16 @@ void TModbusSpace::StringToSpace(const std::string& text, uint16_t addr, uint32_
   if (!IsRegisterSpace(space)) return;
   count = std::min<uint32_t>(count, MODBUS_ADDRESS_COUNT - addr);
   if (count == 0) return;
-  uint8_t* image = Make(space).Registers->data() + size_t{addr} * 2;
-  std::memset(image, 0, size_t{count} * 2);
-  if (text.empty()) return;
+  std::vector<uint8_t> field(size_t{count} * 2, 0);
+  uint8_t* image = field.data();
+  TArea& area = Make(space);
+  auto store = [&] {
+    for (size_t i = 0; i < field.size(); ++i) area.ByteRef(size_t{addr} * 2 + i, FCommonQuality) = field[i];
+  };
+  if (text.empty()) {
+    store();
+    return;
+  }
   std::string bytes;
   if (stringType == mstUnicode) {
     for (char16_t unit : Utf8ToUtf16(text)) {
@@ -273,14 +332,15 @@ void TModbusSpace::StringToSpace(const std::string& text, uint16_t addr, uint32_
   }
   std::memcpy(image, bytes.data(), std::min<size_t>(bytes.size(), size_t{count} * 2));
   if (format == mf_10) SwapWordBytes(image, static_cast<int>(count));
+  store();
 }
 
 bool TModbusSpace::BitFromSpace(uint16_t addr, uint8_t offset, int space, TModbusFormat format) const {
   const TArea* area = Area(space);
   if (!area) return false;
-  if (area->Bits) return area->Bits->GetBit(addr);
+  if (IsBitSpace(space)) return area->Bit(addr);
   if (offset > 15) return false;
-  const uint8_t* image = area->Registers->data() + size_t{addr} * 2;
+  const uint8_t image[2] = {area->Byte(size_t{addr} * 2), area->Byte(size_t{addr} * 2 + 1)};
   const uint16_t word = format == mf_10 ? static_cast<uint16_t>((image[0] << 8) | image[1])
                                         : static_cast<uint16_t>(image[0] | (image[1] << 8));
   return (word >> offset) & 1;
@@ -289,14 +349,13 @@ bool TModbusSpace::BitFromSpace(uint16_t addr, uint8_t offset, int space, TModbu
 void TModbusSpace::BitToSpace(bool bit, uint16_t addr, uint8_t offset, int space, TModbusFormat format) {
   if (!IsSpace(space)) return;
   TArea& area = Make(space);
-  if (area.Bits) {
-    area.Bits->SetBit(addr, bit);
+  if (IsBitSpace(space)) {
+    area.SetBit(addr, bit, FCommonQuality);
     return;
   }
   if (offset > 15) return;
-  uint8_t* image = area.Registers->data() + size_t{addr} * 2;
   const uint8_t hi = format == mf_10 ? 0 : 1;  // image byte that holds bits 8..15
-  uint8_t& byte = image[offset < 8 ? 1 - hi : hi];
+  uint8_t& byte = area.ByteRef(size_t{addr} * 2 + (offset < 8 ? 1 - hi : hi), FCommonQuality);
   const uint8_t mask = static_cast<uint8_t>(1u << (offset % 8));
   byte = bit ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
 }

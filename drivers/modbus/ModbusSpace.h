@@ -5,9 +5,10 @@
 // of it with their own data type and byte order; write payloads are cut out of a
 // scratch image.
 //
-// A full image is about 785 KiB, so each space is allocated on its first write: a
-// device pays only for the spaces its blocks use. A space never written reads as zeros
-// with the image's common quality (64 after Clear, or what SetQualityForAll gave).
+// A full image would be about 785 KiB, so it is kept in pages of 256 addresses, each
+// made on its first write: a device pays only for the addresses its blocks and tags use.
+// An address never written reads as zero with the image's common quality (64 after Clear,
+// or what SetQualityForAll gave).
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -123,7 +124,7 @@ class TModbusSpace {
   void BitToSpace(bool bit, uint16_t addr, uint8_t offset, int space, TModbusFormat format);
 
   bool IsAllocated(int space) const;
-  // Bytes held by the allocated spaces (for the memory test and the statistics).
+  // Bytes held by the allocated pages (for the memory test and the statistics).
   size_t AllocatedBytes() const;
 
  private:

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "channels/Channel.h"
 #include "foundation/CodePages.h"
 #include "foundation/LogPipe.h"
 #include "foundation/Logs.h"
@@ -200,6 +201,27 @@ TEST_F(LogPipeReader, RecordLayoutWithEmptyTextAndCharactersBeyondTheBmp) {
   EXPECT_EQ(raw.size(), 32u + 2 * 8);
   EXPECT_EQ(log.Time, time);
   EXPECT_EQ(log.Code, uint32_t(lscMQTT));
+}
+
+// Traffic records make their text only when read: a reader that connects mid-run gets
+// the frames sent before it (masked bytes as "**") from the cache, and the next one live.
+TEST_F(LogPipeReader, TrafficReachesAReaderThatConnectsMidRun) {
+  const uint8_t request[] = {0x01, 0x03, 0x00, 0x10, 0x00, 0x02};
+  const uint8_t reply[] = {0x01, 0x03, 0x04, 0xAB, 0xCD};
+  auto traffic = [](bool AOut, const uint8_t* AData, uint32_t ACount, TTrafficMasks AMasks = {}) {
+    AddLogRecord(std::make_shared<TTrafficLogRecord>("TCP1", "127.0.0.1:502", AOut, AData, ACount, AMasks, 0));
+  };
+  traffic(true, request, sizeof request, {{2, 2}});
+  traffic(false, reply, sizeof reply);
+  TReader reader(Path);
+  reader.ExpectWelcome();
+  std::vector<TLogMessage> replay = reader.ExpectLogs(2);
+  EXPECT_EQ(replay[0].Text, "127.0.0.1:502;SEND;6;01 03 ** ** 00 02");
+  EXPECT_EQ(replay[1].Text, "127.0.0.1:502;REC;5;01 03 04 AB CD");
+  EXPECT_EQ(replay[1].Code, uint32_t(lscChannels));
+  traffic(true, request, sizeof request);
+  EXPECT_EQ(reader.ExpectLogs(1).front().Text, "127.0.0.1:502;SEND;6;01 03 00 10 00 02");
+  EXPECT_TRUE(reader.Quiet());
 }
 
 TEST_F(LogPipeReader, CacheKeepsTheNewestHundredPerSource) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "model/DeviceRequestLock.h"
+#include "model/TagSubscribers.h"
 #include "tests/unit/model/DeviceTestKit.h"
 
 namespace zorvu {
@@ -373,6 +374,49 @@ TEST_F(DevicePollStepTest, AbandonedExchangeIsNotRequeuedWhileTheChannelHoldsIt)
   EXPECT_EQ(Main().Queued(), 0);
   EXPECT_TRUE(Step());
   EXPECT_EQ(Main().Queued(), 1);
+}
+
+// The system-tag pass looks only at what changed: a settled device has nothing pending, and
+// a counter, a client's write and the link state still reach the tags' subscribers.
+TEST_F(DevicePollStepTest, SystemTagsFollowTheirSourcesWithoutASweep) {
+  struct TRecorder : ITagChangeSubscriber {
+    std::vector<std::string> Names;
+    void TagChanged(TTag& ATag) override { Names.push_back(ATag.Name()); }
+  };
+  auto recorder = std::make_shared<TRecorder>();
+  TagChangeSubscribers().Add("recorder", recorder);
+  Device->AddBlock(1000);
+  Device->Start(false);
+  auto settled = [&] {
+    for (int pass = 0; pass < 3; ++pass) Device->ProcessSystemTags();
+    TTagsList& tags = Device->SystemTags();
+    for (int i = 0; i < tags.Count(); ++i)
+      if (static_cast<TSystemTag*>(tags.GetItem(i))->TakePending()) return false;
+    return true;
+  };
+  auto changed = [&](const char* AName) {
+    return std::count(recorder->Names.begin(), recorder->Names.end(), AName) > 0;
+  };
+  ASSERT_TRUE(settled());
+  recorder->Names.clear();
+
+  Device->ProcessQueue();  // sends: the sent counter
+  Device->ProcessSystemTags();
+  EXPECT_TRUE(changed("SentPackets"));
+  Main().Serve({0x01});
+  Device->ProcessQueue();  // the answer: received, good, the link is up
+  Device->ProcessSystemTags();
+  for (const char* name : {"ReceivedPackets", "GoodPackets", "Connected", "MainConnected"})
+    EXPECT_TRUE(changed(name)) << name;
+  EXPECT_TRUE(TDevice::TagBool(Device->ConnectedTag()));
+  ASSERT_TRUE(settled());
+
+  recorder->Names.clear();
+  Device->EnableTag()->SetWriteValue(Value(false));  // a client's write
+  Device->ProcessSystemTags();
+  EXPECT_TRUE(changed("Enable"));
+  EXPECT_FALSE(TDevice::TagBool(Device->EnableTag()));
+  EXPECT_TRUE(settled());
 }
 
 }  // namespace

@@ -316,9 +316,18 @@ TEST(ModbusSpace, AllocatedOnlyForTheSpacesInUse) {
   s.BuffToSpace(0, 1, &one, msRC);
   s.BuffToSpace(0, 1, &one, msRDI);
   PutRegs(s, 0, "00 00", msRIR);
-  // All four: the full image.
-  EXPECT_GT(s.AllocatedBytes(), 780u * 1024);
-  EXPECT_LT(s.AllocatedBytes(), 790u * 1024);
+  // All four, one address each: a page of each, far from the full image of 785 KiB.
+  EXPECT_LT(s.AllocatedBytes(), 16u * 1024);
+  // Memory follows the addresses written: 2000 registers take 8 pages of 256.
+  const std::vector<uint8_t> block(4000, 0x11);
+  const size_t before = s.AllocatedBytes();
+  s.BuffToSpace(1000, 2000, block.data(), msRIR);
+  EXPECT_LT(s.AllocatedBytes() - before, 10u * 1024);
+  EXPECT_EQ(s.WordFromSpace(2999, msRIR, mf_10), 0x1111);
+  EXPECT_EQ(s.WordFromSpace(3000, msRIR, mf_10), 0);
+  s.QualityToSpace(1000, 2000, 192, msRIR);
+  EXPECT_EQ(s.QualityFromSpace(1000, 2000, msRIR), 192);
+  EXPECT_EQ(s.QualityFromSpace(999, 2, msRIR), 64);  // an unwritten address: the common quality
   s.Clear();
   EXPECT_EQ(s.WordFromSpace(3, msRHR, mf_10), 0);
   EXPECT_FALSE(s.BitFromSpace(0, 0, msRC, mf_None));
