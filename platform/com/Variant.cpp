@@ -29,6 +29,7 @@ bool Supported(VARTYPE AType) {
     const VARTYPE element = AType & ~VT_ARRAY;
     return element == VT_R8 || element == VT_BSTR;
   }
+  if (AType == VT_INT || AType == VT_UINT) return true;
   return AType <= VT_UI8 && AType != 9 && AType != 12 && AType != 13 && AType != 14 && AType != 15;
 }
 

@@ -50,17 +50,26 @@ struct TOpcDaServerHolder {
   std::unique_ptr<TReactor> Reactor;
 
   ~TOpcDaServerHolder() {
+    StopLoop();
     if (ClassCookie) CoRevokeClassObject(ClassCookie);
     Factory.Reset();
-    if (Reactor) {
-      ComMainLoop().DetachReactor();
-      Reactor->Stop();
-    }
     ItemServer.reset();
+  }
+  void StartLoop() {
+    if (Reactor) return;
+    Reactor = std::make_unique<TReactor>();
+    Reactor->Start();
+    ComMainLoop().AttachReactor(*Reactor);
+  }
+  void StopLoop() {
+    if (!Reactor) return;
+    ComMainLoop().DetachReactor();
+    Reactor->Stop();
+    Reactor.reset();
   }
 };
 
-void Register(bool AStartLoop) {
+void Register() {
   TOpcDaServerHolder& holder = Runtime().Service<TOpcDaServerHolder>();
   if (holder.ItemServer) return;
   CoInitializeSecurity(OPCDA_SERVER_CLSID);
@@ -74,11 +83,6 @@ void Register(bool AStartLoop) {
                                      *server);
   CoRegisterClassObject(holder.Factory->ClassID(), static_cast<IClassFactory*>(holder.Factory.Get()),
                         CLSCTX_LOCAL_SERVER, 0, &holder.ClassCookie);
-  if (AStartLoop) {
-    holder.Reactor = std::make_unique<TReactor>();
-    holder.Reactor->Start();
-    ComMainLoop().AttachReactor(*holder.Reactor);
-  }
 }
 
 }  // namespace
@@ -189,8 +193,8 @@ bool CheckOpcDaRegistration(const std::string& AProgramPath) {
 
 namespace {
 
-void RegisterWith(bool AStartLoop) {
-  Register(AStartLoop);
+void RegisterWith(bool AWithLoop) {
+  Register();
   RegisterOpcDaUpdates([] {
     auto* server = dynamic_cast<TBaseOpcServer*>(HasItemServer() ? &GetItemServer() : nullptr);
     return server ? server->OpcDaClientCount() : 0;
@@ -199,6 +203,13 @@ void RegisterWith(bool AStartLoop) {
     auto& holder = Runtime().Service<TOpcDaServerHolder>();
     if (holder.Factory) holder.Factory->UpdateRegistry(!AUnregister, CurrentProgramPath());
   };
+  if (AWithLoop) {
+    StartupHooks().RunComLoop = [](bool AStart) {
+      auto& holder = Runtime().Service<TOpcDaServerHolder>();
+      if (AStart) holder.StartLoop();
+      else holder.StopLoop();
+    };
+  }
 }
 
 }  // namespace
