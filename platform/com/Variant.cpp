@@ -133,7 +133,8 @@ HRESULT VariantChangeType(VARIANT* ADest, const VARIANT* ASource, uint16_t, VART
     if (AType == VT_INT || AType == VT_UINT) result.Get().vt = AType;
   } catch (const EVariantOverflowError&) {
     return DISP_E_OVERFLOW;
-  } catch (const EConvertError&) {
+  } catch (const std::exception&) {
+    // any other refusal of the value (a date out of range, a NaN) is a mismatch too
     return DISP_E_TYPEMISMATCH;
   }
   VariantClear(ADest);

@@ -97,8 +97,14 @@ bool VariantsEqual(const VARIANT& A, const VARIANT& B);
 class TOleVariant {
  public:
   TOleVariant() { VariantInit(&FValue); }
-  explicit TOleVariant(const Value& AValue) { ValueToVariant(AValue, &FValue); }
-  TOleVariant(const TOleVariant& AOther) { VariantCopy(&FValue, &AOther.FValue); }
+  explicit TOleVariant(const Value& AValue) {
+    VariantInit(&FValue);
+    ValueToVariant(AValue, &FValue);
+  }
+  TOleVariant(const TOleVariant& AOther) {
+    VariantInit(&FValue);
+    VariantCopy(&FValue, &AOther.FValue);
+  }
   TOleVariant& operator=(const TOleVariant& AOther) {
     if (this != &AOther) VariantCopy(&FValue, &AOther.FValue);
     return *this;

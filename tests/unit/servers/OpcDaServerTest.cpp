@@ -51,11 +51,11 @@ class OpcDaServerTest : public ::testing::Test {
     ASSERT_TRUE(Config->Loaded()) << Config->ErrorMessage();
     Config->DevicesList().UpdateGlobalTagsList();
     Config->DevicesList().Start(false);
-    StartObjects = TComObject::LiveObjects();
-    StartAllocations = CoTaskMemLiveCount();
     RegisterOpcDaServerForTests();
     ComMainLoop().BindToCurrentThread();
     StartupHooks().RegisterComServer(false);  // "REGSERVER": the ProgID is known from now on
+    StartObjects = TComObject::LiveObjects();
+    StartAllocations = CoTaskMemLiveCount();
   }
   void TearDown() override {
     Config->DevicesList().Stop();
@@ -456,7 +456,7 @@ TEST_F(OpcDaServerTest, OddReleaseOrdersAndNoLeaks) {
     EXPECT_EQ(point->Unadvise(cookie), CONNECT_E_NOCONNECTION) << "dropped with its server object";
   }
   ComMainLoop().RunDue();
-  EXPECT_EQ(TComObject::LiveObjects(), StartObjects + 1) << "only the class factory";
+  EXPECT_EQ(TComObject::LiveObjects(), StartObjects);
   EXPECT_EQ(CoTaskMemLiveCount(), StartAllocations);
   EXPECT_EQ(GetServerItemList().Count(), 0u);
   EXPECT_EQ(ItemServer().OpcDaClientCount(), 0);
