@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "drivers/equipment/EquipmentDevices.h"
 #include "model/AppRunner.h"
@@ -552,6 +554,51 @@ TEST_F(OpcDaServerTest, AddressSpace) {
   server.InvalidateNamespace(false);
   EXPECT_EQ(a->SaveBrowsePosition(), "A.G");
   EXPECT_EQ(b->SaveBrowsePosition(), "") << "its branch vanished";
+}
+
+}  // namespace
+}  // namespace zorvu
+
+namespace zorvu {
+namespace {
+
+// A device thread pushes texts while the loop ticks and reads the same items' caches.
+TEST_F(OpcDaServerTest, PushedTextsWhileTheLoopReads) {
+  ComPtr<IOPCServer> server = CreateServerByProgID();
+  TAddedGroup group = AddGroup(server.Get(), u"G", 20);
+  TAddedItems items = AddItems(group.Items.Get(), {u"A.G.T", u"A.G.X"});
+  ASSERT_EQ(items.Result, S_OK);
+  auto sink = MakeSink();
+  ComPtr<IConnectionPoint> point;
+  As<IConnectionPointContainer>(group.Items.Get())->FindConnectionPoint(IOPCDataCallback::IID_, point.Put());
+  uint32_t cookie = 0;
+  point->Advise(static_cast<IOPCDataCallback*>(sink.Get()), &cookie);
+  std::atomic<bool> stop{false};
+  std::atomic<int> pushed{0};
+  std::thread device([&] {
+    while (!stop.load()) {
+      const int i = pushed.load();
+      Tag("A.G.T")->SetVQT(Value("значение " + std::to_string(i)), 192, 1767225600000 + i);
+      Tag("A.G.T")->CallUpdateEvents();
+      pushed.store(i + 1);
+    }
+  });
+  auto io = As<IOPCSyncIO>(group.Items.Get());
+  // Reads and ticks go on while the device pushes (bounded: 20000 rounds at most).
+  for (int round = 0; round < 20000 && (round < 200 || pushed.load() < 2000); ++round) {
+    Tick(20);
+    OPCITEMSTATE* states = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(io->Read(OPC_DS_CACHE, 1, items.Handles.data(), &states, &errors), S_OK);
+    const std::string text = BstrToUtf8(states[0].vDataValue.bstrVal);
+    EXPECT_TRUE(text.empty() || text.rfind("значение ", 0) == 0) << text;
+    FreeItemStates(1, states);
+    CoTaskMemFree(errors);
+  }
+  stop = true;
+  device.join();
+  EXPECT_GE(pushed.load(), 2000);
+  EXPECT_GE(sink->WaitChanges(2).size(), 2u) << "the pushed texts reached the client";
 }
 
 }  // namespace
