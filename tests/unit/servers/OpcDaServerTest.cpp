@@ -603,3 +603,51 @@ TEST_F(OpcDaServerTest, PushedTextsWhileTheLoopReads) {
 
 }  // namespace
 }  // namespace zorvu
+
+namespace zorvu {
+namespace {
+
+// The deadband of an item without an EU range is a share of the last value's size, also
+// for a negative value.
+TEST_F(OpcDaServerTest, DeadbandOfNegativeValues) {
+  ComPtr<IOPCServer> server = CreateServerByProgID();
+  float deadband = 10;
+  OPCHANDLE hGroup = 0;
+  uint32_t rate = 0;
+  IUnknown* unknown = nullptr;
+  ASSERT_EQ(server->AddGroup(u"G", 1, 100, 1, nullptr, &deadband, 0x800, &hGroup, &rate, IOPCItemMgt::IID_, &unknown),
+            S_OK);
+  auto group = ComPtr<IOPCItemMgt>::Attach(static_cast<IOPCItemMgt*>(unknown));
+  const int64_t when = 1767225700000;
+  Push("A.G.N", -100, when);
+  ASSERT_EQ(AddItems(group.Get(), {u"A.G.N"}).Result, S_OK);
+  auto sink = MakeSink();
+  ComPtr<IConnectionPoint> point;
+  As<IConnectionPointContainer>(group.Get())->FindConnectionPoint(IOPCDataCallback::IID_, point.Put());
+  uint32_t cookie = 0;
+  point->Advise(static_cast<IOPCDataCallback*>(sink.Get()), &cookie);
+  ComMainLoop().RunDue();
+  ASSERT_EQ(sink->WaitChanges(1).size(), 1u);
+  Push("A.G.N", -100, when);  // the tag's own time into the cache
+  Tick(100);
+  const size_t base = sink->WaitChanges(2).size();
+  struct TStep {
+    double Value;
+    bool Sent;
+  };
+  for (const TStep& step : {TStep{-105, false}, TStep{-95, false}, TStep{-111, true}}) {
+    SCOPED_TRACE(step.Value);
+    const size_t before = sink->WaitChanges(0, std::chrono::milliseconds(0)).size();
+    Push("A.G.N", step.Value, when);
+    Tick(100);
+    // A data change is queued on the callback thread during the tick, or none is.
+    auto* impl = dynamic_cast<TServerImpl*>(ComObjectOf(server.Get()));
+    const bool sent = impl->CallbackThread().Queued() > 0 || sink->Count() > before;
+    EXPECT_EQ(sent, step.Sent);
+    if (sent) sink->WaitChanges(before + 1);
+  }
+  EXPECT_GE(base, 1u);
+}
+
+}  // namespace
+}  // namespace zorvu
