@@ -598,7 +598,13 @@ TEST_F(OpcDaServerTest, PushedTextsWhileTheLoopReads) {
   stop = true;
   device.join();
   EXPECT_GE(pushed.load(), 2000);
-  EXPECT_GE(sink->WaitChanges(2).size(), 2u) << "the pushed texts reached the client";
+  OPCITEMSTATE* states = nullptr;
+  HRESULT* errors = nullptr;
+  ASSERT_EQ(io->Read(OPC_DS_CACHE, 1, items.Handles.data(), &states, &errors), S_OK);
+  EXPECT_EQ(BstrToUtf8(states[0].vDataValue.bstrVal), "значение " + std::to_string(pushed.load() - 1));
+  FreeItemStates(1, states);
+  CoTaskMemFree(errors);
+  EXPECT_FALSE(sink->WaitChanges(1).empty());
 }
 
 }  // namespace
