@@ -234,7 +234,8 @@ HRESULT TServerImpl::RemoveGroup(OPCHANDLE hServerGroup, BOOL bForce) {
     FGroupList.erase(it);
     // Ours (the list's, now this one) is the only reference: it goes now.
     const bool inUse = group->RefCount() > 1;
-    if (inUse) group->MarkDeleted();
+    // A removed group the client still holds must not reach this object once it is gone.
+    if (inUse) group->Detach();
     group.Reset();
     return inUse && !bForce ? OPC_S_INUSE : S_OK;
   });
