@@ -183,7 +183,10 @@ int TServiceRunner::Run() {
   }
   if (IsRegServerCommand(arguments)) return RunRegServer();
   TOPCService service(*this);
-  return service.Run();
+  if (auto& loop = StartupHooks().RunComLoop) loop(true);
+  const int result = service.Run();
+  if (auto& loop = StartupHooks().RunComLoop) loop(false);
+  return result;
 }
 
 bool TGUIRunner::InitApp() {
@@ -214,7 +217,10 @@ int TGUIRunner::Run() {
   // No windows yet: the service's body runs headless; an observer loads the configuration
   // and waits without polling.
   TOPCService service(*this);
-  return service.Run();
+  if (auto& loop = StartupHooks().RunComLoop) loop(true);
+  const int result = service.Run();
+  if (auto& loop = StartupHooks().RunComLoop) loop(false);
+  return result;
 }
 
 std::unique_ptr<TAppRunner> CreateRunner(TRunnerKind AKind) {

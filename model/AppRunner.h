@@ -47,6 +47,9 @@ struct TStartupHooks {
   std::function<void(const std::string& AFolder, int AArg1, int AArg2)> CreateSertificate;
   // Registers (false) or unregisters (true) the OPC DA server.
   std::function<void(bool AUnregister)> RegisterComServer;
+  // Starts (true) and stops (false) the thread of the OPC DA server's loop: the service
+  // runs its COM objects there.
+  std::function<void(bool AStart)> RunComLoop;
   // Creates and publishes the configuration and loads the file (empty: none); frees it.
   std::function<void(const std::string& APath)> LoadConfiguration;
   std::function<void()> ReleaseConfiguration;

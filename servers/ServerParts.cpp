@@ -3,6 +3,7 @@
 #include "servers/mqtt/MQTTBroker.h"
 #include "servers/mqtt/MQTTDevice.h"
 #include "servers/opc/OpcDaTagUpdates.h"
+#include "servers/opcda/OpcServerFactory.h"
 #include "servers/opcua/OPCUA.h"
 
 namespace zorvu {
@@ -13,8 +14,8 @@ void RegisterMQTTServer() {
 }
 
 void RegisterServers() {
-  // No OPC DA server counts clients yet: its updates wait for one.
-  RegisterOpcDaUpdates();
+  // The OPC DA server registers its update events with its client count.
+  RegisterOpcDaServer();
   RegisterMQTTServer();
   RegisterOpcUaServer();
 }

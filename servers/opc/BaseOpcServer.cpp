@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include "foundation/Clock.h"
 #include "foundation/Logs.h"
 #include "foundation/SettingsUnit.h"
 #include "model/Config.h"
@@ -39,6 +40,21 @@ TAccessRights RightsOf(const TTag& ATag, bool AWriteOnlyApart) {
 }
 
 void LogDeviceLimit(const TDevice& ADevice) { AddLog(fmt::sprintf(WRITE_LIMIT_MESSAGE, ADevice.Name())); }
+
+// The write's bounded wait; with a pump, the caller's loop keeps running meanwhile.
+void WaitForTasks(TWriteRequest& ARequest, const std::function<void()>& APump) {
+  const uint64_t deadline = GetTickCountMs() + ARequest.WaitLimitMs();
+  if (APump) {
+    for (int i = 0; i < ARequest.TasksCount(); ++i) {
+      const TDeviceWriteTaskPtr& task = ARequest.Task(i);
+      while (!task->Ready() && GetTickCountMs() < deadline) {
+        APump();
+        task->WaitReady(std::min(deadline, GetTickCountMs() + 2));
+      }
+    }
+  }
+  ARequest.WaitUntil(deadline);
+}
 
 }  // namespace
 
@@ -164,7 +180,7 @@ HRESULT TBaseOpcServer::SetItemsValues(const std::vector<uint32_t>& AHandles, co
       AErrors[i] = request.AddItem(*device, tag, static_cast<uint32_t>(i));
     }
   }
-  request.Wait();
+  WaitForTasks(request, WaitPump());
   request.CollectResults(AErrors);
   for (HRESULT error : AErrors)
     if (error != S_OK) return S_FALSE;
@@ -282,6 +298,12 @@ void TBaseOpcServer::OnClientDisconnect(const TOpcClientRef& AClient) {
   int count = FClientCount.load(std::memory_order_acquire);
   while (count > 0 && !FClientCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
   }
+}
+
+void TBaseOpcServer::OnCallbackError(const std::exception&, const TOpcGroupRef& AGroup, int) {
+  AddLog("Сбой при callback вызове, отключение от OPC клиента");
+  // The client is counted down once, when its server object goes.
+  if (AGroup.ForceDisconnect) AGroup.ForceDisconnect();
 }
 
 void TBaseOpcServer::OnClientSetName(const TOpcClientRef& AClient) { AddLog("Имя OPC клиента: " + AClient.Name); }

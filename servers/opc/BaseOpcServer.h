@@ -19,6 +19,7 @@ class TTag;
 
 class TBaseOpcServer : public TOpcItemServer {
  public:
+  ~TBaseOpcServer() override { ReleaseComState(); }
   void OnError(const std::exception& AError) override;
   TOpcServerOptions GetServerOptions() const override;
   bool SubscribeToItem(uint32_t AHandle, TItemCallback ACallback) override;
@@ -45,9 +46,10 @@ class TBaseOpcServer : public TOpcItemServer {
   void OnRemoveGroup(const TOpcGroupRef& AGroup) override;
   void OnAddItem(const TOpcGroupItemRef& AItem) override;
   void OnRemoveItem(const TOpcGroupItemRef& AItem) override;
+  void OnCallbackError(const std::exception& AError, const TOpcGroupRef& AGroup, int AKind) override;
 
   // Connected OPC DA clients (atomic).
-  int ClientCount() const { return FClientCount.load(std::memory_order_acquire); }
+  int OpcDaClientCount() const { return FClientCount.load(std::memory_order_acquire); }
 
   // The tag at a handle of the current configuration; null when none.
   static TTag* TagAt(uint32_t AHandle);

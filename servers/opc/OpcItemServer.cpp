@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "foundation/Runtime.h"
+#include "servers/opcda/AddressSpace.h"
+#include "servers/opcda/ServerItems.h"
 
 namespace zorvu {
 
@@ -113,9 +115,21 @@ TOpcItemServer::TOpcItemServer() {
 }
 
 TOpcItemServer::~TOpcItemServer() {
+  ReleaseComState();
   TItemServerInstance& instance = Instance();
   std::lock_guard<std::mutex> lock(instance.Lock);
   if (instance.Current == this) instance.Current = nullptr;
+}
+
+void TOpcItemServer::ReleaseComState() {
+  // Server items end their subscriptions while the instance is still current.
+  std::unique_ptr<TServerItemList> items;
+  std::unique_ptr<TItemIdList> root;
+  {
+    std::lock_guard<std::recursive_mutex> lock(FServerListLock);
+    items.swap(FItemList);
+    root.swap(FRootNode);
+  }
 }
 
 void TOpcItemServer::InitStartupTime() { GetServerTime(FStartupTime); }

@@ -11,10 +11,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "foundation/Guid.h"
 #include "foundation/TimeUtils.h"
 #include "foundation/Value.h"
 #include "platform/HResult.h"
@@ -79,12 +82,30 @@ struct THdaValue {
 };
 using THdaItemValues = std::vector<THdaValue>;
 
-// What the COM side shows of a client and a group to the notifications.
+// What the COM side shows of a client and a group to the notifications. ForceDisconnect
+// (when set) drops the client on the server's loop, from any thread.
 struct TOpcClientRef {
   std::string Name;
+  std::function<void()> ForceDisconnect;
 };
 struct TOpcGroupRef {
   std::string Name;
+  std::function<void()> ForceDisconnect;
+};
+
+class TItemIdList;
+class TServerItemList;
+
+// A connected client's server object, as the item server sees it in its server list.
+class TClientInfo {
+ public:
+  virtual ~TClientInfo() = default;
+  virtual std::string ClientName() const = 0;
+  // True when the client has a shutdown sink (also when calling it failed).
+  virtual bool ShutdownRequest(const std::string& AReason) = 0;
+  // The browse position as a path ("" for none), unset; and set again from a path.
+  virtual std::string SaveBrowsePosition() = 0;
+  virtual void RestoreBrowsePosition(const std::string& APath) = 0;
 };
 struct TOpcGroupItemRef {
   std::string ItemID;
@@ -140,7 +161,36 @@ class TOpcItemServer {
   virtual void OnAddItem(const TOpcGroupItemRef& AItem);
   virtual void OnRemoveItem(const TOpcGroupItemRef& AItem);
   virtual void OnItemChanged(const TOpcGroupItemRef& AItem);
+  virtual void OnRegister(const TGUID&) {}
+  virtual void OnUnregister(const TGUID&) {}
+  // AKind: 0 a data-change callback, 1 a read-complete callback. On the callback thread.
+  virtual void OnCallbackError(const std::exception&, const TOpcGroupRef&, int /*AKind*/) {}
+  virtual void OnShutdownError(const std::exception&, const TOpcClientRef&) {}
   virtual void GetServerTime(FILETIME& ATime) const;
+
+  // The COM side's shared state: the server objects of the connected clients (under the
+  // server-list lock, which also guards the browse tree and positions), the server items,
+  // the browse tree and the vendor text.
+  std::recursive_mutex& ServerListLock() { return FServerListLock; }
+  void AddClient(TClientInfo* AClient);
+  void RemoveClient(TClientInfo* AClient);
+  int ClientCount();
+  TClientInfo* ClientInfo(int AIndex);
+  // Asks one client (AClientNo) or all (-1) to disconnect; how many had a shutdown sink.
+  int ShutdownRequest(const std::string& AReason, int AClientNo);
+  TItemIdList& RootNode();
+  void InitBrowsing(TItemIdList*& ACurrentNode);
+  void InvalidateNamespace(bool AKeepExisting);
+  // Frees the tree; the clients' positions are kept as paths for the next rebuild.
+  void ClearSpace();
+  bool IgnoreDuplicatesInListItemIds() const { return FIgnoreDuplicatesInListItemIds; }
+  TServerItemList& ItemList();
+  // Run by a synchronous write while it waits on the loop's thread, so the loop keeps
+  // serving other clients, ticks and tasks.
+  void SetWaitPump(std::function<void()> APump) { FWaitPump = std::move(APump); }
+  const std::function<void()>& WaitPump() const { return FWaitPump; }
+  const std::string& VendorInfo() const { return FVendorInfo; }
+  void SetVendorInfo(std::string AText) { FVendorInfo = std::move(AText); }
 
   FILETIME StartupTime() const { return FStartupTime; }
   // Option bit test: true when ABit is below 8 and set in GetServerOptions.
@@ -154,12 +204,24 @@ class TOpcItemServer {
   static void ParseItemId(const std::string& AItemId, std::vector<std::string>& APath);
 
  protected:
+  // Frees the server items and the tree; a subclass calls it from its destructor, while
+  // its overrides (UnsubscribeToItem) still run.
+  void ReleaseComState();
   // Second construction step (C++ calls no override from a base constructor): the start-up
   // time from the most derived GetServerTime.
   void InitStartupTime();
 
  private:
   FILETIME FStartupTime{};
+  std::recursive_mutex FServerListLock;
+  std::vector<TClientInfo*> FServerList;
+  std::unique_ptr<TServerItemList> FItemList;
+  std::unique_ptr<TItemIdList> FRootNode;
+  // Positions saved by ClearSpace, restored by the next rebuild.
+  std::vector<std::pair<TClientInfo*, std::string>> FSavedPositions;
+  bool FIgnoreDuplicatesInListItemIds = false;
+  std::string FVendorInfo;
+  std::function<void()> FWaitPump;
 };
 
 // The current item server; raises EOpcServer "OPCSERV: No item server" when none.
