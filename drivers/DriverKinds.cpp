@@ -3,6 +3,7 @@
 #include "drivers/ModbusWiring.h"
 #include "drivers/dcon/DconDevices.h"
 #include "drivers/equipment/EquipmentDevices.h"
+#include "drivers/flow/vkt7/VKT7Device.h"
 #include "drivers/ivtm/IVTM7Device.h"
 #include "drivers/modbus/ModbusDevice.h"
 
@@ -13,6 +14,7 @@ void RegisterDriverKinds() {
   RegisterModbusDeviceKind();
   RegisterDconDeviceKinds();
   RegisterIvtmDeviceKind();
+  RegisterVkt7DeviceKind();
   RegisterModbusTasksPool();
 }
 
