@@ -1,7 +1,9 @@
 // zorvu-sim: a protocol simulator of the kit as a program, for scripts and by hand.
 //
 //   --protocol P        dcon (with --model), ivtm, modbus-rtu, modbus-tcp, enron (RTU framing,
-//                       points 5001..6000 two registers wide)
+//                       points 5001..6000 two registers wide), vkt7 (zorvu-vkt7-sim's default)
+//   --addrtype N        vkt7: the prefix, 0 none, 1 FF FF, 2 the extended number (--extid N)
+//   --mode M            vkt7: normal, wrongfunction, exception, noise (also "mode M" on stdin)
 //   --model M           the DCON module: i7012, i7017, i7041, i7043, i7050
 //   --address N         the device's address or unit (1)
 //   --pty [LINK]        serve on a fresh pseudo-terminal; LINK: a symlink to its device end
@@ -27,6 +29,7 @@
 #include "IvtmSim.h"
 #include "ModbusSim.h"
 #include "SimPeer.h"
+#include "Vkt7Sim.h"
 
 namespace {
 
@@ -55,7 +58,25 @@ bool ApplyFault(TSimPeer& APeer, const std::string& AText) {
   return true;
 }
 
-std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::string& AModel, int AAddress) {
+std::shared_ptr<TVkt7Meter> vkt7Meter;
+
+bool ApplyMode(const std::string& AText) {
+  if (!vkt7Meter) return false;
+  if (AText == "normal") vkt7Meter->SetMode(TVkt7Meter::TMode::Normal);
+  else if (AText == "wrongfunction") vkt7Meter->SetMode(TVkt7Meter::TMode::WrongFunction);
+  else if (AText == "exception") vkt7Meter->SetMode(TVkt7Meter::TMode::Exception);
+  else if (AText == "noise") vkt7Meter->SetMode(TVkt7Meter::TMode::LeadingNoise);
+  else return false;
+  return true;
+}
+
+std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::string& AModel, int AAddress,
+                                        int AAddrType, int AExtID) {
+  if (AName == "vkt7") {
+    vkt7Meter = std::make_shared<TVkt7Meter>(static_cast<uint8_t>(AAddress), static_cast<uint8_t>(AAddrType),
+                                             static_cast<uint8_t>(AExtID));
+    return vkt7Meter;
+  }
   if (AName == "dcon") {
     auto module = TDconModule::OfModel(AModel, static_cast<uint8_t>(AAddress));
     if (!module) Fail("unknown DCON model " + AModel);
@@ -77,8 +98,13 @@ std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string protocol, model, link, fault;
-  int address = 1, port = -1;
+#ifdef ZORVU_SIM_PROTOCOL
+  std::string protocol = ZORVU_SIM_PROTOCOL;
+#else
+  std::string protocol;
+#endif
+  std::string model, link, fault, mode;
+  int address = 1, port = -1, addrType = 0, extId = 1;
   bool pty = false, print = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -95,6 +121,9 @@ int main(int argc, char** argv) {
       if (i + 1 < argc && argv[i + 1][0] != '-') link = argv[++i];
     } else if (arg == "--fault") fault = next();
     else if (arg == "--print-requests") print = true;
+    else if (arg == "--addrtype") addrType = std::atoi(next().c_str());
+    else if (arg == "--extid") extId = std::atoi(next().c_str());
+    else if (arg == "--mode") mode = next();
     else Fail("unknown option " + arg);
   }
   if (pty == (port >= 0)) Fail("give one of --pty and --tcp");
@@ -104,9 +133,10 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // the peer's thread never takes them
 
-  auto peer = pty ? TSimPeer::OnPty(MakeProtocol(protocol, model, address), link)
-                  : TSimPeer::OnTcp(MakeProtocol(protocol, model, address), static_cast<uint16_t>(port));
+  auto peer = pty ? TSimPeer::OnPty(MakeProtocol(protocol, model, address, addrType, extId), link)
+                  : TSimPeer::OnTcp(MakeProtocol(protocol, model, address, addrType, extId), static_cast<uint16_t>(port));
   if (!fault.empty() && !ApplyFault(*peer, fault)) Fail("unknown fault " + fault);
+  if (!mode.empty() && !ApplyMode(mode)) Fail("unknown mode " + mode);
   if (print)
     peer->SetObserver([](const std::string& ARequest, const std::string& ASent) {
       std::printf("request %s -> %s\n", Hex(ARequest).c_str(), Hex(ASent).c_str());
@@ -126,6 +156,8 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> lock(liveLock);
       if (live && line.rfind("fault ", 0) == 0 && !ApplyFault(*live, line.substr(6)))
         std::fprintf(stderr, "zorvu-sim: unknown fault %s\n", line.c_str() + 6);
+      if (live && line.rfind("mode ", 0) == 0 && !ApplyMode(line.substr(5)))
+        std::fprintf(stderr, "zorvu-sim: unknown mode %s\n", line.c_str() + 5);
     }
   });
   input.detach();
