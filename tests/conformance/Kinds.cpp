@@ -5,6 +5,7 @@
 #include "IvtmSim.h"
 #include "KindRow.h"
 #include "ModbusSim.h"
+#include "Vkt7Sim.h"
 #include "model/DeviceFactory.h"
 #include "tests/unit/drivers/enron/EnronTestDevice.h"
 
@@ -135,6 +136,32 @@ TKindRow IvtmRow() {
   return row;
 }
 
+// ---------------------------------------------------------------- VKT-7
+
+TKindRow Vkt7Row() {
+  TKindRow row;
+  row.Name = "Vkt7";
+  row.Line = TLine::Pty;
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    const std::string period = Num(AArgs.Period);
+    return "<device type=\"vkt7\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) + " id=\"1\" trycount=\"" +
+           Num(AArgs.TryCount) + "\" trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"t1_1\" group=\"G\" intname=\"Текущие значения.t1_1\" period=\"" + period +
+           "\" rperiod=\"" + period + "\"/></tags></device>";
+  };
+  row.Simulator = [](int AVariant) {
+    auto meter = std::make_shared<sim::TVkt7Meter>(1);
+    meter->SetValue(0, 57, AVariant == 0 ? 65.43 : 70.5);
+    return meter;
+  };
+  row.ValueTag = "t1_1";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 65.43 : 70.5); };
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
+  // Its values are only read.
+  row.Cases = kPeerCases & ~caseWriteDisconnected;
+  return row;
+}
+
 // ---------------------------------------------------------------- Enron (test kind)
 
 // The Enron base as a loadable kind: under the keyword of the one Enron driver still to
@@ -232,6 +259,7 @@ const std::vector<TKindRow>& KindRows() {
                                     TDconModel{"i7050", 8, "DO01", false, "DO01"}})
       list.push_back(DconRow(model));
     list.push_back(IvtmRow());
+    list.push_back(Vkt7Row());
     list.push_back(EnronRow());
     list.push_back(SimulationRow());
     list.push_back(SystemInfoRow());
