@@ -116,7 +116,8 @@ std::string TVkt7Meter::Answer(std::string_view ARequest) {
   std::string body = Serve(frame);
   if (body.empty()) return {};
   switch (FMode) {
-    case TMode::WrongFunction: body[0] = static_cast<char>(body[0] == 0x03 ? 0x10 : 0x03); break;
+    // Another Modbus function of the same shape, so the frame still checks.
+    case TMode::WrongFunction: body[0] = static_cast<char>(body[0] == 0x03 ? 0x04 : 0x06); break;
     case TMode::Exception: body = std::string{static_cast<char>(body[0] | 0x80), 0x04}; break;
     default: break;
   }

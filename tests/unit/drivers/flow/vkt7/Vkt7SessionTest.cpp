@@ -18,6 +18,7 @@ using testkit::TFakeConfiguration;
 class Vkt7SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    Device.reset();  // before the channel it holds
     Main = std::make_unique<TFakeChannel>("main", true);
     Config.Channels = {Main.get()};
     Meter = std::make_shared<sim::TVkt7Meter>(1);
@@ -148,6 +149,57 @@ TEST_F(Vkt7SessionTest, AFailedSessionPausesForTryDelayThenStartsAgain) {
   EXPECT_TRUE(Run(1).empty());
   Fixture.Clock->Advance(1000);
   EXPECT_EQ(Run(1), (std::vector<int>{0}));
+}
+
+TEST_F(Vkt7SessionTest, DeviceFaultsGiveTheirQualityAndText) {
+  struct TCase {
+    sim::TVkt7Meter::TMode Mode;
+    uint16_t Quality;
+    const char* Text;  // empty: no line
+  };
+  const TCase cases[] = {
+      {sim::TVkt7Meter::TMode::Exception, 12, ""},
+      {sim::TVkt7Meter::TMode::WrongFunction, 12, "Несовпадение команд в запросе и ответе!"},
+      {sim::TVkt7Meter::TMode::LeadingNoise, 24, "Несовпадение контрольной суммы!"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    SetUp();
+    TVKT7Tag* t1 = Bind("Текущие значения.t1_1", 1000);
+    Start();
+    Run(9);
+    ASSERT_EQ(t1->GetQuality(), 192);
+    Meter->SetMode(c.Mode);
+    const size_t before = Fixture.Log->Lines().size();
+    Fixture.Clock->Advance(1000);
+    EXPECT_EQ(Run(4).size(), 4u);
+    EXPECT_EQ(t1->GetQuality(), c.Quality);
+    EXPECT_EQ(Device->State(), vkt7stSeans);
+    int lines = 0;
+    const std::vector<std::string> log = Fixture.Log->Lines();
+    for (size_t i = before; i < log.size(); ++i) lines += *c.Text && log[i].find(c.Text) != std::string::npos;
+    EXPECT_EQ(lines, *c.Text ? 4 : 0);
+  }
+}
+
+TEST_F(Vkt7SessionTest, PrefixModes) {
+  for (uint8_t type : {1, 2}) {
+    SCOPED_TRACE(int(type));
+    SetUp();
+    Meter = std::make_shared<sim::TVkt7Meter>(1, type, 7);
+    pugi::xml_document doc;
+    doc.load_string(("<device name=\"Vkt\" id=\"1\" extid=\"7\" addrtype=\"" + std::to_string(type) +
+                     "\"><groups><group name=\"G\"/></groups><tags><tag name=\"t\" group=\"G\" "
+                     "intname=\"Текущие значения.t1_1\"/></tags></device>").c_str());
+    Device = MakeDevice<TVKT7Device>();
+    Device->LoadSettings(doc.first_child());
+    Device->SetChannel(0, Main.get());
+    Start();
+    Run(9);
+    ASSERT_EQ(Device->Tags().Count(), 1);
+    EXPECT_DOUBLE_EQ(Device->Tags().GetItem(0)->GetValue().AsDouble(), 65.43);
+    EXPECT_EQ(Device->Tags().GetItem(0)->GetQuality(), 192);
+  }
 }
 
 TEST_F(Vkt7SessionTest, WriteTasksAreRefusedAtOnce) { EXPECT_FALSE(Device->TakesWriteTasks()); }
