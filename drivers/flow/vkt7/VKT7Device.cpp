@@ -132,6 +132,7 @@ void TVKT7Device::CreateParams() {
   for (TVKT7Tag* tag : AllTags()) tag->SetParam(nullptr);
   FActiveParams.clear();
   FDeviceActiveParams.clear();
+  FReportedStatus.clear();
   FParams.clear();
   for (const TVkt7ParamRow& row : Vkt7Params) FParams.push_back(std::make_unique<TVKT7Param>(row));
 }
