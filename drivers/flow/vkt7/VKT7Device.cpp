@@ -567,7 +567,7 @@ bool TVKT7Device::ApplyAnswer(const TVkt7Answer& AAnswer, const char*& AText) {
     case vkt7stCurrValues:
     case vkt7stTotalValues:
       if (!expectRegister(VKT7_REG_VALUE_KIND)) return false;
-      FCurrentState = static_cast<TVKT7State>(FCurrentState + 2);
+      FCurrentState = FCurrentState == vkt7stCurrValues ? vkt7stSetReadCurrVal : vkt7stSetReadTotalVal;
       return true;
     case vkt7stSetReadCurrVal:
     case vkt7stSetReadTotalVal:
