@@ -5,9 +5,8 @@
 //                       flow computer's point map), spbus (zorvu-spbus-sim's default), mercury230 (password 583920 for both
 //                       levels; zorvu-mercury230-sim's default), ce303 (IEC 61107 mode C; --address is its
 //                       meter address; zorvu-meters2-sim's default), gran101, gran301 (Gran СС-101, СС-301;
-//                       password 73915286 unless given)
+//                       password 73915286 unless given), vkt7 (zorvu-vkt7-sim's default)
 //   --password P        the meter's password (ce303; 518204 unless given, "" for none)
-//                       vkt7 (zorvu-vkt7-sim's default)
 //   --addrtype N        vkt7: the prefix, 0 none, 1 FF FF, 2 the extended number (--extid N)
 //   --mode M            vkt7: normal, wrongfunction, exception, noise (also "mode M" on stdin)
 //   --point N=V         set point (or register) N to V (decimal, 0x hex); repeatable
