@@ -128,6 +128,8 @@ void TMQTTBroker::Loop() {
     case mqttSubscribe:
       SubscribeTopics();
       break;
+    case mqttSubscribing:
+      break;
     case mqttStart:
       WaitRestart();
       break;
@@ -163,6 +165,7 @@ bool TMQTTBroker::CreateClient() {
   mosquitto_publish_v5_callback_set(FHandle, &TMQTTBroker::OnBrokerPublish);
   mosquitto_disconnect_v5_callback_set(FHandle, &TMQTTBroker::OnBrokerDisconnect);
   mosquitto_message_v5_callback_set(FHandle, &TMQTTBroker::OnBrokerMessage);
+  mosquitto_subscribe_v5_callback_set(FHandle, &TMQTTBroker::OnBrokerSubscribe);
   if (AppSettings().ExtendMqtt.load()) mosquitto_log_callback_set(FHandle, &TMQTTBroker::OnBrokerLog);
   mosquitto_int_option(FHandle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   mosquitto_will_clear(FHandle);
@@ -304,20 +307,33 @@ void TMQTTBroker::WaitRestart() {
 }
 
 void TMQTTBroker::SubscribeTopics() {
+  // A loss reported meanwhile stays reported.
+  TMQTTBrokerState expected = mqttSubscribe;
+  if (!FState.compare_exchange_strong(expected, mqttSubscribing, std::memory_order_acq_rel)) return;
+  // Connected only once the broker has taken every subscription: a message published before
+  // that would not reach us. The sender holds one count so an early answer cannot end it.
+  FSubscribesAwaited.store(1, std::memory_order_release);
   if (Topics().Count() > 0) {
     WriteBrokerLog("Подписка на получение данных");
     for (uint8_t qos = 0; qos <= 2; ++qos) {
       std::unique_ptr<TMQTTTopicList> topics = Topics().GetTopicsByQos(qos);
       if (!topics || topics->Count() == 0) continue;
       std::vector<char*> array = MakeTopicArray(*topics);
+      FSubscribesAwaited.fetch_add(1, std::memory_order_acq_rel);
       const int rc = mosquitto_subscribe_multiple(FHandle, nullptr, static_cast<int>(array.size()), array.data(), qos,
                                                   0, nullptr);
-      if (rc != MOSQ_ERR_SUCCESS)
+      if (rc != MOSQ_ERR_SUCCESS) {
+        FSubscribesAwaited.fetch_sub(1, std::memory_order_acq_rel);
         LogBrokerError(fmt::sprintf("Ошибка при подключении подписки списка топиков с Qos = %d", qos), rc);
+      }
     }
   }
-  // A loss reported meanwhile stays reported.
-  TMQTTBrokerState expected = mqttSubscribe;
+  SubscribeAcknowledged();
+}
+
+void TMQTTBroker::SubscribeAcknowledged() {
+  if (FSubscribesAwaited.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  TMQTTBrokerState expected = mqttSubscribing;
   FState.compare_exchange_strong(expected, mqttConnected, std::memory_order_acq_rel);
 }
 
@@ -398,6 +414,12 @@ void TMQTTBroker::OnBrokerDisconnect(mosquitto*, void* AUser, int ACode, const m
 }
 
 void TMQTTBroker::OnBrokerPublish(mosquitto*, void*, int, int, const mqtt5__property*) {}
+
+void TMQTTBroker::OnBrokerSubscribe(mosquitto*, void* AUser, int, int, const int*, const mqtt5__property*) {
+  auto* self = static_cast<TMQTTBroker*>(AUser);
+  if (self->FStopping.load()) return;
+  self->SubscribeAcknowledged();
+}
 
 void TMQTTBroker::OnBrokerMessage(mosquitto*, void* AUser, const mosquitto_message* AMessage,
                                   const mqtt5__property*) {

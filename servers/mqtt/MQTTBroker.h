@@ -47,6 +47,7 @@ enum TMQTTBrokerState : uint8_t {
   mqttReConnecting = 5,   // a fresh client exists; the step connects (forced)
   mqttSubscribe = 6,      // the connect callback came; the step subscribes
   mqttStart = 7,          // the old client is gone; the step waits, then makes a new one
+  mqttSubscribing = 8,    // subscriptions sent; the broker's acknowledgement of the last one connects
 };
 
 // A broker's log record: source code MQTT.
@@ -113,6 +114,8 @@ class TMQTTBroker : public TMQTTBrokerSettings {
   void ReconnectBroker();
   void WaitRestart();
   void SubscribeTopics();
+  // One subscription taken by the broker (or the sender done): the last one connects.
+  void SubscribeAcknowledged();
   void UnsubscribeTopics();
   void DisconnectBroker();
   void ProcessConnected();
@@ -137,6 +140,8 @@ class TMQTTBroker : public TMQTTBrokerSettings {
   static void OnBrokerPublish(mosquitto* AHandle, void* AUser, int AMid, int ACode, const mqtt5__property* AProps);
   static void OnBrokerMessage(mosquitto* AHandle, void* AUser, const mosquitto_message* AMessage,
                               const mqtt5__property* AProps);
+  static void OnBrokerSubscribe(mosquitto* AHandle, void* AUser, int AMid, int AQosCount, const int* AGranted,
+                                const mqtt5__property* AProps);
   static void OnBrokerLog(mosquitto* AHandle, void* AUser, int ALevel, const char* AText);
 
   mosquitto* FHandle = nullptr;
@@ -150,6 +155,8 @@ class TMQTTBroker : public TMQTTBrokerSettings {
   // Set when the stop's wait ran out: the thread leaves at its next step, disconnected or not.
   std::atomic<bool> FAbandon{false};
   std::atomic<TMQTTBrokerState> FState{mqttNoneState};
+  // Subscriptions sent and not yet acknowledged (plus one while they are being sent).
+  std::atomic<int> FSubscribesAwaited{0};
   int64_t FReconnectTime = 0;
   int64_t FForcedReconnectTime = 0;
   // Received messages, filled by the message callback.

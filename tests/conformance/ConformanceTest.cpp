@@ -29,6 +29,8 @@ constexpr uint32_t kPeriodMs = 100;
 // The channels' reply time-out: short, yet long enough for a busy machine.
 constexpr uint32_t kTimeoutMs = 400;
 constexpr uint32_t kTryCount = 1;
+// The reply time-out of the reserve-line cases, whose reserve test must not miss an answer.
+constexpr uint32_t kReserveTimeoutMs = 2000;
 constexpr const char* kDevice = "D";
 
 bool IsFailure(uint16_t AQuality) {
@@ -86,9 +88,9 @@ class Conformance : public ::testing::TestWithParam<TKindRow> {
   std::string Channel(const std::string& AName, const TSimPeer& APeer) const {
     if (Row().Line == TLine::Tcp)
       return "<channel type=\"ethernet\" name=\"" + AName + "\" host=\"127.0.0.1\" port=\"" +
-             std::to_string(APeer.Port()) + "\" timeout=\"" + std::to_string(kTimeoutMs) + "\" recperiod=\"200\"/>";
+             std::to_string(APeer.Port()) + "\" timeout=\"" + std::to_string(TimeoutMs) + "\" recperiod=\"200\"/>";
     return "<channel type=\"serial\" name=\"" + AName + "\" port=\"" + APeer.Path() +
-           "\" baud=\"115200\" timeout=\"" + std::to_string(kTimeoutMs) + "\" interval=\"10\"/>";
+           "\" baud=\"115200\" timeout=\"" + std::to_string(TimeoutMs) + "\" interval=\"10\"/>";
   }
 
   // The value tag shows the variant's value with good quality.
@@ -114,6 +116,7 @@ class Conformance : public ::testing::TestWithParam<TKindRow> {
   }
 
   std::string FName = kDevice;
+  uint32_t TimeoutMs = kTimeoutMs;
   std::unique_ptr<TSimPeer> MainPeer, ReservePeer;
   std::unique_ptr<TEngine> Engine;
   std::unique_ptr<test::TLogCapture> Log;
@@ -228,6 +231,10 @@ class ReserveLine : public Conformance {
   // Polling on the main line, the reserve line tested at start; then the main line fails
   // as AFail does, and the values come from the reserve line's simulator.
   void Switches(const std::function<void()>& AFail) {
+    // A reserve test left unanswered within the time-out waits a minute to be sent again,
+    // and the device does not switch meanwhile: on a loaded machine a short time-out misses
+    // the simulator's answer, so these lines get a generous one.
+    TimeoutMs = kReserveTimeoutMs;
     Start(true);
     ASSERT_TRUE(ShowsGood(0)) << Tag->GetQuality();
     // The device has seen the reserve line answer its test. A test that failed (a busy
@@ -259,6 +266,7 @@ TEST_P(ReserveLine, DeadMainLineSwitchesToTheReserveChannel) {
 // device must move to the reserve line.
 TEST_P(ReserveLine, MainLineDeadFromTheStartSwitchesToTheReserveChannel) {
   SKIP_KNOWN_GAP(caseDeadLine);
+  TimeoutMs = kReserveTimeoutMs;
   Start(true, [&] { MainPeer->Drop(); });
   ExpectReserveValues();
 }

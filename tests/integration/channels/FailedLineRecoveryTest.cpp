@@ -16,11 +16,13 @@ namespace {
 
 using namespace test;
 
+// The reply time-out is generous: the slave process must answer the write in time on a
+// loaded machine too.
 std::string WriterConfig(uint16_t APort) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels>"
          "<channel type=\"ethernet\" name=\"Line\" host=\"127.0.0.1\" port=\"" +
          std::to_string(APort) +
-         "\" timeout=\"300\" recperiod=\"300\"/></channels><groups/><devices>"
+         "\" timeout=\"2000\" recperiod=\"300\"/></channels><groups/><devices>"
          "<device type=\"modbus\" name=\"Writer\" channel=\"Line\" id=\"1\"><groups><group name=\"G\"/></groups>"
          "<tags><tag group=\"G\" name=\"W\" type=\"18\" access=\"2\" addr=\"5\" space=\"2\"/></tags></device>"
          "</devices></root>\n";

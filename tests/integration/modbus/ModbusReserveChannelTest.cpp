@@ -31,9 +31,11 @@ std::unique_ptr<TModbusSlaveProcess> Slave(uint16_t APort, int AValue) {
 }
 
 std::string Config(uint16_t AMain, uint16_t AReserve, int ASwitchMode) {
+  // A generous reply time-out: a reserve test that misses the slave's answer on a loaded
+  // machine waits a minute to be sent again, and the device would not switch meanwhile.
   auto channel = [](const std::string& AName, uint16_t APort) {
     return "<channel type=\"ethernet\" name=\"" + AName + "\" host=\"127.0.0.1\" port=\"" + std::to_string(APort) +
-           "\" timeout=\"300\" recperiod=\"300\"/>";
+           "\" timeout=\"2000\" recperiod=\"300\"/>";
   };
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels>" + channel("Main", AMain) +
          channel("Reserve", AReserve) +

@@ -15,6 +15,10 @@ extern char** environ;
 
 namespace zorvu::test {
 
+// Loading node-opcua costs a node process some 3 s of CPU; with several of them starting at
+// once on two busy cores that is minutes of wall time, so start-up waits allow that much.
+constexpr int kNodeStartMs = 240000;
+
 class TOpcUaClientPeer {
  public:
   TOpcUaClientPeer() {
@@ -33,7 +37,7 @@ class TOpcUaClientPeer {
     close(out[1]);
     FIn = in[1];
     FOut = out[0];
-    FReady = Answer(60000) == "ready";
+    FReady = Answer(kNodeStartMs) == "ready";
   }
   ~TOpcUaClientPeer() {
     if (FIn >= 0) close(FIn);

@@ -132,7 +132,7 @@ class OpcUaLibraryTest : public ::testing::Test {
       FHandles.push_back(Library().AddOPCTag(tag, id));
       FIds.push_back(id);
     }
-    return Library().StartServers() && Library().WaitListening(90000);
+    return Library().StartServers() && Library().WaitListening(test::kNodeStartMs);
   }
   std::string Url() const { return "opc.tcp://127.0.0.1:" + std::to_string(FPort); }
   std::string Node(size_t ATag) const { return "ns=1;i=" + std::to_string(FIds[ATag]); }
@@ -396,7 +396,7 @@ TEST_F(OpcUaLibraryTest, AKilledBridgeIsLoggedRestartedAndServesAgain) {
   EXPECT_TRUE(test::WaitUntil([&] { return FSeen.Sessions.load() == 0; }, 10000));
   EXPECT_TRUE(test::WaitUntil([&] { return FSeen.HasLog("the bridge process ended (signal 9"); }, 10000));
   ASSERT_TRUE(test::WaitUntil([&] { return server.BridgePid() > 0 && server.BridgePid() != first; }, 10000));
-  ASSERT_TRUE(server.WaitListening(90000));
+  ASSERT_TRUE(server.WaitListening(test::kNodeStartMs));
   Update(0, Value(43.0));
   std::string answer;
   ASSERT_TRUE(test::WaitUntil([&] { return (answer = Connect(peer)) == "ok"; }, 20000)) << answer;

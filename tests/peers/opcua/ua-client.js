@@ -58,6 +58,8 @@ async function connect(o) {
     connectionStrategy: { maxRetry: 0, initialDelay: 100, maxDelay: 200 },
     clientCertificateManager,
     requestedSessionTimeout: 60000,
+    // A live client keeps its session: an idle one would time out on a slow machine.
+    keepSessionAlive: true,
   };
   if (o.appCert) {
     options.certificateFile = o.appCert;
@@ -143,8 +145,9 @@ async function write(nodeId, typeText, json) {
 
 async function hoard(count, timeoutMs) {
   if (!hoarder) {
+    // Its sessions stay alive while it lives, however long the hoarding takes.
     hoarder = OPCUAClient.create({
-      endpointMustExist: false, requestedSessionTimeout: timeoutMs,
+      endpointMustExist: false, requestedSessionTimeout: timeoutMs, keepSessionAlive: true,
       connectionStrategy: { maxRetry: 0, initialDelay: 100, maxDelay: 200 },
     });
     await hoarder.connect(lastUrl);
