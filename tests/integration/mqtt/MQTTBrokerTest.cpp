@@ -364,7 +364,8 @@ TEST_F(MQTTBrokerTest, StopIsBoundedWhileConnectingOrReconnecting) {
     Rig.Step();
     // On a quick broker the connect callback may already have come (subscribing next).
     const TMQTTBrokerState state = broker->State();
-    ASSERT_TRUE(state == mqttConnecting || state == mqttSubscribe) << "state " << static_cast<int>(state);
+    ASSERT_TRUE(state == mqttConnecting || state == mqttSubscribe || state == mqttSubscribing)
+        << "state " << static_cast<int>(state);
     EXPECT_LT(timedStop(), bound) << "connecting, round " << i;
     EXPECT_EQ(ProcessThreadCount(), idleThreads);
   }
