@@ -14,6 +14,9 @@ A model file, one statement a line ('#' starts a comment):
                                     statements left out): a model that differs from it by a few rows
   drop NUM IDX                      removes the row of that number and index made so far
   relabel NUM IDX | LABEL | TEXT    gives that row another label and description
+  after NUM IDX                     the rows that follow go after that row, each after the one
+                                    before, until 'append' (a row a base lacks, in its place)
+  append                            the rows that follow go at the end again
 In every field {EXPR} or {EXPR:SPEC} is replaced by the value of EXPR over the loop
 variables, formatted with SPEC.
 
@@ -112,6 +115,14 @@ def run(lines, pos, env, model, state, stop_at_end):
                 for i in found:
                     r = model.rows[i]
                     model.rows[i] = (r[0], r[1], r[2], r[3], subst(label, env), subst(text, env), r[6])
+            elif head == "after":
+                num, idx = [number(w, env) for w in rest.split()]
+                found = [i for i, r in enumerate(model.rows) if (r[0], r[1]) == (num, idx)]
+                if not found:
+                    raise ValueError(f"no row {num} {idx} to insert after")
+                state["at"] = found[0] + 1
+            elif head == "append":
+                state.pop("at", None)
             elif head == "kind":
                 state["kind"] = int(rest)
             elif head in ("p", "e"):
@@ -121,8 +132,13 @@ def run(lines, pos, env, model, state, stop_at_end):
                     num, idx, acc, vt = nums[0], "-1", nums[1], nums[2]
                 else:
                     num, idx, acc, vt = nums
-                model.rows.append((number(num, env), number(idx, env), number(acc, env), state["kind"],
-                                   subst(label, env), subst(text, env), number(vt, env)))
+                row = (number(num, env), number(idx, env), number(acc, env), state["kind"],
+                       subst(label, env), subst(text, env), number(vt, env))
+                if "at" in state:
+                    model.rows.insert(state["at"], row)
+                    state["at"] += 1
+                else:
+                    model.rows.append(row)
             else:
                 raise ValueError("unknown statement " + head)
         except Exception as e:  # noqa: BLE001 - the file and line say what broke
@@ -206,11 +222,14 @@ def selftest():
                 f.write(text)
         write("a.cat", "model 1 a A\nchannel 0 0 S\nkind 3\np 7 0 5 | 007 | whole{' '}\n"
                        "for i 0 1\nlet n 10+i\ne {n} {i} 1 8 | {n:03d}н{i:02d} | x {i}\nend\n")
-        write("b.cat", "model 2 b B\nchannel 3 2 P\nbase a.cat\ndrop 10 0\nrelabel 11 1 | L | D\n")
+        write("b.cat", "model 2 b B\nchannel 3 2 P\nbase a.cat\ndrop 10 0\nrelabel 11 1 | L | D\n"
+                       "after 7 -1\ne 7 0 0 5 | 007н00 | y\ne 7 1 0 5 | 007н01 | z\nappend\np 9 1 3 | 009 | w\n")
         a, b = load(os.path.join(folder, "a.cat")), load(os.path.join(folder, "b.cat"))
         assert a.rows == [(7, -1, 0, 3, "007", "whole ", 5), (10, 0, 1, 3, "010н00", "x 0", 8),
                           (11, 1, 1, 3, "011н01", "x 1", 8)], a.rows
-        assert b.rows == [(7, -1, 0, 3, "007", "whole ", 5), (11, 1, 1, 3, "L", "D", 8)], b.rows
+        assert b.rows == [(7, -1, 0, 3, "007", "whole ", 5), (7, 0, 0, 3, "007н00", "y", 5),
+                          (7, 1, 0, 3, "007н01", "z", 5), (11, 1, 1, 3, "L", "D", 8),
+                          (9, -1, 1, 3, "009", "w", 3)], b.rows
         assert b.channels == [(3, 2, "P")] and b.type == 2, (b.channels, b.type)
 
 
