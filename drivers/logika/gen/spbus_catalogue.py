@@ -16,6 +16,7 @@ A model file, one statement a line ('#' starts a comment):
   relabel NUM IDX | LABEL | TEXT    gives that row another label and description
   after NUM IDX                     the rows that follow go after that row, each after the one
                                     before, until 'append' (a row a base lacks, in its place)
+  before NUM IDX                    the rows that follow go before that row, until 'append'
   append                            the rows that follow go at the end again
 In every field {EXPR} or {EXPR:SPEC} is replaced by the value of EXPR over the loop
 variables, formatted with SPEC.
@@ -115,12 +116,12 @@ def run(lines, pos, env, model, state, stop_at_end):
                 for i in found:
                     r = model.rows[i]
                     model.rows[i] = (r[0], r[1], r[2], r[3], subst(label, env), subst(text, env), r[6])
-            elif head == "after":
+            elif head in ("after", "before"):
                 num, idx = [number(w, env) for w in rest.split()]
                 found = [i for i, r in enumerate(model.rows) if (r[0], r[1]) == (num, idx)]
                 if not found:
-                    raise ValueError(f"no row {num} {idx} to insert after")
-                state["at"] = found[0] + 1
+                    raise ValueError(f"no row {num} {idx} to insert {head}")
+                state["at"] = found[0] + (1 if head == "after" else 0)
             elif head == "append":
                 state.pop("at", None)
             elif head == "kind":
@@ -223,11 +224,12 @@ def selftest():
         write("a.cat", "model 1 a A\nchannel 0 0 S\nkind 3\np 7 0 5 | 007 | whole{' '}\n"
                        "for i 0 1\nlet n 10+i\ne {n} {i} 1 8 | {n:03d}н{i:02d} | x {i}\nend\n")
         write("b.cat", "model 2 b B\nchannel 3 2 P\nbase a.cat\ndrop 10 0\nrelabel 11 1 | L | D\n"
-                       "after 7 -1\ne 7 0 0 5 | 007н00 | y\ne 7 1 0 5 | 007н01 | z\nappend\np 9 1 3 | 009 | w\n")
+                       "after 7 -1\ne 7 0 0 5 | 007н00 | y\ne 7 1 0 5 | 007н01 | z\nappend\np 9 1 3 | 009 | w\n"
+                       "before 7 -1\np 1 0 8 | 001 | v\nappend\n")
         a, b = load(os.path.join(folder, "a.cat")), load(os.path.join(folder, "b.cat"))
         assert a.rows == [(7, -1, 0, 3, "007", "whole ", 5), (10, 0, 1, 3, "010н00", "x 0", 8),
                           (11, 1, 1, 3, "011н01", "x 1", 8)], a.rows
-        assert b.rows == [(7, -1, 0, 3, "007", "whole ", 5), (7, 0, 0, 3, "007н00", "y", 5),
+        assert b.rows == [(1, -1, 0, 3, "001", "v", 8), (7, -1, 0, 3, "007", "whole ", 5), (7, 0, 0, 3, "007н00", "y", 5),
                           (7, 1, 0, 3, "007н01", "z", 5), (11, 1, 1, 3, "L", "D", 8),
                           (9, -1, 1, 3, "009", "w", 3)], b.rows
         assert b.channels == [(3, 2, "P")] and b.type == 2, (b.channels, b.type)
