@@ -143,6 +143,9 @@ class TChannel : public TUniqueObject, public IDeviceChannel {
   // Marks bytes of a task's request or reply that the traffic log must not show. A driver
   // sets it each time it fills the task, before queueing it; it holds for that exchange.
   void SetTaskTrafficMask(const TChannelTask* task, TTrafficMasks request, TTrafficMasks reply = {});
+  void MaskTaskRequest(const TChannelTask* ATask, uint32_t AOffset, uint32_t ACount) override {
+    SetTaskTrafficMask(ATask, ACount ? TTrafficMasks{{AOffset, ACount}} : TTrafficMasks{});
+  }
 
   // The line, for the kinds and their workers.
   virtual bool Connect() = 0;

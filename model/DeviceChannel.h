@@ -41,6 +41,9 @@ class IDeviceChannel {
   // A serial channel's current port settings (line parameters, RTS/DTR modes, CTS/DSR
   // flags); nullptr for every other kind.
   virtual const TComPortSettings* SerialPortSettings() const = 0;
+  // Bytes of the task's next request that the traffic log shows masked (a password being
+  // written); a count of 0 shows the whole request again.
+  virtual void MaskTaskRequest(const TChannelTask* /*ATask*/, uint32_t /*AOffset*/, uint32_t /*ACount*/) {}
 };
 
 class IDeviceConfiguration {
