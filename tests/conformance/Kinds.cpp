@@ -309,6 +309,8 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(Spt940Row("Spt940Tcp", sim::TModbusFraming::Tcp));
     list.push_back(SpbusRow("Spt961Mod12", "spt961_1", TLine::Pty, 156, 115, 3));
     list.push_back(SpbusRow("Spg761", "spg761", TLine::Tcp, 154, 113, 3));
+    // A regulator element written, a pipeline value read: the channel kind only the SPT961M has.
+    list.push_back(SpbusRow("Spt961M", "spt961m", TLine::Tcp, 157, 515, 1));
     list.push_back(SimulationRow());
     list.push_back(SystemInfoRow());
     return list;
