@@ -124,17 +124,16 @@ TEST(SpBusModelsTest, EveryCatalogueKeepsItsRules) {
     std::set<int32_t> whole;
     std::set<std::pair<int32_t, int32_t>> elements;
     for (const TSpBusParam& row : model->Rows) {
-      if (row.ParamIndex == -1)
-        EXPECT_TRUE(whole.insert(row.Param).second) << model->Keyword << " " << row.Name;
-      else
-        EXPECT_TRUE(elements.insert({row.Param, row.ParamIndex}).second) << model->Keyword << " " << row.Name;
+      const bool first = row.ParamIndex == -1 ? whole.insert(row.Param).second
+                                              : elements.insert({row.Param, row.ParamIndex}).second;
+      EXPECT_TRUE(first) << model->Keyword << " " << row.Name;
       EXPECT_TRUE(row.vType == 3 || row.vType == 5 || row.vType == 8) << model->Keyword << " " << row.Name;
       EXPECT_STRNE(row.Description, "") << model->Keyword << " " << row.Name;
       // The known exceptions: the serial number row, and the SPG762 gas composition and
       // physical properties, whose label digits do not follow the indexes.
       const bool exception = std::string(row.Name) == "0-2 serial" ||
                              (model->Type == dtSPG762 && (row.Param == 125 || row.Param == 149) && row.ParamIndex >= 0);
-      if (!exception) EXPECT_TRUE(LabelFollowsRow(row)) << model->Keyword << " " << row.Name;
+      EXPECT_TRUE(exception || LabelFollowsRow(row)) << model->Keyword << " " << row.Name;
     }
   }
 }
