@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "channels/Channel.h"
@@ -342,20 +343,21 @@ TEST_F(SpBusDeviceTest, WritesGoOutAsTheirKindAndControlBytesAreRefused) {
 TEST_F(SpBusDeviceTest, ASecretRowIsMaskedInTheLogs) {
   test::TLogCapture log;
   Make(dtSPT962);
-  LoadTags({{0, 1, -1}, {0, 24, -1}}, " trydelay=\"0\"");
+  Load(TagXml("T0", {0, 1, -1}, 8) + TagXml("T1", {0, 24, -1}, 3), " trydelay=\"0\"");
   EXPECT_TRUE(Tag("T0")->HoldsSecret());
   EXPECT_FALSE(Tag("T1")->HoldsSecret());
   EXPECT_TRUE(Device->CloneSelf()->Tags().GetItem(0)->HoldsSecret());
   Start();
-  const std::pair<const char*, bool> writes[] = {{"T0", true}, {"T1", false}};
-  for (const auto& [name, secret] : writes) {
+  const std::tuple<const char*, zorvu::Value, bool> writes[] = {{"T0", Value(std::string("7s3cr3t")), true},
+                                                                {"T1", Value(int32_t{7}), false}};
+  for (const auto& [name, written, secret] : writes) {
     SCOPED_TRACE(name);
     while (Device->Task()->Active()) Answer(Reply(spbus::FncAccepted, ""));
     auto task = Device->CreateWriteTask();
     {
       TWriteLockGuard lock;
       Device->AddWriteTask(task);
-      Tag(name)->SetWriteValue(Value(std::string("7s3cr3t")));
+      Tag(name)->SetWriteValue(written);
       task->AddTag(Tag(name), 0);
     }
     Device->ProcessQueue();
