@@ -14,10 +14,19 @@
 #include "model/ConfigTree.h"
 #include "model/DeviceFactory.h"
 #include "model/DeviceTypes.h"
+#include "model/DevicesList.h"
 #include "tests/unit/model/DeviceTestKit.h"
 
 namespace zorvu {
 namespace {
+
+// The SPbus kinds register with every driver kind; the start hooks that come with them stay
+// out of the other tests of this process.
+void RegisterKinds() {
+  const TDevicesListHooks hooks = DevicesListHooks();
+  RegisterDriverKinds();
+  DevicesListHooks() = hooks;
+}
 
 const TSpBusCatalogue& Catalogue(TDeviceType AType) {
   const TSpBusModel* model = FindSpBusModel(AType);
@@ -293,7 +302,7 @@ TEST(SpBusModelsTest, AccessValueKindAndChannelKindOfTellingRows) {
 
 // Every SPbus kind from its number and its keyword, with its caption; a clone shares the table.
 TEST(SpBusModelsTest, TheFactoryMakesEveryKind) {
-  RegisterDriverKinds();
+  RegisterKinds();
   for (int type = dtSPT961_1; type <= dtSPT962; ++type) {
     const TDeviceType kind = static_cast<TDeviceType>(type);
     TDeviceType byKeyword = dtNone;
@@ -318,7 +327,7 @@ TEST(SpBusModelsTest, TheFactoryMakesEveryKind) {
 
 // A device of each kind with a tag of each of its channel kinds loads and saves unchanged.
 TEST(SpBusModelsTest, EveryKindLoadsAndSavesUnchanged) {
-  RegisterDriverKinds();
+  RegisterKinds();
   testkit::TFakeConfiguration config;
   for (int type = dtSPT961_1; type <= dtSPT962; ++type) {
     const TDeviceType kind = static_cast<TDeviceType>(type);
