@@ -68,6 +68,9 @@ class TTagEnvironment {
 };
 TTagEnvironment& TagEnvironment();
 
+// How the log shows a value written to a tag that holds a secret.
+inline constexpr const char* SECRET_VALUE_TEXT = "******";
+
 class TTag {
  public:
   TTag();
@@ -136,6 +139,8 @@ class TTag {
 
   // ---- access and presentation
   virtual bool GetOnlyForRead() const { return FAccessType == atRead; }
+  // A password: values written to it are logged as SECRET_VALUE_TEXT.
+  virtual bool HoldsSecret() const { return false; }
   bool OnlyForWrite() const { return FAccessType == atWrite; }
   virtual bool GetMQTTEnablePublish() const { return FAccessType == atFull || FAccessType == atRead; }
   virtual bool GetMQTTEnableSubscribe() const { return FAccessType == atFull || FAccessType == atWrite; }

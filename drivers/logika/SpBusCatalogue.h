@@ -24,6 +24,7 @@ struct TSpBusParam {
   const char* Name;         // the label, UTF-8
   const char* Description;  // UTF-8
   uint16_t vType;           // 3 integer, 5 double, 8 string
+  bool Secret = false;      // a password: written values are never logged
 };
 
 struct TSpBusChannelKind {

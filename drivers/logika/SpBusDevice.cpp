@@ -40,6 +40,7 @@ void TSpBusParamTag::Assign(const TTag& ASource) {
   FParamIndex = source->FParamIndex;
   SetAccessType(source->GetOnlyForRead() ? atRead : atFull);
   FChannelType = source->FChannelType;
+  FSecret = source->FSecret;
 }
 
 std::unique_ptr<TTag> TSpBusParamTag::CloneSelf() const {
@@ -228,6 +229,7 @@ void TSpBusDevice::StartBlocks() {
 // task in a queue still refers to one.
 void TSpBusDevice::Stop() {
   TDevice::Stop();
+  UnmaskTask();
   FReadBlocks->Clear();
   for (int i = 0; i < FTags->Count(); ++i) FTags->GetItem(i)->SetData(nullptr);
 }
@@ -255,6 +257,7 @@ void TSpBusDevice::SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIn
   auto* block = dynamic_cast<TSpBusBlock*>(ABlock);
   if (!ATask || !block) return;
   const std::vector<uint8_t> frame = ReadFrame(*block);
+  if (ATask == FTask.get()) UnmaskTask();
   ArmTask(ATask, frame.data(), frame.size(), block, false, AChannelIndex);
   QueueTask(ATask, AChannelIndex);
 }
@@ -295,6 +298,28 @@ void TSpBusDevice::ProcessWriteTasks() {
   }
 }
 
+void TSpBusDevice::MaskSecret(const TSpBusParamTag& ATag, const std::vector<uint8_t>& AFrame) {
+  UnmaskTask();
+  IDeviceChannel* channel = GetChannel(FCurrChannel);
+  if (!channel || !ATag.HoldsSecret()) return;
+  // The value starts where this frame parts from the same frame without it; from there on
+  // (value, end of data, checksum) nothing is shown.
+  const std::vector<uint8_t> bare = spbus::SpBusFrame(
+      Address(), spbus::SpBusWriteFnc(ATag.ParamIndex()),
+      spbus::SpBusWriteData({ATag.Channel(), ATag.Param()}, ATag.ParamIndex(), std::string_view()));
+  size_t start = 0;
+  while (start < AFrame.size() && start < bare.size() && AFrame[start] == bare[start]) ++start;
+  if (start > 0 && AFrame[start - 1] == spbus::DLE) --start;
+  channel->MaskTaskRequest(FTask.get(), static_cast<uint32_t>(start), static_cast<uint32_t>(AFrame.size() - start));
+  FMaskedChannel = channel;
+}
+
+void TSpBusDevice::UnmaskTask() {
+  if (!FMaskedChannel) return;
+  FMaskedChannel->MaskTaskRequest(FTask.get(), 0, 0);
+  FMaskedChannel = nullptr;
+}
+
 void TSpBusDevice::SendWriteBlock() {
   if (FWriteBlocks->IsEmpty() || !FTask || PollDisabledByTag()) return;
   TBlock* block = FWriteBlocks->GetItem(0);
@@ -306,6 +331,7 @@ void TSpBusDevice::SendWriteBlock() {
   const std::string_view text(reinterpret_cast<const char*>(block->GetWriteBuffPointer()), block->GetWriteBuffSize());
   const std::vector<uint8_t> data = spbus::SpBusWriteData({tag->Channel(), tag->Param()}, tag->ParamIndex(), text);
   const std::vector<uint8_t> frame = spbus::SpBusFrame(Address(), spbus::SpBusWriteFnc(tag->ParamIndex()), data);
+  MaskSecret(*tag, frame);
   ArmTask(FTask.get(), frame.data(), frame.size(), block, true, FCurrChannel);
   QueueTask(FTask.get(), FCurrChannel);
   IncCounter(FSentTag);
@@ -549,6 +575,7 @@ void TSpBusDevice::LoadSettings(const pugi::xml_node& ANode) {
     }
     tag->SetAccessType(row->ReadOnly ? atRead : atFull);
     tag->SetChannelType(row->ChannelType);
+    tag->SetSecret(row->Secret);
     TGroup* group = FGroups->GetItem(groupIndex);
     tag->SetGroup(group);
     tag->SetFullName(device + "." + group->FullName() + "." + tag->Name());

@@ -34,6 +34,9 @@ class TSpBusParamTag : public TSimpleTag {
   void SetParamIndex(int32_t AValue) { FParamIndex = AValue; }
   TSpChannelType ChannelType() const { return FChannelType; }
   void SetChannelType(TSpChannelType AValue) { FChannelType = AValue; }
+  // Taken from the catalogue row, like the channel kind.
+  void SetSecret(bool AValue) { FSecret = AValue; }
+  bool HoldsSecret() const override { return FSecret; }
 
   void Assign(const TTag& ASource) override;
   std::unique_ptr<TTag> CloneSelf() const override;
@@ -45,6 +48,7 @@ class TSpBusParamTag : public TSimpleTag {
   int32_t FParam = 0;
   int32_t FParamIndex = -1;
   TSpChannelType FChannelType = spSystem;
+  bool FSecret = false;
 };
 
 // A read or write block; an index block asks for consecutive elements of one array.
@@ -136,6 +140,9 @@ class TSpBusDevice : public TDevice {
   spbus::TSpBusSink Sink();
   // The write value as single-byte text; false (logged) when it cannot go on the wire.
   bool WriteText(TTag* ATag, std::string& AText) const;
+  // Masks the value of a secret row in the traffic log of the write frame (and unmasks after).
+  void MaskSecret(const TSpBusParamTag& ATag, const std::vector<uint8_t>& AFrame);
+  void UnmaskTask();
 
   const TSpBusModel& FModel;
   const TSpBusCatalogue& FCatalogue;
@@ -147,6 +154,8 @@ class TSpBusDevice : public TDevice {
   TSystemTag* FSelfIDTag = nullptr;
   // The last exchange ended in silence (not in a wrong answer).
   bool FSilent = false;
+  // The channel whose traffic log masks the task's request (a secret was written with it).
+  IDeviceChannel* FMaskedChannel = nullptr;
   // Stored tags without a catalogue row: not made tags, but written back as they came.
   std::vector<std::vector<std::pair<std::string, std::string>>> FUnknownTags;
 };

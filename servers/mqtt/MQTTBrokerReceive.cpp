@@ -114,7 +114,8 @@ TMQTTBroker::TArmResult TMQTTBroker::ArmWrite(TPendingWrite& AItem, bool AOnDevi
   if (ARequest.AddItem(*device, &tag, AItem.Index) != S_OK) return TArmResult::Done;
   FTagTasks[&tag] = ARequest.Task(ARequest.TasksCount() - 1);
   if (!AppSettings().DisableWriteInfo.load())
-    AddLog(fmt::sprintf("Запись значения %s в тег %s, источник MQTT", written.AsString(), tag.FullName()));
+    AddLog(fmt::sprintf("Запись значения %s в тег %s, источник MQTT",
+                        tag.HoldsSecret() ? std::string(SECRET_VALUE_TEXT) : written.AsString(), tag.FullName()));
   return TArmResult::Done;
 }
 

@@ -61,7 +61,8 @@ void WaitForTasks(TWriteRequest& ARequest, const std::function<void()>& APump) {
 void LogClientWrite(const Value& AValue, const TTag& ATag, const char* ASource) {
   if (AppSettings().DisableWriteInfo.load()) return;
   try {
-    AddLog(fmt::format("Запись значения {} в тег {}, источник {}", VarToStr(AValue), ATag.FullName(), ASource));
+    AddLog(fmt::format("Запись значения {} в тег {}, источник {}", ATag.HoldsSecret() ? SECRET_VALUE_TEXT : VarToStr(AValue),
+                       ATag.FullName(), ASource));
   } catch (const std::exception&) {
     // a value without a text form drops the line only
   }

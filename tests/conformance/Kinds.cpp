@@ -541,6 +541,8 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(GranRow("Gran101", "gran101", false, "Мгновенные значения.Напряжение"));
     list.push_back(GranRow("Gran301", "gran301", true, "Мгновенные значения.Напряжение фаза A"));
     list.push_back(Vkt7Row());
+    // A regulator element written, a pipeline value read: the channel kind only the SPT961M has.
+    list.push_back(SpbusRow("Spt961M", "spt961m", TLine::Tcp, 157, 515, 1));
     list.push_back(SimulationRow());
     list.push_back(SystemInfoRow());
     list.push_back(SysInfoRow());

@@ -14,6 +14,12 @@ A model file, one statement a line ('#' starts a comment):
                                     statements left out): a model that differs from it by a few rows
   drop NUM IDX                      removes the row of that number and index made so far
   relabel NUM IDX | LABEL | TEXT    gives that row another label and description
+  after NUM IDX                     the rows that follow go after that row, each after the one
+                                    before, until 'append' (a row a base lacks, in its place)
+  before NUM IDX                    the rows that follow go before that row, until 'append'
+  append                            the rows that follow go at the end again
+  secret NUM IDX                    that row holds a secret (a password): its written values and
+                                    the value bytes of its write frames are never logged
 In every field {EXPR} or {EXPR:SPEC} is replaced by the value of EXPR over the loop
 variables, formatted with SPEC.
 
@@ -64,6 +70,7 @@ class Model:
         self.caption = None
         self.channels = []
         self.rows = []
+        self.secret = set()  # (number, index) of the rows that hold a secret
 
 
 def run(lines, pos, env, model, state, stop_at_end):
@@ -112,6 +119,19 @@ def run(lines, pos, env, model, state, stop_at_end):
                 for i in found:
                     r = model.rows[i]
                     model.rows[i] = (r[0], r[1], r[2], r[3], subst(label, env), subst(text, env), r[6])
+            elif head in ("after", "before"):
+                num, idx = [number(w, env) for w in rest.split()]
+                found = [i for i, r in enumerate(model.rows) if (r[0], r[1]) == (num, idx)]
+                if not found:
+                    raise ValueError(f"no row {num} {idx} to insert {head}")
+                state["at"] = found[0] + (1 if head == "after" else 0)
+            elif head == "secret":
+                num, idx = [number(w, env) for w in rest.split()]
+                if not any((r[0], r[1]) == (num, idx) for r in model.rows):
+                    raise ValueError(f"no row {num} {idx} to keep secret")
+                model.secret.add((num, idx))
+            elif head == "append":
+                state.pop("at", None)
             elif head == "kind":
                 state["kind"] = int(rest)
             elif head in ("p", "e"):
@@ -121,8 +141,13 @@ def run(lines, pos, env, model, state, stop_at_end):
                     num, idx, acc, vt = nums[0], "-1", nums[1], nums[2]
                 else:
                     num, idx, acc, vt = nums
-                model.rows.append((number(num, env), number(idx, env), number(acc, env), state["kind"],
-                                   subst(label, env), subst(text, env), number(vt, env)))
+                row = (number(num, env), number(idx, env), number(acc, env), state["kind"],
+                       subst(label, env), subst(text, env), number(vt, env))
+                if "at" in state:
+                    model.rows.insert(state["at"], row)
+                    state["at"] += 1
+                else:
+                    model.rows.append(row)
             else:
                 raise ValueError("unknown statement " + head)
         except Exception as e:  # noqa: BLE001 - the file and line say what broke
@@ -169,8 +194,9 @@ def write_cpp(model, out):
             f.write(f"    {{{c_text(cap)}, static_cast<TSpChannelType>({kind}), {count}}},\n")
         f.write("};\n\nconstexpr TSpBusParam Rows[] = {\n")
         for num, idx, acc, kind, label, text, vt in model.rows:
+            secret = ", true" if (num, idx) in model.secret else ""
             f.write(f"    {{{num}, {idx}, {'true' if acc else 'false'}, static_cast<TSpChannelType>({kind}), "
-                    f"{c_text(label)}, {c_text(text)}, {vt}}},\n")
+                    f"{c_text(label)}, {c_text(text)}, {vt}{secret}}},\n")
         f.write("};\n\n}  // namespace\n\n")
         f.write(f"extern const TSpBusModel SpBusModel_{name};\n")
         f.write(f"constexpr TSpBusModel SpBusModel_{name} = {{static_cast<TDeviceType>({model.type}), "
@@ -193,7 +219,8 @@ def dump(model):
     lines = [f"# {model.keyword} {model.caption}: {len(model.rows)} rows",
              "# param\tindex\tlabel\tdescription\taccess\tkind\tvtype"]
     for num, idx, acc, kind, label, text, vt in model.rows:
-        lines.append(f"{num}\t{idx}\t{label}\t{text}\t{acc}\t{kind}\t{vt}")
+        secret = "\tsecret" if (num, idx) in model.secret else ""
+        lines.append(f"{num}\t{idx}\t{label}\t{text}\t{acc}\t{kind}\t{vt}{secret}")
     return "\n".join(lines) + "\n"
 
 
@@ -206,12 +233,18 @@ def selftest():
                 f.write(text)
         write("a.cat", "model 1 a A\nchannel 0 0 S\nkind 3\np 7 0 5 | 007 | whole{' '}\n"
                        "for i 0 1\nlet n 10+i\ne {n} {i} 1 8 | {n:03d}н{i:02d} | x {i}\nend\n")
-        write("b.cat", "model 2 b B\nchannel 3 2 P\nbase a.cat\ndrop 10 0\nrelabel 11 1 | L | D\n")
+        write("b.cat", "model 2 b B\nchannel 3 2 P\nbase a.cat\ndrop 10 0\nrelabel 11 1 | L | D\n"
+                       "after 7 -1\ne 7 0 0 5 | 007н00 | y\ne 7 1 0 5 | 007н01 | z\nappend\np 9 1 3 | 009 | w\n"
+                       "before 7 -1\np 1 0 8 | 001 | v\nappend\nsecret 1 -1\n")
         a, b = load(os.path.join(folder, "a.cat")), load(os.path.join(folder, "b.cat"))
         assert a.rows == [(7, -1, 0, 3, "007", "whole ", 5), (10, 0, 1, 3, "010н00", "x 0", 8),
                           (11, 1, 1, 3, "011н01", "x 1", 8)], a.rows
-        assert b.rows == [(7, -1, 0, 3, "007", "whole ", 5), (11, 1, 1, 3, "L", "D", 8)], b.rows
+        assert b.rows == [(1, -1, 0, 3, "001", "v", 8), (7, -1, 0, 3, "007", "whole ", 5), (7, 0, 0, 3, "007н00", "y", 5),
+                          (7, 1, 0, 3, "007н01", "z", 5), (11, 1, 1, 3, "L", "D", 8),
+                          (9, -1, 1, 3, "009", "w", 3)], b.rows
         assert b.channels == [(3, 2, "P")] and b.type == 2, (b.channels, b.type)
+        assert b.secret == {(1, -1)} and not a.secret, b.secret
+        assert dump(b).split("\n")[2].endswith("\t8\tsecret"), dump(b)
 
 
 def main():

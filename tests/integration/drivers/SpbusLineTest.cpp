@@ -112,4 +112,39 @@ TEST_F(SpbusLineTest, ExampleConfigurationPollsBothModels) {
   EXPECT_TRUE(WaitFor([&] { return Requests(*gas) >= 1; }));
 }
 
+// The example configuration of the SPT961M and the SPG763 mod. 1/2: both devices are polled
+// by the server against the simulators; a stopped simulator makes its device lose the link
+// and its restart brings the link back without restarting the server.
+TEST_F(SpbusLineTest, ExampleConfigurationPollsTheOtherModels) {
+  std::string example = ReadTextFile(std::string(ZORVU_SOURCE_DIR) + "/examples/spbus-models.cfx");
+  auto heat = StartSim({"--tcp", "0", "--address", "1", "--param", "0:18:0=-26", "--param", "1:521=70.5",
+                        "--param", "1:515:1=1.2", "--param", "2:340=12.5", "--param", "3:157=4.75", "--param",
+                        "1:34:8=0.01"});
+  const std::vector<std::string> gasArgs = {"--address", "2", "--param", "0:60=14-12-26", "--param", "1:156=11.5",
+                                            "--param", "1:125:1=0.93", "--param", "1:348=120.25", "--param",
+                                            "1:32:1=1.6"};
+  std::vector<std::string> args = gasArgs;
+  args.insert(args.begin(), {"--tcp", "0"});
+  auto gas = StartSim(args);
+  const uint16_t gasPort = gas->Port();
+  for (const auto& [from, to] : {std::pair<std::string, uint16_t>{"port=\"1506\"", heat->Port()},
+                                 std::pair<std::string, uint16_t>{"port=\"1507\"", gasPort}}) {
+    const size_t at = example.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    example.replace(at, from.size(), "port=\"" + std::to_string(to) + "\"");
+  }
+  StartServer(example);
+  ASSERT_TRUE(LogHas("Устройство \"Heat\": Есть связь.")) << ServerLogs(Profile);
+  ASSERT_TRUE(LogHas("Устройство \"Gas\": Есть связь.")) << ServerLogs(Profile);
+
+  gas->Stop();
+  ASSERT_TRUE(LogHas("Устройство \"Gas\": Не отвечает.")) << ServerLogs(Profile);
+  const size_t lost = ServerLogs(Profile).find("Устройство \"Gas\": Не отвечает.");
+  args = gasArgs;
+  args.insert(args.begin(), {"--tcp", std::to_string(gasPort)});
+  gas = StartSim(args);
+  EXPECT_TRUE(LogHas("Устройство \"Gas\": Есть связь.", lost)) << ServerLogs(Profile);
+  EXPECT_TRUE(WaitFor([&] { return Requests(*gas) >= 1; }));
+}
+
 }  // namespace

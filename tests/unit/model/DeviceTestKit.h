@@ -32,6 +32,9 @@ class TFakeChannel : public IDeviceChannel {
   bool EnableDevices() const override { return Enable; }
   uint32_t Timeout() const override { return 1000; }
   const TComPortSettings* SerialPortSettings() const override { return FSerial ? &Port : nullptr; }
+  void MaskTaskRequest(const TChannelTask*, uint32_t AOffset, uint32_t ACount) override {
+    Masks.push_back({AOffset, ACount});
+  }
 
   // The worker: finishes the head of the write queue, else of the read queue, with the
   // reply (empty = no answer). False when nothing was queued.
@@ -63,6 +66,7 @@ class TFakeChannel : public IDeviceChannel {
   TComPortSettings Port;
   std::vector<int64_t> ExecTimes;
   int Served = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> Masks;  // offset and count, as the device asked
 
  private:
   std::string FName;

@@ -55,7 +55,8 @@ TEST(SpBusCatalogueTest, TablesMatchTheGoldenDumps) {
          << "# param\tindex\tlabel\tdescription\taccess\tkind\tvtype\n";
     for (const TSpBusParam& row : model->Rows)
       dump << row.Param << '\t' << row.ParamIndex << '\t' << row.Name << '\t' << row.Description << '\t'
-           << (row.ReadOnly ? 1 : 0) << '\t' << int(row.ChannelType) << '\t' << row.vType << '\n';
+           << (row.ReadOnly ? 1 : 0) << '\t' << int(row.ChannelType) << '\t' << row.vType
+           << (row.Secret ? "\tsecret" : "") << '\n';
     std::stringstream golden;
     golden << file.rdbuf();
     EXPECT_EQ(dump.str(), golden.str()) << model->Keyword;

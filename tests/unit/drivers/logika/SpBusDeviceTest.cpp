@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "channels/Channel.h"
 #include "drivers/logika/SpBusDevice.h"
+#include "servers/opc/BaseOpcServer.h"
 #include "model/ChannelTaskUnit.h"
 #include "model/ConfigTree.h"
 #include "model/DeviceRequestLock.h"
@@ -333,6 +336,49 @@ TEST_F(SpBusDeviceTest, WritesGoOutAsTheirKindAndControlBytesAreRefused) {
   EXPECT_TRUE(Device->WriteBlocks().IsEmpty());
   EXPECT_EQ(Main->Served, served);
   EXPECT_TRUE(log.WaitFor("не может быть передано прибору"));
+}
+
+// The SPT962 settings password: read as any row, but a written value never reaches a log,
+// neither in the client's write line nor in the traffic of its frame.
+TEST_F(SpBusDeviceTest, ASecretRowIsMaskedInTheLogs) {
+  test::TLogCapture log;
+  Make(dtSPT962);
+  Load(TagXml("T0", {0, 1, -1}, 8) + TagXml("T1", {0, 24, -1}, 3), " trydelay=\"0\"");
+  EXPECT_TRUE(Tag("T0")->HoldsSecret());
+  EXPECT_FALSE(Tag("T1")->HoldsSecret());
+  EXPECT_TRUE(Device->CloneSelf()->Tags().GetItem(0)->HoldsSecret());
+  Start();
+  const std::tuple<const char*, zorvu::Value, bool> writes[] = {{"T0", Value(std::string("7s3cr3t")), true},
+                                                                {"T1", Value(int32_t{7}), false}};
+  for (const auto& [name, written, secret] : writes) {
+    SCOPED_TRACE(name);
+    while (Device->Task()->Active()) Answer(Reply(spbus::FncAccepted, ""));
+    auto task = Device->CreateWriteTask();
+    {
+      TWriteLockGuard lock;
+      Device->AddWriteTask(task);
+      Tag(name)->SetWriteValue(written);
+      task->AddTag(Tag(name), 0);
+    }
+    Device->ProcessQueue();
+    const TBytes sent = Sent();
+    ASSERT_FALSE(Main->Masks.empty());
+    const auto [offset, count] = Main->Masks.back();
+    if (!secret) {
+      EXPECT_EQ(count, 0u) << "the next frame is shown whole";
+      continue;
+    }
+    ASSERT_LT(offset, sent.size());
+    EXPECT_EQ(sent[offset], '7') << "the mask starts at the value";
+    EXPECT_EQ(offset + count, sent.size());
+    const std::string traffic = TrafficLogText("x", true, sent.data(), static_cast<uint32_t>(sent.size()),
+                                               {{offset, count}});
+    EXPECT_EQ(traffic.find("37 73 33"), std::string::npos) << traffic;
+    EXPECT_NE(traffic.find("**"), std::string::npos) << traffic;
+  }
+  LogClientWrite(Value(std::string("7s3cr3t")), *Tag("T0"), "OPC UA");
+  EXPECT_TRUE(log.WaitFor("Запись значения ****** в тег"));
+  EXPECT_EQ(log.Count("7s3cr3t"), 0);
 }
 
 }  // namespace
