@@ -344,7 +344,7 @@ TEST(GranSettings, LoadAndSave) {
   EXPECT_EQ(loaded->SecondCorr(), 5);
   EXPECT_EQ(loaded->Password(), "1234");
   // Missing keys take their defaults.
-  ASSERT_TRUE(doc.load_string("<device type=\"gran301\" name=\"G\"/>"));
+  ASSERT_TRUE(doc.load_string("<device type=\"gran301\" name=\"G\"><groups/><tags/></device>"));
   auto bare = MakeDevice<TGran301>();
   bare->LoadSettings(doc.child("device"));
   EXPECT_EQ(bare->AutoCorrectTimeMode(), 0);
