@@ -164,8 +164,8 @@ TEST_F(Ce303Test, ReserveTestPeriod) {
     Device->SetChannel(1, &reserveChannel);
     AddTag(VoltA)->SetPeriod(1, reserve);
     Start();
-    EXPECT_EQ(Device->SecondChannelPeriod(), expected) << reserve;
     EXPECT_EQ(Device->GetTestBlock()->GetPeriod(1), expected);
+    EXPECT_EQ(Device->SecondChannelPeriod(), expected) << reserve;
     Device->Stop();
     Device->SetChannel(1, nullptr);
   }
