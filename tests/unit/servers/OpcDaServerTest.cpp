@@ -640,13 +640,31 @@ TEST_F(OpcDaServerTest, PushedTextsWhileTheLoopReads) {
       const int i = pushed.load();
       Tag("A.G.T")->SetVQT(Value("значение " + std::to_string(i)), 192, 1767225600000 + i);
       Tag("A.G.T")->CallUpdateEvents();
+      Tag("A.G.X")->SetVQT(Value(static_cast<double>(i % 100)), 192, 1767225600000 + i);
+      Tag("A.G.X")->CallUpdateEvents();
       pushed.store(i + 1);
     }
   });
   auto io = As<IOPCSyncIO>(group.Items.Get());
-  // Reads and ticks go on while the device pushes (bounded: 20000 rounds at most).
+  auto state = As<IOPCGroupStateMgt>(group.Items.Get());
+  auto deadbands = As<IOPCItemDeadbandMgt>(group.Items.Get());
+  TAddedGroup other = AddGroup(server.Get(), u"Other", 20);
+  // Reads, ticks, deadbands and items coming and going while the device pushes (bounded:
+  // 20000 rounds at most).
   for (int round = 0; round < 20000 && (round < 200 || pushed.load() < 2000); ++round) {
     Tick(20);
+    float deadband = static_cast<float>(round % 3);
+    state->SetState(nullptr, nullptr, nullptr, nullptr, &deadband, nullptr, nullptr);
+    HRESULT* deadbandErrors = nullptr;
+    deadbands->SetItemDeadband(1, &items.Handles[1], &deadband, &deadbandErrors);
+    CoTaskMemFree(deadbandErrors);
+    if (round % 10 == 0) {
+      TAddedItems added = AddItems(other.Items.Get(), {u"A.G.X", u"A.G.T"});
+      ASSERT_EQ(added.Result, S_OK);
+      HRESULT* removeErrors = nullptr;
+      other.Items->RemoveItems(2, added.Handles.data(), &removeErrors);
+      CoTaskMemFree(removeErrors);
+    }
     OPCITEMSTATE* states = nullptr;
     HRESULT* errors = nullptr;
     ASSERT_EQ(io->Read(OPC_DS_CACHE, 1, items.Handles.data(), &states, &errors), S_OK);
