@@ -434,6 +434,8 @@ HRESULT TGroupImpl::SetState(uint32_t* pRequestedUpdateRate, uint32_t* pRevisedU
     if (pTimeBias) FTimeBias = *pTimeBias;
     if (pPercentDeadband) {
       CheckDeadband(*pPercentDeadband);
+      // The updating thread reads it in the items' deadband test.
+      std::lock_guard<std::recursive_mutex> lock(GetServerItemList().RefLock());
       FPercentDeadband = *pPercentDeadband;
     }
     if (pLCID) FLCID = *pLCID;

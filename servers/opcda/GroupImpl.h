@@ -113,7 +113,7 @@ class TGroupImpl : public TComImpl<IOPCItemDeadbandMgt, IOPCSyncIO2, IOPCGroupSt
   OPCHANDLE FhClientGroup;
   uint32_t FLCID;
   int32_t FTimeBias;
-  float FPercentDeadband = 0;
+  float FPercentDeadband = 0;  // written under the reference lock (the updating thread reads it)
   bool FDataChangeEnable = true;
   bool FDeleted = false;
   bool FNotified = false;

@@ -1,8 +1,8 @@
 #pragma once
 // The OPC Data Access (1.0, 2.0, 3.0) and OPC Common interfaces and records, declared by us
 // from the published specifications in their method order, on our COM layer. The records
-// keep the 64-bit Windows layout (checked below). OPC HDA records are here for their
-// sizes; the browse, item-IO, asynchronous and HDA interfaces come with their server.
+// keep the 64-bit Windows layout (checked below). The OPC HDA declarations are in
+// OpcHdaIdl.h; the browse, item-IO and asynchronous DA interfaces come with their server.
 #include <cstdint>
 
 #include "foundation/TimeUtils.h"
@@ -134,29 +134,10 @@ struct OPCBROWSEELEMENT {
   OPCITEMPROPERTIES ItemProperties;
 };
 
-struct OPCHDA_ITEM {
-  OPCHANDLE hClient;
-  uint32_t haAggregate;
-  uint32_t dwCount;
-  FILETIME* pftTimeStamps;
-  uint32_t* pdwQualities;
-  VARIANT* pvDataValues;
-};
-
-struct OPCHDA_ATTRIBUTE {
-  OPCHANDLE hClient;
-  uint32_t dwNumValues;
-  uint32_t dwAttributeID;
-  FILETIME* ftTimeStamps;
-  VARIANT* vAttributeValues;
-};
-
 static_assert(sizeof(OPCITEMATTRIBUTES) == 80);
 static_assert(sizeof(OPCSERVERSTATUS) == 56);
 static_assert(sizeof(OPCITEMPROPERTY) == 56);
 static_assert(sizeof(OPCBROWSEELEMENT) == 48);
-static_assert(sizeof(OPCHDA_ITEM) == 40);
-static_assert(sizeof(OPCHDA_ATTRIBUTE) == 32);
 
 #define ZORVU_OPC_IID(a, b, c, d0, d1, d2, d3, d4, d5, d6, d7) \
   static constexpr IID IID_ = MakeGuid(a, b, c, d0, d1, d2, d3, d4, d5, d6, d7)
@@ -277,7 +258,7 @@ class IEnumOPCItemAttributes : public IUnknown {
   virtual HRESULT Clone(IEnumOPCItemAttributes** ppEnumItemAttributes) = 0;
 };
 
-// Identifiers of the interfaces of the browsing, item-IO, asynchronous and HDA server: the
+// Identifiers of the interfaces of the browsing, item-IO and asynchronous DA server: the
 // server and group objects refuse them until that server is built.
 constexpr IID IID_IOPCBrowseServerAddressSpace =
     MakeGuid(0x39C13A4F, 0x011E, 0x11D0, 0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3);
@@ -286,8 +267,6 @@ constexpr IID IID_IOPCAsyncIO2 = MakeGuid(0x39C13A71, 0x011E, 0x11D0, 0x96, 0x75
 constexpr IID IID_IOPCBrowse = MakeGuid(0x39227004, 0xA18F, 0x4B57, 0x8B, 0x0A, 0x52, 0x35, 0x67, 0x0F, 0x44, 0x68);
 constexpr IID IID_IOPCItemIO = MakeGuid(0x85C0B427, 0x2893, 0x4CBC, 0xBD, 0x78, 0xE5, 0xFC, 0x51, 0x46, 0xF0, 0x8F);
 constexpr IID IID_IOPCAsyncIO3 = MakeGuid(0x0967B97B, 0x36EF, 0x423E, 0xB6, 0xF8, 0x6B, 0xFF, 0x1E, 0x40, 0xD3, 0x9D);
-constexpr IID IID_IOPCHDA_DataCallback =
-    MakeGuid(0x1F1217B9, 0xDEE0, 0x11D2, 0xA5, 0xE5, 0x00, 0x01, 0x04, 0x33, 0x9A, 0x4B);
 
 // Component categories of OPC servers.
 constexpr CATID CATID_OPCDAServer10 = MakeGuid(0x63D5F430, 0xCFE4, 0x11D1, 0xB2, 0xC8, 0x00, 0x60, 0x08, 0x3B, 0xA1, 0xFB);

@@ -168,13 +168,14 @@ TServerItem* TServerItemList::AddServerItem(TGroupItemImpl* AGroupItem, const st
     item->Subscribe();
     it = FList.emplace(AItemID, std::move(item)).first;
   }
-  std::lock_guard<std::recursive_mutex> refs(FRefListCritSect);
-  it->second->FRefList.push_back(AGroupItem);
+  AddRef(*it->second, AGroupItem);
   return it->second.get();
 }
 
 void TServerItemList::AddRef(TServerItem& AItem, TGroupItemImpl* AGroupItem) {
+  // Once listed the group item gets updates on the updating thread, which uses its server item.
   std::lock_guard<std::recursive_mutex> refs(FRefListCritSect);
+  AGroupItem->FServerItem = &AItem;
   AItem.FRefList.push_back(AGroupItem);
 }
 
@@ -216,7 +217,7 @@ TGroupItemImpl::TGroupItemImpl(TGroupImpl& AOwner, const OPCITEMDEF& ADefinition
     : FOwner(AOwner), FhServer(NewServerHandle()) {
   std::memset(&AResult, 0, sizeof AResult);
   const std::string id = CheckItemDef(ADefinition);
-  FServerItem = GetServerItemList().AddServerItem(this, id);
+  GetServerItemList().AddServerItem(this, id);
   FhClient = ADefinition.hClient;
   FRequestedDataType = ADefinition.vtRequestedDataType;
   try {
@@ -233,8 +234,7 @@ TGroupItemImpl::TGroupItemImpl(TGroupImpl& AOwner, const OPCITEMDEF& ADefinition
 
 TGroupItemImpl::TGroupItemImpl(TGroupImpl& AOwner, const TGroupItemImpl& ASource)
     : FOwner(AOwner), FhServer(NewServerHandle()) {
-  FServerItem = ASource.FServerItem;
-  GetServerItemList().AddRef(*FServerItem, this);
+  GetServerItemList().AddRef(*ASource.FServerItem, this);
   FhClient = ASource.FhClient;
   FRequestedDataType = ASource.FRequestedDataType;
   SetActive(ASource.FActive);
@@ -252,6 +252,18 @@ void TGroupItemImpl::Notify(bool AAdded) {
   arg.Item.ItemID = FServerItem->ItemID();
   SendNotification(AAdded ? onItemAdded : onItemRemoved, arg);
   FNotified = AAdded;
+}
+
+void TGroupItemImpl::SetPercentDeadband(float AValue) {
+  std::lock_guard<std::recursive_mutex> lock(GetServerItemList().RefLock());
+  FPercentDeadband = AValue;
+  FPercentDeadbandSet = true;
+}
+
+void TGroupItemImpl::ClearPercentDeadband() {
+  std::lock_guard<std::recursive_mutex> lock(GetServerItemList().RefLock());
+  FPercentDeadband = 0;
+  FPercentDeadbandSet = false;
 }
 
 void TGroupItemImpl::SetRequestedDataType(VARTYPE AType) {

@@ -162,14 +162,9 @@ class TGroupItemImpl {
 
   float PercentDeadband() const { return FPercentDeadband; }
   bool PercentDeadbandSet() const { return FPercentDeadbandSet; }
-  void SetPercentDeadband(float AValue) {
-    FPercentDeadband = AValue;
-    FPercentDeadbandSet = true;
-  }
-  void ClearPercentDeadband() {
-    FPercentDeadband = 0;
-    FPercentDeadbandSet = false;
-  }
+  // Under the reference lock: the updating thread reads the deadband.
+  void SetPercentDeadband(float AValue);
+  void ClearPercentDeadband();
 
   void SetActive(bool AActive);
   void ReadIntoCache();
@@ -187,6 +182,7 @@ class TGroupItemImpl {
   void GetAttributes(OPCITEMATTRIBUTES& AAttributes) const;
 
  private:
+  friend class TServerItemList;  // sets FServerItem before the item can get updates
   bool UpdateCache(const Value& AValue, uint16_t AQuality, const FILETIME& ATime);
   bool ValueChanged(const Value& AValue);
   void Notify(bool AAdded);
@@ -198,6 +194,7 @@ class TGroupItemImpl {
   bool FActive = false;
   VARTYPE FRequestedDataType = VT_EMPTY;
   bool FNotified = false;
+  // Written under the reference lock.
   float FPercentDeadband = 0;
   bool FPercentDeadbandSet = false;
   // Under the reference lock.

@@ -20,6 +20,8 @@
 #include "platform/Registry.h"
 #include "servers/opc/BaseOpcServer.h"
 #include "servers/opcda/AddressSpace.h"
+#include "servers/opcda/OpcDaShared.h"
+#include "servers/opcda/OpcHdaIdl.h"  // compiled here until the HDA server uses it
 #include "servers/opcda/OpcMemory.h"
 #include "servers/opcda/OpcServerFactory.h"
 #include "servers/opcda/ServerImpl.h"
@@ -395,39 +397,97 @@ TEST_F(OpcDaServerTest, DataChangesDeadbandAndKeepAlive) {
 }
 
 TEST_F(OpcDaServerTest, FailingSinkDropsOnlyItsClient) {
-  ComPtr<IOPCServer> failing = CreateServerByProgID();
-  ComPtr<IOPCServer> good = CreateServerByProgID();
-  TAddedGroup badGroup = AddGroup(failing.Get(), u"G", 100);
-  TAddedGroup goodGroup = AddGroup(good.Get(), u"G", 100);
-  AddItems(badGroup.Items.Get(), {u"A.G.X"});
-  AddItems(goodGroup.Items.Get(), {u"A.G.X"});
-  auto badSink = MakeSink(E_FAIL);
-  auto goodSink = MakeSink();
-  uint32_t cookie = 0;
-  ComPtr<IConnectionPoint> badPoint, goodPoint;
-  As<IConnectionPointContainer>(badGroup.Items.Get())->FindConnectionPoint(IOPCDataCallback::IID_, badPoint.Put());
-  As<IConnectionPointContainer>(goodGroup.Items.Get())->FindConnectionPoint(IOPCDataCallback::IID_, goodPoint.Put());
-  badPoint->Advise(static_cast<IOPCDataCallback*>(badSink.Get()), &cookie);
-  goodPoint->Advise(static_cast<IOPCDataCallback*>(goodSink.Get()), &cookie);
+  {
+    ComPtr<IOPCServer> failing = CreateServerByProgID();
+    ComPtr<IOPCServer> good = CreateServerByProgID();
+    TAddedGroup badGroup = AddGroup(failing.Get(), u"G", 100);
+    TAddedGroup goodGroup = AddGroup(good.Get(), u"G", 100);
+    AddItems(badGroup.Items.Get(), {u"A.G.X"});
+    AddItems(goodGroup.Items.Get(), {u"A.G.X"});
+    auto badSink = MakeSink(E_FAIL);
+    auto goodSink = MakeSink();
+    uint32_t cookie = 0;
+    ComPtr<IConnectionPoint> badPoint, goodPoint;
+    As<IConnectionPointContainer>(badGroup.Items.Get())->FindConnectionPoint(IOPCDataCallback::IID_, badPoint.Put());
+    As<IConnectionPointContainer>(goodGroup.Items.Get())->FindConnectionPoint(IOPCDataCallback::IID_, goodPoint.Put());
+    badPoint->Advise(static_cast<IOPCDataCallback*>(badSink.Get()), &cookie);
+    goodPoint->Advise(static_cast<IOPCDataCallback*>(goodSink.Get()), &cookie);
+    ComMainLoop().RunDue();
+    badSink->WaitChanges(1);
+    goodSink->WaitChanges(1);
+    // The failed call posts the disconnection to the loop.
+    for (int i = 0; i < 500 && ComMainLoop().Pending() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ComMainLoop().RunDue();
+    OPCSERVERSTATUS* status = nullptr;
+    EXPECT_EQ(failing->GetStatus(&status), RPC_E_DISCONNECTED);
+    ASSERT_EQ(good->GetStatus(&status), S_OK);
+    FreeServerStatus(status);
+    auto lines = Fixture.Log->Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("Сбой при callback вызове, отключение от OPC клиента") != std::string::npos;
+    }));
+    EXPECT_EQ(ItemServer().OpcDaClientCount(), 2) << "counted down once, when its object goes";
+    failing.Reset();
+    badGroup.Items.Reset();
+    badPoint.Reset();
+    EXPECT_EQ(ItemServer().OpcDaClientCount(), 1);
+  }
+  // The dropped client and then the other one gone: nothing of theirs stays allocated.
   ComMainLoop().RunDue();
-  badSink->WaitChanges(1);
-  goodSink->WaitChanges(1);
-  // The failed call posts the disconnection to the loop.
-  for (int i = 0; i < 500 && ComMainLoop().Pending() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ComMainLoop().RunDue();
-  OPCSERVERSTATUS* status = nullptr;
-  EXPECT_EQ(failing->GetStatus(&status), RPC_E_DISCONNECTED);
-  ASSERT_EQ(good->GetStatus(&status), S_OK);
-  FreeServerStatus(status);
-  auto lines = Fixture.Log->Lines();
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.find("Сбой при callback вызове, отключение от OPC клиента") != std::string::npos;
-  }));
-  EXPECT_EQ(ItemServer().OpcDaClientCount(), 2) << "counted down once, when its object goes";
-  failing.Reset();
-  badGroup.Items.Reset();
-  badPoint.Reset();
+  EXPECT_EQ(CoTaskMemLiveCount(), StartAllocations);
+  EXPECT_EQ(TComObject::LiveObjects(), StartObjects);
+  EXPECT_EQ(ItemServer().OpcDaClientCount(), 0);
+}
+
+TEST_F(OpcDaServerTest, NotificationCodesOutsideTheTableDoNothing) {
+  TNotificationArg arg;
+  arg.Client.Name = "Клиент";
+  const size_t lines = Fixture.Log->Lines().size();
+  for (int code : {0, 8, -1, 1000}) {
+    SendNotification(code, arg);
+    EXPECT_EQ(ItemServer().OpcDaClientCount(), 0) << code;
+  }
+  EXPECT_EQ(Fixture.Log->Lines().size(), lines) << "no handler ran";
+  SendNotification(onClientConnected, arg);
   EXPECT_EQ(ItemServer().OpcDaClientCount(), 1);
+  SendNotification(onClientDisconnected, arg);
+  EXPECT_EQ(ItemServer().OpcDaClientCount(), 0);
+}
+
+TEST_F(OpcDaServerTest, TickExceptionReachesOnErrorAndTheNextTickRuns) {
+  Tag("A.G.N")->SetUpdateWithoutChanges(true);  // not subscribed: every tick reads the tag
+  ComPtr<IOPCServer> server = CreateServerByProgID();
+  TAddedGroup group = AddGroup(server.Get(), u"G", 100);
+  ASSERT_EQ(AddItems(group.Items.Get(), {u"A.G.N"}).Result, S_OK);
+  auto sink = MakeSink();
+  ComPtr<IConnectionPoint> point;
+  As<IConnectionPointContainer>(group.Items.Get())->FindConnectionPoint(IOPCDataCallback::IID_, point.Put());
+  uint32_t cookie = 0;
+  ASSERT_EQ(point->Advise(static_cast<IOPCDataCallback*>(sink.Get()), &cookie), S_OK);
+  ComMainLoop().RunDue();
+  ASSERT_EQ(sink->WaitChanges(1).size(), 1u);
+
+  // The tag list goes away under the group (a configuration being replaced): the tick throws.
+  const std::string error = EOpcError(OPC_E_INVALIDHANDLE).what();
+  auto errorLines = [&] {
+    auto lines = Fixture.Log->Lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(error) != std::string::npos; });
+  };
+  const auto before = errorLines();
+  SetConfiguration(nullptr);
+  Tick(100);
+  SetConfiguration(Config.get());
+  EXPECT_EQ(errorLines(), before + 1) << "the item server's OnError logged it once";
+
+  Push("A.G.N", 7.0, 1767225700000);
+  Tick(100);
+  auto changes = sink->WaitChanges(2);
+  ASSERT_EQ(changes.size(), 2u) << "the group's next tick still runs";
+  ASSERT_EQ(changes[1].Values.size(), 1u);
+  EXPECT_DOUBLE_EQ(changes[1].Values[0].AsDouble(), 7.0);
+  EXPECT_EQ(point->Unadvise(cookie), S_OK);
 }
 
 TEST_F(OpcDaServerTest, OddReleaseOrdersAndNoLeaks) {
@@ -580,13 +640,31 @@ TEST_F(OpcDaServerTest, PushedTextsWhileTheLoopReads) {
       const int i = pushed.load();
       Tag("A.G.T")->SetVQT(Value("значение " + std::to_string(i)), 192, 1767225600000 + i);
       Tag("A.G.T")->CallUpdateEvents();
+      Tag("A.G.X")->SetVQT(Value(static_cast<double>(i % 100)), 192, 1767225600000 + i);
+      Tag("A.G.X")->CallUpdateEvents();
       pushed.store(i + 1);
     }
   });
   auto io = As<IOPCSyncIO>(group.Items.Get());
-  // Reads and ticks go on while the device pushes (bounded: 20000 rounds at most).
+  auto state = As<IOPCGroupStateMgt>(group.Items.Get());
+  auto deadbands = As<IOPCItemDeadbandMgt>(group.Items.Get());
+  TAddedGroup other = AddGroup(server.Get(), u"Other", 20);
+  // Reads, ticks, deadbands and items coming and going while the device pushes (bounded:
+  // 20000 rounds at most).
   for (int round = 0; round < 20000 && (round < 200 || pushed.load() < 2000); ++round) {
     Tick(20);
+    float deadband = static_cast<float>(round % 3);
+    state->SetState(nullptr, nullptr, nullptr, nullptr, &deadband, nullptr, nullptr);
+    HRESULT* deadbandErrors = nullptr;
+    deadbands->SetItemDeadband(1, &items.Handles[1], &deadband, &deadbandErrors);
+    CoTaskMemFree(deadbandErrors);
+    if (round % 10 == 0) {
+      TAddedItems added = AddItems(other.Items.Get(), {u"A.G.X", u"A.G.T"});
+      ASSERT_EQ(added.Result, S_OK);
+      HRESULT* removeErrors = nullptr;
+      other.Items->RemoveItems(2, added.Handles.data(), &removeErrors);
+      CoTaskMemFree(removeErrors);
+    }
     OPCITEMSTATE* states = nullptr;
     HRESULT* errors = nullptr;
     ASSERT_EQ(io->Read(OPC_DS_CACHE, 1, items.Handles.data(), &states, &errors), S_OK);
