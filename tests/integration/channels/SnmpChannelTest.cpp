@@ -26,10 +26,10 @@ class TSnmpTasks {
  public:
   TChannelTask& Queue(TChannel& channel, bool write, const TSNMPMib& mib) {
     TSNMPTaskData& data = FData.emplace_back();
-    data.SetWriteable(write);
+    data.Writeable = write;
     data.Query.MIBs = {mib};
     TChannelTask& task = FTasks.emplace_back();
-    task.SetData(static_cast<TBlock*>(&data));
+    task.SetData(&data);
     task.SetWriteable(write);
     task.SetRecSize(0);
     task.SetActive(true);
