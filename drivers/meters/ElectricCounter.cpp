@@ -90,7 +90,19 @@ std::unique_ptr<TTag> TMercuryHistoryTag::CloneSelf() const {
 
 TElectricCounter::TElectricCounter() = default;
 
+namespace {
+
+// A task still in the pool is used by its worker: it leaves the pool before it goes.
+void LeaveTaskPool(TChannelTask* ATask, TChannelTask* ACheckTask) {
+  if (TModbusTasksPool* pool = ModbusTasksPool())
+    for (TChannelTask* task : {ATask, ACheckTask})
+      if (auto* modbus = dynamic_cast<TModbusTask*>(task)) pool->RemoveTask(modbus);
+}
+
+}  // namespace
+
 TElectricCounter::~TElectricCounter() {
+  LeaveTaskPool(FTask.get(), FCheckTask.get());
   // Tags may still point at block states the device frees first.
   if (FTags)
     for (int i = 0; i < FTags->Count(); ++i)
@@ -393,11 +405,17 @@ bool TElectricCounter::CheckTestAnswer(int) {
 
 // ---------------------------------------------------------------- start
 
+void TElectricCounter::Stop() {
+  LeaveTaskPool(FTask.get(), FCheckTask.get());
+  TDevice::Stop();
+}
+
 void TElectricCounter::Start(bool AManual) {
   // Every block state takes part in the run; the model leaves out those nobody reads.
   FReadBlocks->Clear();
   for (auto& block : FCatalogueBlocks) FReadBlocks->Add(block.get());
   for (auto& block : FOwnBlocks) FReadBlocks->Add(block.get());
+  LeaveTaskPool(FTask.get(), FCheckTask.get());
   TDevice::Start(AManual);
   ResetServiceTags();
   FBlockIndex = 0;

@@ -145,6 +145,7 @@ class TElectricCounter : public TDevice {
   bool CheckTestAnswer(int AIndex) override;
   void SetBlockFail(TBlock* ABlock, uint16_t AQuality) override;
   void Start(bool AManual) override;
+  void Stop() override;
   void LoadSettings(const pugi::xml_node& ANode) override;
   void SaveSettings(INode& ANode) const override;
   void HandTask(TChannelTask* ATask, int AChannelIndex) override;
