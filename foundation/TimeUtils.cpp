@@ -1,5 +1,7 @@
 #include "foundation/TimeUtils.h"
 
+#include <algorithm>
+
 #include <time.h>
 
 #include <cmath>
@@ -136,7 +138,15 @@ int DayOfWeek(TDateTime dt) {
 
 int64_t DateTimeToUnixMs(TDateTime dt) { return DateTimeToMs(dt) - static_cast<int64_t>(UnixDateDelta) * MSecsPerDay; }
 
+namespace {
+// A day beyond years 1 to 9999: a time from outside (a peer's frame) may be anything, and is
+// brought that close so the arithmetic cannot overflow; it stays out of range as it was.
+constexpr int64_t kMinUnixSeconds = -62135596800 - 86400;
+constexpr int64_t kMaxUnixSeconds = 253402300799 + 86400;
+}  // namespace
+
 TDateTime UnixMsToDateTime(int64_t unixMs) {
+  unixMs = std::clamp(unixMs, kMinUnixSeconds * 1000, kMaxUnixSeconds * 1000 + 999);
   return MsToDateTime(unixMs + static_cast<int64_t>(UnixDateDelta) * MSecsPerDay);
 }
 
@@ -145,7 +155,9 @@ int64_t DateTimeToUnix(TDateTime dt) {
   return FloorDiv(ms + 500, 1000);
 }
 
-TDateTime UnixToDateTime(int64_t unixSeconds) { return UnixMsToDateTime(unixSeconds * 1000); }
+TDateTime UnixToDateTime(int64_t unixSeconds) {
+  return UnixMsToDateTime(std::clamp(unixSeconds, kMinUnixSeconds, kMaxUnixSeconds) * 1000);
+}
 
 TDateTime FileTimeToDateTime(const FILETIME& ft) {
   const uint64_t v = FileTimeToUInt64(ft);
