@@ -1,4 +1,5 @@
 // TSimplePollDevice: the one-request-per-block exchange, retries and failure marking.
+#include "model/DeviceTagCopy.h"
 #include "model/SimplePollDevice.h"
 
 #include <stdexcept>
@@ -39,17 +40,7 @@ void TSimplePollDevice::Assign(const TDevice& ASource) {
   if (!source) return;
   FTryDelay = source->FTryDelay;
   FTryCount = source->FTryCount;
-  TTagsList& tags = source->Tags();
-  for (int i = 0; i < tags.Count(); ++i) {
-    TTag* tag = tags.GetItem(i);
-    if (!tag->Group() || !tag->Group()->Visible()) continue;
-    const int group = FGroups->FindGroupByFullName(tag->Group()->FullName());
-    if (group < 0) continue;
-    std::unique_ptr<TTag> copy = CreateTag();
-    copy->Assign(*tag);
-    copy->SetGroup(FGroups->GetItem(group));
-    AddTag(std::move(copy));
-  }
+  CopyTagsByGroup(*this, *source, true);
 }
 
 void TSimplePollDevice::InitPollState() {

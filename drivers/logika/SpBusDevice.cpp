@@ -9,6 +9,7 @@
 #include "foundation/Clock.h"
 #include "foundation/CodePages.h"
 #include "foundation/XmlUtils.h"
+#include "model/DeviceTagCopy.h"
 #include "model/ChannelTaskUnit.h"
 #include "model/ConfigTree.h"
 #include "model/ProgressUnit.h"
@@ -100,17 +101,7 @@ void TSpBusDevice::Assign(const TDevice& ASource) {
   FErrorDelay = source->FErrorDelay;
   FTryCount = source->FTryCount;
   FUnknownTags = source->FUnknownTags;
-  TTagsList& tags = source->Tags();
-  for (int i = 0; i < tags.Count(); ++i) {
-    TTag* tag = tags.GetItem(i);
-    if (!tag->Group()) continue;
-    const int group = FGroups->FindGroupByFullName(tag->Group()->FullName());
-    if (group < 0) continue;
-    std::unique_ptr<TTag> copy = CreateTag();
-    copy->Assign(*tag);
-    copy->SetGroup(FGroups->GetItem(group));
-    AddTag(std::move(copy));
-  }
+  CopyTagsByGroup(*this, *source, false);
 }
 
 std::unique_ptr<TDevice> TSpBusDevice::CloneSelf() const {

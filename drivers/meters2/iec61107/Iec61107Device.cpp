@@ -10,6 +10,7 @@
 #include "foundation/Crypter.h"
 #include "foundation/SettingsUnit.h"
 #include "foundation/XmlUtils.h"
+#include "model/DeviceTagCopy.h"
 #include "model/ChannelTaskUnit.h"
 #include "model/ConfigTree.h"
 #include "model/DeviceRequestLock.h"
@@ -175,17 +176,7 @@ void TIEC61107Device::Assign(const TDevice& ASource) {
   FTryCount = source->FTryCount;
   FTryDelay = source->FTryDelay;
   FSilenceTime = source->FSilenceTime;
-  TTagsList& tags = source->Tags();
-  for (int i = 0; i < tags.Count(); ++i) {
-    TTag* tag = tags.GetItem(i);
-    if (!tag->Group() || !tag->Group()->Visible()) continue;
-    const int group = FGroups->FindGroupByFullName(tag->Group()->FullName());
-    if (group < 0) continue;
-    std::unique_ptr<TTag> copy = CreateTag();
-    copy->Assign(*tag);
-    copy->SetGroup(FGroups->GetItem(group));
-    AddTag(std::move(copy));
-  }
+  CopyTagsByGroup(*this, *source, true);
 }
 
 // ---------------------------------------------------------------- settings
