@@ -25,6 +25,7 @@
 #include "model/GroupUnit.h"
 #include "model/ImportCSVDevice.h"
 #include "model/TagsList.h"
+#include "platform/Memory.h"
 
 namespace zorvu {
 
@@ -328,6 +329,7 @@ void TConfiguration::Clear() {
   FContent = std::make_unique<TConfigContent>();
   FContent->OPCUAIdentsSaved = true;
   FContent->CreateSysInfoDevice();
+  ReleaseFreeMemory();
 }
 
 void TConfiguration::ExportToCSV(TImportCSVDevice* ADevice, const std::string& APath) {
@@ -427,12 +429,14 @@ void TConfiguration::LoadConfig(const std::string& APath) {
   FProcessingConfiguration = true;
   LoadFile(APath);
   FProcessingConfiguration = false;
+  ReleaseFreeMemory();
 }
 
 void TConfiguration::LoadConfigData(std::string_view AData, const std::string& APath) {
   FProcessingConfiguration = true;
   LoadData(AData, APath);
   FProcessingConfiguration = false;
+  ReleaseFreeMemory();
 }
 
 void TConfiguration::LoadFile(const std::string& APath) {
