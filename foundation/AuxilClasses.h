@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -226,9 +227,14 @@ class TAssociatedObjList {
   int Count() const { return static_cast<int>(FEntries.size()); }
 
   int Add(const std::string& Key, T* Value) {
+    const size_t capacity = FEntries.capacity();
     FEntries.emplace_back(Key, Value);
-    if (!FHashStale.load(std::memory_order_relaxed))
-      FHash.emplace(Key, Count() - 1);  // keeps an earlier entry of the same key
+    // A grown vector moved the keys, and the index views them (a short key lives inside its
+    // entry): rebuilt at the next lookup.
+    if (FEntries.capacity() != capacity)
+      MarkStale();
+    else if (!FHashStale.load(std::memory_order_relaxed))
+      FHash.emplace(FEntries.back().first, Count() - 1);  // keeps an earlier entry of the same key
     return Count() - 1;
   }
   int Add(const std::string& Key, std::unique_ptr<T> Value) {
@@ -308,7 +314,9 @@ class TAssociatedObjList {
   }
 
   std::vector<std::pair<std::string, T*>> FEntries;
-  mutable std::unordered_map<std::string, int> FHash;  // key -> index of its first entry
+  // key -> index of its first entry; the keys are views of the entries' own texts, so each
+  // name is held once.
+  mutable std::unordered_map<std::string_view, int> FHash;
   mutable std::atomic<bool> FHashStale{false};
   mutable std::mutex FHashLock;
   bool FOwnObjects;

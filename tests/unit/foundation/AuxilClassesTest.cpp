@@ -166,6 +166,22 @@ TEST(ObjectLists, AssociatedListLooksUpKeysCaseSensitively) {
   EXPECT_THROW(list.Move(0, 2), std::out_of_range);
 }
 
+// The index views the entries' own key texts: a short key lives inside its entry, so the
+// index must follow the entries when the list grows and moves them.
+TEST(ObjectLists, AssociatedListFindsEveryKeyWhileGrowing) {
+  TCounted item(1);
+  TAssociatedObjList<TCounted> list(false);
+  for (int i = 0; i < 300; ++i) {
+    const std::string key = (i % 2 ? "k" : "a key long enough to live outside the entry ") + std::to_string(i);
+    list.Add(key, &item);
+    ASSERT_EQ(list.FindByKey(key), i) << key;
+    ASSERT_EQ(list.FindByKey(i % 2 ? "k1" : "a key long enough to live outside the entry 0"), i % 2 ? 1 : 0);
+  }
+  list.Delete(0);
+  EXPECT_EQ(list.FindByKey("k1"), 0);
+  EXPECT_EQ(list.FindByKey("k299"), 298);
+}
+
 TEST(ObjectLists, AssociatedCloneKeepsKeysAndOwnsNothing) {
   TCounted::Alive = 0;
   {
