@@ -81,7 +81,17 @@ TTag::TTag()
   SetvType(varWord);
 }
 
-TTag::~TTag() = default;
+TTag::~TTag() { delete FEvents.load(std::memory_order_acquire); }
+
+TTag::TEventsPart& TTag::EventsPart() {
+  TEventsPart* part = FEvents.load(std::memory_order_acquire);
+  if (part) return *part;
+  auto made = std::make_unique<TEventsPart>();
+  if (FEvents.compare_exchange_strong(part, made.get(), std::memory_order_acq_rel)) return *made.release();
+  return *part;  // another thread made it first
+}
+
+void TTag::SetOnDataTypeChange(TTagTypeChangeEvent AEvent) { EventsPart().OnDataTypeChange = std::move(AEvent); }
 
 // ---------------------------------------------------------------- parts made on first use
 
@@ -335,7 +345,8 @@ void TTag::SetvType(uint16_t ACode) {
     FValue = empty;
     FOldValue = empty;
   }
-  if (FOnDataTypeChange) FOnDataTypeChange(*this);
+  if (TEventsPart* events = FEvents.load(std::memory_order_acquire); events && events->OnDataTypeChange)
+    events->OnDataTypeChange(*this);
 }
 
 void TTag::InitValues(const Value& AValue) {
@@ -534,8 +545,9 @@ void TTag::UpdateEventProc(const Value& AWriteValue) {
 }
 
 void TTag::SetUpdateEvent(TSubscriptionEvent AEvent) {
-  std::lock_guard<std::recursive_mutex> lock(FUpdateEventSection);
-  FUpdateEvent = std::move(AEvent);
+  TEventsPart& events = EventsPart();
+  std::lock_guard<std::recursive_mutex> lock(events.UpdateEventSection);
+  events.UpdateEvent = std::move(AEvent);
 }
 
 void TTag::CallUpdateEvents() {
@@ -543,8 +555,10 @@ void TTag::CallUpdateEvents() {
 }
 
 void TTag::CallUpdateEvent() {
-  std::lock_guard<std::recursive_mutex> events(FUpdateEventSection);
-  if (!FUpdateEvent) return;
+  TEventsPart* events = FEvents.load(std::memory_order_acquire);
+  if (!events) return;
+  std::lock_guard<std::recursive_mutex> eventsLock(events->UpdateEventSection);
+  if (!events->UpdateEvent) return;
   try {
     Value value;
     uint16_t quality;
@@ -555,7 +569,7 @@ void TTag::CallUpdateEvent() {
       quality = GetQuality();
       time = FUpdateTime;
     }
-    FUpdateEvent(value, quality, UInt64ToFileTime(static_cast<uint64_t>((time + FileTimeUnixEpochMs) * 10000)));
+    events->UpdateEvent(value, quality, UInt64ToFileTime(static_cast<uint64_t>((time + FileTimeUnixEpochMs) * 10000)));
   } catch (const std::exception&) {
     SetLogString("Сбой в процедуре OnDataChange - " + FullName());
   }
@@ -608,9 +622,10 @@ void TTag::PublishToMQTT(bool AForce) {
 
 void TTag::SetLogString(const std::string& AText) {
   {
+    TEventsPart& events = EventsPart();
     auto lock = LockFields();
-    if (AText == FOldException) return;
-    FOldException = AText;
+    if (AText == events.OldException) return;
+    events.OldException = AText;
   }
   AddLog(AText);
 }

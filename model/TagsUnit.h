@@ -134,7 +134,7 @@ class TTag {
   void PublishChangeToMQTT();
   void PublishToMQTT(bool AForce);
   void SetUpdateEvent(TSubscriptionEvent AEvent);
-  void SetOnDataTypeChange(TTagTypeChangeEvent AEvent) { FOnDataTypeChange = std::move(AEvent); }
+  void SetOnDataTypeChange(TTagTypeChangeEvent AEvent);
   void SetLogString(const std::string& AText);
 
   // ---- access and presentation
@@ -329,6 +329,15 @@ class TTag {
     std::string Broker, Topic, Json, PublishSuffix, SubscribeSuffix, SubTopic, PubTopic;
     Value LastValue = Value::Null();  // the value last published or taken over
   };
+  // The callbacks a server sets on a few tags, and the last error text logged: made on first
+  // use and published atomically, since the polling thread looks for it on every change.
+  struct TEventsPart {
+    std::recursive_mutex UpdateEventSection;
+    TSubscriptionEvent UpdateEvent;
+    TTagTypeChangeEvent OnDataTypeChange;
+    std::string OldException;  // under the tag's field lock: events may log from two threads
+  };
+  TEventsPart& EventsPart();
   static const TMqttPart& NoMqtt();
   static const TScalePart& NoScale();
   TScalePart& ScalePartLocked();  // caller holds the field lock
@@ -347,14 +356,11 @@ class TTag {
   std::atomic<int64_t> FMQTTLastPublishTime{0};
   uint64_t FLastValidTime = 0;
   int64_t FUpdateTime = 0;
-  TTagTypeChangeEvent FOnDataTypeChange;
-  TSubscriptionEvent FUpdateEvent;
-  std::recursive_mutex FUpdateEventSection;
+  std::atomic<TEventsPart*> FEvents{nullptr};  // owned; freed with the tag
 
   std::string FName;
   std::string FItemName;  // under the field lock: renamed on one thread, read by servers
   std::string FDescription;
-  std::string FOldException;  // under the field lock: events may log from two threads
   Value FValue;
   Value FOldValue;
   Value FWriteValue;
