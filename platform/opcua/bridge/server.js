@@ -5,12 +5,15 @@ const path = require("path");
 const crypto = require("crypto");
 const {
   OPCUAServer, OPCUACertificateManager, SecurityPolicy, MessageSecurityMode, UserTokenType,
-  Variant, StatusCodes, makeAccessLevelFlag, nodesets,
+  Variant, StatusCodes, makeAccessLevelFlag, nodesets, Subscription,
 } = require("node-opcua");
 const { FromBridge, Writer } = require("./protocol");
 const { dataTypeOf, variantOf, initialValue, readValue, writeValue } = require("./values");
 const { MAX_SESSIONS, applySessionPolicy } = require("./session-policy");
 const { refusedWrite } = require("./write-shape");
+const { pacePublishing } = require("./publish-pace");
+
+pacePublishing(Subscription);
 
 const WRITE_TIMEOUT_MS = 30000;
 // Update frames are applied in slices of at most this long, so publish, read and write
