@@ -147,7 +147,7 @@ void TMercury20x::CreateHistoryTags() {
   FGroups->Add(std::move(group));
   auto tag = std::make_unique<TMerc200HistoryTag>();
   tag->SetName("P");
-  tag->SetDescription("Средняя мощность за получасовой интервал, кВт");
+  tag->SetDescription("Средняя мощность за получасовой интервал");
   tag->SetGroup(raw);
   tag->SetHistPeriod(mpHalfHour);
   tag->SetvType(varDouble);

@@ -163,4 +163,38 @@ TEST(Mercury200Line, PolledAndWrittenOverAPtyWithWakeUpBytesAndOverTcp) {
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
+// The example configuration with its two simulators on free ports: both meters are polled.
+TEST(Mercury200Line, ExampleConfigurationPollsBothMeters) {
+  TTempFolder temp;
+  const std::string profile = temp.Path() + "/p", run = temp.Path() + "/r";
+  fs::create_directories(run);
+  fs::create_directories(profile + "/Zorvu");
+  std::ofstream(profile + "/Zorvu/settings.xml") << "<?xml version=\"1.0\"?>\n<root><updateurl></updateurl></root>\n";
+  std::ifstream file(std::string(ZORVU_SOURCE_DIR) + "/examples/mercury200.cfx");
+  std::stringstream text;
+  text << file.rdbuf();
+  std::string example = text.str();
+  auto flat = std::make_shared<Meter>(7);
+  auto house = std::make_shared<Meter>(12);
+  house->SetPreamble(2);
+  auto flatPeer = TSimPeer::OnTcp(flat);
+  auto housePeer = TSimPeer::OnTcp(house);
+  for (const auto& [from, to] : {std::pair<std::string, uint16_t>{"port=\"1508\"", flatPeer->Port()},
+                                 std::pair<std::string, uint16_t>{"port=\"1509\"", housePeer->Port()}}) {
+    const size_t at = example.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    example.replace(at, from.size(), "port=\"" + std::to_string(to) + "\"");
+  }
+  const std::string config = temp.Path() + "/example.cfx";
+  std::ofstream(config) << example;
+  TZorvuProcess server(profile, run, {"-CONFIG:" + config}, {{"INVOCATION_ID", "1"}});
+  ASSERT_TRUE(server.Started());
+  for (const char* name : {"Flat meter", "House meter"})
+    EXPECT_TRUE(WaitFor([&] {
+      return ServerLogs(profile).find(std::string("Устройство \"") + name + "\": Есть связь.") != std::string::npos;
+    })) << ServerLogs(profile);
+  EXPECT_TRUE(WaitFor([&] { return Asked(*flatPeer, 0x31) > 0 && Asked(*housePeer, 0x86) > 0; }));
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
 }  // namespace

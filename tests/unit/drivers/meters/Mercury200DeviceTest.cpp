@@ -396,8 +396,12 @@ TEST_F(Mercury200DeviceTest, EnableOffAnswersAPendingWriteAndMarksTheTags) {
   ASSERT_TRUE(UntilPending([&] { return Channel->WriteQueue().Count() > 0; }));
   System("Enable")->SetWriteValue(Value(false));
   Device->ProcessSystemTags();
+  const uint32_t received = Counter("ReceivedPackets"), good = Counter("GoodPackets");
   Serve();
   for (int i = 0; i < 5; ++i) Step();
+  // The late answer is dropped without counting.
+  EXPECT_EQ(Counter("ReceivedPackets"), received);
+  EXPECT_EQ(Counter("GoodPackets"), good);
   EXPECT_TRUE(task->Ready());
   EXPECT_EQ(task->GetWriteTask(0).Error, E_FAIL);
   EXPECT_FALSE(Device->WriteBlocks().GetItem(0)->GetEnable());
