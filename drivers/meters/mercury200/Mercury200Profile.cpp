@@ -3,6 +3,7 @@
 // passes its end; the values are then ordered and cut to the request.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "drivers/meters/mercury200/Mercury200Codec.h"
 #include "drivers/meters/mercury200/Mercury200Device.h"
@@ -43,7 +44,12 @@ void TMercury20x::FailHistoryOperations() {
 
 bool TMercury20x::CheckHistoryOperations() {
   TWriteLockGuard lock;
-  if (!TagBool(FConnectedTag)) {
+  // Connected is set by a read that succeeded: a device that reads nothing but its profile
+  // is not failed for the lack of one (its own slices' failures end the request).
+  bool polls = false;
+  for (int i = 0; i < FReadBlocks->Count() && !polls; ++i)
+    polls = FReadBlocks->GetItem(i) != FArchiveReadBlock.get() && FReadBlocks->GetItem(i)->GetEnable();
+  if (!TagBool(FConnectedTag) && polls) {
     FailHistoryOperations();
     return false;
   }
@@ -90,6 +96,16 @@ void TMercury20x::CompleteHistoryTags() {
   for (int i = 0; i < FArchiveReadBlock->Tags().Count(); ++i) {
     const auto* tag = static_cast<THistoryTag*>(FArchiveReadBlock->Tags().GetItem(i));
     if (THistoryValuesSet* set = op->GetValuesSetByTag(tag)) {
+      // Slices start at midnight: what lies outside the window goes first, so the bounds
+      // routine (which keeps the first value of a one-moment request) sees only the window.
+      std::vector<THistoryValue> inside;
+      for (int k = 0; k < set->ValuesCount(); ++k) {
+        const THistoryValue& v = *set->GetValue(k);
+        const int64_t at = Minutes(v.TimeStamp);
+        if (at >= Minutes(FStartTime) && at <= Minutes(FEndTime)) inside.push_back(v);
+      }
+      set->ClearResults();
+      for (const THistoryValue& v : inside) set->Add(v.Value, v.TimeStamp, v.Quality);
       set->Sort(FSortAsc);
       set->ProcessBounds(*op);
     }

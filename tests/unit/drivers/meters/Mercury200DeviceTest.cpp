@@ -546,6 +546,21 @@ TEST_F(Mercury200ProfileTest, OrderFutureAndScale) {
   EXPECT_EQ(Cursors().size(), asked);
 }
 
+TEST_F(Mercury200ProfileTest, ADeviceWithOnlyItsProfileServesIt) {
+  Sim->SetProfile(2024, 3, 5, 2, 100);
+  Device->Start(false);
+  auto op = Request(EncodeDateTime(2024, 3, 5, 1, 0, 0, 0), EncodeDateTime(2024, 3, 5, 1, 0, 0, 0), 0);
+  ASSERT_TRUE(Until([&] { return op->Ready(); }));
+  ASSERT_TRUE(op->Success());
+  ASSERT_EQ(Set(op).ValuesCount(), 1);
+  EXPECT_DOUBLE_EQ(Set(op).GetValue(0)->Value.AsDouble(), 20.0);
+  // A silent meter fails the request after the tries.
+  Silent = true;
+  auto failed = Request(EncodeDateTime(2024, 3, 5, 1, 0, 0, 0), EncodeDateTime(2024, 3, 5, 2, 0, 0, 0), 0);
+  ASSERT_TRUE(Until([&] { return failed->Ready(); }));
+  EXPECT_FALSE(failed->Success());
+}
+
 TEST_F(Mercury200ProfileTest, CancelledRequestTakesNothingAndALostLineFailsAll) {
   Open();
   auto cancelled = Request(EncodeDateTime(2024, 3, 5, 0, 0, 0, 0), EncodeDateTime(2024, 3, 5, 23, 0, 0, 0), 0);
