@@ -9,6 +9,7 @@
 #include "drivers/equipment/televac/TelevacDevice.h"
 #include "drivers/ivtm/IVTM7Device.h"
 #include "drivers/logika/SpBusDevice.h"
+#include "drivers/meters/mercury200/Mercury200Device.h"
 #include "drivers/meters/mercury230/Mercury230Device.h"
 #include "drivers/modbus/ModbusDevice.h"
 #include "drivers/omni/OmniDevice.h"
@@ -41,6 +42,9 @@ void RegisterDriverKinds() {
       return MakeDevice<TSpBusDevice>(*model);
     });
   RegisterMercury230DeviceKind();
+  RegisterDeviceKind(dtMercury200, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TMercury200>(); });
+  RegisterDeviceKind(dtMercury203, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TMercury203>(); });
+  RegisterDeviceKind(dtMercury206, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TMercury206>(); });
   RegisterDeviceKind(dtCE303, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TCE303Device>(); });
   RegisterDeviceKind(dtGran101, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TGran101>(); });
   RegisterDeviceKind(dtGran301, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TGran301>(); });

@@ -4,6 +4,7 @@
 #include "CryoSim.h"
 #include "DconSim.h"
 #include "IvtmSim.h"
+#include "Mercury200Sim.h"
 #include "Mercury230Sim.h"
 #include "KindRow.h"
 #include "Meters2Sim.h"
@@ -434,6 +435,37 @@ TKindRow Mercury230Row(const std::string& AName, TLine ALine) {
   return row;
 }
 
+// ---------------------------------------------------------------- Mercury 200, 203, 206
+
+// The current power (0x26) read, the calendar's hour written. APreamble: the main line's
+// meter puts 0xFF wake-up bytes before its answers.
+TKindRow Mercury20xRow(const std::string& AName, const char* AKind, TLine ALine, size_t APreamble) {
+  TKindRow row;
+  row.Name = AName;
+  row.Line = ALine;
+  row.DeviceXml = [AKind](const TDeviceArgs& AArgs) {
+    const std::string period = Num(AArgs.Period);
+    return std::string("<device type=\"") + AKind + "\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) +
+           " id=\"7\" trycount=\"" + Num(AArgs.TryCount) + "\" trydelay=\"0\"><groups><group name=\"G\"/></groups>"
+           "<tags><tag name=\"P\" type=\"5\" group=\"G\" access=\"1\" period=\"" + period + "\" rperiod=\"" + period +
+           "\" intname=\"Общие параметры.Текущая мощность\"/><tag name=\"H\" type=\"17\" group=\"G\" access=\"0\" "
+           "period=\"" + period + "\" rperiod=\"" + period + "\" intname=\"Календарь.Часы\"/></tags></device>";
+  };
+  row.Simulator = [APreamble](int AVariant) {
+    auto meter = std::make_shared<sim::TMercury200Meter>(7);
+    meter->SetData(0x26, 0, AVariant == 0 ? std::string("\x01\x50", 2) : std::string("\x02\x75", 2));
+    if (AVariant == 0) meter->SetPreamble(APreamble);
+    return meter;
+  };
+  row.ValueTag = "P";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 1.5 : 2.75); };
+  row.WriteTag = "H";
+  row.WriteValue = Value(uint8_t{7});
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
+  row.Cases = kPeerCases;
+  return row;
+}
+
 // ---------------------------------------------------------------- no peer
 
 TKindRow SimulationRow() {
@@ -510,6 +542,9 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(CryoRow());
     list.push_back(Mercury230Row("Mercury230Pty", TLine::Pty));
     list.push_back(Mercury230Row("Mercury230Tcp", TLine::Tcp));
+    list.push_back(Mercury20xRow("Mercury200Pty", "mercury200", TLine::Pty, 0));
+    list.push_back(Mercury20xRow("Mercury203Pty", "mercury203", TLine::Pty, 3));
+    list.push_back(Mercury20xRow("Mercury206Tcp", "mercury206", TLine::Tcp, 0));
     list.push_back(Ce303Row());
     list.push_back(GranRow("Gran101", "gran101", false, "Мгновенные значения.Напряжение"));
     list.push_back(GranRow("Gran301", "gran301", true, "Мгновенные значения.Напряжение фаза A"));

@@ -1,6 +1,6 @@
 // libFuzzer target: random answers through the Mercury 200-series answer check and the read
-// decoders (the first bytes choose the row), the date-time decoder, and the write builders
-// over random stored data.
+// decoders (the first bytes choose the row), the date-time decoder, the profile decoder, and
+// the write builders over random stored data.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)Merc200CheckTestAnswer(reply, length, 1);
   // The decoders alone, on an answer of any length.
   (void)Merc200DecodeValue(field, reply, length);
+  Value profile[MERC200_PROFILE_RECORDS];
+  (void)Merc200DecodeProfile(reply, length, profile);
+  if (Merc200CheckAnswer(reply, length, 1, 0x37, false, answer) == TMerc200Check::Ok)
+    (void)Merc200DecodeProfile(answer.data(), answer.size(), profile);
   if (length >= 6) {
     TDateTime moment;
     (void)DecodeMerc200DateTime(reply, moment);

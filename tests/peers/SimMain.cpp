@@ -6,6 +6,9 @@
 //                       levels; zorvu-mercury230-sim's default), ce303 (IEC 61107 mode C; --address is its
 //                       meter address; zorvu-meters2-sim's default), gran101, gran301 (Gran СС-101, СС-301;
 //                       password 73915286 unless given)
+//                       mercury200, mercury203, mercury206 (one meter answering every command; --address is
+//                       its 32-bit address; zorvu-merc200-sim's default is mercury203)
+//   --preamble N        mercury20x: N wake-up bytes 0xFF before every answer
 //   --password P        the meter's password (ce303; 518204 unless given, "" for none)
 //   --point N=V         set point (or register) N to V (decimal, 0x hex); repeatable
 //   --param CH:P[:I]=V  spbus: a value of the parameter store (repeatable; no I: the whole
@@ -38,6 +41,7 @@
 #include "CryoSim.h"
 #include "OwenSim.h"
 #include "TelevacSim.h"
+#include "Mercury200Sim.h"
 #include "Mercury230Sim.h"
 #include "Meters2Sim.h"
 #include "ModbusSim.h"
@@ -73,7 +77,13 @@ bool ApplyFault(TSimPeer& APeer, const std::string& AText) {
 }
 
 std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::string& AModel, int AAddress,
-                                        const std::vector<std::string>& AParams, const std::string& APassword) {
+                                        const std::vector<std::string>& AParams, const std::string& APassword,
+                                        int APreamble) {
+  if (AName == "mercury200" || AName == "mercury203" || AName == "mercury206") {
+    auto meter = std::make_shared<TMercury200Meter>(static_cast<uint32_t>(AAddress));
+    meter->SetPreamble(static_cast<size_t>(APreamble));
+    return meter;
+  }
   if (AName == "spbus") {
     auto device = std::make_shared<TSpbusSim>(static_cast<uint8_t>(AAddress));
     for (const std::string& param : AParams)
@@ -124,7 +134,7 @@ int main(int argc, char** argv) {
   std::string model, link, fault, password = "518204";
   std::vector<std::string> params;
   std::vector<std::pair<uint16_t, uint64_t>> points;
-  int address = 1, port = -1;
+  int address = 1, port = -1, preamble = 0;
   bool pty = false, print = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -137,6 +147,7 @@ int main(int argc, char** argv) {
     else if (arg == "--param") params.push_back(next());
     else if (arg == "--password") password = next();
     else if (arg == "--address") address = std::atoi(next().c_str());
+    else if (arg == "--preamble") preamble = std::atoi(next().c_str());
     else if (arg == "--tcp") port = std::atoi(next().c_str());
     else if (arg == "--pty") {
       pty = true;
@@ -159,7 +170,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // the peer's thread never takes them
 
-  std::shared_ptr<TProtocol> simulator = MakeProtocol(protocol, model, address, params, password);
+  std::shared_ptr<TProtocol> simulator = MakeProtocol(protocol, model, address, params, password, preamble);
   if (!points.empty()) {
     auto* modbus = dynamic_cast<TModbusSim*>(simulator.get());
     if (!modbus) Fail("--point needs a Modbus protocol");

@@ -407,6 +407,16 @@ Value Merc200DecodeValue(const TMerc200Field& AField, const uint8_t* AAnswer, si
   return form->Decode(AField, AAnswer + MERC200_HEADER, ALength - MERC200_HEADER);
 }
 
+bool Merc200DecodeProfile(const uint8_t* AAnswer, size_t ALength, Value AValues[MERC200_PROFILE_RECORDS]) {
+  if (ALength != MERC200_HEADER + 4 * MERC200_PROFILE_RECORDS) return false;
+  const uint8_t* d = AAnswer + MERC200_HEADER;
+  for (size_t r = 0; r < MERC200_PROFILE_RECORDS; ++r) {
+    const uint16_t raw = static_cast<uint16_t>(d[4 * r] | d[4 * r + 1] << 8);
+    AValues[r] = raw == 0xFFFF ? Value::Null() : Value(raw * 0.2);
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------- writes
 
 bool Merc200BuildWriteData(uint8_t ACmd, const std::vector<TMerc200WriteItem>& AItems, uint8_t* D, size_t N,

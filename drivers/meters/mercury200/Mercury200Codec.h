@@ -71,6 +71,11 @@ bool DecodeMerc200DateTime(const uint8_t ABytes[6], TDateTime& AResult);
 // command does not take, and for a command without a decoder).
 Value Merc200DecodeValue(const TMerc200Field& AField, const uint8_t* AAnswer, size_t ALength);
 
+// The eight half-hour values of a profile answer (address, command, 32 data bytes): the
+// record's first two bytes low first × 0.2, Null for 0xFFFF. False for another length.
+constexpr size_t MERC200_PROFILE_RECORDS = 8;
+bool Merc200DecodeProfile(const uint8_t* AAnswer, size_t ALength, Value AValues[MERC200_PROFILE_RECORDS]);
+
 // ---------------------------------------------------------------- writes
 
 struct TMerc200WriteItem {

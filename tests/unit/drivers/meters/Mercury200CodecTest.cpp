@@ -238,5 +238,18 @@ TEST(Mercury200Codec, WriteBuilders) {
             (Bytes{0x00, 0x00, 0x00, 0x01, 0x02, 0x02, 0x07, 0x35, 0x20, 0x05, 0x03, 0x24, 0x5D, 0x12}));
 }
 
+TEST(Mercury200Codec, ProfileRecords) {
+  // Eight records: 250 (50.0), no value, then 1 .. 6; bytes 2 and 3 of a record are not read.
+  Bytes answer = {0x00, 0x00, 0x00, 0x01, 0x37, 0xFA, 0x00, 0x12, 0x34, 0xFF, 0xFF, 0x00, 0x00};
+  for (uint8_t r = 1; r <= 6; ++r) answer.insert(answer.end(), {r, 0x00, 0xFF, 0xFF});
+  Value values[MERC200_PROFILE_RECORDS];
+  ASSERT_TRUE(Merc200DecodeProfile(answer.data(), answer.size(), values));
+  EXPECT_DOUBLE_EQ(values[0].AsDouble(), 50.0);
+  EXPECT_TRUE(values[1].IsNull());
+  EXPECT_DOUBLE_EQ(values[7].AsDouble(), 6 * 0.2);
+  answer.push_back(0);
+  EXPECT_FALSE(Merc200DecodeProfile(answer.data(), answer.size(), values));
+}
+
 }  // namespace
 }  // namespace zorvu
