@@ -156,6 +156,21 @@ TEST_F(Ce303Test, BlockTakesTheShortestPeriodOfItsTags) {
 
 // The option select asks for the serial line's own rate when the line runs at a mode-C
 // rate: the line never changes its rate, so the meter must not either.
+// The reserve line is tested every 30 s, or as seldom as its slowest read.
+TEST_F(Ce303Test, ReserveTestPeriod) {
+  for (const auto& [reserve, expected] : {std::pair<uint32_t, uint32_t>{1000, 30000}, {120000, 120000}}) {
+    SetUp();
+    TMaskingChannel reserveChannel("reserve", true);
+    Device->SetChannel(1, &reserveChannel);
+    AddTag(VoltA)->SetPeriod(1, reserve);
+    Start();
+    EXPECT_EQ(Device->GetTestBlock()->GetPeriod(1), expected);
+    EXPECT_EQ(Device->SecondChannelPeriod(), expected) << reserve;
+    Device->Stop();
+    Device->SetChannel(1, nullptr);
+  }
+}
+
 TEST_F(Ce303Test, OptionSelectBaudCharacter) {
   struct TCase {
     bool Serial;
