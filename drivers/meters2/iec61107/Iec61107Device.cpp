@@ -224,6 +224,8 @@ void TIEC61107Device::Start(bool AManual) {
   ResetCounters();
   for (auto& block : FInternalBlocks) block->Start();
   BindTags();
+  // The base took the test block before any tag was bound: its period follows the reads.
+  FCheckBlock = GetTestBlock();
 }
 
 void TIEC61107Device::StartBlocks() {

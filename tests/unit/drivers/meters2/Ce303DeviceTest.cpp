@@ -154,23 +154,26 @@ TEST_F(Ce303Test, BlockTakesTheShortestPeriodOfItsTags) {
   EXPECT_EQ(Device->FindParam(VoltA)->Block->GetPeriod(0), 2000u);
 }
 
-// The option select asks for the serial line's own rate when the line runs at a mode-C
-// rate: the line never changes its rate, so the meter must not either.
 // The reserve line is tested every 30 s, or as seldom as its slowest read.
 TEST_F(Ce303Test, ReserveTestPeriod) {
   for (const auto& [reserve, expected] : {std::pair<uint32_t, uint32_t>{1000, 30000}, {120000, 120000}}) {
     SetUp();
     TMaskingChannel reserveChannel("reserve", true);
+    Config.Channels = {Main.get(), &reserveChannel};
     Device->SetChannel(1, &reserveChannel);
     AddTag(VoltA)->SetPeriod(1, reserve);
     Start();
-    EXPECT_EQ(Device->GetTestBlock()->GetPeriod(1), expected);
     EXPECT_EQ(Device->SecondChannelPeriod(), expected) << reserve;
+    ASSERT_NE(Device->CheckBlock(), nullptr);
+    EXPECT_EQ(Device->CheckBlock()->GetPeriod(1), expected);
     Device->Stop();
     Device->SetChannel(1, nullptr);
+    Config.Channels = {Main.get()};
   }
 }
 
+// The option select asks for the serial line's own rate when the line runs at a mode-C
+// rate: the line never changes its rate, so the meter must not either.
 TEST_F(Ce303Test, OptionSelectBaudCharacter) {
   struct TCase {
     bool Serial;
