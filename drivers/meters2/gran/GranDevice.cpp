@@ -503,15 +503,17 @@ void TGranElectro::CreateWriteBlocks() {
     FWriteBlocks->Add(std::move(ABlock));
     return raw;
   };
-  FWriteTimeBlock = add(std::make_unique<TGranWriteBlock>(
-      16, 32, [this](TGranBlock& B, const TResponse& R) { return ProcessClockAnswer(B, R); },
-      [this](uint8_t AId) { return MakeClockRequest(AId); }));
+  // The write step goes on after the block just answered: with the password first, the set
+  // follows an accepted password at once, before any read.
   FPasswordBlock = add(std::make_unique<TGranWriteBlock>(
       31, 0, [this](TGranBlock& B, const TResponse& R) { return ProcessPasswordAnswer(B, R); },
       [this](uint8_t AId) {
         // Longer passwords are cut to the 8 bytes of the request.
         return MakePasswordRequest(AId, std::string_view(FPassword).substr(0, PasswordLength)).value_or(TBytes());
       }));
+  FWriteTimeBlock = add(std::make_unique<TGranWriteBlock>(
+      16, 32, [this](TGranBlock& B, const TResponse& R) { return ProcessClockAnswer(B, R); },
+      [this](uint8_t AId) { return MakeClockRequest(AId); }));
 }
 
 // ---------------------------------------------------------------- catalogue
