@@ -1,7 +1,9 @@
-// build/zorvu with a CE303 on a pseudo-terminal and a Gran СС-301 over TCP against their
-// simulators; a node-opcua client writes the clock-correction tags: the CE303 "Correct"
-// moves the meter's clock by CTIME, the Gran "CorrectCmd" sets the meter's clock after its
-// password, and neither password shows in the traffic log.
+// build/zorvu with a CE303 on a pseudo-terminal and a Gran СС-101 and СС-301 over TCP
+// against their simulators, seen through a node-opcua client: values arrive Good and an
+// error answer Bad; the CE303 "Correct" moves the meter's clock by CTIME, the Gran
+// "CorrectCmd" sets the meter's clock after its password, and neither password shows in the
+// traffic log; broken answers are logged, and stopped simulators turn the tags Bad and
+// "Connected" false until they are back, without a restart of Zorvu.
 #include <gtest/gtest.h>
 
 #if __has_include("integration/platform/OpcUaClientPeer.h")
@@ -26,6 +28,7 @@ namespace zorvu {
 namespace {
 
 using namespace zorvu::testing;
+using sim::TFault;
 using sim::TGranMeter;
 using sim::TIecMeter;
 using sim::TSimPeer;
@@ -37,7 +40,7 @@ std::string Hex(const std::string& AText) {
   return text;
 }
 
-class Meters2CorrectionTest : public ::testing::Test {
+class Meters2EndToEndTest : public ::testing::Test {
  public:
   void SetUp() override {
     Profile = Temp.Path() + "/p";
@@ -53,7 +56,7 @@ class Meters2CorrectionTest : public ::testing::Test {
   void TearDown() override {
     if (Server) EXPECT_EQ(Server->Stop(SIGTERM), 0);
   }
-  void StartServer(const std::string& APty, uint16_t AGranPort) {
+  void StartServer(const std::string& APty, uint16_t AGranPort, uint16_t AGran101Port) {
     const std::string config = Temp.Path() + "/meters2.cfx";
     std::ofstream(config)
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><opcua idents=\"false\"><server port=\"" << Port
@@ -61,14 +64,22 @@ class Meters2CorrectionTest : public ::testing::Test {
         << "<channel type=\"serial\" name=\"CE303 line\" port=\"" << APty
         << "\" baud=\"9600\" timeout=\"1000\" interval=\"20\"/>"
         << "<channel type=\"ethernet\" name=\"Gran line\" host=\"127.0.0.1\" port=\"" << AGranPort
+        << "\" timeout=\"1000\" recperiod=\"500\"/>"
+        << "<channel type=\"ethernet\" name=\"Gran101 line\" host=\"127.0.0.1\" port=\"" << AGran101Port
         << "\" timeout=\"1000\" recperiod=\"500\"/></channels><groups/><devices>"
         << "<device type=\"ce303\" name=\"CE303\" channel=\"CE303 line\" address=\"1\" mode=\"1\" trycount=\"3\" "
         << "trydelay=\"1000\" silenttime=\"5000\" password=\"" << EncryptPassword("518204")
         << "\"><groups><group name=\"G\"/></groups><tags><tag name=\"Ua\" type=\"5\" group=\"G\" access=\"1\" "
-        << "period=\"1000\" rperiod=\"1000\" param=\"Параметры сети.Напряжение фаза A\"/></tags></device>"
+        << "period=\"1000\" rperiod=\"1000\" param=\"Параметры сети.Напряжение фаза A\"/>"
+        << "<tag name=\"P\" type=\"5\" group=\"G\" access=\"1\" period=\"1000\" rperiod=\"1000\" "
+        << "param=\"Параметры сети.Мощность активная потребленная\"/></tags></device>"
         << "<device type=\"gran301\" name=\"Gran\" channel=\"Gran line\" id=\"1\" trycount=\"3\" trydelay=\"1000\">"
         << "<groups><group name=\"G\"/></groups><tags><tag name=\"F\" type=\"4\" group=\"G\" access=\"1\" "
         << "period=\"1000\" rperiod=\"1000\" intname=\"Мгновенные значения.Частота\"/></tags></device>"
+        << "<device type=\"gran101\" name=\"Gran101\" channel=\"Gran101 line\" id=\"1\" trycount=\"1\" "
+        << "trydelay=\"1000\"><groups><group name=\"G\"/></groups><tags><tag name=\"U\" type=\"4\" group=\"G\" "
+        << "access=\"1\" period=\"1000\" rperiod=\"1000\" intname=\"Мгновенные значения.Напряжение\"/></tags>"
+        << "</device>"
         << "</devices></root>\n";
     Server = std::make_unique<TZorvuProcess>(Profile, Run, std::vector<std::string>{"-CONFIG:" + config},
                                              std::map<std::string, std::string>{{"INVOCATION_ID", "1"}});
@@ -90,6 +101,13 @@ class Meters2CorrectionTest : public ::testing::Test {
     }
     return nodes;
   }
+  // The status of a node's value ("Good", "Bad", ...) comes to hold.
+  bool StatusComes(const std::string& ANode, const std::string& AStatus, const std::string& AValue = {}) {
+    return WaitFor([&] {
+      const std::string answer = Client.Command("read " + ANode);
+      return answer.rfind("ok ", 0) == 0 && answer.find(" " + AStatus + " " + AValue) != std::string::npos;
+    });
+  }
 
   TTempFolder Temp;
   std::string Profile, Run;
@@ -98,18 +116,41 @@ class Meters2CorrectionTest : public ::testing::Test {
   test::TOpcUaClientPeer Client;
 };
 
-TEST_F(Meters2CorrectionTest, ClientCorrectionsReachTheMetersWithoutPasswordsInTheLog) {
+TEST_F(Meters2EndToEndTest, ValuesCorrectionsBrokenAnswersAndStoppedSimulators) {
   auto ce303 = std::make_shared<TIecMeter>("1", "518204");
   ce303->SetClockOffset(-10);  // ten seconds slow
   auto gran = std::make_shared<TGranMeter>(true);
+  auto gran101 = std::make_shared<TGranMeter>(false);
+  gran101->SetInstant(10, {230.5f});
   auto pty = TSimPeer::OnPty(ce303);
   auto tcp = TSimPeer::OnTcp(gran);
-  StartServer(pty->Path(), tcp->Port());
+  auto tcp101 = TSimPeer::OnTcp(gran101);
+  StartServer(pty->Path(), tcp->Port(), tcp101->Port());
   auto logHas = [&](const std::string& AText) {
     return WaitFor([&] { return ServerLogs(Profile).find(AText) != std::string::npos; }, std::chrono::seconds(30));
   };
-  ASSERT_TRUE(logHas("Устройство \"CE303\": Есть связь.")) << ServerLogs(Profile);
-  ASSERT_TRUE(logHas("Устройство \"Gran\": Есть связь.")) << ServerLogs(Profile);
+  // How often a line is in the logs (they are several files: no offset marks "later").
+  auto times = [&](const std::string& AText) {
+    const std::string logs = ServerLogs(Profile);
+    size_t n = 0;
+    for (size_t at = logs.find(AText); at != std::string::npos; at = logs.find(AText, at + 1)) ++n;
+    return n;
+  };
+  auto logGains = [&](const std::string& AText, size_t ABefore) {
+    return WaitFor([&] { return times(AText) > ABefore; }, std::chrono::seconds(30));
+  };
+  for (const char* name : {"CE303", "Gran", "Gran101"})
+    ASSERT_TRUE(logHas(std::string("Устройство \"") + name + "\": Есть связь.")) << ServerLogs(Profile);
+
+  auto ce303Tags = Children("Plant/CE303/G");
+  auto gran101Tags = Children("Plant/Gran101/G");
+  ASSERT_EQ(ce303Tags.count("Ua") + ce303Tags.count("P") + gran101Tags.count("U"), 3u);
+  EXPECT_TRUE(StatusComes(ce303Tags["Ua"], "Good", "230.1")) << Client.Command("read " + ce303Tags["Ua"]);
+  EXPECT_TRUE(StatusComes(gran101Tags["U"], "Good", "230.5")) << Client.Command("read " + gran101Tags["U"]);
+  EXPECT_TRUE(StatusComes(Children("Plant/Gran/G")["F"], "Good"));
+  // The simulator knows no POWEP: "(ERR12)".
+  EXPECT_TRUE(StatusComes(ce303Tags["P"], "Bad")) << Client.Command("read " + ce303Tags["P"]);
+  EXPECT_TRUE(logHas("При чтении параметра \"POWEP\" возникла ошибка \"ERR12\""));
 
   auto meterTags = Children("Plant/CE303/System/Time Correction");
   ASSERT_EQ(meterTags.count("Correct"), 1u) << Client.Command("browse Plant/CE303/System");
@@ -145,6 +186,33 @@ TEST_F(Meters2CorrectionTest, ClientCorrectionsReachTheMetersWithoutPasswordsInT
     EXPECT_EQ(logs.find(Hex(secret)), std::string::npos) << secret;
     EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
   }
+
+  // Broken answers: a clear log line each, and polling goes on.
+  tcp->SetFault(TFault::BadCheck, 0, 1);
+  EXPECT_TRUE(logHas("Устройство \"Gran\": Несовпадение контрольной суммы"));
+  tcp->SetFault(TFault::Foreign, 0, 1);
+  EXPECT_TRUE(logHas("Устройство \"Gran\": Пришел ответ от устройства с другим номером!"));
+  pty->SetFault(TFault::BadCheck, 0, 1);
+  EXPECT_TRUE(logHas("Устройство \"CE303\": Несовпадение контрольной суммы или формата в ответе на запрос"));
+
+  // Stopped simulators: the tags Bad and "Connected" false; back again without a restart.
+  auto gran101System = Children("Plant/Gran101/System");
+  const std::string lost[] = {"Устройство \"CE303\": Не отвечает.", "Устройство \"Gran101\": Не отвечает."};
+  const std::string back[] = {"Устройство \"CE303\": Есть связь.", "Устройство \"Gran101\": Есть связь."};
+  const size_t lostBefore[] = {times(lost[0]), times(lost[1])};
+  tcp101->Drop();
+  pty->Drop();
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(logGains(lost[i], lostBefore[i])) << lost[i];
+  EXPECT_TRUE(StatusComes(gran101Tags["U"], "Bad"));
+  EXPECT_TRUE(StatusComes(ce303Tags["Ua"], "Bad"));
+  EXPECT_TRUE(StatusComes(gran101System["Connected"], "Good", "false"));
+  const size_t backBefore[] = {times(back[0]), times(back[1])};
+  tcp101->Restore();
+  pty->Restore();
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(logGains(back[i], backBefore[i])) << back[i];
+  EXPECT_TRUE(StatusComes(gran101Tags["U"], "Good", "230.5"));
+  EXPECT_TRUE(StatusComes(ce303Tags["Ua"], "Good", "230.1"));
+  EXPECT_TRUE(StatusComes(gran101System["Connected"], "Good", "true"));
 }
 
 }  // namespace
