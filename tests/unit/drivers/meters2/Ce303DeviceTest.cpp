@@ -447,6 +447,18 @@ TEST_F(Ce303CorrectionTest, AutomaticCorrectionOncePerMinute) {
   EXPECT_FALSE(Device->WasCorrection());
 }
 
+// A client's "Auto" holds until the next start, which goes back to the configured setting.
+TEST_F(Ce303CorrectionTest, AutoWriteHoldsUntilTheNextStart) {
+  AddTag(VoltA);
+  Start();
+  SystemTag("Auto")->SetWriteValue(Value(true));
+  Step();
+  EXPECT_TRUE(SystemTag("Auto")->GetValue().AsBoolean());
+  Device->Stop();
+  Start();
+  EXPECT_FALSE(SystemTag("Auto")->GetValue().AsBoolean());
+}
+
 // ---------------------------------------------------------------- settings
 
 TEST(Ce303Settings, LoadAndSave) {

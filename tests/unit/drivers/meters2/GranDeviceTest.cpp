@@ -3,6 +3,8 @@
 // correction on command and once a day (on the manual clock), the settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Meters2Sim.h"
 #include "drivers/meters2/gran/GranDevice.h"
 #include "foundation/SettingsUnit.h"
@@ -95,6 +97,51 @@ TEST(GranDevice, StartUpOrderAndEnergyScaling) {
   // Counter 1001 × KU 1 × KI 5 × Ke 100 / 1000.
   EXPECT_DOUBLE_EQ(energy->GetValue().AsDouble(), 1001 * 5 * 100 / 1000.0);
   EXPECT_EQ(energy->GetQuality(), QualityGood);
+}
+
+// A line that stops answering starts the meter over: the version, Kpr, KU and KI are read
+// again, in this order, before anything else.
+TEST(GranDevice, StartUpAgainAfterALoss) {
+  GranFixture<TGran101> f(false);
+  f.AddTag("Мгновенные значения.Частота");
+  f.Start();
+  ASSERT_EQ(f.Run(5), (std::vector<int>{20, 24, 26, 25, 13}));
+  f.Fixture.Clock->Advance(1000);
+  f.Step();
+  for (int i = 0; i < 4 && f.Main.Queued() > 0; ++i) {  // the first try and three repeats unanswered
+    f.Main.Serve({});
+    f.Step();
+  }
+  EXPECT_EQ(f.Device->Step(), TGranElectro::stVers);
+  f.Fixture.Clock->Advance(10000);  // the try delay
+  f.Step();
+  EXPECT_EQ(f.Run(5), (std::vector<int>{20, 24, 26, 25}));
+  f.Fixture.Clock->Advance(1000);
+  f.Step();
+  EXPECT_EQ(f.Run(1), (std::vector<int>{13}));
+}
+
+// An energy answer of the wrong length is logged with the block's name; the tag keeps its value.
+TEST(GranDevice, EnergyAnswerOfTheWrongLength) {
+  GranFixture<TGran101> f(false);
+  TParamTag* energy = f.AddTag("Энергия от момента запуска.E+_0");
+  f.Start();
+  ASSERT_EQ(f.Run(5), (std::vector<int>{20, 24, 26, 25, 1}));
+  const double before = energy->GetValue().AsDouble();
+  f.Fixture.Clock->Advance(1000);
+  f.Step();
+  ASSERT_EQ(f.Device->Task()->SendBuff()[2], 1);
+  const std::string shortAnswer = sim::GranFrame(std::string{1, 3, 1, 0} + std::string(12, '\x07'));
+  f.Main.Serve(std::vector<uint8_t>(shortAnswer.begin(), shortAnswer.end()));
+  f.Step();
+  EXPECT_DOUBLE_EQ(energy->GetValue().AsDouble(), before);
+  const std::string name = f.Device->FindParam("Энергия от момента запуска.E+_0")->ReadBlock()->Name();
+  const auto lines = f.Fixture.Log->Lines();
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [&](const std::string& ALine) {
+                           return ALine.find(name + ": некорректный пакет c информацией") != std::string::npos;
+                         }),
+            lines.end());
 }
 
 TEST(GranDevice, CatalogueCounts) {
