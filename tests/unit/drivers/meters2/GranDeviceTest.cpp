@@ -187,8 +187,39 @@ TEST(GranDevice, Gran301FirmwareRules) {
   EXPECT_FALSE(f.Device->FindParam("Мгновенные значения.Полная мощность фаза A")->ReadBlock()->GetEnable());
   EXPECT_FALSE(f.Device->FindParam("Мгновенные значения.Угол AB")->ReadBlock()->GetEnable());
   EXPECT_FLOAT_EQ(static_cast<float>(phase->GetValue().AsDouble()), 230.5f);
-  (void)full;
-  (void)angle;
+  // One report: the header, a line per tag left out, the versions.
+  std::vector<std::string> report;
+  for (const std::string& text : f.Fixture.Log->Lines())
+    if (text.find("Устройство \"Gran\": ") != std::string::npos &&
+        (text.find("исключены") != std::string::npos || text.find("требуется версия") != std::string::npos ||
+         text.find(full->FullName() + ";") != std::string::npos || text.find(angle->FullName() + ";") != std::string::npos))
+      report.push_back(text);
+  ASSERT_EQ(report.size(), 4u);
+  EXPECT_NE(report[0].find("Следующие параметры исключены из опроса:"), std::string::npos);
+  EXPECT_NE(report[3].find("т.к. требуется версия ПО не ниже 6.00, текущая версия: 5.00."), std::string::npos);
+}
+
+// Without tags on the blocks that need a later firmware, nothing is reported.
+TEST(GranDevice, Gran301OldFirmwareWithoutSuchTagsReportsNothing) {
+  GranFixture<TGran301> f(true);
+  f.Meter.SetVersion("5.00");
+  f.AddTag("Мгновенные значения.Напряжение фаза A");
+  f.Start();
+  f.Run(5);
+  for (const std::string& text : f.Fixture.Log->Lines())
+    EXPECT_EQ(text.find("исключены из опроса"), std::string::npos) << text;
+}
+
+// The power factors of phases B and C lie at data offsets 4 and 8 of the code-12 answer.
+TEST(GranDevice, Gran301PowerFactorOffsets) {
+  GranFixture<TGran301> f(true);
+  f.Meter.SetInstant(12, {0.9f, 0.8f, 0.7f});
+  TParamTag* b = f.AddTag("Мгновенные значения.Коэффициент мощности фаза B");
+  TParamTag* c = f.AddTag("Мгновенные значения.Коэффициент мощности фаза С");
+  f.Start();
+  f.Run(5);
+  EXPECT_FLOAT_EQ(static_cast<float>(b->GetValue().AsDouble()), 0.8f);
+  EXPECT_FLOAT_EQ(static_cast<float>(c->GetValue().AsDouble()), 0.7f);
 }
 
 TEST(GranDevice, Gran301BelowVersion324ReadsIntegerRatios) {
