@@ -195,6 +195,26 @@ TEST_F(Ce303Test, OptionSelectBaudCharacter) {
   }
 }
 
+// Polling switched off while connected: the tags turn uncertain, and once it is on again
+// every active block is due at once, whatever its period.
+TEST_F(Ce303Test, PollingOffWhileConnected) {
+  TIEC61107Tag* tag = AddTag(VoltA, 60000);
+  Start();
+  OpenSession();
+  ASSERT_TRUE(Reply(Data("VOLTA(230.1)\r\n")));
+  ASSERT_TRUE(Reply(Ack));  // break
+  ASSERT_TRUE(SystemTag("Connected")->GetValue().AsBoolean());
+  SystemTag("Enable")->SetWriteValue(Value(false));
+  Step();
+  EXPECT_EQ(tag->GetQuality(), QualityUncertain);
+  EXPECT_FALSE(SystemTag("Connected")->GetValue().AsBoolean());
+  EXPECT_EQ(Main->Queued(), 0);
+  SystemTag("Enable")->SetWriteValue(Value(true));
+  Step();
+  EXPECT_EQ(Sent(), S("/?1!\r\n"));
+  EXPECT_EQ(Main->Queued(), 1);
+}
+
 TEST_F(Ce303Test, OptionSelectAnsweredWithNakEndsTheSignOn) {
   AddTag(VoltA);
   Start();
