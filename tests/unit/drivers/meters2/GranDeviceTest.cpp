@@ -121,6 +121,39 @@ TEST(GranDevice, StartUpAgainAfterALoss) {
   EXPECT_EQ(f.Run(1), (std::vector<int>{13}));
 }
 
+// The simulator's own faults as the device meets them: the check's text in the log and the
+// tag's quality; an error status is not asked again, a broken CRC is.
+TEST(GranDevice, SimulatorFaults) {
+  struct TCase {
+    const char* Name;
+    void (*Set)(sim::TGranMeter&);
+    uint16_t Quality;
+    const char* Text;
+    size_t Sends;
+  };
+  for (const TCase& c :
+       {TCase{"crc low byte first", [](sim::TGranMeter& AMeter) { AMeter.SetLowByteFirstCrc(true); }, 24,
+              "Несовпадение контрольной суммы", 4},
+        TCase{"noise", [](sim::TGranMeter& AMeter) { AMeter.SetNoise(true); }, 24, "Несовпадение контрольной суммы", 4},
+        TCase{"meter busy", [](sim::TGranMeter& AMeter) { AMeter.SetErrorStatus(7); }, 12,
+              "Устройство ответило кодом ошибки \"Счетчик занят\"!", 1}}) {
+    SCOPED_TRACE(c.Name);
+    GranFixture<TGran101> f(false);
+    TParamTag* frequency = f.AddTag("Мгновенные значения.Частота");
+    f.Start();
+    ASSERT_EQ(f.Run(5), (std::vector<int>{20, 24, 26, 25, 13}));
+    c.Set(f.Meter);
+    f.Fixture.Clock->Advance(1000);
+    f.Step();
+    EXPECT_EQ(f.Run(6).size(), c.Sends);
+    EXPECT_EQ(frequency->GetQuality(), c.Quality);
+    const auto lines = f.Fixture.Log->Lines();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& ALine) { return ALine.find(c.Text) != std::string::npos; }),
+              lines.end());
+  }
+}
+
 // An energy answer of the wrong length is logged with the block's name; the tag keeps its value.
 TEST(GranDevice, EnergyAnswerOfTheWrongLength) {
   GranFixture<TGran101> f(false);
