@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace zorvu::sim {
 
@@ -211,6 +212,21 @@ bool TGranMeter::PasswordAccepted() const {
   return FPasswordOk;
 }
 
+void TGranMeter::SetLowByteFirstCrc(bool AValue) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FLowFirst = AValue;
+}
+
+void TGranMeter::SetNoise(bool AValue) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FNoise = AValue;
+}
+
+void TGranMeter::SetErrorStatus(uint8_t AStatus) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FErrorStatus = AStatus;
+}
+
 size_t TGranMeter::RequestLength(std::string_view ABytes) const {
   if (ABytes.size() < 2) return 0;
   const auto command = static_cast<uint8_t>(ABytes[1]);
@@ -271,7 +287,14 @@ std::string TGranMeter::Reply(uint8_t AAddress, std::string_view ARequest) {
     head[1] = static_cast<char>(command | 0x80);
     head[3] = 1;
   }
-  return GranFrame(head + data);
+  if (FErrorStatus != 0 && (command == 3 || command == 4)) {
+    head[3] = static_cast<char>(FErrorStatus);
+    data.clear();
+  }
+  std::string answer = GranFrame(head + data);
+  if (FLowFirst) std::swap(answer[answer.size() - 2], answer[answer.size() - 1]);
+  if (FNoise) answer.insert(answer.begin(), '\x7F');
+  return answer;
 }
 
 std::string TGranMeter::Answer(std::string_view ARequest) {

@@ -53,7 +53,9 @@ class TIecMeter : public TProtocol {
 // A Gran СС-101 or СС-301: the version text, Kpr/Ke, KU/KI (integers, or floats when the
 // version is 3.24 or later on a СС-301), energies (counter = 1000 × (tariff + 1) + code),
 // instant values, the clock, the password (status 4 when wrong) and the clock requests
-// (recorded); an unknown request is refused with status 1.
+// (recorded); an unknown request is refused with status 1. Switches of its own: the CRC
+// low byte first (as Modbus RTU sends it), a noise byte before the answer, and an error
+// status in every read answer.
 class TGranMeter : public TProtocol {
  public:
   TGranMeter(bool AThreePhase, uint8_t AAddress = 1, std::string APassword = "73915286");
@@ -62,6 +64,10 @@ class TGranMeter : public TProtocol {
   // The clock requests accepted: their mode byte (0 correct, 1 synchronise, 2 set).
   std::vector<uint8_t> ClockModes() const;
   bool PasswordAccepted() const;
+  void SetLowByteFirstCrc(bool AValue);
+  void SetNoise(bool AValue);
+  // 0: none; else the status byte of every read answer (which then carries no data).
+  void SetErrorStatus(uint8_t AStatus);
 
   size_t RequestLength(std::string_view ABytes) const override;
   std::string Answer(std::string_view ARequest) override;
@@ -77,6 +83,8 @@ class TGranMeter : public TProtocol {
   std::map<uint8_t, std::vector<float>> FInstant;
   std::vector<uint8_t> FClockModes;
   bool FPasswordOk = false;
+  bool FLowFirst = false, FNoise = false;
+  uint8_t FErrorStatus = 0;
 };
 
 // CRC-16/MODBUS of the bytes, appended high byte first.

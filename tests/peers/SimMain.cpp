@@ -20,6 +20,10 @@
 //   --fault F[:MS]      start misbehaving: silent, late:MS, split:MS, truncate, badcheck,
 //                       foreign, junk (none: behave)
 //   --print-requests    print "request <hex> -> <hex>" for each request
+//   --noise             ce303, gran101/301: a noise byte before every answer
+//   --option-nak        ce303: the option select answered with NAK
+//   --crc-low-first     gran101/301: the answers' CRC low byte first, as Modbus RTU sends it
+//   --error-status N    gran101/301: status N (1..255) in every read answer
 //
 // Prints "listening pty PATH" or "listening tcp PORT" once it serves. A line "fault F[:MS]"
 // on stdin changes the misbehaviour while it runs; SIGTERM or SIGINT stops it.
@@ -135,7 +139,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> params;
   std::vector<std::pair<uint16_t, uint64_t>> points;
   int address = 1, port = -1, preamble = 0;
-  bool pty = false, print = false;
+  bool pty = false, print = false, noise = false, optionNak = false, lowFirst = false;
+  int errorStatus = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> std::string {
@@ -154,6 +159,10 @@ int main(int argc, char** argv) {
       if (i + 1 < argc && argv[i + 1][0] != '-') link = argv[++i];
     } else if (arg == "--fault") fault = next();
     else if (arg == "--print-requests") print = true;
+    else if (arg == "--noise") noise = true;
+    else if (arg == "--option-nak") optionNak = true;
+    else if (arg == "--crc-low-first") lowFirst = true;
+    else if (arg == "--error-status") errorStatus = std::atoi(next().c_str());
     else if (arg == "--point") {
       const std::string value = next();
       const size_t eq = value.find('=');
@@ -175,6 +184,17 @@ int main(int argc, char** argv) {
     auto* modbus = dynamic_cast<TModbusSim*>(simulator.get());
     if (!modbus) Fail("--point needs a Modbus protocol");
     for (const auto& [point, value] : points) modbus->SetPoint(point, value);
+  }
+  if (auto* iec = dynamic_cast<TIecMeter*>(simulator.get())) {
+    iec->SetNoise(noise);
+    iec->SetOptionNak(optionNak);
+  } else if (auto* gran = dynamic_cast<TGranMeter*>(simulator.get())) {
+    gran->SetNoise(noise);
+    gran->SetLowByteFirstCrc(lowFirst);
+    if (errorStatus < 0 || errorStatus > 255) Fail("--error-status needs 0..255");
+    gran->SetErrorStatus(static_cast<uint8_t>(errorStatus));
+  } else if (noise || optionNak || lowFirst || errorStatus != 0) {
+    Fail("--noise, --option-nak, --crc-low-first and --error-status are the meters' own");
   }
   auto peer = pty ? TSimPeer::OnPty(simulator, link) : TSimPeer::OnTcp(simulator, static_cast<uint16_t>(port));
   if (!fault.empty() && !ApplyFault(*peer, fault)) Fail("unknown fault " + fault);

@@ -27,6 +27,40 @@ TParam* ParamOf(TTag* ATag) {
 
 void SetNull(TTag* ATag) { ATag->SetValue(Value::Null()); }
 
+// The password and clock blocks: their requests come from the device.
+class TGranWriteBlock : public TGranBlock {
+ public:
+  using TMaker = std::function<TBytes(uint8_t AId)>;
+  TGranWriteBlock(uint8_t ACommand, uint8_t ACode, TGranCommandFunction AFunction, TMaker AMaker)
+      : TGranBlock(ACommand, ACode, 0, 0, std::move(AFunction)), FMaker(std::move(AMaker)) {
+    SetWriteable(true);
+    SetEnable(false);
+  }
+  TBytes MakeRequest(uint8_t AId) const override { return FMaker(AId); }
+
+ private:
+  TMaker FMaker;
+};
+
+int64_t TagInt(TTag* ATag) {
+  try {
+    const Value value = ATag->GetRawValue();
+    return value.IsNull() || value.IsEmpty() ? 0 : value.AsInt64();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+int64_t WriteInt(TSystemTag* ATag, bool& AOk) {
+  try {
+    AOk = true;
+    return ATag->GetWriteValue().AsInt64();
+  } catch (const std::exception&) {
+    AOk = false;
+    return 0;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- block
@@ -62,6 +96,10 @@ void TGranElectro::InitDefaults() {
   FPermissions = ENABLE_EDIT_DEVICE | ENABLE_ADD_TAGSGROUP | ENABLE_POLL_SWITCH | CHANGE_TAGS_GROUP_SETTINGS;
   FFloatKiKu = false;
   FPassword = AppSettings().GranPassword.Get();
+  FCorrCmdMode = cmNone;
+  FAutoCorrectTimeMode = 0;
+  FHourCorr = FMinCorr = FSecondCorr = 0;
+  FLastAutoCheck = 0;
 }
 
 void TGranElectro::Assign(const TDevice& ASource) {
@@ -69,18 +107,31 @@ void TGranElectro::Assign(const TDevice& ASource) {
   const auto* source = dynamic_cast<const TGranElectro*>(&ASource);
   if (!source) return;
   FID = source->FID;
+  FAutoCorrectTimeMode = source->FAutoCorrectTimeMode;
+  FHourCorr = source->FHourCorr;
+  FMinCorr = source->FMinCorr;
+  FSecondCorr = source->FSecondCorr;
   FPassword = source->FPassword;
 }
 
 void TGranElectro::SaveSettings(INode& ANode) const {
   TParamsDevice::SaveSettings(ANode);
   ANode.AppendNumber("id", Value(FID));
+  ANode.AppendNumber("autocorrmode", Value(FAutoCorrectTimeMode));
+  ANode.AppendNumber("hourcorr", Value(FHourCorr));
+  ANode.AppendNumber("mincorr", Value(FMinCorr));
+  ANode.AppendNumber("seccorr", Value(FSecondCorr));
   ANode.AppendString("psw", EncryptPassword(FPassword));
 }
 
 void TGranElectro::LoadSettings(const pugi::xml_node& ANode) {
   TParamsDevice::LoadSettings(ANode);
   FID = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "id", 1, 1, 255));
+  const int mode = GetXmlIntAttribute(ANode, "autocorrmode", 0, 0, 2);
+  FAutoCorrectTimeMode = static_cast<uint8_t>(mode);
+  FHourCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "hourcorr", 0, 0, 23));
+  FMinCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "mincorr", 0, 0, 59));
+  FSecondCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "seccorr", 0, 0, 59));
   const pugi::xml_attribute psw = ANode.attribute("psw");
   if (!psw) {
     // Without a stored password the meter gets the factory one, and the log says so.
@@ -96,15 +147,23 @@ void TGranElectro::ResetConnection() {
   TParamsDevice::ResetConnection();
   FCurrentStep = stVers;
   FFloatKiKu = false;
+  ClearCorrectionCommand();
+  SetCorrStatus("");
+  FCorrectionStamp = 0;
+  for (TGranBlock* block : {FWriteTimeBlock, FPasswordBlock})
+    if (block) block->SetEnable(false);
 }
 
 void TGranElectro::InitPollState() {
   TParamsDevice::InitPollState();
   FCurrentStep = stVers;
   FFloatKiKu = false;
+  FCorrectionStamp = 0;
+  FLastAutoCheck = 0;
 }
 
 bool TGranElectro::IsBlockNeeded(TBlock* ABlock) {
+  if (ABlock->Writeable()) return false;  // enabled by a correction only
   auto* block = static_cast<TGranBlock*>(ABlock);
   if (block->Unknown()) return false;
   return TParamsDevice::IsBlockNeeded(ABlock) || block->Mandatory();
@@ -112,6 +171,12 @@ bool TGranElectro::IsBlockNeeded(TBlock* ABlock) {
 
 void TGranElectro::StartBlocks() {
   TParamsDevice::StartBlocks();
+  for (int i = 0; i < FWriteBlocks->Count(); ++i) {
+    TBlock* block = FWriteBlocks->GetItem(i);
+    block->SetTryDelay(FTryDelay);
+    block->SetTryCount(FTryCount);
+    block->SetEnable(false);
+  }
   for (int i = 0; i < FReadBlocks->Count(); ++i) {
     auto* block = static_cast<TGranBlock*>(FReadBlocks->GetItem(i));
     if (!block->Unknown() || block->Tags().IsEmpty()) continue;
@@ -140,7 +205,7 @@ TBlock* TGranElectro::GetNextBlock() {
     case stKpr: startup = FKprBlock; break;
     case stKu: startup = FKuBlock; break;
     case stKi: startup = FKiBlock; break;
-    case stOther: return TParamsDevice::GetNextBlock();
+    case stOther: return CheckTimeCorrection() ? nullptr : TParamsDevice::GetNextBlock();
   }
   if (!startup) return nullptr;
   const int64_t elapsed = static_cast<int64_t>(GetTickCountMs()) - startup->LastPollTime();
@@ -148,12 +213,28 @@ TBlock* TGranElectro::GetNextBlock() {
   return nullptr;
 }
 
+void TGranElectro::MaskPassword(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex) {
+  // The task is shared by every block: every other request clears the mask.
+  if (IDeviceChannel* channel = GetChannel(AChannelIndex))
+    channel->MaskTaskRequest(ATask, PasswordOffset, ABlock == FPasswordBlock ? PasswordLength : 0);
+}
+
 void TGranElectro::SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool) {
   const TBytes frame = static_cast<TGranBlock*>(ABlock)->MakeRequest(CurrentId());
+  MaskPassword(ATask, ABlock, AChannelIndex);
   SendBuffer(ATask, ABlock, static_cast<uint16_t>(frame.size()), AChannelIndex, frame.data());
 }
 
-void TGranElectro::SendWriteRequest(TChannelTask*, TBlock* ABlock, int) { ABlock->SetEnable(false); }
+void TGranElectro::SendWriteRequest(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex) {
+  const TBytes frame = static_cast<TGranBlock*>(ABlock)->MakeRequest(CurrentId());
+  if (frame.empty()) {
+    // The command was cleared (a reset, say) between the password and the clock request.
+    ABlock->SetEnable(false);
+    return;
+  }
+  MaskPassword(ATask, ABlock, AChannelIndex);
+  SendBuffer(ATask, ABlock, static_cast<uint16_t>(frame.size()), AChannelIndex, frame.data());
+}
 
 bool TGranElectro::CheckTestAnswer(int) {
   if (!FCheckTask || !FVersionBlock) return false;
@@ -167,7 +248,11 @@ uint16_t TGranElectro::ParseAnswer(TBlock* ABlock, const std::vector<uint8_t>& A
   const TResponse response = CheckAnswer(AAnswer.data(), AAnswer.size(), CurrentId(), block->Command(), block->Code());
   if (!response.Text.empty()) MessageString(response.Text);
   if (response.DeviceError) block->SetTryCounter(block->TryCount());
-  if (response.Failed) return response.Quality;
+  if (response.Failed) {
+    // A correction given up after its last try ends the command.
+    if (block->Writeable() && block->TryCounter() >= block->TryCount()) ClearCorrectionCommand();
+    return response.Quality;
+  }
   try {
     return block->CmdFunction() ? block->CmdFunction()(*block, response) : response.Quality;
   } catch (const std::exception&) {
@@ -193,6 +278,242 @@ uint16_t TGranElectro::ProcessVersion(TGranBlock& ABlock, const TResponse& AResp
   for (int i = 0; i < ABlock.Tags().Count(); ++i) ABlock.Tags().GetItem(i)->SetValue(Value(text));
   FCurrentStep = stKpr;
   return QualityGood;
+}
+
+// ---------------------------------------------------------------- clock correction
+
+void TGranElectro::CreateSystemTags() {
+  TParamsDevice::CreateSystemTags();
+  auto group = std::make_unique<TGroup>(true);
+  group->SetName("Time Correction");
+  group->SetParent(FSystemGroup);
+  TGroup* g = group.get();
+  FSystemGroups->Add(std::move(group));
+  const Value zero(uint8_t{0});
+  FCorrSecond = CreateSystemTag("Second", "Секунда для коррекции времени счетчика", varByte, zero, atFull, g);
+  FCorrMin = CreateSystemTag("Minute", "Минута для коррекции времени счетчика", varByte, zero, atFull, g);
+  FCorrHour = CreateSystemTag("Hour", "Час для коррекции времени счетчика", varByte, zero, atFull, g);
+  FCorrDay = CreateSystemTag("Day", "День для коррекции времени счетчика", varByte, zero, atFull, g);
+  FCorrMonth = CreateSystemTag("Month", "Месяц для коррекции времени счетчика", varByte, zero, atFull, g);
+  FCorrYear = CreateSystemTag("Year", "Год для коррекции времени счетчика", varWord, Value(uint16_t{0}), atFull, g);
+  FCorrCmd = CreateSystemTag("CorrectCmd",
+                             "Команда коррекции времени счетчика: 0 - выключено; 1 - корректировка времени; 2 - "
+                             "синхронизация времени; 3 - установка времени",
+                             varByte, zero, atFull, g);
+  FCorrStatus = CreateSystemTag("Status", "Результат по крайней коррекции времени", varOleStr, Value(std::string()),
+                                atRead, g);
+  FAutoCorrectTimeModeTag = CreateSystemTag(
+      "AutoCorrectMode",
+      "Режим автоматическая коррекция времени: 0 - выключено; 1 - корректировка времени; 2 - синхронизация времени.",
+      varByte, zero, atFull, g);
+}
+
+void TGranElectro::InitSystemTags() {
+  TParamsDevice::InitSystemTags();
+  if (FAutoCorrectTimeModeTag) FAutoCorrectTimeModeTag->InitValues(Value(FAutoCorrectTimeMode));
+}
+
+void TGranElectro::ProcessSystemTag(TSystemTag* ATag) {
+  struct TRange {
+    TSystemTag* Tag;
+    int64_t Min, Max;
+  };
+  const TRange ranges[] = {{FCorrSecond, 0, 59}, {FCorrMin, 0, 59}, {FCorrHour, 0, 23},
+                           {FCorrDay, 1, 31},    {FCorrMonth, 1, 12}, {FCorrYear, 2000, 65535}};
+  if (!ATag) return;
+  for (const TRange& range : ranges) {
+    if (ATag != range.Tag) continue;
+    bool ok = false;
+    const int64_t v = WriteInt(ATag, ok);
+    if (ok && v >= range.Min && v <= range.Max) {
+      const Value written = ATag == FCorrYear ? Value(static_cast<uint16_t>(v)) : Value(static_cast<uint8_t>(v));
+      ATag->SetValue(written);
+      ATag->UpdateEventProc(written);
+    } else {
+      ATag->SetWriteValue(ATag->GetValue());
+    }
+    return;
+  }
+  if (ATag == FAutoCorrectTimeModeTag) {
+    bool ok = false;
+    const int64_t v = WriteInt(ATag, ok);
+    const Value mode(static_cast<uint8_t>(ok && (v == 1 || v == 2) ? v : 0));
+    ATag->SetValue(mode);
+    ATag->SetWriteValue(mode);
+    ATag->UpdateEventProc(mode);
+  } else if (ATag == FCorrCmd) {
+    ProcessCorrectionCommand();
+  } else {
+    TParamsDevice::ProcessSystemTag(ATag);
+  }
+}
+
+void TGranElectro::ProcessCorrectionCommand() {
+  bool ok = false;
+  int64_t c = WriteInt(FCorrCmd, ok);
+  if (!ok || c <= 0 || c > 3) c = 0;
+  if (c == 3 && TagInt(FCorrCmd) == 0) {
+    const int64_t day = TagInt(FCorrDay), month = TagInt(FCorrMonth), year = TagInt(FCorrYear);
+    const int64_t hour = TagInt(FCorrHour), minute = TagInt(FCorrMin), second = TagInt(FCorrSecond);
+    TDateTime date = 0, time = 0;
+    if (year >= 1 && year <= 9999 && TryEncodeDate(static_cast<int>(year), static_cast<int>(month),
+                                                   static_cast<int>(day), date) &&
+        TryEncodeTime(static_cast<int>(hour), static_cast<int>(minute), static_cast<int>(second), 0, time)) {
+      FCorrectionCmdStamp = static_cast<int64_t>(GetTickCountMs());
+    } else {
+      const std::string text = fmt::format(
+          "Ошибка установки времени прибора: Заданы некорректные дата и время {:02}.{:02}.{:04} {:02}:{:02}:{:02}", day,
+          month, year, hour, minute, second);
+      SetCorrStatus(text);
+      MessageString(text);
+      c = 0;
+    }
+  }
+  const Value command(static_cast<uint8_t>(c));
+  FCorrCmd->SetWriteValue(command);
+  FCorrCmd->SetValue(command);
+  FCorrCmd->UpdateEventProc(command);
+}
+
+void TGranElectro::ClearCorrectionCommand() {
+  FCorrCmdMode = cmNone;
+  if (!FCorrCmd) return;
+  const Value zero(uint8_t{0});
+  FCorrCmd->SetValue(zero);
+  FCorrCmd->SetWriteValue(zero);
+  FCorrCmd->UpdateEventProc(zero);
+}
+
+void TGranElectro::SetCorrStatus(const std::string& AText) {
+  if (!FCorrStatus) return;
+  FCorrStatus->SetValue(Value(AText));
+  FCorrStatus->UpdateEventProc(Value(AText));
+}
+
+bool TGranElectro::AutoCorrectionDue() {
+  // Once a day: when the configured time of day lies after the previous check and no later
+  // than this one, so that a pass need not fall into that very second.
+  const TDateTime now = Now();
+  const TDateTime previous = FLastAutoCheck;
+  FLastAutoCheck = now;
+  auto secondOfDay = [](TDateTime AT) {
+    int h = 0, m = 0, s = 0, ms = 0;
+    DecodeTime(AT, h, m, s, ms);
+    return h * 3600 + m * 60 + s;
+  };
+  const int target = FHourCorr * 3600 + FMinCorr * 60 + FSecondCorr;
+  const int current = secondOfDay(now);
+  if (previous == 0 || static_cast<int64_t>(previous) != static_cast<int64_t>(now) || previous > now)
+    return current == target;
+  return secondOfDay(previous) < target && target <= current;
+}
+
+bool TGranElectro::CheckTimeCorrection() {
+  const auto now = static_cast<int64_t>(GetTickCountMs());
+  if (FCorrectionStamp != 0 && now - FCorrectionStamp < 1000) return false;
+  FCorrectionStamp = now;
+  FCorrCmdMode = static_cast<TCorrectionMode>(FCorrCmd ? TagInt(FCorrCmd) & 0xFF : 0);
+  if (FCorrCmdMode > cmSet) FCorrCmdMode = cmNone;
+  const bool due = AutoCorrectionDue();
+  if (FCorrCmdMode == cmNone && FAutoCorrectTimeModeTag) {
+    const int64_t mode = TagInt(FAutoCorrectTimeModeTag);
+    if ((mode == 1 || mode == 2) && due) {
+      FCorrCmdMode = static_cast<TCorrectionMode>(mode);
+      MessageString("Автоматическая коррекция времени");
+    }
+  }
+  if (FCorrCmdMode == cmNone || !FWriteTimeBlock || !FPasswordBlock) return false;
+  if (FWriteTimeBlock->GetEnable() || FPasswordBlock->GetEnable()) return false;
+  TGranBlock* first = FCorrCmdMode == cmSet ? FPasswordBlock : FWriteTimeBlock;
+  first->SetTryCounter(0);
+  first->SetFail(false);
+  first->SetEnable(true);
+  return true;
+}
+
+TBytes TGranElectro::MakeClockRequest(uint8_t AId) const {
+  gran::TClock time;
+  TDateTime t = 0;
+  switch (FCorrCmdMode) {
+    case cmNone: return {};
+    case cmSynch: return gran::MakeClockRequest(AId, cmSynch, time);
+    case cmdCorrect: t = Now(); break;
+    case cmSet: {
+      const int64_t elapsed = (static_cast<int64_t>(GetTickCountMs()) - FCorrectionCmdStamp) / 1000;
+      t = EncodeDateTime(static_cast<int>(TagInt(FCorrYear)), static_cast<int>(TagInt(FCorrMonth)),
+                         static_cast<int>(TagInt(FCorrDay)), static_cast<int>(TagInt(FCorrHour)),
+                         static_cast<int>(TagInt(FCorrMin)), static_cast<int>(TagInt(FCorrSecond)), 0) +
+          static_cast<double>(elapsed) / 86400.0;
+      break;
+    }
+  }
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+  // Rounded to the millisecond first so that a whole second does not come out as :59.999.
+  DecodeDateTime(MsToDateTime(DateTimeToMs(t)), year, month, day, hour, minute, second, ms);
+  time.Second = static_cast<uint8_t>(second);
+  time.Minute = static_cast<uint8_t>(minute);
+  time.Hour = static_cast<uint8_t>(hour);
+  time.Day = static_cast<uint8_t>(day);
+  time.Month = static_cast<uint8_t>(month);
+  time.Year = static_cast<uint16_t>(year);
+  return gran::MakeClockRequest(AId, FCorrCmdMode, time);
+}
+
+uint16_t TGranElectro::ProcessPasswordAnswer(TGranBlock& ABlock, const TResponse& AResponse) {
+  std::string text;
+  uint16_t quality = QualityGood;
+  if (AResponse.Status != 0) {
+    text = fmt::format("Отказ при отключении защиты: {}", GranErrorToString(AResponse.Status));
+    ClearCorrectionCommand();
+    SetCorrStatus(text);
+    quality = AResponse.Quality;
+  } else {
+    text = "Защита успешно отключена";
+    FWriteTimeBlock->SetTryCounter(0);
+    FWriteTimeBlock->SetFail(false);
+    FWriteTimeBlock->SetEnable(true);
+  }
+  ABlock.SetEnable(false);
+  MessageString(text);
+  return quality;
+}
+
+uint16_t TGranElectro::ProcessClockAnswer(TGranBlock& ABlock, const TResponse& AResponse) {
+  const char* what = FCorrCmdMode == cmdCorrect ? "коррекции" : FCorrCmdMode == cmSynch ? "cинхронизации" : "установки";
+  const char* done = FCorrCmdMode == cmdCorrect ? "Коррекция" : FCorrCmdMode == cmSynch ? "Синхронизация" : "Установка";
+  std::string text;
+  uint16_t quality = QualityGood;
+  if (AResponse.Status != 0) {
+    text = fmt::format("Отказ при выполнении {} времени: {}", what, GranErrorToString(AResponse.Status));
+    quality = AResponse.Quality;
+  } else {
+    text = fmt::format("{} времени выполнена успешно", done);
+  }
+  SetCorrStatus(text);
+  MessageString(text);
+  ABlock.SetEnable(false);
+  ClearCorrectionCommand();
+  return quality;
+}
+
+void TGranElectro::CreateWriteBlocks() {
+  auto add = [this](std::unique_ptr<TGranBlock> ABlock) {
+    TGranBlock* raw = ABlock.get();
+    raw->SetName(fmt::format("{}.{}", raw->Command(), raw->Code()));
+    FWriteBlocks->Add(std::move(ABlock));
+    return raw;
+  };
+  // The write step goes on after the block just answered: with the password first, the set
+  // follows an accepted password at once, before any read.
+  FPasswordBlock = add(std::make_unique<TGranWriteBlock>(
+      31, 0, [this](TGranBlock& B, const TResponse& R) { return ProcessPasswordAnswer(B, R); },
+      [this](uint8_t AId) {
+        // Longer passwords are cut to the 8 bytes of the request.
+        return MakePasswordRequest(AId, std::string_view(FPassword).substr(0, PasswordLength)).value_or(TBytes());
+      }));
+  FWriteTimeBlock = add(std::make_unique<TGranWriteBlock>(
+      16, 32, [this](TGranBlock& B, const TResponse& R) { return ProcessClockAnswer(B, R); },
+      [this](uint8_t AId) { return MakeClockRequest(AId); }));
 }
 
 // ---------------------------------------------------------------- catalogue
@@ -408,6 +729,7 @@ void TGranElectro::CreateParams() {
   AddInstantParams();
   AddEnergyParams();
   AddDateTimeParams();
+  CreateWriteBlocks();
 }
 
 // ---------------------------------------------------------------- models

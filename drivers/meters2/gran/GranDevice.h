@@ -3,7 +3,9 @@
 // device. Every value is a catalogue parameter read by a TGranBlock (command, code,
 // offset, tariff); after every start and loss of the link the firmware version, Kpr/Ke,
 // KU and KI are read, in this order, before any other block, since the energies scale by
-// them. TGran101 and TGran301 add their instant values and tariff counts.
+// them. TGran101 and TGran301 add their instant values and tariff counts. The meter clock is
+// corrected, synchronised or set ("CorrectCmd", the set after the password) on command, or
+// once a day at a configured time of day.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +50,7 @@ class TGranBlock : public TParamBlock {
 class TGranElectro : public TParamsDevice {
  public:
   enum TCurrentStep : uint8_t { stVers, stKpr, stKu, stKi, stOther };
+  using TCorrectionMode = gran::TCorrectionMode;
 
   uint8_t ID() const { return FID; }
   void SetID(uint8_t AValue) { FID = AValue; }
@@ -61,6 +64,19 @@ class TGranElectro : public TParamsDevice {
   bool FloatKiKu() const { return FFloatKiKu; }
   // The address of requests and of the answers expected: the "ID" tag's value.
   uint8_t CurrentId() const;
+  uint8_t AutoCorrectTimeMode() const { return FAutoCorrectTimeMode; }
+  void SetAutoCorrectTimeMode(uint8_t AValue) { FAutoCorrectTimeMode = AValue; }
+  uint8_t HourCorr() const { return FHourCorr; }
+  void SetHourCorr(uint8_t AValue) { FHourCorr = AValue; }
+  uint8_t MinCorr() const { return FMinCorr; }
+  void SetMinCorr(uint8_t AValue) { FMinCorr = AValue; }
+  uint8_t SecondCorr() const { return FSecondCorr; }
+  void SetSecondCorr(uint8_t AValue) { FSecondCorr = AValue; }
+  TCorrectionMode CorrCmdMode() const { return FCorrCmdMode; }
+  TGranBlock* WriteTimeBlock() const { return FWriteTimeBlock; }
+  TGranBlock* PasswordBlock() const { return FPasswordBlock; }
+  // The clock request of the correction in progress (empty without one).
+  gran::TBytes MakeClockRequest(uint8_t AId) const;
 
   // ---- TSimplePollDevice / TDevice
   void Assign(const TDevice& ASource) override;
@@ -69,6 +85,9 @@ class TGranElectro : public TParamsDevice {
   Value GetIDTagValue() const override { return Value(CurrentId()); }
   std::string GetIDString() const override { return std::to_string(FID); }
   void InitDefaults() override;
+  void CreateSystemTags() override;
+  void InitSystemTags() override;
+  void ProcessSystemTag(TSystemTag* ATag) override;
   void SaveSettings(INode& ANode) const override;
   void LoadSettings(const pugi::xml_node& ANode) override;
   void ResetConnection() override;
@@ -109,8 +128,36 @@ class TGranElectro : public TParamsDevice {
   void AddConstantParams();
   void AddEnergyParams();
   void AddDateTimeParams();
+  void CreateWriteBlocks();
+  void ProcessCorrectionCommand();
+  // Arms a pending or due correction; true when its first request goes next.
+  bool CheckTimeCorrection();
+  bool AutoCorrectionDue();
+  void ClearCorrectionCommand();
+  void SetCorrStatus(const std::string& AText);
+  uint16_t ProcessPasswordAnswer(TGranBlock& ABlock, const gran::TResponse& AResponse);
+  uint16_t ProcessClockAnswer(TGranBlock& ABlock, const gran::TResponse& AResponse);
+  void MaskPassword(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex);
 
   std::string FPassword;
+  int64_t FCorrectionStamp = 0;
+  int64_t FCorrectionCmdStamp = 0;
+  // Local time of the previous automatic-correction check (0: none since the start).
+  TDateTime FLastAutoCheck = 0;
+  uint8_t FAutoCorrectTimeMode = 0;
+  uint8_t FHourCorr = 0, FMinCorr = 0, FSecondCorr = 0;
+  TCorrectionMode FCorrCmdMode = gran::cmNone;
+  TGranBlock* FWriteTimeBlock = nullptr;
+  TGranBlock* FPasswordBlock = nullptr;
+  TSystemTag* FCorrSecond = nullptr;
+  TSystemTag* FCorrMin = nullptr;
+  TSystemTag* FCorrHour = nullptr;
+  TSystemTag* FCorrDay = nullptr;
+  TSystemTag* FCorrMonth = nullptr;
+  TSystemTag* FCorrYear = nullptr;
+  TSystemTag* FCorrCmd = nullptr;
+  TSystemTag* FCorrStatus = nullptr;
+  TSystemTag* FAutoCorrectTimeModeTag = nullptr;
   double FKe = 0, FKI = 0, FKU = 0;
   TCurrentStep FCurrentStep = stVers;
   uint8_t FID = 1;

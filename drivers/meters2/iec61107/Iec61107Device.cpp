@@ -224,6 +224,8 @@ void TIEC61107Device::Start(bool AManual) {
   ResetCounters();
   for (auto& block : FInternalBlocks) block->Start();
   BindTags();
+  // The base took the test block before any tag was bound: its period follows the reads.
+  FCheckBlock = GetTestBlock();
 }
 
 void TIEC61107Device::StartBlocks() {
@@ -507,7 +509,16 @@ void TIEC61107Device::ProcessEnableTag() {
 
 // ---------------------------------------------------------------- reserve channel
 
-TBlock* TIEC61107Device::GetTestBlock() { return GetChannel(1) ? FCheckReserveBlock : nullptr; }
+TBlock* TIEC61107Device::GetTestBlock() {
+  if (!GetChannel(1) || !FCheckReserveBlock) return nullptr;
+  // The reserve line is tested no more often than its slowest read is due there.
+  uint32_t period = 30000;
+  for (TIEC61107Block* block : FActiveBlocks)
+    if (!block->Tags().IsEmpty()) period = std::max(period, block->GetPeriod(1));
+  FCheckReserveBlock->SetPeriod(1, period);
+  SetSecondChannelPeriod(period);
+  return FCheckReserveBlock;
+}
 
 bool TIEC61107Device::CheckTestAnswer(int) { return FCheckTask && FCheckTask->RecSize() > 0; }
 

@@ -154,6 +154,24 @@ TEST_F(Ce303Test, BlockTakesTheShortestPeriodOfItsTags) {
   EXPECT_EQ(Device->FindParam(VoltA)->Block->GetPeriod(0), 2000u);
 }
 
+// The reserve line is tested every 30 s, or as seldom as its slowest read.
+TEST_F(Ce303Test, ReserveTestPeriod) {
+  for (const auto& [reserve, expected] : {std::pair<uint32_t, uint32_t>{1000, 30000}, {120000, 120000}}) {
+    SetUp();
+    TMaskingChannel reserveChannel("reserve", true);
+    Config.Channels = {Main.get(), &reserveChannel};
+    Device->SetChannel(1, &reserveChannel);
+    AddTag(VoltA)->SetPeriod(1, reserve);
+    Start();
+    EXPECT_EQ(Device->SecondChannelPeriod(), expected) << reserve;
+    ASSERT_NE(Device->CheckBlock(), nullptr);
+    EXPECT_EQ(Device->CheckBlock()->GetPeriod(1), expected);
+    Device->Stop();
+    Device->SetChannel(1, nullptr);
+    Config.Channels = {Main.get()};
+  }
+}
+
 // The option select asks for the serial line's own rate when the line runs at a mode-C
 // rate: the line never changes its rate, so the meter must not either.
 TEST_F(Ce303Test, OptionSelectBaudCharacter) {
@@ -175,6 +193,26 @@ TEST_F(Ce303Test, OptionSelectBaudCharacter) {
     ASSERT_TRUE(Reply(Id));
     EXPECT_EQ(Sent(), (TBytes{ACK, '0', c.Expected, '1', '\r', '\n'}));
   }
+}
+
+// Polling switched off while connected: the tags turn uncertain, and once it is on again
+// every active block is due at once, whatever its period.
+TEST_F(Ce303Test, PollingOffWhileConnected) {
+  TIEC61107Tag* tag = AddTag(VoltA, 60000);
+  Start();
+  OpenSession();
+  ASSERT_TRUE(Reply(Data("VOLTA(230.1)\r\n")));
+  ASSERT_TRUE(Reply(Ack));  // break
+  ASSERT_TRUE(SystemTag("Connected")->GetValue().AsBoolean());
+  SystemTag("Enable")->SetWriteValue(Value(false));
+  Step();
+  EXPECT_EQ(tag->GetQuality(), QualityUncertain);
+  EXPECT_FALSE(SystemTag("Connected")->GetValue().AsBoolean());
+  EXPECT_EQ(Main->Queued(), 0);
+  SystemTag("Enable")->SetWriteValue(Value(true));
+  Step();
+  EXPECT_EQ(Sent(), S("/?1!\r\n"));
+  EXPECT_EQ(Main->Queued(), 1);
 }
 
 TEST_F(Ce303Test, OptionSelectAnsweredWithNakEndsTheSignOn) {
@@ -427,6 +465,18 @@ TEST_F(Ce303CorrectionTest, AutomaticCorrectionOncePerMinute) {
   Fixture.Clock->Advance(30000);  // 03:01:20
   Step();
   EXPECT_FALSE(Device->WasCorrection());
+}
+
+// A client's "Auto" holds until the next start, which goes back to the configured setting.
+TEST_F(Ce303CorrectionTest, AutoWriteHoldsUntilTheNextStart) {
+  AddTag(VoltA);
+  Start();
+  SystemTag("Auto")->SetWriteValue(Value(true));
+  Step();
+  EXPECT_TRUE(SystemTag("Auto")->GetValue().AsBoolean());
+  Device->Stop();
+  Start();
+  EXPECT_FALSE(SystemTag("Auto")->GetValue().AsBoolean());
 }
 
 // ---------------------------------------------------------------- settings

@@ -1,6 +1,8 @@
-// The CE303 simulator against the worked frames, so the end-to-end tests that use it stand
-// on the meter's own bytes rather than on our encoder.
+// The CE303 and Gran simulators against the worked frames, so the end-to-end tests that use
+// them stand on the meters' own bytes rather than on our encoder.
 #include <gtest/gtest.h>
+
+#include <utility>
 
 #include "Meters2Sim.h"
 
@@ -31,6 +33,27 @@ TEST(Meters2Sim, WorkedFramesAndAnswers) {
   EXPECT_EQ(meter.ClockOffset(), 12);
   EXPECT_EQ(meter.Answer(std::string("\x01" "B0\x03\x75")), "\x06");
   EXPECT_EQ(meter.Writes(), std::vector<std::string>{"CTIME(12)"});
+}
+
+// The Gran frame's CRC against the worked requests, and the simulator's own switches.
+TEST(Meters2Sim, GranWorkedFramesAndSwitches) {
+  EXPECT_EQ(sim::GranFrame(std::string("\x01\x03\x14\x00\x00\x00", 6)),
+            std::string("\x01\x03\x14\x00\x00\x00\x3A\x40", 8));
+  EXPECT_EQ(sim::GranFrame(std::string("\x01\x10\x20\x01", 4)), std::string("\x01\x10\x20\x01\x1D\xD8", 6));
+  sim::TGranMeter meter(true);
+  const std::string version = sim::GranFrame(std::string("\x01\x03\x14\x00\x00\x00", 6));
+  const std::string good = meter.Answer(version);
+  ASSERT_EQ(good, sim::GranFrame(std::string("\x01\x03\x14\x00" "3.24", 8)));
+  meter.SetLowByteFirstCrc(true);
+  std::string swapped = good;
+  std::swap(swapped[swapped.size() - 2], swapped[swapped.size() - 1]);
+  EXPECT_EQ(meter.Answer(version), swapped);
+  meter.SetLowByteFirstCrc(false);
+  meter.SetNoise(true);
+  EXPECT_EQ(meter.Answer(version), "\x7F" + good);
+  meter.SetNoise(false);
+  meter.SetErrorStatus(7);
+  EXPECT_EQ(meter.Answer(version), sim::GranFrame(std::string("\x01\x03\x14\x07", 4)));
 }
 
 }  // namespace
