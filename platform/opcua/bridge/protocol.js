@@ -51,6 +51,8 @@ class Reader {
   u32() { this.need(4); const v = this.buf.readUInt32LE(this.pos); this.pos += 4; return v; }
   i32() { this.need(4); const v = this.buf.readInt32LE(this.pos); this.pos += 4; return v; }
   i64() { this.need(8); const v = this.buf.readBigInt64LE(this.pos); this.pos += 8; return v; }
+  // An i64 of milliseconds as a Number, without a BigInt per value (exact below 2^53).
+  ms() { this.need(8); const lo = this.buf.readUInt32LE(this.pos); const hi = this.buf.readInt32LE(this.pos + 4); this.pos += 8; return hi * 4294967296 + lo; }
   u64() { this.need(8); const v = this.buf.readBigUInt64LE(this.pos); this.pos += 8; return v; }
   f32() { this.need(4); const v = this.buf.readFloatLE(this.pos); this.pos += 4; return v; }
   f64() { this.need(8); const v = this.buf.readDoubleLE(this.pos); this.pos += 8; return v; }

@@ -371,7 +371,7 @@ class ServerHalf {
   updateOne(r) {
     const handle = r.u32();
     const status = r.u32();
-    const time = Number(r.i64());
+    const time = r.ms();
     const entry = this.tags.get(handle);
     if (!entry) throw new Error(`update of unknown handle ${handle}`);
     const value = readValue(r, entry.def.type);
