@@ -109,9 +109,6 @@ class TChannel : public TUniqueObject, public IDeviceChannel {
   TTasksQueue& WriteQueue() override { return FWriteQueue; }
   // Only the serial kind has port settings.
   const TComPortSettings* SerialPortSettings() const override { return nullptr; }
-  void MaskTaskRequest(const TChannelTask* ATask, uint32_t AOffset, uint32_t ACount) override {
-    SetTaskTrafficMask(ATask, ACount ? TTrafficMasks{{AOffset, ACount}} : TTrafficMasks{});
-  }
   const ILogsSourcePtr& BuffLogSource() const { return FBuffLogSource; }
 
   // Under the execution-time lock.

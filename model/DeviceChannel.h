@@ -41,9 +41,6 @@ class IDeviceChannel {
   // A serial channel's current port settings (line parameters, RTS/DTR modes, CTS/DSR
   // flags); nullptr for every other kind.
   virtual const TComPortSettings* SerialPortSettings() const = 0;
-  // Bytes of the task's next request the traffic log must not show (a password); a count
-  // of 0 clears the mask. Holds until changed.
-  virtual void MaskTaskRequest(const TChannelTask* /*ATask*/, uint32_t /*AOffset*/, uint32_t /*ACount*/) {}
 };
 
 class IDeviceConfiguration {

@@ -514,8 +514,9 @@ void TDevice::ProcessBlockTagsPass(const TBlockTagsRules& ARules) {
 }
 
 void TDevice::ArmTask(TChannelTask* ATask, const uint8_t* ARequest, size_t ASize, TBlock* ABlock, bool AWriteable,
-                      int AChannelIndex) {
+                      int AChannelIndex, std::vector<TChannelTask::TSecretBytes> ASecret) {
   ATask->SetSendBuff(ARequest, static_cast<uint32_t>(ASize));
+  ATask->SetSecretBytes(std::move(ASecret));
   ATask->SetData(ABlock);
   ATask->SetWriteable(AWriteable);
   ATask->SetRecSize(0);

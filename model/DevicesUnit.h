@@ -395,10 +395,11 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   int GetSecondChannelIndex();
   bool IsSecondChannelReady(int AIndex);
   void SendNextBlock();
-  // Makes the task an exchange of the block: the request, no reply yet, the device's port
-  // settings of the channel of that index; active. The caller queues it.
+  // Makes the task an exchange of the block: the request and the bytes of it the traffic log
+  // hides (none unless given: a new request never inherits an earlier one's), no reply yet, the
+  // device's port settings of the channel of that index; active. The caller queues it.
   void ArmTask(TChannelTask* ATask, const uint8_t* ARequest, size_t ASize, TBlock* ABlock, bool AWriteable,
-               int AChannelIndex);
+               int AChannelIndex, std::vector<TChannelTask::TSecretBytes> ASecret = {});
   // Queues a task on the channel of that index (its write queue for a write exchange).
   void QueueTask(TChannelTask* ATask, int AChannelIndex);
   void RefuseWriteTasks();

@@ -79,9 +79,9 @@ TBlock* TSimplePollDevice::GetTestBlock() {
 // ---------------------------------------------------------------- sending
 
 void TSimplePollDevice::SendBuffer(TChannelTask* ATask, TBlock* ABlock, uint16_t ASize, int AChannelIndex,
-                                   const uint8_t* ABuffer) {
+                                   const uint8_t* ABuffer, std::vector<TChannelTask::TSecretBytes> ASecret) {
   if (!ATask || !ABlock) return;
-  ArmTask(ATask, ABuffer, ASize, ABlock, ABlock->Writeable(), AChannelIndex);
+  ArmTask(ATask, ABuffer, ASize, ABlock, ABlock->Writeable(), AChannelIndex, std::move(ASecret));
   // The poll step counted the first send of the read block it picked.
   if (ABlock->Writeable() || ATask != FTask.get() || FRepeating) IncCounter(FSentTag);
   QueueTask(ATask, AChannelIndex);

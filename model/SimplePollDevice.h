@@ -70,8 +70,10 @@ class TSimplePollDevice : public TImportCSVDevice {
   // ---- services for the drivers
   // Copies the frame into the task and queues it on the channel of that index (the write
   // queue for a writeable block). Every request is counted in Sent once: the first send of
-  // a read block the poll step picked is counted by the step itself.
-  void SendBuffer(TChannelTask* ATask, TBlock* ABlock, uint16_t ASize, int AChannelIndex, const uint8_t* ABuffer);
+  // a read block the poll step picked is counted by the step itself. ASecret: bytes of the
+  // frame the traffic log hides.
+  void SendBuffer(TChannelTask* ATask, TBlock* ABlock, uint16_t ASize, int AChannelIndex, const uint8_t* ABuffer,
+                  std::vector<TChannelTask::TSecretBytes> ASecret = {});
   // SendBuffer with the block's own write payload.
   void SendBlockBuffer(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex);
   void EnableBlocks(TBlocksList& AList, bool AEnable);

@@ -220,7 +220,6 @@ void TSpBusDevice::StartBlocks() {
 // task in a queue still refers to one.
 void TSpBusDevice::Stop() {
   TDevice::Stop();
-  UnmaskTask();
   FReadBlocks->Clear();
   for (int i = 0; i < FTags->Count(); ++i) FTags->GetItem(i)->SetData(nullptr);
 }
@@ -248,7 +247,6 @@ void TSpBusDevice::SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIn
   auto* block = dynamic_cast<TSpBusBlock*>(ABlock);
   if (!ATask || !block) return;
   const std::vector<uint8_t> frame = ReadFrame(*block);
-  if (ATask == FTask.get()) UnmaskTask();
   ArmTask(ATask, frame.data(), frame.size(), block, false, AChannelIndex);
   QueueTask(ATask, AChannelIndex);
 }
@@ -289,10 +287,9 @@ void TSpBusDevice::ProcessWriteTasks() {
   }
 }
 
-void TSpBusDevice::MaskSecret(const TSpBusParamTag& ATag, const std::vector<uint8_t>& AFrame) {
-  UnmaskTask();
-  IDeviceChannel* channel = GetChannel(FCurrChannel);
-  if (!channel || !ATag.HoldsSecret()) return;
+std::vector<TChannelTask::TSecretBytes> TSpBusDevice::SecretOf(const TSpBusParamTag& ATag,
+                                                               const std::vector<uint8_t>& AFrame) const {
+  if (!ATag.HoldsSecret()) return {};
   // The value starts where this frame parts from the same frame without it; from there on
   // (value, end of data, checksum) nothing is shown.
   const std::vector<uint8_t> bare = spbus::SpBusFrame(
@@ -301,14 +298,7 @@ void TSpBusDevice::MaskSecret(const TSpBusParamTag& ATag, const std::vector<uint
   size_t start = 0;
   while (start < AFrame.size() && start < bare.size() && AFrame[start] == bare[start]) ++start;
   if (start > 0 && AFrame[start - 1] == spbus::DLE) --start;
-  channel->MaskTaskRequest(FTask.get(), static_cast<uint32_t>(start), static_cast<uint32_t>(AFrame.size() - start));
-  FMaskedChannel = channel;
-}
-
-void TSpBusDevice::UnmaskTask() {
-  if (!FMaskedChannel) return;
-  FMaskedChannel->MaskTaskRequest(FTask.get(), 0, 0);
-  FMaskedChannel = nullptr;
+  return {{static_cast<uint32_t>(start), static_cast<uint32_t>(AFrame.size() - start)}};
 }
 
 void TSpBusDevice::SendWriteBlock() {
@@ -322,8 +312,7 @@ void TSpBusDevice::SendWriteBlock() {
   const std::string_view text(reinterpret_cast<const char*>(block->GetWriteBuffPointer()), block->GetWriteBuffSize());
   const std::vector<uint8_t> data = spbus::SpBusWriteData({tag->Channel(), tag->Param()}, tag->ParamIndex(), text);
   const std::vector<uint8_t> frame = spbus::SpBusFrame(Address(), spbus::SpBusWriteFnc(tag->ParamIndex()), data);
-  MaskSecret(*tag, frame);
-  ArmTask(FTask.get(), frame.data(), frame.size(), block, true, FCurrChannel);
+  ArmTask(FTask.get(), frame.data(), frame.size(), block, true, FCurrChannel, SecretOf(*tag, frame));
   QueueTask(FTask.get(), FCurrChannel);
   IncCounter(FSentTag);
 }

@@ -140,9 +140,8 @@ class TSpBusDevice : public TDevice {
   spbus::TSpBusSink Sink();
   // The write value as single-byte text; false (logged) when it cannot go on the wire.
   bool WriteText(TTag* ATag, std::string& AText) const;
-  // Masks the value of a secret row in the traffic log of the write frame (and unmasks after).
-  void MaskSecret(const TSpBusParamTag& ATag, const std::vector<uint8_t>& AFrame);
-  void UnmaskTask();
+  // The bytes of a write frame the traffic log hides: the value of a secret row; none else.
+  std::vector<TChannelTask::TSecretBytes> SecretOf(const TSpBusParamTag& ATag, const std::vector<uint8_t>& AFrame) const;
 
   const TSpBusModel& FModel;
   const TSpBusCatalogue& FCatalogue;
@@ -154,8 +153,6 @@ class TSpBusDevice : public TDevice {
   TSystemTag* FSelfIDTag = nullptr;
   // The last exchange ended in silence (not in a wrong answer).
   bool FSilent = false;
-  // The channel whose traffic log masks the task's request (a secret was written with it).
-  IDeviceChannel* FMaskedChannel = nullptr;
   // Stored tags without a catalogue row: not made tags, but written back as they came.
   std::vector<std::vector<std::pair<std::string, std::string>>> FUnknownTags;
 };

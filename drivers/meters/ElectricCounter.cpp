@@ -469,8 +469,7 @@ void TElectricCounter::SendFrame(TChannelTask* ATask, TBlock* ABlock, const std:
                                  int AChannelIndex, uint32_t AMaskOffset, uint32_t AMaskCount) {
   std::vector<TChannelTask::TSecretBytes> secret;
   if (AMaskCount) secret.push_back({AMaskOffset, AMaskCount});
-  ATask->SetSecretBytes(std::move(secret));
-  ArmTask(ATask, AFrame.data(), AFrame.size(), ABlock, false, AChannelIndex);
+  ArmTask(ATask, AFrame.data(), AFrame.size(), ABlock, false, AChannelIndex, std::move(secret));
   ATask->SetMaxRecSize(FMaxReceiveSize);
   HandTask(ATask, AChannelIndex);
 }

@@ -213,16 +213,14 @@ TBlock* TGranElectro::GetNextBlock() {
   return nullptr;
 }
 
-void TGranElectro::MaskPassword(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex) {
-  // The task is shared by every block: every other request clears the mask.
-  if (IDeviceChannel* channel = GetChannel(AChannelIndex))
-    channel->MaskTaskRequest(ATask, PasswordOffset, ABlock == FPasswordBlock ? PasswordLength : 0);
+std::vector<TChannelTask::TSecretBytes> TGranElectro::PasswordMask(const TBlock* ABlock) const {
+  if (ABlock != FPasswordBlock) return {};
+  return {{PasswordOffset, PasswordLength}};
 }
 
 void TGranElectro::SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool) {
   const TBytes frame = static_cast<TGranBlock*>(ABlock)->MakeRequest(CurrentId());
-  MaskPassword(ATask, ABlock, AChannelIndex);
-  SendBuffer(ATask, ABlock, static_cast<uint16_t>(frame.size()), AChannelIndex, frame.data());
+  SendBuffer(ATask, ABlock, static_cast<uint16_t>(frame.size()), AChannelIndex, frame.data(), PasswordMask(ABlock));
 }
 
 void TGranElectro::SendWriteRequest(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex) {
@@ -232,8 +230,7 @@ void TGranElectro::SendWriteRequest(TChannelTask* ATask, TBlock* ABlock, int ACh
     ABlock->SetEnable(false);
     return;
   }
-  MaskPassword(ATask, ABlock, AChannelIndex);
-  SendBuffer(ATask, ABlock, static_cast<uint16_t>(frame.size()), AChannelIndex, frame.data());
+  SendBuffer(ATask, ABlock, static_cast<uint16_t>(frame.size()), AChannelIndex, frame.data(), PasswordMask(ABlock));
 }
 
 bool TGranElectro::CheckTestAnswer(int) {

@@ -137,7 +137,8 @@ class TGranElectro : public TParamsDevice {
   void SetCorrStatus(const std::string& AText);
   uint16_t ProcessPasswordAnswer(TGranBlock& ABlock, const gran::TResponse& AResponse);
   uint16_t ProcessClockAnswer(TGranBlock& ABlock, const gran::TResponse& AResponse);
-  void MaskPassword(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex);
+  // The bytes of a request the traffic log hides: the password of the password block.
+  std::vector<TChannelTask::TSecretBytes> PasswordMask(const TBlock* ABlock) const;
 
   std::string FPassword;
   int64_t FCorrectionStamp = 0;

@@ -353,16 +353,12 @@ void TIEC61107Device::SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChanne
   }
   std::vector<uint8_t> request(block->GetWriteBuffSize());
   block->GetWriteBuff(request.data(), static_cast<uint32_t>(request.size()));
-  ArmTask(ATask, request.data(), request.size(), block, false, AChannelIndex);
   const auto [offset, count] = block->SecretBytes();
-  if (IDeviceChannel* channel = GetChannel(AChannelIndex)) channel->MaskTaskRequest(ATask, offset, count);
+  std::vector<TChannelTask::TSecretBytes> secret;
+  if (count) secret.push_back({offset, count});
+  // A resend repeats this request, and its mask with it.
+  ArmTask(ATask, request.data(), request.size(), block, false, AChannelIndex, std::move(secret));
   QueueTask(ATask, AChannelIndex);
-}
-
-void TIEC61107Device::ResendExchange(TBlock* ABlock) {
-  const auto [offset, count] = static_cast<TIEC61107Block*>(ABlock)->SecretBytes();
-  if (IDeviceChannel* channel = GetChannel(FCurrChannel)) channel->MaskTaskRequest(FTask.get(), offset, count);
-  TDevice::ResendExchange(ABlock);
 }
 
 TAnswerResult TIEC61107Device::DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) {

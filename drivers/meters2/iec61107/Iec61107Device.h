@@ -125,7 +125,6 @@ class TIEC61107Device : public TDevice {
   uint32_t BlockTryCount(TBlock*) const override { return FTryCount; }
   bool RetryAllowed(TBlock* ABlock) override { return ABlock->GetEnable(); }
   void RetryRefused(TBlock* ABlock) override;
-  void ResendExchange(TBlock* ABlock) override;
   void AdvanceCursor(TBlock* ABlock) override;
   void BlockFailed(TBlock* ABlock, uint16_t AQuality) override;
   void MarkLinkLost(uint16_t AQuality) override;

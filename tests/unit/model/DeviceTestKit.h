@@ -32,9 +32,6 @@ class TFakeChannel : public IDeviceChannel {
   bool EnableDevices() const override { return Enable; }
   uint32_t Timeout() const override { return 1000; }
   const TComPortSettings* SerialPortSettings() const override { return FSerial ? &Port : nullptr; }
-  void MaskTaskRequest(const TChannelTask*, uint32_t AOffset, uint32_t ACount) override {
-    Masks.push_back({AOffset, ACount});
-  }
 
   // The worker: finishes the head of the write queue, else of the read queue, with the
   // reply (empty = no answer). False when nothing was queued.
@@ -47,6 +44,9 @@ class TFakeChannel : public IDeviceChannel {
       }
       if (task) {
         ++Served;
+        const auto& secret = task->SecretBytes();
+        Masks.push_back(secret.empty() ? std::pair<uint32_t, uint32_t>{0, 0}
+                                       : std::pair<uint32_t, uint32_t>{secret[0].Offset, secret[0].Count});
         return queue->Complete(task, AReply.data(), static_cast<uint32_t>(AReply.size()));
       }
     }
@@ -66,7 +66,8 @@ class TFakeChannel : public IDeviceChannel {
   TComPortSettings Port;
   std::vector<int64_t> ExecTimes;
   int Served = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> Masks;  // offset and count, as the device asked
+  // Per exchange served: the offset and count of the bytes its request hides ({0, 0}: none).
+  std::vector<std::pair<uint32_t, uint32_t>> Masks;
 
  private:
   std::string FName;

@@ -341,8 +341,6 @@ TEST_F(SpBusDeviceTest, WritesGoOutAsTheirKindAndControlBytesAreRefused) {
 // The SPT962 settings password: read as any row, but a written value never reaches a log,
 // neither in the client's write line nor in the traffic of its frame.
 TEST_F(SpBusDeviceTest, ASecretRowIsMaskedInTheLogs) {
-  GTEST_SKIP() << "known gap: after a secret write the next write's frame is still masked (too much hidden, "
-                  "nothing shown); the mask's clearing between writes is to be mended";
   test::TLogCapture log;
   Make(dtSPT962);
   Load(TagXml("T0", {0, 1, -1}, 8) + TagXml("T1", {0, 24, -1}, 3), " trydelay=\"0\"");
@@ -364,12 +362,13 @@ TEST_F(SpBusDeviceTest, ASecretRowIsMaskedInTheLogs) {
     }
     Device->ProcessQueue();
     const TBytes sent = Sent();
-    ASSERT_FALSE(Main->Masks.empty());
-    const auto [offset, count] = Main->Masks.back();
+    const auto& masks = Device->Task()->SecretBytes();
     if (!secret) {
-      EXPECT_EQ(count, 0u) << "the next frame is shown whole";
+      EXPECT_TRUE(masks.empty()) << "the next frame is shown whole";
       continue;
     }
+    ASSERT_EQ(masks.size(), 1u);
+    const auto [offset, count] = masks[0];
     ASSERT_LT(offset, sent.size());
     EXPECT_EQ(sent[offset], '7') << "the mask starts at the value";
     EXPECT_EQ(offset + count, sent.size());

@@ -20,15 +20,7 @@ using namespace iec61107;
 using testkit::TFakeChannel;
 using testkit::TFakeConfiguration;
 
-// The channel remembers the traffic masks it was given.
-class TMaskingChannel : public TFakeChannel {
- public:
-  using TFakeChannel::TFakeChannel;
-  void MaskTaskRequest(const TChannelTask*, uint32_t AOffset, uint32_t ACount) override {
-    Masks.emplace_back(AOffset, ACount);
-  }
-  std::vector<std::pair<uint32_t, uint32_t>> Masks;
-};
+using TMaskingChannel = TFakeChannel;  // it records each exchange's traffic mask
 
 TBytes S(std::string_view AText) { return TBytes(AText.begin(), AText.end()); }
 TBytes Data(std::string_view AText) {  // STX text ETX BCC
