@@ -5,8 +5,10 @@
 //                       flow computer's point map), spbus (zorvu-spbus-sim's default), mercury230 (password 583920 for both
 //                       levels; zorvu-mercury230-sim's default), ce303 (IEC 61107 mode C; --address is its
 //                       meter address; zorvu-meters2-sim's default), gran101, gran301 (Gran СС-101, СС-301;
-//                       password 73915286 unless given)
+//                       password 73915286 unless given), vkt7 (zorvu-vkt7-sim's default)
 //   --password P        the meter's password (ce303; 518204 unless given, "" for none)
+//   --addrtype N        vkt7: the prefix, 0 none, 1 FF FF, 2 the extended number (--extid N)
+//   --mode M            vkt7: normal, wrongfunction, exception, noise (also "mode M" on stdin)
 //   --point N=V         set point (or register) N to V (decimal, 0x hex); repeatable
 //   --param CH:P[:I]=V  spbus: a value of the parameter store (repeatable; no I: the whole
 //                       parameter); "--param 0:60=14-12-26 --param 3:115:3=1.5"
@@ -44,6 +46,7 @@
 #include "OmniSim.h"
 #include "SimPeer.h"
 #include "SpbusSim.h"
+#include "Vkt7Sim.h"
 
 namespace {
 
@@ -72,8 +75,21 @@ bool ApplyFault(TSimPeer& APeer, const std::string& AText) {
   return true;
 }
 
+std::shared_ptr<TVkt7Meter> vkt7Meter;
+
+bool ApplyMode(const std::string& AText) {
+  if (!vkt7Meter) return false;
+  if (AText == "normal") vkt7Meter->SetMode(TVkt7Meter::TMode::Normal);
+  else if (AText == "wrongfunction") vkt7Meter->SetMode(TVkt7Meter::TMode::WrongFunction);
+  else if (AText == "exception") vkt7Meter->SetMode(TVkt7Meter::TMode::Exception);
+  else if (AText == "noise") vkt7Meter->SetMode(TVkt7Meter::TMode::LeadingNoise);
+  else return false;
+  return true;
+}
+
 std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::string& AModel, int AAddress,
-                                        const std::vector<std::string>& AParams, const std::string& APassword) {
+                                        const std::vector<std::string>& AParams, const std::string& APassword,
+                                        int AAddrType, int AExtID) {
   if (AName == "spbus") {
     auto device = std::make_shared<TSpbusSim>(static_cast<uint8_t>(AAddress));
     for (const std::string& param : AParams)
@@ -84,6 +100,11 @@ std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::str
   if (AName == "gran101" || AName == "gran301")
     return std::make_shared<TGranMeter>(AName == "gran301", static_cast<uint8_t>(AAddress),
                                         APassword == "518204" ? "73915286" : APassword);
+  if (AName == "vkt7") {
+    vkt7Meter = std::make_shared<TVkt7Meter>(static_cast<uint8_t>(AAddress), static_cast<uint8_t>(AAddrType),
+                                             static_cast<uint8_t>(AExtID));
+    return vkt7Meter;
+  }
   if (AName == "dcon") {
     auto module = TDconModule::OfModel(AModel, static_cast<uint8_t>(AAddress));
     if (!module) Fail("unknown DCON model " + AModel);
@@ -124,7 +145,8 @@ int main(int argc, char** argv) {
   std::string model, link, fault, password = "518204";
   std::vector<std::string> params;
   std::vector<std::pair<uint16_t, uint64_t>> points;
-  int address = 1, port = -1;
+  std::string mode;
+  int address = 1, port = -1, addrType = 0, extId = 1;
   bool pty = false, print = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -150,6 +172,9 @@ int main(int argc, char** argv) {
       points.emplace_back(static_cast<uint16_t>(std::strtoul(value.c_str(), nullptr, 0)),
                           std::strtoull(value.c_str() + eq + 1, nullptr, 0));
     }
+    else if (arg == "--addrtype") addrType = std::atoi(next().c_str());
+    else if (arg == "--extid") extId = std::atoi(next().c_str());
+    else if (arg == "--mode") mode = next();
     else Fail("unknown option " + arg);
   }
   if (pty == (port >= 0)) Fail("give one of --pty and --tcp");
@@ -159,7 +184,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // the peer's thread never takes them
 
-  std::shared_ptr<TProtocol> simulator = MakeProtocol(protocol, model, address, params, password);
+  std::shared_ptr<TProtocol> simulator = MakeProtocol(protocol, model, address, params, password, addrType, extId);
   if (!points.empty()) {
     auto* modbus = dynamic_cast<TModbusSim*>(simulator.get());
     if (!modbus) Fail("--point needs a Modbus protocol");
@@ -167,6 +192,7 @@ int main(int argc, char** argv) {
   }
   auto peer = pty ? TSimPeer::OnPty(simulator, link) : TSimPeer::OnTcp(simulator, static_cast<uint16_t>(port));
   if (!fault.empty() && !ApplyFault(*peer, fault)) Fail("unknown fault " + fault);
+  if (!mode.empty() && !ApplyMode(mode)) Fail("unknown mode " + mode);
   if (print)
     peer->SetObserver([](const std::string& ARequest, const std::string& ASent) {
       std::printf("request %s -> %s\n", Hex(ARequest).c_str(), Hex(ASent).c_str());
@@ -186,6 +212,8 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> lock(liveLock);
       if (live && line.rfind("fault ", 0) == 0 && !ApplyFault(*live, line.substr(6)))
         std::fprintf(stderr, "zorvu-sim: unknown fault %s\n", line.c_str() + 6);
+      if (live && line.rfind("mode ", 0) == 0 && !ApplyMode(line.substr(5)))
+        std::fprintf(stderr, "zorvu-sim: unknown mode %s\n", line.c_str() + 5);
     }
   });
   input.detach();
