@@ -554,7 +554,8 @@ bool TVKT7Device::ApplyAnswer(const TVkt7Answer& AAnswer, const char*& AText) {
     case vkt7stGetActiveCurrVal:
       FDeviceActiveParams.clear();
       for (TVKT7Tag* tag : AllTags()) tag->Active = false;
-      for (const auto& [element, size] : DecodeVkt7ActiveElements(data)) {
+      for (const auto& [number, size] : DecodeVkt7ActiveElements(data)) {
+        const auto element = number;  // a lambda may not capture a structured binding in every compiler
         auto it = std::find_if(FParams.begin(), FParams.end(),
                                [element](const auto& AParam) { return AParam->ParamNum() == element; });
         if (it == FParams.end()) continue;
