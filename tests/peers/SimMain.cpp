@@ -5,10 +5,14 @@
 //                       flow computer's point map), spbus (zorvu-spbus-sim's default), mercury230 (password 583920 for both
 //                       levels; zorvu-mercury230-sim's default), ce303 (IEC 61107 mode C; --address is its
 //                       meter address; zorvu-meters2-sim's default), gran101, gran301 (Gran СС-101, СС-301;
-//                       password 73915286 unless given), vkt7 (zorvu-vkt7-sim's default)
+//                       password 73915286 unless given), vkt7 (zorvu-vkt7-sim's default), superflo
+//                       (SuperFlo-21B, zorvu-superflo-sim's default; a day of hour, gas and event archives
+//                       before the start)
 //   --password P        the meter's password (ce303; 518204 unless given, "" for none)
 //   --addrtype N        vkt7: the prefix, 0 none, 1 FF FF, 2 the extended number (--extid N)
-//   --mode M            vkt7: normal, wrongfunction, exception, noise (also "mode M" on stdin)
+//   --mode M            vkt7: normal, wrongfunction, exception, noise; superflo: normal, wrongcommand,
+//                       errorstatus, noise (also "mode M" on stdin)
+//   --clock-offset S    superflo: the device clock's offset from the host's, seconds
 //   --point N=V         set point (or register) N to V (decimal, 0x hex); repeatable
 //   --param CH:P[:I]=V  spbus: a value of the parameter store (repeatable; no I: the whole
 //                       parameter); "--param 0:60=14-12-26 --param 3:115:3=1.5"
@@ -25,6 +29,7 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -46,6 +51,7 @@
 #include "OmniSim.h"
 #include "SimPeer.h"
 #include "SpbusSim.h"
+#include "SuperFloSim.h"
 #include "Vkt7Sim.h"
 
 namespace {
@@ -76,8 +82,35 @@ bool ApplyFault(TSimPeer& APeer, const std::string& AText) {
 }
 
 std::shared_ptr<TVkt7Meter> vkt7Meter;
+std::shared_ptr<TSuperFloSim> superFlo;
+
+bool ApplySuperFloMode(const std::string& AText) {
+  if (AText == "normal") superFlo->SetMode(TSuperFloSim::TMode::Normal);
+  else if (AText == "wrongcommand") superFlo->SetMode(TSuperFloSim::TMode::WrongCommand);
+  else if (AText == "errorstatus") superFlo->SetMode(TSuperFloSim::TMode::ErrorStatus);
+  else if (AText == "noise") superFlo->SetMode(TSuperFloSim::TMode::LeadingNoise);
+  else return false;
+  return true;
+}
+
+// A day of hour records on run 1, a gas record every six hours and two events, ending at the
+// host's last full hour.
+std::shared_ptr<TSuperFloSim> MakeSuperFlo(int AAddress) {
+  auto device = std::make_shared<TSuperFloSim>(static_cast<uint8_t>(AAddress));
+  const uint32_t hour = static_cast<uint32_t>(std::time(nullptr) / 3600 * 3600);
+  for (uint32_t k = 24; k > 0; --k) {
+    const uint32_t t = hour - 3600 * k;
+    device->AddFlowRecord(1, 0, t, 3600, 101325.0f + k, 15.0f + 0.1f * k, 12.5f, 1000.0 + k, 3.3e7 + k);
+    if (k % 6 == 0) device->AddGasRecord(0, t, 0.68f, 33.5e6f, 0.012f, 0.004f);
+  }
+  // "Пуск" and "Стоп" in code page 866.
+  device->AddEvent(0, hour - 7200, 1, "\x8F\xE3\xE1\xAA");
+  device->AddEvent(0, hour - 3600, 1, "\x91\xE2\xAE\xAF");
+  return device;
+}
 
 bool ApplyMode(const std::string& AText) {
+  if (superFlo) return ApplySuperFloMode(AText);
   if (!vkt7Meter) return false;
   if (AText == "normal") vkt7Meter->SetMode(TVkt7Meter::TMode::Normal);
   else if (AText == "wrongfunction") vkt7Meter->SetMode(TVkt7Meter::TMode::WrongFunction);
@@ -104,6 +137,10 @@ std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::str
     vkt7Meter = std::make_shared<TVkt7Meter>(static_cast<uint8_t>(AAddress), static_cast<uint8_t>(AAddrType),
                                              static_cast<uint8_t>(AExtID));
     return vkt7Meter;
+  }
+  if (AName == "superflo") {
+    superFlo = MakeSuperFlo(AAddress);
+    return superFlo;
   }
   if (AName == "dcon") {
     auto module = TDconModule::OfModel(AModel, static_cast<uint8_t>(AAddress));
@@ -147,6 +184,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<uint16_t, uint64_t>> points;
   std::string mode;
   int address = 1, port = -1, addrType = 0, extId = 1;
+  long long clockOffset = 0;
   bool pty = false, print = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -175,6 +213,7 @@ int main(int argc, char** argv) {
     else if (arg == "--addrtype") addrType = std::atoi(next().c_str());
     else if (arg == "--extid") extId = std::atoi(next().c_str());
     else if (arg == "--mode") mode = next();
+    else if (arg == "--clock-offset") clockOffset = std::atoll(next().c_str());
     else Fail("unknown option " + arg);
   }
   if (pty == (port >= 0)) Fail("give one of --pty and --tcp");
@@ -193,6 +232,10 @@ int main(int argc, char** argv) {
   auto peer = pty ? TSimPeer::OnPty(simulator, link) : TSimPeer::OnTcp(simulator, static_cast<uint16_t>(port));
   if (!fault.empty() && !ApplyFault(*peer, fault)) Fail("unknown fault " + fault);
   if (!mode.empty() && !ApplyMode(mode)) Fail("unknown mode " + mode);
+  if (clockOffset != 0) {
+    if (!superFlo) Fail("--clock-offset needs the superflo protocol");
+    superFlo->SetClockOffset(clockOffset);
+  }
   if (print)
     peer->SetObserver([](const std::string& ARequest, const std::string& ASent) {
       std::printf("request %s -> %s\n", Hex(ARequest).c_str(), Hex(ASent).c_str());

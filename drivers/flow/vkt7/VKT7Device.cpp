@@ -723,8 +723,4 @@ bool TVKT7Device::CheckTestAnswer(int) {
          CheckModbusCRC(bytes.data(), static_cast<uint16_t>(bytes.size())) && bytes[0] == Address().ID;
 }
 
-void RegisterVkt7DeviceKind() {
-  RegisterDeviceKind(dtVKT7, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TVKT7Device>(); });
-}
-
 }  // namespace zorvu

@@ -197,6 +197,4 @@ class TVKT7Device : public TDevice {
   TVKT7Block* FGetOutputsBlock = nullptr;
 };
 
-void RegisterVkt7DeviceKind();
-
 }  // namespace zorvu

@@ -40,7 +40,9 @@ class Vkt7SessionTest : public ::testing::Test {
     Device->AddTag(std::move(tag));
     return raw;
   }
+  // As a load does: the tags bound by their internal names, the unbound ones dropped.
   void Start() {
+    Device->RebindTags();
     Device->RemoveUnboundTags();
     Device->Start(false);
   }
