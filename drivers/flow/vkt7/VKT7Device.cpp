@@ -143,9 +143,10 @@ void TVKT7Device::CreateSystemTags() {
 }
 
 void TVKT7Device::InitSystemTags() {
+  // The base starts "ID" from IDTagInitial. "ExtID" takes its write value too: a write value
+  // left at the tag's default would be taken as a client's write and replace the setting.
   TDevice::InitSystemTags();
-  if (FIDTag) FIDTag->SetValue(Value(FID));
-  if (FExtIDTag) FExtIDTag->SetValue(Value(FExtID));
+  if (FExtIDTag) FExtIDTag->InitValues(Value(FExtID));
 }
 
 void TVKT7Device::ProcessSystemTag(TSystemTag* ATag) {
