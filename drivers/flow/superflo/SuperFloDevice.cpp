@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <limits>
 
 #include "drivers/flow/superflo/SuperFloArchive.h"
 #include "foundation/Clock.h"
@@ -543,8 +544,13 @@ uint16_t TSuperFloDevice::ReadTimeResponse(TSuperFlo21BBlock& ABlock, const TRes
   const auto time = TSuperFlo21BSystemTime::ReadAt<TSuperFlo21BSystemTime>(AResponse.Payload, 0);
   ReadClock(*time);
   UpdateTagsByTimeInfo(*time);
-  // A block without tags was enabled only for the first reading after the start.
-  FReadTimeBlock->SetEnable(!FReadTimeBlock->Tags().IsEmpty());
+  // A block without tags was enabled only for the first reading after the start; then it is
+  // read only while a correction runs, at the longest period of that wait.
+  if (FReadTimeBlock->Tags().IsEmpty()) {
+    FReadTimeBlock->SetEnable(false);
+    FReadTimeBlock->SetPeriod(0, std::numeric_limits<uint32_t>::max());
+    FReadTimeBlock->SetPeriod(1, std::numeric_limits<uint32_t>::max());
+  }
   return QualityGood;
 }
 

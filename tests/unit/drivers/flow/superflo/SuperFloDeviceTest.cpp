@@ -126,10 +126,10 @@ TEST_F(SuperFloDeviceTest, ValuesOfTheRunsWithTheirTimes) {
 
 TEST_F(SuperFloDeviceTest, WithoutTagsTheClockIsReadOnceAndTestsTheReserveLine) {
   Start();
+  EXPECT_EQ(Device->GetTestBlock(), Device->ReadTimeBlock());
   EXPECT_EQ(Run(1), (std::vector<int>{0x41}));
   Fixture.Clock->Advance(5000);
   EXPECT_TRUE(Run(1).empty());
-  EXPECT_EQ(Device->GetTestBlock(), Device->ReadTimeBlock());
 }
 
 TEST_F(SuperFloDeviceTest, AnswerFaults) {
