@@ -673,6 +673,14 @@ void TVKT7Device::SetTagsFailed(const std::vector<TVKT7Tag*>* AList) {
   }
 }
 
+// The same request again on the current channel, armed as a new one (its port settings too).
+void TVKT7Device::ResendExchange(TBlock* ABlock) {
+  const std::vector<uint8_t> request = FTask->SendBuff();
+  ArmTask(FTask.get(), request.data(), request.size(), ABlock, false, FCurrChannel);
+  IncCounter(FSentTag);
+  HandTask(FTask.get(), FCurrChannel);
+}
+
 void TVKT7Device::FailExchange(TBlock* ABlock, uint16_t AQuality) {
   if (!ABlock) return;
   if (ABlock->TryCounter() < FTryCount) {

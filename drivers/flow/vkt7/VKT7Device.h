@@ -140,6 +140,7 @@ class TVKT7Device : public TDevice {
   TAnswerResult DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) override;
   void AnswerAccepted(TBlock* ABlock) override;
   void FailExchange(TBlock* ABlock, uint16_t AQuality) override;
+  void ResendExchange(TBlock* ABlock) override;
   void MarkLinkLost(uint16_t AQuality) override;
   TBlock* GetTestBlock() override;
   bool CheckTestAnswer(int AIndex) override;
