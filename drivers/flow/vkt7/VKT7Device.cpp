@@ -314,8 +314,13 @@ void TVKT7Device::Start(bool AManual) {
 
 void TVKT7Device::StartBlocks() {
   TDevice::StartBlocks();
-  // The session, not the block scheduler, decides what is read.
+  // The session, not the block scheduler, decides what is read. Only the outputs block stays
+  // enabled: it tells the channel the session's next due time (IsPollEnabled).
   for (int i = 0; i < FReadBlocks->Count(); ++i) FReadBlocks->GetItem(i)->SetEnable(false);
+  FGetOutputsBlock->SetEnable(true);
+  FGetOutputsBlock->SetPeriod(0, 0);
+  FGetOutputsBlock->SetPeriod(1, 0);
+  FGetOutputsBlock->SetLastPollTime(0);
 }
 
 void TVKT7Device::ProcessEnableTag() {
@@ -336,9 +341,28 @@ void TVKT7Device::ProcessEnableTag() {
 // ---------------------------------------------------------------- the session
 
 bool TVKT7Device::IsPollEnabled() {
+  // The channel learns when the session needs it next from the read blocks' execute times;
+  // the outputs block, which no state reads, carries that time.
+  FGetOutputsBlock->SetLastPollTime(NextSessionTick());
   if (FFailTime != 0 && TickNow() - FFailTime < static_cast<int64_t>(FTryDelay)) return false;
   FFailTime = 0;
   return TDevice::IsPollEnabled();
+}
+
+int64_t TVKT7Device::NextSessionTick() const {
+  const int64_t now = TickNow();
+  if (FFailTime != 0) return FFailTime + FTryDelay;
+  // Inside a pass every state goes on at once.
+  if (FCurrentState != vkt7stCurrValues) return now;
+  int64_t next = std::numeric_limits<int64_t>::max();
+  auto consider = [&](int64_t ALast, uint32_t APeriod) { next = std::min(next, ALast == 0 ? now : ALast + APeriod); };
+  for (TVkt7BlockRole role : {vbCurrent, vbTotal}) {
+    const std::vector<TVKT7Tag*> tags = BoundTags(role);
+    if (!tags.empty()) consider(role == vbCurrent ? FCurrentReadTime : FTotalReadTime, SmallestPeriod(tags));
+  }
+  for (TVkt7BlockRole role : {vbInfo, vbDates, vbClock})
+    for (TVKT7Tag* tag : BoundTags(role)) consider(tag->LastReadTime, tag->GetPeriod(FCurrChannel));
+  return next == std::numeric_limits<int64_t>::max() ? now : next;
 }
 
 std::vector<TVKT7Tag*> TVKT7Device::DueTags(TVkt7BlockRole ARole) const {

@@ -157,6 +157,8 @@ class TVKT7Device : public TDevice {
   // Prepares the request of a values state (5 or 9); false when nothing is to be read.
   bool PrepareValues(TVkt7BlockRole ARole);
   std::vector<TVKT7Tag*> DueTags(TVkt7BlockRole ARole) const;
+  // The tick at which the session next sends: now inside a pass, else the earliest due read.
+  int64_t NextSessionTick() const;
   std::vector<uint8_t> BuildRequest() const;
   TAnswerResult StateFailed(const char* AText);
   bool ApplyAnswer(const TVkt7Answer& AAnswer, const char*& AText);
