@@ -34,8 +34,11 @@ TEST(SuperFloCodec, WorkedRequests) {
   EXPECT_EQ(correction[4], 24);
   EXPECT_EQ(correction[19], 0xC4);
   EXPECT_EQ(correction[20], 0xFF);
-  for (size_t i = 5; i < 29; ++i)
-    if (i != 19 && i != 20) EXPECT_EQ(correction[i], 0) << i;
+  for (size_t i = 5; i < 29; ++i) {
+    if (i != 19 && i != 20) {
+      EXPECT_EQ(correction[i], 0) << i;
+    }
+  }
   // The composition write: run, two zero bytes, four singles, six zero bytes.
   const TBytes gas = MakeGasWrite(1, 2, 0.5f, 1.0f, 2.0f, -1.0f);
   ASSERT_EQ(gas.size(), 31u);
