@@ -204,7 +204,17 @@ TEST_F(Vkt7SessionTest, PrefixModes) {
   }
 }
 
-TEST_F(Vkt7SessionTest, WriteTasksAreRefusedAtOnce) { EXPECT_FALSE(Device->TakesWriteTasks()); }
+TEST_F(Vkt7SessionTest, WriteTasksAreRefusedAtOnce) {
+  TVKT7Tag* t1 = Bind("Текущие значения.t1_1");
+  Start();
+  t1->SetWriteValue(Value(1.5));
+  auto task = Device->CreateWriteTask();
+  task->AddTag(t1, 0);
+  Device->AddWriteTask(task);
+  Device->ProcessQueue();
+  ASSERT_TRUE(task->Ready());
+  EXPECT_EQ(task->GetWriteTask(0).Error, E_FAIL);
+}
 
 TEST_F(Vkt7SessionTest, SettingsRoundTrip) {
   Bind("Текущие значения.t1_1");
