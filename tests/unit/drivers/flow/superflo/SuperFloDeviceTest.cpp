@@ -3,8 +3,11 @@
 // the composition write, the clock correction and its limits, the daily start, archives.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "SuperFloSim.h"
 #include "drivers/flow/superflo/SuperFloArchive.h"
+#include "drivers/flow/superflo/SuperFloCodec.h"
 #include "drivers/flow/superflo/SuperFloDevice.h"
 #include "foundation/TimeUtils.h"
 #include "model/TagsList.h"
@@ -184,6 +187,27 @@ TEST_F(SuperFloDeviceTest, AnswerFaults) {
     EXPECT_EQ(lines, c.Requests);
   }
   Sim.SetMode(sim::TSuperFloSim::TMode::Normal);
+}
+
+// A flow answer whose payload is 84 bytes (one short of Energy) is refused whole, with a line
+// naming the block, and fails alone with 12 (no repeat of a recognised answer's length).
+TEST_F(SuperFloDeviceTest, AShortFlowAnswerIsNotDecoded) {
+  TParamTag* qv = Bind("Параметры потока 1.Qv");
+  Start();
+  Run(1);
+  Step();
+  ASSERT_EQ(Main.Queued(), 1);
+  superflo::TBytes payload = {0x55, 0x01, 0x2A, 0x00, 79};
+  payload.resize(84, 0x11);
+  superflo::SuperFloAppendCRC(payload);
+  Main.Serve(superflo::SuperFloMakeFrame(payload));
+  for (int i = 0; i < 8 && qv->GetQuality() != 12; ++i) {
+    Step();
+    if (Main.Queued() > 0) Main.Serve(superflo::SuperFloMakeFrame(payload));
+  }
+  EXPECT_EQ(qv->GetQuality(), 12);
+  EXPECT_GE(LogCount(": некорректный пакет c информацией"), 1);
+  EXPECT_TRUE(qv->GetValue().IsNull() || qv->GetValue().IsEmpty());
 }
 
 TEST_F(SuperFloDeviceTest, WritingN2ReadsTheOtherValuesFirst) {
@@ -413,6 +437,24 @@ TEST_F(SuperFloArchiveTest, DatesWithoutACommandAndImpossibleDates) {
             "Не удалось прочитать архивные данные, возможно отсутствуют в приборе");
   EXPECT_EQ(Hour["Temp"]->GetQuality(), 64);
   EXPECT_FALSE(Hour["Command"]->GetValue().AsBoolean());
+}
+
+// A day archive has no time-of-day tags: it starts at local midnight of the day.
+TEST_F(SuperFloDeviceTest, DayArchiveStartsAtLocalMidnight) {
+  std::map<std::string, TParamTag*> day;
+  for (const char* name : {"Command", "Year", "Month", "Day", "Status"})
+    day[name] = Bind(std::string("Суточный архив 3.") + name);
+  Start();
+  Run(1);
+  day["Year"]->SetWriteValue(Value(2026));
+  day["Month"]->SetWriteValue(Value(1));
+  day["Day"]->SetWriteValue(Value(2));
+  day["Command"]->SetWriteValue(Value(true));
+  Write(day["Command"], Value(true));
+  EXPECT_EQ(Run(1), (std::vector<int>{0x90}));
+  ASSERT_EQ(Sim.ArchiveRequests().size(), 1u);
+  // 2026-01-02 00:00 at UTC+3 is 2026-01-01 21:00 UTC.
+  EXPECT_EQ(Sim.ArchiveRequests()[0], std::make_tuple(uint16_t{2}, uint16_t{2}, uint32_t{1767301200}));
 }
 
 TEST_F(SuperFloDeviceTest, SettingsRoundTrip) {
