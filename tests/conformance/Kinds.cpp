@@ -13,8 +13,10 @@
 #include "OmniSim.h"
 #include "Spt940Sim.h"
 #include "SpbusSim.h"
+#include "SuperFloSim.h"
 #include "OwenSim.h"
 #include "TelevacSim.h"
+#include "Vkt7Sim.h"
 
 namespace zorvu::conformance {
 
@@ -139,6 +141,61 @@ TKindRow IvtmRow() {
   row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Junk};
   // Its four values are only read.
   row.Cases = kPeerCases & ~caseWriteDisconnected;
+  row.Gaps[caseEnableOff] = kEnableOffGap;
+  return row;
+}
+
+// ---------------------------------------------------------------- VKT-7
+
+TKindRow Vkt7Row() {
+  TKindRow row;
+  row.Name = "Vkt7";
+  row.Line = TLine::Pty;
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    const std::string period = Num(AArgs.Period);
+    return "<device type=\"vkt7\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) + " id=\"1\" trycount=\"" +
+           Num(AArgs.TryCount) + "\" trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"t1_1\" group=\"G\" intname=\"Текущие значения.t1_1\" period=\"" + period +
+           "\" rperiod=\"" + period + "\"/></tags></device>";
+  };
+  row.Simulator = [](int AVariant) {
+    auto meter = std::make_shared<sim::TVkt7Meter>(1);
+    meter->SetValue(0, 57, AVariant == 0 ? 65.43 : 70.5);
+    return meter;
+  };
+  row.ValueTag = "t1_1";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 65.43 : 70.5); };
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
+  // Its values are only read.
+  row.Cases = kPeerCases & ~caseWriteDisconnected;
+  return row;
+}
+
+// ---------------------------------------------------------------- SuperFlo-21B
+
+TKindRow SuperFloRow() {
+  TKindRow row;
+  row.Name = "SuperFlo21B";
+  row.Line = TLine::Tcp;
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    const std::string periods = "\" period=\"" + Num(AArgs.Period) + "\" rperiod=\"" + Num(AArgs.Period) + "\"";
+    return "<device type=\"superflo21b\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) + " id=\"1\" trycount=\"" +
+           Num(AArgs.TryCount) + "\" trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"Qv\" type=\"5\" group=\"G\" access=\"1\" intname=\"Параметры потока 1.Qv" + periods + "/>"
+           "<tag name=\"N2\" type=\"5\" group=\"G\" access=\"0\" intname=\"Свойства газа 1.N2" + periods +
+           "/></tags></device>";
+  };
+  row.Simulator = [](int AVariant) {
+    auto device = std::make_shared<sim::TSuperFloSim>(1);
+    device->SetFlow(0, 3, AVariant == 0 ? 12.5 : 13.5);
+    return device;
+  };
+  row.ValueTag = "Qv";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 12.5 : 13.5); };
+  row.WriteTag = "N2";
+  row.WriteValue = Value(0.02);
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
+  row.Cases = kPeerCases;
   row.Gaps[caseEnableOff] = kEnableOffGap;
   return row;
 }
@@ -548,6 +605,8 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(Ce303Row());
     list.push_back(GranRow("Gran101", "gran101", false, "Мгновенные значения.Напряжение"));
     list.push_back(GranRow("Gran301", "gran301", true, "Мгновенные значения.Напряжение фаза A"));
+    list.push_back(Vkt7Row());
+    list.push_back(SuperFloRow());
     // A regulator element written, a pipeline value read: the channel kind only the SPT961M has.
     list.push_back(SpbusRow("Spt961M", "spt961m", TLine::Tcp, 157, 515, 1));
     list.push_back(SimulationRow());

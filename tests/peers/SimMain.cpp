@@ -5,11 +5,17 @@
 //                       flow computer's point map), spbus (zorvu-spbus-sim's default), mercury230 (password 583920 for both
 //                       levels; zorvu-mercury230-sim's default), ce303 (IEC 61107 mode C; --address is its
 //                       meter address; zorvu-meters2-sim's default), gran101, gran301 (Gran СС-101, СС-301;
-//                       password 73915286 unless given)
+//                       password 73915286 unless given), vkt7 (zorvu-vkt7-sim's default), superflo
+//                       (SuperFlo-21B, zorvu-superflo-sim's default; a day of hour, gas and event archives
+//                       before the start)
 //                       mercury200, mercury203, mercury206 (one meter answering every command; --address is
 //                       its 32-bit address; zorvu-merc200-sim's default is mercury203)
 //   --preamble N        mercury20x: N wake-up bytes 0xFF before every answer
 //   --password P        the meter's password (ce303; 518204 unless given, "" for none)
+//   --addrtype N        vkt7: the prefix, 0 none, 1 FF FF, 2 the extended number (--extid N)
+//   --mode M            vkt7: normal, wrongfunction, exception, noise; superflo: normal, wrongcommand,
+//                       errorstatus, noise (also "mode M" on stdin)
+//   --clock-offset S    superflo: the device clock's offset from the host's, seconds
 //   --point N=V         set point (or register) N to V (decimal, 0x hex); repeatable
 //   --param CH:P[:I]=V  spbus: a value of the parameter store (repeatable; no I: the whole
 //                       parameter); "--param 0:60=14-12-26 --param 3:115:3=1.5"
@@ -30,6 +36,7 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -52,6 +59,8 @@
 #include "OmniSim.h"
 #include "SimPeer.h"
 #include "SpbusSim.h"
+#include "SuperFloSim.h"
+#include "Vkt7Sim.h"
 
 namespace {
 
@@ -80,9 +89,48 @@ bool ApplyFault(TSimPeer& APeer, const std::string& AText) {
   return true;
 }
 
+std::shared_ptr<TVkt7Meter> vkt7Meter;
+std::shared_ptr<TSuperFloSim> superFlo;
+
+bool ApplySuperFloMode(const std::string& AText) {
+  if (AText == "normal") superFlo->SetMode(TSuperFloSim::TMode::Normal);
+  else if (AText == "wrongcommand") superFlo->SetMode(TSuperFloSim::TMode::WrongCommand);
+  else if (AText == "errorstatus") superFlo->SetMode(TSuperFloSim::TMode::ErrorStatus);
+  else if (AText == "noise") superFlo->SetMode(TSuperFloSim::TMode::LeadingNoise);
+  else return false;
+  return true;
+}
+
+// A day of hour records on run 1, a gas record every six hours and two events, ending at the
+// host's last full hour.
+std::shared_ptr<TSuperFloSim> MakeSuperFlo(int AAddress) {
+  auto device = std::make_shared<TSuperFloSim>(static_cast<uint8_t>(AAddress));
+  const uint32_t hour = static_cast<uint32_t>(std::time(nullptr) / 3600 * 3600);
+  for (uint32_t k = 24; k > 0; --k) {
+    const uint32_t t = hour - 3600 * k;
+    device->AddFlowRecord(1, 0, t, 3600, 101325.0f + k, 15.0f + 0.1f * k, 12.5f, 1000.0 + k, 3.3e7 + k);
+    if (k % 6 == 0) device->AddGasRecord(0, t, 0.68f, 33.5e6f, 0.012f, 0.004f);
+  }
+  // "Пуск" and "Стоп" in code page 866.
+  device->AddEvent(0, hour - 7200, 1, "\x8F\xE3\xE1\xAA");
+  device->AddEvent(0, hour - 3600, 1, "\x91\xE2\xAE\xAF");
+  return device;
+}
+
+bool ApplyMode(const std::string& AText) {
+  if (superFlo) return ApplySuperFloMode(AText);
+  if (!vkt7Meter) return false;
+  if (AText == "normal") vkt7Meter->SetMode(TVkt7Meter::TMode::Normal);
+  else if (AText == "wrongfunction") vkt7Meter->SetMode(TVkt7Meter::TMode::WrongFunction);
+  else if (AText == "exception") vkt7Meter->SetMode(TVkt7Meter::TMode::Exception);
+  else if (AText == "noise") vkt7Meter->SetMode(TVkt7Meter::TMode::LeadingNoise);
+  else return false;
+  return true;
+}
+
 std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::string& AModel, int AAddress,
                                         const std::vector<std::string>& AParams, const std::string& APassword,
-                                        int APreamble) {
+                                        int APreamble, int AAddrType, int AExtID) {
   if (AName == "mercury200" || AName == "mercury203" || AName == "mercury206") {
     auto meter = std::make_shared<TMercury200Meter>(static_cast<uint32_t>(AAddress));
     meter->SetPreamble(static_cast<size_t>(APreamble));
@@ -98,6 +146,15 @@ std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::str
   if (AName == "gran101" || AName == "gran301")
     return std::make_shared<TGranMeter>(AName == "gran301", static_cast<uint8_t>(AAddress),
                                         APassword == "518204" ? "73915286" : APassword);
+  if (AName == "vkt7") {
+    vkt7Meter = std::make_shared<TVkt7Meter>(static_cast<uint8_t>(AAddress), static_cast<uint8_t>(AAddrType),
+                                             static_cast<uint8_t>(AExtID));
+    return vkt7Meter;
+  }
+  if (AName == "superflo") {
+    superFlo = MakeSuperFlo(AAddress);
+    return superFlo;
+  }
   if (AName == "dcon") {
     auto module = TDconModule::OfModel(AModel, static_cast<uint8_t>(AAddress));
     if (!module) Fail("unknown DCON model " + AModel);
@@ -138,7 +195,9 @@ int main(int argc, char** argv) {
   std::string model, link, fault, password = "518204";
   std::vector<std::string> params;
   std::vector<std::pair<uint16_t, uint64_t>> points;
-  int address = 1, port = -1, preamble = 0;
+  std::string mode;
+  int address = 1, port = -1, preamble = 0, addrType = 0, extId = 1;
+  long long clockOffset = 0;
   bool pty = false, print = false, noise = false, optionNak = false, lowFirst = false;
   int errorStatus = 0;
   for (int i = 1; i < argc; ++i) {
@@ -170,6 +229,10 @@ int main(int argc, char** argv) {
       points.emplace_back(static_cast<uint16_t>(std::strtoul(value.c_str(), nullptr, 0)),
                           std::strtoull(value.c_str() + eq + 1, nullptr, 0));
     }
+    else if (arg == "--addrtype") addrType = std::atoi(next().c_str());
+    else if (arg == "--extid") extId = std::atoi(next().c_str());
+    else if (arg == "--mode") mode = next();
+    else if (arg == "--clock-offset") clockOffset = std::atoll(next().c_str());
     else Fail("unknown option " + arg);
   }
   if (pty == (port >= 0)) Fail("give one of --pty and --tcp");
@@ -179,7 +242,8 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // the peer's thread never takes them
 
-  std::shared_ptr<TProtocol> simulator = MakeProtocol(protocol, model, address, params, password, preamble);
+  std::shared_ptr<TProtocol> simulator =
+      MakeProtocol(protocol, model, address, params, password, preamble, addrType, extId);
   if (!points.empty()) {
     auto* modbus = dynamic_cast<TModbusSim*>(simulator.get());
     if (!modbus) Fail("--point needs a Modbus protocol");
@@ -198,6 +262,11 @@ int main(int argc, char** argv) {
   }
   auto peer = pty ? TSimPeer::OnPty(simulator, link) : TSimPeer::OnTcp(simulator, static_cast<uint16_t>(port));
   if (!fault.empty() && !ApplyFault(*peer, fault)) Fail("unknown fault " + fault);
+  if (!mode.empty() && !ApplyMode(mode)) Fail("unknown mode " + mode);
+  if (clockOffset != 0) {
+    if (!superFlo) Fail("--clock-offset needs the superflo protocol");
+    superFlo->SetClockOffset(clockOffset);
+  }
   if (print)
     peer->SetObserver([](const std::string& ARequest, const std::string& ASent) {
       std::printf("request %s -> %s\n", Hex(ARequest).c_str(), Hex(ASent).c_str());
@@ -217,6 +286,8 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> lock(liveLock);
       if (live && line.rfind("fault ", 0) == 0 && !ApplyFault(*live, line.substr(6)))
         std::fprintf(stderr, "zorvu-sim: unknown fault %s\n", line.c_str() + 6);
+      if (live && line.rfind("mode ", 0) == 0 && !ApplyMode(line.substr(5)))
+        std::fprintf(stderr, "zorvu-sim: unknown mode %s\n", line.c_str() + 5);
     }
   });
   input.detach();
