@@ -270,7 +270,7 @@ void TSNMPChannel::LogTraffic(const TSNMPSend& client) {
 }
 
 bool TSNMPChannel::SendRequest() {
-  auto* data = static_cast<TSNMPTaskData*>(Task()->Data());
+  auto* data = static_cast<TSNMPTaskData*>(static_cast<TBlock*>(Task()->Data()));
   if (!data) return true;  // nothing to exchange: the task ends with no reply
   TSNMPSend* client;
   {
@@ -289,8 +289,8 @@ bool TSNMPChannel::SendRequest() {
     query.Password = FPassword;
     query.PrivPassword = FCryptPassword;
     query.FlagReportable = true;
-    query.PDUType = data->Writeable ? PDUSetRequest : PDUGetRequest;
-    query.Community = data->Writeable ? FWriteCommunity : FReadCommunity;
+    query.PDUType = data->Writeable() ? PDUSetRequest : PDUGetRequest;
+    query.Community = data->Writeable() ? FWriteCommunity : FReadCommunity;
   }
   const int32_t id = RequestID();
   query.ID = id;
@@ -308,6 +308,15 @@ bool TSNMPChannel::SendRequest() {
     ReportFailure("Ошибка при отправке запроса по каналу \"{}\": {}", client->LastErrorText());
   else if (error == SNMP_ERROR_NONE)
     FLastFailure.clear();
+  // The task's received bytes are the answer's datagram: what the device counts as received.
+  if (error == SNMP_ERROR_NONE && data->Reply.PDUType != 0) {
+    const auto& datagrams = client->Datagrams();
+    for (auto it = datagrams.rbegin(); it != datagrams.rend(); ++it)
+      if (!it->Outgoing) {
+        Task()->SetRecBuff(it->Data.data(), static_cast<uint32_t>(it->Data.size()));
+        break;
+      }
+  }
   return error == SNMP_ERROR_NONE || error == SNMP_ERROR_TIMEDOUT;
 }
 
