@@ -86,15 +86,21 @@ class SnmpDeviceAgentTest : public ::testing::TestWithParam<const char*> {
   TTag* Tag(const std::string& AName) const { return Engine->Tag("Agent", AName); }
   void StartEngine(const std::string& AVersionAttrs, int AWritable = 0) {
     Engine = std::make_unique<TEngine>(ConfigXml(ChannelXml(Agent.Port(), AVersionAttrs), AWritable), nullptr);
+    Log = std::make_unique<test::TLogCapture>();  // the engine runs on a runtime of its own
     Engine->Start();
   }
   bool Shows(const char* AName, uint16_t AQuality) const {
     return Eventually([&] { return Tag(AName)->GetQuality() == AQuality; }, std::chrono::seconds(10));
   }
 
+  void TearDown() override {
+    Log.reset();
+    Engine.reset();
+  }
+
   test::TSnmpAgent Agent{kHelper};
-  test::TLogCapture Log;
   std::unique_ptr<TEngine> Engine;
+  std::unique_ptr<test::TLogCapture> Log;
 };
 
 TEST_P(SnmpDeviceAgentTest, EveryTypeDecodesAndSetsReadBack) {
@@ -158,8 +164,8 @@ TEST_F(SnmpDeviceAgentFailures, WrongV3KeyGivesAReport) {
   StartEngine("snmpversion=\"3\" user=\"shaaesuser\" atrlevel=\"2\" atrtype=\"1\" privtype=\"2\" "
               "password=\"wrongsecret1\" cryptpassword=\"privsecret456\"");
   EXPECT_TRUE(Shows("Int", QualityDeviceFailure)) << Tag("Int")->GetQuality();
-  EXPECT_TRUE(Log.WaitFor("SNMP report: OID = \"1.3.6.1.6.3.15.1.1.5.0\""));
-  for (const std::string& line : Log.Lines()) EXPECT_EQ(line.find("wrongsecret1"), std::string::npos) << line;
+  EXPECT_TRUE(Log->WaitFor("SNMP report: OID = \"1.3.6.1.6.3.15.1.1.5.0\""));
+  for (const std::string& line : Log->Lines()) EXPECT_EQ(line.find("wrongsecret1"), std::string::npos) << line;
 }
 
 TEST(SnmpDeviceGarbage, APeerAnsweringGarbageGives24AndALogLine) {
@@ -179,9 +185,9 @@ TEST(SnmpDeviceGarbage, APeerAnsweringGarbageGives24AndALogLine) {
       sendto(fd, junk, sizeof junk, 0, reinterpret_cast<sockaddr*>(&from), length);
     }
   });
-  test::TLogCapture log;
   {
     TEngine engine(ConfigXml(ChannelXml(peer.Port(), "snmpversion=\"1\"")), nullptr);
+    test::TLogCapture log;  // on the engine's runtime
     engine.Start();
     EXPECT_TRUE(Eventually([&] { return engine.Tag("Agent", "Int")->GetQuality() == QualityCommFailure; },
                            std::chrono::seconds(10)));

@@ -147,11 +147,12 @@ TEST_F(SnmpDeviceTest, EveryTypeDecodesByItsIndex) {
   for (const TCase& c : cases) {
     const std::string oid = "1.3.6.1.4.1.7." + std::to_string(tags.size());
     tags.push_back(Add(oid, c.Type, c.Index, 1000));
-    tags.back()->SetValue(Value(std::string("kept")));
     mibs.push_back({oid, c.Raw, c.ReplyType});
   }
   Device->SetMaxBlockSize(100);
   Device->Start(false);
+  // After Start, which gives every tag its initial value.
+  for (TSNMPTag* tag : tags) tag->SetValue(Value(std::string("kept")));
   Step();
   EXPECT_EQ(InFlight().Query.MIBs.size(), tags.size());
   EXPECT_FALSE(InFlight().Writeable());
