@@ -30,6 +30,9 @@ def line():
 
 while True:
     command = line().strip().lower()
+    if command == "":
+        # snmpd ends a set's value with a blank line of its own: no command, no answer.
+        continue
     if command == "ping":
         print("PONG", flush=True)
     elif command == "get":

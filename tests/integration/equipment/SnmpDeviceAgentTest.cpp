@@ -106,10 +106,19 @@ class SnmpDeviceAgentTest : public ::testing::TestWithParam<const char*> {
 TEST_P(SnmpDeviceAgentTest, EveryTypeDecodesAndSetsReadBack) {
   StartEngine(GetParam(), 12);
   ASSERT_TRUE(Shows("Text", QualityGood)) << Tag("Text")->GetQuality();
-  ASSERT_TRUE(Eventually([&] { return Tag("Missing")->GetQuality() == QualitySensorFailure; }));
+  // SNMPv1 has no exception values and no Counter64: the agent refuses the whole request
+  // of the block holding them with noSuchName, whose index names the OID in the log.
+  const bool v1 = std::string(GetParam()) == "snmpversion=\"0\"";
+  if (v1) {
+    ASSERT_TRUE(Eventually([&] { return Tag("Missing")->GetQuality() == QualityCommFailure; }));
+    EXPECT_EQ(Tag("Big")->GetQuality(), QualityCommFailure);
+    EXPECT_TRUE(Log->WaitFor("Агент SNMP вернул ошибку 2, OID = \"1.3.6.1.4.1.55555."));
+  } else {
+    ASSERT_TRUE(Eventually([&] { return Tag("Missing")->GetQuality() == QualitySensorFailure; }));
+  }
   for (const TTagRow& row : kTags) {
     TTag* tag = Tag(row.Name);
-    if (!row.Expected) continue;
+    if (!row.Expected || (v1 && std::string(row.Name) == "Big")) continue;
     EXPECT_EQ(tag->GetQuality(), QualityGood) << row.Name;
     EXPECT_EQ(tag->GetValue().AsString(), row.Expected) << row.Name;
   }

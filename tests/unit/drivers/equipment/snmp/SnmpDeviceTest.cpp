@@ -240,6 +240,7 @@ TEST_F(SnmpDeviceTest, WritesGoInSetRequestsOfTheBlockSize) {
   EXPECT_EQ(second[2].Value, std::string("\x07\xE8\x01\x01\x00\x00\x00\x00", 8));
   EXPECT_EQ(second[3].Value, std::string("\x00\xFF\x00", 3));
   Reply(second);
+  Step();  // the answered task leaves the queue in the next step
   EXPECT_TRUE(task->Ready());
   EXPECT_EQ(Result(*task, tags[11]), S_OK);
   EXPECT_EQ(Result(*task, octets), S_OK);
