@@ -1,5 +1,7 @@
 #include "channels/SNMPChannel.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "foundation/Clock.h"
@@ -308,6 +310,10 @@ bool TSNMPChannel::SendRequest() {
     ReportFailure("Ошибка при отправке запроса по каналу \"{}\": {}", client->LastErrorText());
   else if (error == SNMP_ERROR_NONE)
     FLastFailure.clear();
+  else if (error == SNMP_ERROR_TIMEDOUT && std::any_of(client->Datagrams().begin(), client->Datagrams().end(),
+                                                       [](const TSNMPDatagram& AData) { return !AData.Outgoing; }))
+    // What came back was no answer the library could read: said once, like other failures.
+    ReportFailure("Ответ по каналу \"{}\" не разобран: {}", "пакет не является ответом SNMP на запрос");
   // The task's received bytes are the answer's datagram: what the device counts as received.
   if (error == SNMP_ERROR_NONE && data->Reply.PDUType != 0) {
     const auto& datagrams = client->Datagrams();

@@ -4,6 +4,7 @@
 // and a peer that answers garbage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -43,9 +44,9 @@ constexpr TTagRow kTags[] = {
     {"Missing", ".99.0", 2, 0, 3, nullptr},
 };
 
-std::string ChannelXml(uint16_t APort, const std::string& AVersionAttrs) {
+std::string ChannelXml(uint16_t APort, const std::string& AVersionAttrs, int ATimeoutMs = 1000) {
   return "<channel type=\"snmp\" name=\"A\" host=\"127.0.0.1\" port=\"" + std::to_string(APort) +
-         "\" timeout=\"300\" delay=\"0\" readcomm=\"" + test::SNMP_READ_COMMUNITY + "\" writecomm=\"" +
+         "\" timeout=\"" + std::to_string(ATimeoutMs) + "\" delay=\"0\" readcomm=\"" + test::SNMP_READ_COMMUNITY + "\" writecomm=\"" +
          test::SNMP_WRITE_COMMUNITY + "\" " + AVersionAttrs + "/>";
 }
 
@@ -84,8 +85,10 @@ class SnmpDeviceAgentTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override { ASSERT_TRUE(Agent.Running()) << "snmpd did not start"; }
   TTag* Tag(const std::string& AName) const { return Engine->Tag("Agent", AName); }
-  void StartEngine(const std::string& AVersionAttrs, int AWritable = 0) {
-    Engine = std::make_unique<TEngine>(ConfigXml(ChannelXml(Agent.Port(), AVersionAttrs), AWritable), nullptr);
+  // A short time-out for the tests that wait for the agent's silence.
+  void StartEngine(const std::string& AVersionAttrs, int AWritable = 0, int ATimeoutMs = 1000) {
+    Engine = std::make_unique<TEngine>(ConfigXml(ChannelXml(Agent.Port(), AVersionAttrs, ATimeoutMs), AWritable),
+                                       nullptr);
     Log = std::make_unique<test::TLogCapture>();  // the engine runs on a runtime of its own
     Engine->Start();
   }
@@ -116,9 +119,15 @@ TEST_P(SnmpDeviceAgentTest, EveryTypeDecodesAndSetsReadBack) {
   } else {
     ASSERT_TRUE(Eventually([&] { return Tag("Missing")->GetQuality() == QualitySensorFailure; }));
   }
+  auto checked = [&](const TTagRow& ARow) { return ARow.Expected && !(v1 && std::string(ARow.Name) == "Big"); };
+  // Every block read good at least once (a busy machine may have made one miss a reply).
+  EXPECT_TRUE(Eventually([&] {
+    return std::all_of(std::begin(kTags), std::end(kTags),
+                       [&](const TTagRow& ARow) { return !checked(ARow) || Tag(ARow.Name)->GetQuality() == QualityGood; });
+  }));
   for (const TTagRow& row : kTags) {
     TTag* tag = Tag(row.Name);
-    if (!row.Expected || (v1 && std::string(row.Name) == "Big")) continue;
+    if (!checked(row)) continue;
     EXPECT_EQ(tag->GetQuality(), QualityGood) << row.Name;
     EXPECT_EQ(tag->GetValue().AsString(), row.Expected) << row.Name;
   }
@@ -159,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, SnmpDeviceAgentTest,
 class SnmpDeviceAgentFailures : public SnmpDeviceAgentTest {};
 
 TEST_F(SnmpDeviceAgentFailures, AgentGoneGives24AndBackBringsValues) {
-  StartEngine("snmpversion=\"1\"");
+  StartEngine("snmpversion=\"1\"", 0, 300);
   ASSERT_TRUE(Shows("Int", QualityGood));
   Agent.Stop();
   ASSERT_TRUE(Shows("Int", QualityCommFailure)) << Tag("Int")->GetQuality();
@@ -200,7 +209,8 @@ TEST(SnmpDeviceGarbage, APeerAnsweringGarbageGives24AndALogLine) {
     engine.Start();
     EXPECT_TRUE(Eventually([&] { return engine.Tag("Agent", "Int")->GetQuality() == QualityCommFailure; },
                            std::chrono::seconds(10)));
-    EXPECT_GE(log.Lines().size(), 1u);
+    EXPECT_TRUE(log.WaitFor("не разобран", 1, 5000));
+    EXPECT_EQ(log.Count("не разобран"), 1) << "said once, not once per request";
     engine.Stop();
   }
   stop = true;
