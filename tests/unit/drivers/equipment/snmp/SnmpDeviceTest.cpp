@@ -209,6 +209,29 @@ HRESULT Result(const TDeviceWriteTask& ATask, const TTag* ATag) {
   return ATask.GetWriteTask(ATask.IndexOfTag(ATag)).Error;
 }
 
+TEST_F(SnmpDeviceTest, TwelveWritesMakeSetRequestsOfTenAndTwo) {
+  std::vector<TSNMPTag*> tags;
+  for (int i = 0; i < 12; ++i) tags.push_back(Add("1.3.6.1.4.1.8." + std::to_string(i), ASN1_INT, 0, 1000, varInteger));
+  Device->Start(false);
+  auto twelve = Device->CreateWriteTask();
+  for (int i = 0; i < 12; ++i) {
+    tags[i]->SetWriteValue(Value(int32_t{i}));
+    twelve->AddTag(tags[i], 0);
+  }
+  Device->AddWriteTask(twelve);
+  Step();
+  ASSERT_TRUE(InFlight().Writeable());
+  const std::vector<TSNMPMib> ten = InFlight().Query.MIBs;
+  EXPECT_EQ(ten.size(), 10u);
+  Reply(ten);
+  ASSERT_TRUE(InFlight().Writeable()) << "the second SetRequest follows at once";
+  const std::vector<TSNMPMib> two = InFlight().Query.MIBs;
+  EXPECT_EQ(two.size(), 2u);
+  Reply(two);
+  Step();
+  EXPECT_TRUE(twelve->Ready());
+}
+
 TEST_F(SnmpDeviceTest, WritesGoInSetRequestsOfTheBlockSize) {
   std::vector<TSNMPTag*> tags;
   for (int i = 0; i < 12; ++i) tags.push_back(Add("1.3.6.1.4.1.8." + std::to_string(i), ASN1_INT, 0, 1000, varInteger));
