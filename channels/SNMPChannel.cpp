@@ -1,5 +1,7 @@
 #include "channels/SNMPChannel.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "foundation/Clock.h"
@@ -270,7 +272,7 @@ void TSNMPChannel::LogTraffic(const TSNMPSend& client) {
 }
 
 bool TSNMPChannel::SendRequest() {
-  auto* data = static_cast<TSNMPTaskData*>(Task()->Data());
+  auto* data = static_cast<TSNMPTaskData*>(static_cast<TBlock*>(Task()->Data()));
   if (!data) return true;  // nothing to exchange: the task ends with no reply
   TSNMPSend* client;
   {
@@ -289,8 +291,8 @@ bool TSNMPChannel::SendRequest() {
     query.Password = FPassword;
     query.PrivPassword = FCryptPassword;
     query.FlagReportable = true;
-    query.PDUType = data->Writeable ? PDUSetRequest : PDUGetRequest;
-    query.Community = data->Writeable ? FWriteCommunity : FReadCommunity;
+    query.PDUType = data->Writeable() ? PDUSetRequest : PDUGetRequest;
+    query.Community = data->Writeable() ? FWriteCommunity : FReadCommunity;
   }
   const int32_t id = RequestID();
   query.ID = id;
@@ -308,6 +310,19 @@ bool TSNMPChannel::SendRequest() {
     ReportFailure("Ошибка при отправке запроса по каналу \"{}\": {}", client->LastErrorText());
   else if (error == SNMP_ERROR_NONE)
     FLastFailure.clear();
+  else if (error == SNMP_ERROR_TIMEDOUT && std::any_of(client->Datagrams().begin(), client->Datagrams().end(),
+                                                       [](const TSNMPDatagram& AData) { return !AData.Outgoing; }))
+    // What came back was no answer the library could read: said once, like other failures.
+    ReportFailure("Ответ по каналу \"{}\" не разобран: {}", "пакет не является ответом SNMP на запрос");
+  // The task's received bytes are the answer's datagram: what the device counts as received.
+  if (error == SNMP_ERROR_NONE && data->Reply.PDUType != 0) {
+    const auto& datagrams = client->Datagrams();
+    for (auto it = datagrams.rbegin(); it != datagrams.rend(); ++it)
+      if (!it->Outgoing) {
+        Task()->SetRecBuff(it->Data.data(), static_cast<uint32_t>(it->Data.size()));
+        break;
+      }
+  }
   return error == SNMP_ERROR_NONE || error == SNMP_ERROR_TIMEDOUT;
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "model/Blocks.h"
+
 namespace zorvu {
 
 // ASN.1 / SNMP value types of a binding.
@@ -81,11 +83,10 @@ class TSNMPRec {
   const TSNMPMib* MIBByOID(const std::string& oid) const;
 };
 
-// A channel task's Data on an SNMP channel (the SNMP device's block derives from it).
-struct TSNMPTaskData {
-  virtual ~TSNMPTaskData() = default;
-  // A write: SetRequest with the write community; else GetRequest with the read community.
-  bool Writeable = false;
+// A channel task's Data on an SNMP channel: a block with its exchange records (the SNMP
+// device's blocks derive from it). A writeable block is a SetRequest with the write
+// community; else a GetRequest with the read community.
+struct TSNMPTaskData : TBlock {
   TSNMPRec Query;
   TSNMPRec Reply;
 };

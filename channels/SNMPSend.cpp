@@ -363,7 +363,13 @@ void TSNMPSend::RecordDatagram(const void* data, int size, bool outgoing) {
 }
 
 void TSNMPSend::SetResponse(int op, int reqid, void* data) {
-  if (FImpl->Done || reqid != FImpl->RequestId) return;  // a late reply to an earlier request
+  if (FImpl->Done) return;
+  // The library hands over only what matches a request still pending: a Report by its
+  // message id, as an agent that could not read the request (a wrong v3 key) cannot echo
+  // the request id. Any other answer with another id is a late reply to an earlier request.
+  const auto* received = op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE ? static_cast<const netsnmp_pdu*>(data) : nullptr;
+  const bool report = received && received->command == SNMP_MSG_REPORT;
+  if (reqid != FImpl->RequestId && !report) return;
   FImpl->Done = true;
   FImpl->Op = op;
   if (op != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE || !data || !FImpl->Reply) return;

@@ -5,6 +5,8 @@
 #include "drivers/equipment/EquipmentDevices.h"
 #include "drivers/equipment/cryo/CryoDevice.h"
 #include "drivers/equipment/owen/OwenDevice.h"
+#include "drivers/equipment/service/ServiceDevice.h"
+#include "drivers/equipment/snmp/SnmpDevice.h"
 #include "drivers/equipment/sysinfo/SysInfoDevice.h"
 #include "drivers/equipment/televac/TelevacDevice.h"
 #include "drivers/flow/superflo/SuperFloDevice.h"
@@ -29,6 +31,8 @@ void RegisterDriverKinds() {
   RegisterDeviceKind(dtCC10, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TCC10Device>(); });
   RegisterDeviceKind(dtMX4A, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TMX4ADevice>(); });
   RegisterDeviceKind(dtCryoPump, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TCryoPump>(); });
+  RegisterDeviceKind(dtService, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TServiceDevice>(); });
+  RegisterDeviceKind(dtSNMP, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TSNMPDevice>(); });
   RegisterDeviceKind(dtSysInfo, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TSysInfoDevice>(); });
   RegisterModbusDeviceKind();
   RegisterDeviceKind(dtOmni, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TOmniDevice>(); });

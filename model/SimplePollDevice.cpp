@@ -126,7 +126,8 @@ void TSimplePollDevice::AnswerAccepted(TBlock* ABlock) {
   SetChannelConnected(FCurrChannel, true);
   if (ABlock->Writeable()) {
     SetBlockWriteResult(ABlock, S_OK);
-    ++FWriteIndex;
+    // A temporary block leaves the list below and the next one takes its place.
+    if (!ABlock->Temporary()) ++FWriteIndex;
   } else {
     ++FBlockIndex;
   }

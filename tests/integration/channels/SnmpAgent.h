@@ -62,6 +62,7 @@ class TUdpSocket {
   TUdpSocket(const TUdpSocket&) = delete;
   TUdpSocket& operator=(const TUdpSocket&) = delete;
   bool Valid() const { return FFd >= 0; }
+  int Fd() const { return FFd; }
   uint16_t Port() const { return FPort; }
   void Close() {
     if (FFd >= 0) close(FFd);
@@ -85,10 +86,23 @@ class TUdpSocket {
   uint16_t FPort = 0;
 };
 
+// The subtree a pass_persist helper serves (tests/integration/channels/snmp-pass-persist.py):
+// .1.0 text, .2.0 hex octets, .3.0 DateAndTime, .4.0 INTEGER, .5.0 Gauge, .6.0 Counter,
+// .7.0 TimeTicks, .8.0 IpAddress, .9.0 OBJECT IDENTIFIER, .10.0 Counter64, .20.0 to .31.0
+// writable integers; every one writable, .99.0 missing.
+constexpr const char* OID_PASS_BASE = "1.3.6.1.4.1.55555";
+
 class TSnmpAgent {
  public:
-  TSnmpAgent() {
+  // APassPersist: the helper program serving OID_PASS_BASE, or none.
+  explicit TSnmpAgent(std::string APassPersist = {}) : FPassPersist(std::move(APassPersist)) {
     for (int attempt = 0; attempt < 5 && FPid <= 0; ++attempt) StartOn(FreePort());
+  }
+  // Starts the agent again on its port (after Stop); false when it did not come up.
+  bool Restart() {
+    Stop();
+    StartOn(FPort);
+    return Running();
   }
   ~TSnmpAgent() { Stop(); }
   TSnmpAgent(const TSnmpAgent&) = delete;
@@ -129,6 +143,7 @@ class TSnmpAgent {
           << "rwuser " << SNMP_USER_NOAUTH.Name << " noauth\n"
           << "rwuser " << SNMP_USER_MD5DES.Name << " auth\n"
           << "rwuser " << SNMP_USER_SHAAES.Name << " auth\n";
+      if (!FPassPersist.empty()) out << "pass_persist ." << OID_PASS_BASE << " " << FPassPersist << "\n";
     }
     const std::string pidFile = FFolder / "snmpd.pid";
     const std::string logFile = FFolder / "snmpd.log";
@@ -183,6 +198,7 @@ class TSnmpAgent {
   }
 
   testing::TTempFolder FFolder;
+  std::string FPassPersist;
   pid_t FPid = -1;
   uint16_t FPort = 0;
 };

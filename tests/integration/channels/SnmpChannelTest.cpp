@@ -26,10 +26,10 @@ class TSnmpTasks {
  public:
   TChannelTask& Queue(TChannel& channel, bool write, const TSNMPMib& mib) {
     TSNMPTaskData& data = FData.emplace_back();
-    data.Writeable = write;
+    data.SetWriteable(write);
     data.Query.MIBs = {mib};
     TChannelTask& task = FTasks.emplace_back();
-    task.SetData(&data);
+    task.SetData(static_cast<TBlock*>(&data));
     task.SetWriteable(write);
     task.SetRecSize(0);
     task.SetActive(true);

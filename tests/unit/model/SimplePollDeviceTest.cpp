@@ -303,6 +303,30 @@ TEST_F(SimplePollDeviceTest, SuccessfulWriteReportsSuccessAndDisablesTheBlock) {
   EXPECT_EQ(Counter(Device->SentTag()), 1u);
 }
 
+TEST_F(SimplePollDeviceTest, TemporaryWriteBlocksGoOutBackToBackAheadOfReads) {
+  Device->AddReadBlock(1);
+  TTag* first = Device->NewTag();
+  TTag* second = Device->NewTag();
+  Device->Start(false);
+  for (TTag* tag : {first, second}) Device->AddWriteBlock(tag, true)->SetEnable(true);
+  auto task = Device->CreateWriteTask();
+  task->AddTag(first, 0);
+  task->AddTag(second, 0);
+  Device->AddWriteTask(task);
+  Step();
+  ASSERT_EQ(Main.WriteQueue().Count(), 1);
+  Main.Serve({0x01});
+  Step();
+  // The finished block left the list; the next one took its place and goes out at once.
+  EXPECT_EQ(Main.WriteQueue().Count(), 1);
+  EXPECT_EQ(Main.ReadQueue().Count(), 0);
+  Main.Serve({0x01});
+  Step();
+  EXPECT_EQ(Device->WriteBlocks().Count(), 0);
+  EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
+  EXPECT_EQ(task->GetWriteTask(1).Error, S_OK);
+}
+
 TEST_F(SimplePollDeviceTest, LostChannelMarksTagsNotConnectedOnce) {
   TBlock* block = Device->AddReadBlock(1);
   Device->Start(false);
