@@ -101,15 +101,23 @@ THistoryOperation* THistoryOperationsList::GetOperation(int AIndex) const {
   return AIndex >= 0 && AIndex < Count() ? FOpersList[AIndex].get() : nullptr;
 }
 
-bool THistoryOperationsList::WaitAll(uint64_t ALimitMs) const {
-  return WaitAllUntil(GetTickCountMs() + ALimitMs);
+bool THistoryOperationsList::WaitAll(uint64_t ALimitMs, const TCancelFlag& ACancel) const {
+  return WaitAllUntil(GetTickCountMs() + ALimitMs, ACancel);
 }
 
-bool THistoryOperationsList::WaitAllUntil(uint64_t ADeadlineTick) const {
+bool THistoryOperationsList::WaitAllUntil(uint64_t ADeadlineTick, const TCancelFlag& ACancel) const {
   const uint64_t deadline = ADeadlineTick;
   bool all = true;
   for (const auto& operation : FOpersList) {
-    if (operation->WaitReady(deadline)) continue;
+    bool ready = false;
+    if (!ACancel) {
+      ready = operation->WaitReady(deadline);
+    } else {
+      // A cancelled client stops waiting soon; the device answers the request at once.
+      while (!(ready = operation->WaitReady(std::min(deadline, GetTickCountMs() + 5))))
+        if (IsCanceled(ACancel) || GetTickCountMs() >= deadline) break;
+    }
+    if (ready) continue;
     operation->Cancel();
     all = false;
   }
