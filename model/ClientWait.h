@@ -6,15 +6,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 
 namespace zorvu {
-
-// A client's cancel flag, shared with the requests it made: a request the device still holds
-// never outlives the flag it reads. None for a caller that cannot cancel.
-using TCancelFlag = std::shared_ptr<std::atomic<bool>>;
-inline bool IsCanceled(const TCancelFlag& AFlag) { return AFlag && AFlag->load(std::memory_order_acquire); }
 
 class TReadyFlag {
  public:

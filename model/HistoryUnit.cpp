@@ -101,23 +101,15 @@ THistoryOperation* THistoryOperationsList::GetOperation(int AIndex) const {
   return AIndex >= 0 && AIndex < Count() ? FOpersList[AIndex].get() : nullptr;
 }
 
-bool THistoryOperationsList::WaitAll(uint64_t ALimitMs, const TCancelFlag& ACancel) const {
-  return WaitAllUntil(GetTickCountMs() + ALimitMs, ACancel);
+bool THistoryOperationsList::WaitAll(uint64_t ALimitMs) const {
+  return WaitAllUntil(GetTickCountMs() + ALimitMs);
 }
 
-bool THistoryOperationsList::WaitAllUntil(uint64_t ADeadlineTick, const TCancelFlag& ACancel) const {
+bool THistoryOperationsList::WaitAllUntil(uint64_t ADeadlineTick) const {
   const uint64_t deadline = ADeadlineTick;
   bool all = true;
   for (const auto& operation : FOpersList) {
-    bool ready = false;
-    if (!ACancel) {
-      ready = operation->WaitReady(deadline);
-    } else {
-      // A cancelled client stops waiting soon; the device answers the request at once.
-      while (!(ready = operation->WaitReady(std::min(deadline, GetTickCountMs() + 5))))
-        if (IsCanceled(ACancel) || GetTickCountMs() >= deadline) break;
-    }
-    if (ready) continue;
+    if (operation->WaitReady(deadline)) continue;
     operation->Cancel();
     all = false;
   }

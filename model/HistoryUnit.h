@@ -101,12 +101,9 @@ class THistoryOperation {
   // may still be writing.
   HRESULT ItemResult(int AIndex) const;
 
-  // The client gave up, went away or cancelled its request: the device answers at once
-  // with no values.
-  bool Canceled() const { return FCanceled.load(std::memory_order_acquire) || IsCanceled(FCancelFlag); }
+  // The client gave up (or went away): the device answers at once with no values.
+  bool Canceled() const { return FCanceled.load(std::memory_order_acquire); }
   void Cancel() { FCanceled.store(true, std::memory_order_release); }
-  // The requesting client's own cancel flag (an asynchronous HDA task's); none by default.
-  void SetCancelFlag(TCancelFlag AFlag) { FCancelFlag = std::move(AFlag); }
 
  private:
   std::vector<std::unique_ptr<THistoryValuesSet>> FTagsSets;
@@ -118,7 +115,6 @@ class THistoryOperation {
   bool FDataPresent = false;
   TReadyFlag FReady;
   std::atomic<bool> FCanceled{false};
-  TCancelFlag FCancelFlag;
 };
 
 using THistoryOperationPtr = std::shared_ptr<THistoryOperation>;
@@ -135,10 +131,9 @@ class THistoryOperationsList {
   int Count() const { return static_cast<int>(FOpersList.size()); }
 
   // The serving thread's wait: until every request is ready or ALimitMs has passed.
-  // Requests still not ready then are cancelled. True when all were ready. A set cancel
-  // flag ends the wait early the same way.
-  bool WaitAll(uint64_t ALimitMs, const TCancelFlag& ACancel = nullptr) const;
-  bool WaitAllUntil(uint64_t ADeadlineTick, const TCancelFlag& ACancel = nullptr) const;
+  // Requests still not ready then are cancelled. True when all were ready.
+  bool WaitAll(uint64_t ALimitMs) const;
+  bool WaitAllUntil(uint64_t ADeadlineTick) const;
 
  private:
   std::vector<THistoryOperationPtr> FOpersList;

@@ -43,15 +43,13 @@ int TDeviceWriteTask::IndexOfTag(const TTag* ATag) const {
   return -1;
 }
 
-HRESULT TWriteRequest::AddItem(IWriteTaskDevice& ADevice, TTag* ATag, uint32_t AOperationIndex,
-                               const TCancelFlag& ACancel) {
+HRESULT TWriteRequest::AddItem(IWriteTaskDevice& ADevice, TTag* ATag, uint32_t AOperationIndex) {
   if (ADevice.WriteTasksCount() >= MAX_DEVICE_WRITE_TASKS) {
     AddLog(fmt::sprintf(WRITE_LIMIT_MESSAGE, ADevice.FullName()));
     return WRITE_E_TOO_MANY_TASKS;
   }
   if (FTasks.empty() || FLastDevice != &ADevice || FTasks.back()->IndexOfTag(ATag) >= 0) {
     TDeviceWriteTaskPtr task = ADevice.CreateWriteTask();
-    task->SetClientCancelFlag(ACancel);
     ADevice.AddWriteTask(task);
     FTasks.push_back(std::move(task));
     FLastDevice = &ADevice;

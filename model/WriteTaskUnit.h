@@ -64,14 +64,8 @@ class TDeviceWriteTask {
   void SetReady(bool AValue) { FReady.Set(AValue); }
   bool WaitReady(uint64_t ADeadlineTick) const { return FReady.WaitUntil(ADeadlineTick); }
 
-  // The client gave up waiting: the device drops the task.
   bool Canceled() const { return FCanceled.load(std::memory_order_acquire); }
   void Cancel() { FCanceled.store(true, std::memory_order_release); }
-  // The flag of the asynchronous write that made the task. A cancelled asynchronous write
-  // is still written (the client only gets another completion), so the device does not
-  // drop the task for it; the flag stays readable while the task is queued.
-  const TCancelFlag& ClientCancelFlag() const { return FClientCancel; }
-  void SetClientCancelFlag(TCancelFlag AFlag) { FClientCancel = std::move(AFlag); }
 
   // The task's own lock, for the devices that keep more state in their tasks.
   void Lock() { FSection.Enter(); }
@@ -82,7 +76,6 @@ class TDeviceWriteTask {
   std::unique_ptr<TTagsList> FTags;
   TReadyFlag FReady;
   std::atomic<bool> FCanceled{false};
-  TCancelFlag FClientCancel;
   TCriticalSection FSection;
 };
 
@@ -108,9 +101,7 @@ class TWriteRequest {
  public:
   // S_OK when the item joined a task; WRITE_E_TOO_MANY_TASKS (logged) when the device
   // already holds MAX_DEVICE_WRITE_TASKS tasks.
-  // ACancel: the asynchronous writer's flag, handed to the tasks made.
-  HRESULT AddItem(IWriteTaskDevice& ADevice, TTag* ATag, uint32_t AOperationIndex,
-                  const TCancelFlag& ACancel = nullptr);
+  HRESULT AddItem(IWriteTaskDevice& ADevice, TTag* ATag, uint32_t AOperationIndex);
 
   int TasksCount() const { return static_cast<int>(FTasks.size()); }
   const TDeviceWriteTaskPtr& Task(int AIndex) const { return FTasks.at(AIndex); }

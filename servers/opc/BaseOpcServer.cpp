@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include <chrono>
+#include <thread>
+
 #include "foundation/Clock.h"
 #include "foundation/Logs.h"
 #include "foundation/SettingsUnit.h"
@@ -184,7 +187,7 @@ HRESULT TBaseOpcServer::SetItemsValues(const std::vector<uint32_t>& AHandles, co
       LogClientWrite(AValues[i], *tag, "OPC DA");
       // The device's system-tag step takes the write value itself.
       if (dynamic_cast<TSystemTag*>(tag)) continue;
-      AErrors[i] = request.AddItem(*device, tag, static_cast<uint32_t>(i), ACanceled);
+      AErrors[i] = request.AddItem(*device, tag, static_cast<uint32_t>(i));
     }
   }
   // Only the loop's own caller (no cancel flag) keeps the loop running while it waits.
@@ -276,7 +279,6 @@ HRESULT TBaseOpcServer::HistoryRequest(bool AAdvise, TDateTime AStartTime, TDate
           operation->SetCount(ANumValues);
           operation->SetBound(ABounds);
         }
-        operation->SetCancelFlag(ACanceled);
         device->AddHistoryOperation(operation);
         operations.Add(operation);
         current = device;
@@ -288,17 +290,19 @@ HRESULT TBaseOpcServer::HistoryRequest(bool AAdvise, TDateTime AStartTime, TDate
     }
   }
   const uint64_t deadline = GetTickCountMs() + ClientWaitLimitMs(longestTimeout);
-  // The loop's own caller keeps the loop running while the devices read.
-  if (!ACanceled && WaitPump()) {
-    for (int i = 0; i < operations.Count(); ++i) {
-      THistoryOperation* operation = operations.GetOperation(i);
-      while (!operation->Ready() && GetTickCountMs() < deadline) {
-        WaitPump()();
-        operation->WaitReady(std::min(deadline, GetTickCountMs() + 2));
-      }
+  // The loop's own caller keeps the loop running while the devices read; an asynchronous
+  // caller's cancel reaches the devices' requests, which they answer at once.
+  const std::function<void()> pump = ACanceled ? std::function<void()>() : WaitPump();
+  for (int i = 0; i < operations.Count(); ++i) {
+    THistoryOperation* operation = operations.GetOperation(i);
+    while (!operation->Ready() && GetTickCountMs() < deadline && !IsCanceled(ACanceled)) {
+      if (pump) pump();
+      // Real time between looks: the tick clock may be a test's, moved by hand.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  operations.WaitAllUntil(deadline, ACanceled);
+  for (int i = 0; i < operations.Count(); ++i)
+    if (!operations.GetOperation(i)->Ready()) operations.GetOperation(i)->Cancel();
   HRESULT result = S_OK;
   for (size_t i = 0; i < count; ++i) {
     if (!slots[i].Operation) {

@@ -20,7 +20,6 @@
 #include "foundation/Guid.h"
 #include "foundation/TimeUtils.h"
 #include "foundation/Value.h"
-#include "model/ClientWait.h"
 #include "platform/HResult.h"
 #include "servers/opc/OpcErrors.h"
 
@@ -74,6 +73,11 @@ struct TOpcItemInfo {
   uint16_t DataType = VT_EMPTY;
   bool AnalogLimits = false;  // an analog engineering-unit record with both limits 0
 };
+
+// An asynchronous caller's cancel flag (an HDA task's, a write thread's), shared so that it
+// outlives the call; none for a caller on the loop's thread.
+using TCancelFlag = std::shared_ptr<std::atomic<bool>>;
+inline bool IsCanceled(const TCancelFlag& AFlag) { return AFlag && AFlag->load(std::memory_order_acquire); }
 
 // The OPC HDA records the history calls fill (OpcHdaIdl.h); their arrays come from the
 // task allocator and are the caller's to free.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/Value.h"
-#include "model/ClientWait.h"
+#include "servers/opc/OpcItemServer.h"
 #include "servers/opcda/OpcDaIdl.h"
 
 namespace zorvu {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/TimeUtils.h"
-#include "model/ClientWait.h"
+#include "servers/opc/OpcItemServer.h"
 #include "platform/com/ComObject.h"
 #include "servers/opcda/OpcHdaIdl.h"
 

@@ -93,6 +93,8 @@ void FreeProperties(OPCITEMPROPERTIES& ARecord) {
 }  // namespace
 
 TItemIdList& TServerImpl::BrowsePosition() {
+  // A freed tree is rebuilt first, which gives back the position saved as a path.
+  GetItemServer().RootNode();
   GetItemServer().InitBrowsing(FBrowsePos);
   return *FBrowsePos;
 }

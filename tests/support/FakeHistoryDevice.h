@@ -4,6 +4,7 @@
 // rows per tag, and a history step that answers the device's history requests from it.
 // The test tells it how to misbehave: answer late, stay busy, cut the answer short with
 // OPC_S_MOREDATA, fail, never answer, or ignore the cancel flag. It has no channel.
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -128,8 +129,14 @@ class TFakeHistoryDevice : public TDevice {
     for (int i = 0; i < operation->ItemsCount(); ++i) {
       THistoryValuesSet* set = operation->GetItems(i);
       const std::vector<TArchiveRow>& rows = control.Table[set->Tag()->Name()];
-      for (const TArchiveRow& row : rows)
-        if (!advise || row.Time > set->AdwiseTime()) set->Add(Value(row.Data), row.Time, row.Quality);
+      const TDateTime start = operation->StartTime(), end = operation->EndTime();
+      const TDateTime low = start != 0 && end != 0 ? std::min(start, end) : start;
+      const TDateTime high = start != 0 && end != 0 ? std::max(start, end) : end;
+      for (const TArchiveRow& row : rows) {
+        const bool wanted = advise ? row.Time > set->AdwiseTime()
+                                   : (low == 0 || row.Time >= low) && (high == 0 || row.Time <= high);
+        if (wanted) set->Add(Value(row.Data), row.Time, row.Quality);
+      }
       set->Sort(true);
       if (advise) {
         // The next run delivers what comes after the newest value given now.

@@ -6,6 +6,7 @@
 #include "drivers/equipment/EquipmentDevices.h"
 #include "model/Config.h"
 #include "model/DevicesList.h"
+#include "model/DevicesUnit.h"
 #include "servers/opc/BaseOpcServer.h"
 #include "tests/support/HistoryFixture.h"
 #include "tests/unit/model/TagTestSupport.h"

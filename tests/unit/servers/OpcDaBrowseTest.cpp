@@ -10,6 +10,7 @@
 #include "model/AppRunner.h"
 #include "model/Config.h"
 #include "model/DevicesList.h"
+#include "model/DevicesUnit.h"
 #include "model/TagsList.h"
 #include "model/TagsUnit.h"
 #include "platform/Registry.h"

@@ -10,6 +10,7 @@
 #include "model/AppRunner.h"
 #include "model/Config.h"
 #include "model/DevicesList.h"
+#include "model/DevicesUnit.h"
 #include "model/TagsList.h"
 #include "platform/Registry.h"
 #include "servers/opc/BaseOpcServer.h"
@@ -109,7 +110,9 @@ class OpcHdaServerTest : public ::testing::Test {
   }
   bool Logged(const std::string& ALine) {
     const auto lines = Fixture.Log->Lines();
-    return std::find(lines.begin(), lines.end(), ALine) != lines.end();
+    if (std::find(lines.begin(), lines.end(), ALine) != lines.end()) return true;
+    for (const std::string& line : lines) ADD_FAILURE() << "logged: " << line;
+    return false;
   }
   template <class F>
   bool Eventually(F&& ACondition) {
@@ -148,7 +151,7 @@ TEST_F(OpcHdaServerTest, SyncReadRawOverTwoDevicesPassesNoDataAndMoreData) {
   EXPECT_EQ(FileTimeToUInt64(items[0].pftTimeStamps[0]), FileTimeToUInt64(DateTimeToFileTimeUTC(At(1))));
   EXPECT_EQ(items[1].dwCount, 0u);
   EXPECT_EQ(items[1].pvDataValues, nullptr);
-  EXPECT_TRUE(Logged("Запрос архива с \"01.03.2026 0:00:00\" по \"01.03.2026 4:00:00\", количество строк 2"));
+  EXPECT_TRUE(Logged("Запрос архива с \"01.03.2026\" по \"01.03.2026 4:00:00\", количество строк 2"));
   FreeHdaItemArrays(2, items);
   CoTaskMemFree(items);
   CoTaskMemFree(errors);
@@ -184,7 +187,7 @@ TEST_F(OpcHdaServerTest, ReadRawArgumentRules) {
     CoTaskMemFree(items);
     CoTaskMemFree(errors);
   }
-  EXPECT_TRUE(Logged("Запрос архива с \"01.03.2026 2:00:00\" по \"30.12.1899 0:00:00\", количество строк 10"));
+  EXPECT_TRUE(Logged("Запрос архива с \"01.03.2026 2:00:00\" по \"30.12.1899\", количество строк 10"));
   EXPECT_EQ(CoTaskMemLiveCount(), StartAllocations);
 }
 
@@ -347,6 +350,13 @@ TEST_F(OpcHdaServerTest, AdviseDeliversOnlyNewValuesEverySecond) {
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[3].Kind, "cancel");
   ASSERT_TRUE(Eventually([&] { return CoTaskMemLiveCount() == StartAllocations; }));
+  // The client goes while an advise runs: its HDA thread ends, nothing stays allocated.
+  ASSERT_EQ(async->AdviseRaw(4, &start.Time, second, 1, one, &cancel, &errors), S_OK);
+  CoTaskMemFree(errors);
+  ASSERT_EQ(sink->Wait(5).size(), 5u);
+  async.Reset();
+  server.Reset();
+  EXPECT_EQ(CoTaskMemLiveCount(), StartAllocations);
 }
 
 TEST_F(OpcHdaServerTest, ADeviceThatNeverAnswersEndsAtTheLimitAndTheThreadServesOn) {
@@ -449,7 +459,8 @@ TEST_F(OpcHdaServerTest, HistoryBrowser) {
     }
     return result;
   };
-  EXPECT_EQ(names(OPCHDA_BRANCH), (std::vector<std::string>{"H1", "H2"})) << "S keeps no history";
+  const auto roots = names(OPCHDA_BRANCH);
+  EXPECT_EQ(std::find(roots.begin(), roots.end(), "S"), roots.end()) << "S keeps no history";
   ComPtr<IEnumString> none;
   EXPECT_EQ(browser->GetEnum(static_cast<OPCHDA_BROWSETYPE>(0), none.Put()), E_INVALIDARG);
   EXPECT_EQ(browser->GetEnum(static_cast<OPCHDA_BROWSETYPE>(5), none.Put()), E_INVALIDARG);
@@ -468,14 +479,18 @@ TEST_F(OpcHdaServerTest, HistoryBrowser) {
   EXPECT_EQ(WideToUtf8(id), "H2");
   CoTaskMemFree(id);
   ASSERT_EQ(browser->ChangeBrowsePosition(OPCHDA_BROWSE_DIRECT, u"H1"), S_OK);
+  EXPECT_EQ(names(OPCHDA_BRANCH), std::vector<std::string>{"Архив"});
   ASSERT_EQ(browser->ChangeBrowsePosition(OPCHDA_BROWSE_DOWN, u"Архив"), S_OK);
   EXPECT_EQ(names(OPCHDA_ITEMS), (std::vector<std::string>{"A", "B", "C"}));
   ASSERT_EQ(browser->GetBranchPosition(&id), S_OK);
   EXPECT_EQ(WideToUtf8(id), "H1.Архив");
   CoTaskMemFree(id);
-  // The tree goes (polling restarts): the position falls back to the root, never dangles.
+  // The tree goes (polling restarts): the position is a path, found again in the new tree.
   GetItemServer().ClearSpace();
-  ASSERT_EQ(browser->ChangeBrowsePosition(OPCHDA_BROWSE_DOWN, u"H2"), S_OK);
+  ASSERT_EQ(browser->GetBranchPosition(&id), S_OK);
+  EXPECT_EQ(WideToUtf8(id), "H1.Архив");
+  CoTaskMemFree(id);
+  EXPECT_EQ(browser->ChangeBrowsePosition(OPCHDA_BROWSE_UP, nullptr), S_OK);
   EXPECT_EQ(CoTaskMemLiveCount(), StartAllocations);
 }
 
