@@ -14,7 +14,8 @@
 //   --fail-unit U=CODE    answer every request to unit U with exception CODE (11: gateway target)
 //   --print-writes        print each write received: "write coil A V" / "write holding A V",
 //                         one line per bit or register, after it is applied
-//   --write-delay MS      answer each write MS late (its write lines are printed when it comes)
+//   --write-delay MS      answer each write MS late; "late write A" (its first address) is printed
+//                         when it comes, its write lines once it is applied
 //   --print-reads         print each read answered: "read F A N T" (function code, address, count,
 //                         CLOCK_MONOTONIC milliseconds when the reply went out)
 //   --spt940              an SPT940 meter: silent on each connection (and the serial line) until
@@ -219,7 +220,9 @@ bool Serve(modbus_t* ctx, bool rtu, int ALimit = 0) {
     const bool write = function == 0x05 || function == 0x06 || function == 0x0F || function == 0x10;
     const bool late = write && GOptions.WriteDelayMs > 0;
     if (late) {
-      if (GOptions.PrintWrites) PrintWrite(query.data() + header, length - header);
+      if (GOptions.PrintWrites) {
+        PrintLine("late write " + std::to_string(Word(query.data() + header + 1)));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(GOptions.WriteDelayMs));
     }
     int sent;
@@ -228,7 +231,7 @@ bool Serve(modbus_t* ctx, bool rtu, int ALimit = 0) {
       sent = modbus_reply(ctx, query.data(), length, GMap);
     }
     if (sent < 0 && !rtu) break;
-    if (write && !late && GOptions.PrintWrites) PrintWrite(query.data() + header, length - header);
+    if (write && GOptions.PrintWrites) PrintWrite(query.data() + header, length - header);
     const bool read = function >= 0x01 && function <= 0x04;
     if (read && sent > 0 && GOptions.PrintReads && length >= header + 5) PrintRead(query.data() + header);
     ++served;

@@ -4,8 +4,8 @@
 // its recording sink sees the completions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include "integration/modbus/ModbusEngine.h"
@@ -75,11 +75,18 @@ class OpcDaBrowseAsync : public ::testing::Test {
     }
     return names;
   }
+  // Writes the slave received (answered or not) for an address.
   size_t WritesTo(const std::string& AAddress) {
     size_t n = 0;
     for (const std::string& line : Slave->Lines())
-      if (line.rfind("write holding " + AAddress + " ", 0) == 0) ++n;
+      if (line == "late write " + AAddress) ++n;
     return n;
+  }
+  bool SlaveSaid(const std::string& ALine) {
+    return PumpUntil([&] {
+      const auto lines = Slave->Lines();
+      return std::find(lines.begin(), lines.end(), ALine) != lines.end();
+    });
   }
 
   std::unique_ptr<TModbusSlaveProcess> Slave;
@@ -135,7 +142,8 @@ TEST_F(OpcDaBrowseAsync, BrowsePropertiesAndItemIO) {
   const auto top = elements(u"", OPC_BROWSE_FILTER_BRANCHES);
   EXPECT_NE(std::find(top.begin(), top.end(), std::make_pair(std::string("Plc"), OPC_BROWSE_HASCHILDREN)), top.end());
   EXPECT_EQ(elements(u"Plc", OPC_BROWSE_FILTER_ALL),
-            (std::vector<std::pair<std::string, uint32_t>>{{"Plc.G", OPC_BROWSE_HASCHILDREN}}));
+            (std::vector<std::pair<std::string, uint32_t>>{{"Plc.G", OPC_BROWSE_HASCHILDREN},
+                                                           {"Plc.System", OPC_BROWSE_HASCHILDREN}}));
   EXPECT_EQ(elements(u"Plc.G", OPC_BROWSE_FILTER_ITEMS).size(), 3u);
   EXPECT_EQ(elements(u"Plc.G", OPC_BROWSE_FILTER_ITEMS)[2],
             std::make_pair(std::string("Plc.G.W"), OPC_BROWSE_ISITEM));
@@ -196,7 +204,7 @@ TEST_F(OpcDaBrowseAsync, BrowsePropertiesAndItemIO) {
   LPCWSTR target[] = {u"Plc.G.W"};
   ASSERT_EQ(io->WriteVQT(1, target, &vqt, &errors), S_OK);
   CoTaskMemFree(errors);
-  EXPECT_EQ(Slave->WaitLine("write holding 100"), "write holding 100 4321");
+  EXPECT_TRUE(SlaveSaid("write holding 100 4321"));
   LPCWSTR readOnly[] = {u"Plc.G.U16"};
   ASSERT_EQ(io->WriteVQT(1, readOnly, &vqt, &errors), S_FALSE);
   EXPECT_EQ(errors[0], OPC_E_BADRIGHTS);
@@ -205,7 +213,7 @@ TEST_F(OpcDaBrowseAsync, BrowsePropertiesAndItemIO) {
   LPCWSTR other[] = {u"Plc.G.V"};
   ASSERT_EQ(io->WriteVQT(1, other, &vqt, &errors), S_OK);
   CoTaskMemFree(errors);
-  EXPECT_EQ(Slave->WaitLine("write holding 101"), "write holding 101 7");
+  EXPECT_TRUE(SlaveSaid("write holding 101 7"));
   EXPECT_EQ(WritesTo("0"), 0u) << "nothing reached the slave for the read-only tag";
 }
 
@@ -270,7 +278,7 @@ TEST_F(OpcDaBrowseAsync, AsynchronousCallsCompleteThroughTheSink) {
   EXPECT_EQ(completions[2].second.TransactionID, 14u);
   EXPECT_EQ(completions[2].second.Handles, std::vector<OPCHANDLE>{101});
   EXPECT_EQ(completions[2].second.Errors, std::vector<HRESULT>{S_OK});
-  EXPECT_EQ(Slave->WaitLine("write holding 100"), "write holding 100 222");
+  EXPECT_TRUE(SlaveSaid("write holding 100 222"));
 
   // Cancelled while the slave holds it: OnCancelComplete, and the value is written all the same.
   OPCHANDLE w[] = {items.Handles[1]};
@@ -283,7 +291,7 @@ TEST_F(OpcDaBrowseAsync, AsynchronousCallsCompleteThroughTheSink) {
   ASSERT_EQ(completions.size(), 4u);
   EXPECT_EQ(completions[3].first, "cancel");
   EXPECT_EQ(completions[3].second.TransactionID, 15u);
-  ASSERT_TRUE(PumpUntil([&] { return Engine->Tag("Plc", "W")->GetValue().AsInt64() == 333; }));
+  EXPECT_TRUE(SlaveSaid("write holding 100 333"));
 
   EXPECT_EQ(point->Unadvise(cookie), S_OK);
 }
@@ -311,7 +319,8 @@ TEST_F(OpcDaBrowseAsync, RemovingAGroupWaitsForItsWriteAndSendsNothing) {
   async.Reset();
   group.Items.Reset();
   ASSERT_EQ(Server->RemoveGroup(group.hServer, 1), S_OK);
-  EXPECT_EQ(Engine->Tag("Plc", "W")->GetValue().AsInt64(), 444) << "the write had ended";
+  EXPECT_EQ(Engine->Device("Plc")->WriteTasksCount(), 0) << "the write had ended";
+  EXPECT_TRUE(SlaveSaid("write holding 100 444"));
   ComMainLoop().RunDue();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(sink->WaitCompletions(1, std::chrono::milliseconds(0)).empty()) << "no callback for it";
