@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include <chrono>
+#include <thread>
+
 #include "foundation/Clock.h"
 #include "foundation/Logs.h"
 #include "foundation/SettingsUnit.h"
@@ -14,6 +17,9 @@
 #include "model/TagsList.h"
 #include "model/TagsUnit.h"
 #include "model/WriteTaskUnit.h"
+#include "platform/com/TaskMem.h"
+#include "platform/com/Variant.h"
+#include "servers/opcda/OpcHdaIdl.h"
 
 namespace zorvu {
 
@@ -157,7 +163,7 @@ Value TBaseOpcServer::GetItemValue(uint32_t AHandle, uint16_t& AQuality) {
 }
 
 HRESULT TBaseOpcServer::SetItemsValues(const std::vector<uint32_t>& AHandles, const std::vector<Value>& AValues,
-                                       std::vector<HRESULT>& AErrors) {
+                                       std::vector<HRESULT>& AErrors, const TCancelFlag& ACanceled) {
   const size_t count = std::min(AHandles.size(), AValues.size());
   AErrors.resize(AHandles.size(), S_OK);
   TWriteRequest request;
@@ -169,6 +175,9 @@ HRESULT TBaseOpcServer::SetItemsValues(const std::vector<uint32_t>& AHandles, co
       TDevice* device = tag ? DeviceOf(*tag) : nullptr;
       if (!device) {
         AErrors[i] = OPC_E_INVALIDHANDLE;
+      } else if (tag->GetOnlyForRead()) {
+        // Every road of a client (by handle, by item ID, asynchronous) ends here.
+        AErrors[i] = OPC_E_BADRIGHTS;
       } else if (device->WriteTasksCount() >= MAX_DEVICE_WRITE_TASKS) {
         AErrors[i] = OPC_E_WRITEQUERY;
         LogDeviceLimit(*device);
@@ -181,20 +190,66 @@ HRESULT TBaseOpcServer::SetItemsValues(const std::vector<uint32_t>& AHandles, co
       AErrors[i] = request.AddItem(*device, tag, static_cast<uint32_t>(i));
     }
   }
-  WaitForTasks(request, WaitPump());
+  // Only the loop's own caller (no cancel flag) keeps the loop running while it waits.
+  WaitForTasks(request, ACanceled ? std::function<void()>() : WaitPump());
   request.CollectResults(AErrors);
   for (HRESULT error : AErrors)
     if (error != S_OK) return S_FALSE;
   return S_OK;
 }
 
+namespace {
+
+// One item's values in the task allocator's arrays of its record.
+void FillHdaItem(OPCHDA_ITEM& AItem, const std::vector<THistoryValue>& AValues) {
+  const uint32_t n = static_cast<uint32_t>(AValues.size());
+  AItem.dwCount = n;
+  AItem.pftTimeStamps = nullptr;
+  AItem.pdwQualities = nullptr;
+  AItem.pvDataValues = nullptr;
+  if (n == 0) return;
+  AItem.pftTimeStamps = static_cast<FILETIME*>(CoTaskMemAlloc(sizeof(FILETIME) * n));
+  AItem.pdwQualities = static_cast<uint32_t*>(CoTaskMemAlloc(sizeof(uint32_t) * n));
+  AItem.pvDataValues = static_cast<VARIANT*>(CoTaskMemAlloc(sizeof(VARIANT) * n));
+  if (!AItem.pftTimeStamps || !AItem.pdwQualities || !AItem.pvDataValues) {
+    CoTaskMemFree(AItem.pftTimeStamps);
+    CoTaskMemFree(AItem.pdwQualities);
+    CoTaskMemFree(AItem.pvDataValues);
+    AItem = OPCHDA_ITEM{AItem.hClient, AItem.haAggregate, 0, nullptr, nullptr, nullptr};
+    throw EOpcError(E_OUTOFMEMORY);
+  }
+  for (uint32_t j = 0; j < n; ++j) {
+    AItem.pftTimeStamps[j] = DateTimeToFileTimeUTC(AValues[j].TimeStamp);
+    AItem.pdwQualities[j] = AValues[j].Quality;
+    VariantInit(&AItem.pvDataValues[j]);
+    ValueToVariant(AValues[j].Value, &AItem.pvDataValues[j]);
+  }
+}
+
+// With bounds every item gets its bounding values: where its device gave none at a bound
+// time, an entry there without a value, marked as having no bound.
+void AddMissingBounds(std::vector<THistoryValue>& AValues, TDateTime AStart, TDateTime AEnd) {
+  auto at = [&](TDateTime ATime) {
+    return std::any_of(AValues.begin(), AValues.end(), [&](const THistoryValue& v) { return v.TimeStamp == ATime; });
+  };
+  if (AStart != 0 && !at(AStart)) AValues.insert(AValues.begin(), THistoryValue{Value(), AStart, OPCHDA_NOBOUND});
+  if (AEnd != 0 && AEnd != AStart && !at(AEnd)) AValues.push_back(THistoryValue{Value(), AEnd, OPCHDA_NOBOUND});
+}
+
+}  // namespace
+
 HRESULT TBaseOpcServer::HistoryRequest(bool AAdvise, TDateTime AStartTime, TDateTime AEndTime, uint32_t ANumValues,
-                                       bool ABounds, std::vector<TDateTime>* ATimes,
-                                       const std::vector<uint32_t>& AServerHandles,
-                                       std::vector<THdaItemValues>& AItems, std::vector<HRESULT>& AErrors) {
-  const size_t count = AServerHandles.size();
-  AItems.assign(count, {});
-  AErrors.assign(count, E_FAIL);
+                                       bool ABounds, TDateTime* ATimes, uint32_t ANumItems,
+                                       const uint32_t* AServerHandles, OPCHDA_ITEM* AItems, HRESULT* AErrors,
+                                       const TCancelFlag& ACanceled) {
+  const size_t count = ANumItems;
+  for (size_t i = 0; i < count; ++i) {
+    AErrors[i] = E_FAIL;
+    AItems[i].dwCount = 0;
+    AItems[i].pftTimeStamps = nullptr;
+    AItems[i].pdwQualities = nullptr;
+    AItems[i].pvDataValues = nullptr;
+  }
   // Where each item's values come from: an operation and a set of it (none for an item
   // that names no history tag of a device of the configuration; it fails with
   // OPC_E_INVALIDHANDLE).
@@ -231,11 +286,23 @@ HRESULT TBaseOpcServer::HistoryRequest(bool AAdvise, TDateTime AStartTime, TDate
       }
       slots[i].Operation = operation.get();
       slots[i].Set = operation->AddValuesSet(AServerHandles[i], tag);
-      if (AAdvise && ATimes && i < ATimes->size())
-        operation->GetItems(slots[i].Set)->SetAdwiseTime((*ATimes)[i]);
+      if (AAdvise && ATimes) operation->GetItems(slots[i].Set)->SetAdwiseTime(ATimes[i]);
     }
   }
-  operations.WaitAll(ClientWaitLimitMs(longestTimeout));
+  const uint64_t deadline = GetTickCountMs() + ClientWaitLimitMs(longestTimeout);
+  // The loop's own caller keeps the loop running while the devices read; an asynchronous
+  // caller's cancel reaches the devices' requests, which they answer at once.
+  const std::function<void()> pump = ACanceled ? std::function<void()>() : WaitPump();
+  for (int i = 0; i < operations.Count(); ++i) {
+    THistoryOperation* operation = operations.GetOperation(i);
+    while (!operation->Ready() && GetTickCountMs() < deadline && !IsCanceled(ACanceled)) {
+      if (pump) pump();
+      // Real time between looks: the tick clock may be a test's, moved by hand.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  for (int i = 0; i < operations.Count(); ++i)
+    if (!operations.GetOperation(i)->Ready()) operations.GetOperation(i)->Cancel();
   HRESULT result = S_OK;
   for (size_t i = 0; i < count; ++i) {
     if (!slots[i].Operation) {
@@ -246,12 +313,15 @@ HRESULT TBaseOpcServer::HistoryRequest(bool AAdvise, TDateTime AStartTime, TDate
     const THistoryValuesSet* set = operation.GetItems(slots[i].Set);
     AErrors[i] = operation.ItemResult(slots[i].Set);
     if (operation.Ready() && set) {
-      if (AAdvise && ATimes && i < ATimes->size()) (*ATimes)[i] = set->AdwiseTime();
-      for (int j = 0; j < set->ValuesCount(); ++j) {
-        const THistoryValue* value = set->GetValue(j);
-        AItems[i].push_back(THdaValue{DateTimeToFileTimeUTC(value->TimeStamp), value->Quality, value->Value});
+      if (AAdvise && ATimes) ATimes[i] = set->AdwiseTime();
+      std::vector<THistoryValue> values;
+      for (int j = 0; j < set->ValuesCount(); ++j) values.push_back(*set->GetValue(j));
+      if (ABounds && !AAdvise && operation.Success()) {
+        AddMissingBounds(values, AStartTime, AEndTime);
+        if (!values.empty() && AErrors[i] == OPC_S_NODATA) AErrors[i] = S_OK;
       }
-      if (AAdvise && !AItems[i].empty()) AErrors[i] = S_OK;
+      FillHdaItem(AItems[i], values);
+      if (AAdvise && !values.empty()) AErrors[i] = S_OK;
     }
     if (FAILED(AErrors[i])) result = S_FALSE;
   }
@@ -259,29 +329,49 @@ HRESULT TBaseOpcServer::HistoryRequest(bool AAdvise, TDateTime AStartTime, TDate
 }
 
 HRESULT TBaseOpcServer::HDAReadRaw(TDateTime AStartTime, TDateTime AEndTime, uint32_t ANumValues, bool ABounds,
-                                   const std::vector<uint32_t>& AServerHandles, std::vector<THdaItemValues>& AItems,
-                                   std::vector<HRESULT>& AErrors) {
-  return HistoryRequest(false, AStartTime, AEndTime, ANumValues, ABounds, nullptr, AServerHandles, AItems, AErrors);
+                                   uint32_t ANumItems, const uint32_t* AServerHandles, OPCHDA_ITEM* AItems,
+                                   HRESULT* AErrors, const TCancelFlag& ACanceled) {
+  return HistoryRequest(false, AStartTime, AEndTime, ANumValues, ABounds, nullptr, ANumItems, AServerHandles, AItems,
+                        AErrors, ACanceled);
 }
 
-HRESULT TBaseOpcServer::HDAAdviseRaw(std::vector<TDateTime>& ATimes, const std::vector<uint32_t>& AServerHandles,
-                                     std::vector<THdaItemValues>& AItems, std::vector<HRESULT>& AErrors) {
-  return HistoryRequest(true, 0, 0, 0, false, &ATimes, AServerHandles, AItems, AErrors);
+HRESULT TBaseOpcServer::HDAAdviseRaw(TDateTime* ATimes, uint32_t ANumItems, const uint32_t* AServerHandles,
+                                     OPCHDA_ITEM* AItems, HRESULT* AErrors, const TCancelFlag& ACanceled) {
+  return HistoryRequest(true, 0, 0, 0, false, ATimes, ANumItems, AServerHandles, AItems, AErrors, ACanceled);
 }
 
-HRESULT TBaseOpcServer::HDAReadAttribute(uint32_t AServerHandle, const std::vector<uint32_t>& AAttributeIDs,
-                                         std::vector<Value>& AAttributes, std::vector<HRESULT>& AErrors) {
+HRESULT TBaseOpcServer::HDAReadAttribute(uint32_t AServerHandle, uint32_t ANumAttributes,
+                                         const uint32_t* AAttributeIDs, OPCHDA_ATTRIBUTE* AAttributes,
+                                         HRESULT* AErrors) {
   TTag* tag = TagAt(AServerHandle);
   if (!tag) return OPC_E_INVALIDHANDLE;
-  AAttributes.resize(AAttributeIDs.size());
-  AErrors.assign(AAttributeIDs.size(), OPC_E_INVALIDATTRID);
-  for (size_t k = 0; k < AAttributeIDs.size(); ++k) {
+  for (uint32_t k = 0; k < ANumAttributes; ++k) {
+    Value value;
     switch (AAttributeIDs[k]) {
-      case HDA_ATTRID_DATA_TYPE: AAttributes[k] = Value(static_cast<int16_t>(tag->GetvType())); break;
-      case HDA_ATTRID_DESCRIPTION: AAttributes[k] = Value(tag->Description()); break;
-      case HDA_ATTRID_ITEMID: AAttributes[k] = Value(tag->FullName()); break;
-      default: continue;
+      case HDA_ATTRID_DATA_TYPE: value = Value(static_cast<int16_t>(tag->GetvType())); break;
+      case HDA_ATTRID_DESCRIPTION: value = Value(tag->Description()); break;
+      case HDA_ATTRID_ITEMID: value = Value(tag->FullName()); break;
+      default:
+        AErrors[k] = OPC_E_INVALIDATTRID;
+        continue;
     }
+    OPCHDA_ATTRIBUTE& attribute = AAttributes[k];
+    attribute.dwNumValues = 1;
+    attribute.dwAttributeID = AAttributeIDs[k];
+    attribute.ftTimeStamps = static_cast<FILETIME*>(CoTaskMemAlloc(sizeof(FILETIME)));
+    attribute.vAttributeValues = static_cast<VARIANT*>(CoTaskMemAlloc(sizeof(VARIANT)));
+    if (!attribute.ftTimeStamps || !attribute.vAttributeValues) {
+      CoTaskMemFree(attribute.ftTimeStamps);
+      CoTaskMemFree(attribute.vAttributeValues);
+      attribute.ftTimeStamps = nullptr;
+      attribute.vAttributeValues = nullptr;
+      attribute.dwNumValues = 0;
+      AErrors[k] = E_OUTOFMEMORY;
+      continue;
+    }
+    GetServerTime(*attribute.ftTimeStamps);
+    VariantInit(attribute.vAttributeValues);
+    ValueToVariant(value, attribute.vAttributeValues);
     AErrors[k] = OPC_S_CURRENTVALUE;
   }
   return S_FALSE;

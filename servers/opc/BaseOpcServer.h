@@ -30,15 +30,15 @@ class TBaseOpcServer : public TOpcItemServer {
   void ReleaseHandle(uint32_t) override {}
   void ListItemIDs(IItemIdSink& AList) override;
   Value GetItemValue(uint32_t AHandle, uint16_t& AQuality) override;
-  HRESULT HDAReadRaw(TDateTime AStartTime, TDateTime AEndTime, uint32_t ANumValues, bool ABounds,
-                     const std::vector<uint32_t>& AServerHandles, std::vector<THdaItemValues>& AItems,
-                     std::vector<HRESULT>& AErrors) override;
-  HRESULT HDAAdviseRaw(std::vector<TDateTime>& ATimes, const std::vector<uint32_t>& AServerHandles,
-                       std::vector<THdaItemValues>& AItems, std::vector<HRESULT>& AErrors) override;
-  HRESULT HDAReadAttribute(uint32_t AServerHandle, const std::vector<uint32_t>& AAttributeIDs,
-                           std::vector<Value>& AAttributes, std::vector<HRESULT>& AErrors) override;
+  HRESULT HDAReadRaw(TDateTime AStartTime, TDateTime AEndTime, uint32_t ANumValues, bool ABounds, uint32_t ANumItems,
+                     const uint32_t* AServerHandles, OPCHDA_ITEM* AItems, HRESULT* AErrors,
+                     const TCancelFlag& ACanceled) override;
+  HRESULT HDAAdviseRaw(TDateTime* ATimes, uint32_t ANumItems, const uint32_t* AServerHandles, OPCHDA_ITEM* AItems,
+                       HRESULT* AErrors, const TCancelFlag& ACanceled) override;
+  HRESULT HDAReadAttribute(uint32_t AServerHandle, uint32_t ANumAttributes, const uint32_t* AAttributeIDs,
+                           OPCHDA_ATTRIBUTE* AAttributes, HRESULT* AErrors) override;
   HRESULT SetItemsValues(const std::vector<uint32_t>& AHandles, const std::vector<Value>& AValues,
-                         std::vector<HRESULT>& AErrors) override;
+                         std::vector<HRESULT>& AErrors, const TCancelFlag& ACanceled) override;
   void OnClientConnect(const TOpcClientRef& AClient) override;
   void OnClientDisconnect(const TOpcClientRef& AClient) override;
   void OnClientSetName(const TOpcClientRef& AClient) override;
@@ -58,8 +58,8 @@ class TBaseOpcServer : public TOpcItemServer {
 
  private:
   HRESULT HistoryRequest(bool AAdvise, TDateTime AStartTime, TDateTime AEndTime, uint32_t ANumValues, bool ABounds,
-                         std::vector<TDateTime>* ATimes, const std::vector<uint32_t>& AServerHandles,
-                         std::vector<THdaItemValues>& AItems, std::vector<HRESULT>& AErrors);
+                         TDateTime* ATimes, uint32_t ANumItems, const uint32_t* AServerHandles, OPCHDA_ITEM* AItems,
+                         HRESULT* AErrors, const TCancelFlag& ACanceled);
 
   std::atomic<int> FClientCount{0};
 };

@@ -25,6 +25,9 @@ constexpr HRESULT OPC_E_INVALIDITEMID = static_cast<HRESULT>(0xC0040008u);
 constexpr HRESULT OPC_E_INVALIDFILTER = static_cast<HRESULT>(0xC0040009u);
 constexpr HRESULT OPC_E_INVALIDATTRID = static_cast<HRESULT>(0xC004100Cu);
 constexpr HRESULT OPC_E_WRITEQUERY = static_cast<HRESULT>(0xC0048000u);
+constexpr HRESULT OPC_E_INVALID_PID = static_cast<HRESULT>(0xC0040203u);
+constexpr HRESULT OPC_E_INVALIDCONTINUATIONPOINT = static_cast<HRESULT>(0xC0040403u);
+constexpr HRESULT OPC_E_UNKNOWNATTRID = static_cast<HRESULT>(0xC0041008u);
 
 // Access rights of an OPC item: bit 0 readable, bit 1 writable.
 constexpr uint8_t OPC_READABLE = 1;

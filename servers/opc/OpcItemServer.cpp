@@ -179,16 +179,15 @@ Value TOpcItemServer::GetItemValue(uint32_t, uint16_t&) {
   throw std::logic_error("Called abstract method TOpcItemServer.GetItemValue");
 }
 
-HRESULT TOpcItemServer::HDAReadRaw(TDateTime, TDateTime, uint32_t, bool, const std::vector<uint32_t>&,
-                                   std::vector<THdaItemValues>&, std::vector<HRESULT>&) {
+HRESULT TOpcItemServer::HDAReadRaw(TDateTime, TDateTime, uint32_t, bool, uint32_t, const uint32_t*, OPCHDA_ITEM*,
+                                   HRESULT*, const TCancelFlag&) {
   return E_INVALIDARG;
 }
-HRESULT TOpcItemServer::HDAAdviseRaw(std::vector<TDateTime>&, const std::vector<uint32_t>&,
-                                     std::vector<THdaItemValues>&, std::vector<HRESULT>&) {
+HRESULT TOpcItemServer::HDAAdviseRaw(TDateTime*, uint32_t, const uint32_t*, OPCHDA_ITEM*, HRESULT*,
+                                     const TCancelFlag&) {
   return E_FAIL;
 }
-HRESULT TOpcItemServer::HDAReadAttribute(uint32_t, const std::vector<uint32_t>&, std::vector<Value>&,
-                                         std::vector<HRESULT>&) {
+HRESULT TOpcItemServer::HDAReadAttribute(uint32_t, uint32_t, const uint32_t*, OPCHDA_ATTRIBUTE*, HRESULT*) {
   return E_FAIL;
 }
 

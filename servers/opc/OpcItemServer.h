@@ -74,13 +74,15 @@ struct TOpcItemInfo {
   bool AnalogLimits = false;  // an analog engineering-unit record with both limits 0
 };
 
-// One value of a history read: its time (UTC), OPC quality and value.
-struct THdaValue {
-  FILETIME Time{};
-  uint32_t Quality = 0;
-  Value Data;
-};
-using THdaItemValues = std::vector<THdaValue>;
+// An asynchronous caller's cancel flag (an HDA task's, a write thread's), shared so that it
+// outlives the call; none for a caller on the loop's thread.
+using TCancelFlag = std::shared_ptr<std::atomic<bool>>;
+inline bool IsCanceled(const TCancelFlag& AFlag) { return AFlag && AFlag->load(std::memory_order_acquire); }
+
+// The OPC HDA records the history calls fill (OpcHdaIdl.h); their arrays come from the
+// task allocator and are the caller's to free.
+struct OPCHDA_ITEM;
+struct OPCHDA_ATTRIBUTE;
 
 // What the COM side shows of a client and a group to the notifications. ForceDisconnect
 // (when set) drops the client on the server's loop, from any thread.
@@ -142,17 +144,22 @@ class TOpcItemServer {
   // Value and quality from GetItemValue, stamped with the current server time.
   virtual Value GetItemVQT(uint32_t AHandle, uint16_t& AQuality, FILETIME& ATimestamp);
   virtual Value GetItemValue(uint32_t AHandle, uint16_t& AQuality);
+  // History: AItems and AErrors have ANumItems entries; each item gets its values, qualities
+  // and times in arrays of the task allocator. ACanceled: the asynchronous caller's flag
+  // (none on the loop's thread); it reaches the devices' history requests.
   virtual HRESULT HDAReadRaw(TDateTime AStartTime, TDateTime AEndTime, uint32_t ANumValues, bool ABounds,
-                             const std::vector<uint32_t>& AServerHandles, std::vector<THdaItemValues>& AItems,
-                             std::vector<HRESULT>& AErrors);
-  virtual HRESULT HDAAdviseRaw(std::vector<TDateTime>& ATimes, const std::vector<uint32_t>& AServerHandles,
-                               std::vector<THdaItemValues>& AItems, std::vector<HRESULT>& AErrors);
-  virtual HRESULT HDAReadAttribute(uint32_t AServerHandle, const std::vector<uint32_t>& AAttributeIDs,
-                                   std::vector<Value>& AAttributes, std::vector<HRESULT>& AErrors);
+                             uint32_t ANumItems, const uint32_t* AServerHandles, OPCHDA_ITEM* AItems,
+                             HRESULT* AErrors, const TCancelFlag& ACanceled);
+  // ATimes (one per item, in and out): the time after which each item's new values come.
+  virtual HRESULT HDAAdviseRaw(TDateTime* ATimes, uint32_t ANumItems, const uint32_t* AServerHandles,
+                               OPCHDA_ITEM* AItems, HRESULT* AErrors, const TCancelFlag& ACanceled);
+  virtual HRESULT HDAReadAttribute(uint32_t AServerHandle, uint32_t ANumAttributes, const uint32_t* AAttributeIDs,
+                                   OPCHDA_ATTRIBUTE* AAttributes, HRESULT* AErrors);
   // Writes the items whose error slot is 0; the caller has put its own errors (with the
-  // handle OPC_INVALID_HANDLE) into the others. S_FALSE when any slot is not 0.
+  // handle OPC_INVALID_HANDLE) into the others. S_FALSE when any slot is not 0. ACanceled:
+  // the asynchronous writer's flag, none on the loop's thread.
   virtual HRESULT SetItemsValues(const std::vector<uint32_t>& AHandles, const std::vector<Value>& AValues,
-                                 std::vector<HRESULT>& AErrors) = 0;
+                                 std::vector<HRESULT>& AErrors, const TCancelFlag& ACanceled) = 0;
   virtual void OnClientConnect(const TOpcClientRef& AClient);
   virtual void OnClientDisconnect(const TOpcClientRef& AClient);
   virtual void OnClientSetName(const TOpcClientRef& AClient);

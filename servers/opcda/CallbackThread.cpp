@@ -41,6 +41,14 @@ void TAsyncCallbackOnDataChange::Perform() {
   }
 }
 
+void TAsyncCallbackOnCancelComplete::Perform() {
+  ComPtr<IOPCDataCallback> sink;
+  if (FAILED(ProcessGlobalInterfaceTable()->GetInterfaceFromGlobal(InterfaceCookie, IOPCDataCallback::IID_,
+                                                                  sink.PutVoid())))
+    return;
+  sink->OnCancelComplete(FTransactionID, FhClientGroup);
+}
+
 TAsyncCallbackThread::TAsyncCallbackThread() : FThread([this](std::stop_token AStop) { Execute(AStop); }) {}
 
 TAsyncCallbackThread::~TAsyncCallbackThread() {

@@ -58,6 +58,18 @@ class TAsyncCallbackOnDataChange : public TAsyncCallbackOperation {
   int FKind;
 };
 
+// OnCancelComplete of a queued read or refresh that the client cancelled.
+class TAsyncCallbackOnCancelComplete : public TAsyncCallbackOperation {
+ public:
+  TAsyncCallbackOnCancelComplete(uint32_t ACookie, uint32_t ATransactionID, OPCHANDLE AhClientGroup)
+      : TAsyncCallbackOperation(ACookie), FTransactionID(ATransactionID), FhClientGroup(AhClientGroup) {}
+  void Perform() override;
+
+ private:
+  uint32_t FTransactionID;
+  OPCHANDLE FhClientGroup;
+};
+
 class TAsyncCallbackThread {
  public:
   TAsyncCallbackThread();

@@ -92,7 +92,8 @@ const std::vector<TInterfaceEntry>& TGroupImpl::InterfaceTable() const {
       ComEntry<TGroupImpl, IOPCItemMgt>(),       ComEntry<TGroupImpl, IOPCItemDeadbandMgt>(),
       ComEntry<TGroupImpl, IOPCSyncIO2>(),       ComEntry<TGroupImpl, IOPCGroupStateMgt2>(),
       ComEntry<TGroupImpl, IConnectionPointContainer>(), ComEntry<TGroupImpl, IOPCSyncIO>(),
-      ComEntry<TGroupImpl, IOPCGroupStateMgt>(),
+      ComEntry<TGroupImpl, IOPCGroupStateMgt>(), ComEntry<TGroupImpl, IOPCAsyncIO2>(),
+      ComEntry<TGroupImpl, IOPCAsyncIO3>(),
   };
   return table;
 }
@@ -107,6 +108,9 @@ void TGroupImpl::Start(bool AActive, uint32_t ARequestedUpdateRate) {
 }
 
 TGroupImpl::~TGroupImpl() {
+  // Writes under way end first, without callbacks; their threads are joined.
+  for (auto& write : FAsynchTasks) write->Finish();
+  FAsynchTasks.clear();
   OpcLoop().KillTimer(FTimer);
   OpcLoop().KillTimer(FKeepAliveTimer);
   if (FNotified) {
@@ -117,6 +121,12 @@ TGroupImpl::~TGroupImpl() {
   FItemList.clear();
   FConnectionPoint.reset();
   if (FDataCallbackCookie != NO_COOKIE) OnConnect(nullptr, false);
+  // Queued tasks still posted to the loop find themselves deleted.
+  for (auto& task : FTaskList) {
+    task->Deleted = true;
+    task->Canceled = true;
+  }
+  FTaskList.clear();
 }
 
 TOpcGroupRef TGroupImpl::GroupRef() const {
@@ -152,9 +162,14 @@ void TGroupImpl::CheckDeleted() const {
   if (FDeleted) throw EOpcError(E_FAIL);
 }
 
-TGroupItemImpl* TGroupImpl::FindItem(OPCHANDLE AHandle) const {
+TGroupItemImpl* TGroupImpl::FindItemOrNull(OPCHANDLE AHandle) const {
   for (const auto& item : FItemList)
     if (item->hServer() == AHandle) return item.get();
+  return nullptr;
+}
+
+TGroupItemImpl* TGroupImpl::FindItem(OPCHANDLE AHandle) const {
+  if (TGroupItemImpl* item = FindItemOrNull(AHandle)) return item;
   throw EOpcError(OPC_E_INVALIDHANDLE);
 }
 
@@ -234,6 +249,16 @@ void TGroupImpl::OnTimer() {
 
 void TGroupImpl::SendDataChange(OPCDATASOURCE ASource, uint32_t ATransactionID,
                                 const std::vector<TGroupItemImpl*>& AItems) {
+  SendChange(ASource, nullptr, FILETIME{}, ATransactionID, AItems);
+}
+
+void TGroupImpl::SendDataChangeMaxAge(uint32_t AMaxAge, const FILETIME& ARequestTime, uint32_t ATransactionID,
+                                      const std::vector<TGroupItemImpl*>& AItems) {
+  SendChange(OPC_DS_CACHE, &AMaxAge, ARequestTime, ATransactionID, AItems);
+}
+
+void TGroupImpl::SendChange(OPCDATASOURCE ASource, const uint32_t* AMaxAge, const FILETIME& ARequestTime,
+                            uint32_t ATransactionID, const std::vector<TGroupItemImpl*>& AItems) {
   if (!DA2Connected() || !FActive || !FServer) return;
   const uint32_t count = static_cast<uint32_t>(AItems.size());
   auto operation = std::make_unique<TAsyncCallbackOnDataChange>(FDataCallbackCookie, GroupRef(), 0, count);
@@ -244,7 +269,9 @@ void TGroupImpl::SendDataChange(OPCDATASOURCE ASource, uint32_t ATransactionID,
     operation->ClientHandles[i] = item->hClient();
     try {
       item->CheckChanged();  // consumes a pending mark; the answer is not needed
-      const TVqt vqt = ASource == OPC_DS_DEVICE ? item->GetDeviceVQT() : item->GetCacheVQT();
+      const TVqt vqt = AMaxAge                    ? item->GetMaxAgeVQT(*AMaxAge, ARequestTime)
+                       : ASource == OPC_DS_DEVICE ? item->GetDeviceVQT()
+                                                  : item->GetCacheVQT();
       const HRESULT hr = item->ToClient(vqt, &operation->Values[i]);
       if (FAILED(hr)) {
         VariantClear(&operation->Values[i]);
@@ -536,7 +563,7 @@ HRESULT TGroupImpl::DoWrite(uint32_t ACount, OPCHANDLE* AHandles, const VARIANT*
   });
   (void)checks;
   std::vector<HRESULT> errors(*AErrors, *AErrors + ACount);
-  const HRESULT result = GetItemServer().SetItemsValues(handles, values, errors);
+  const HRESULT result = GetItemServer().SetItemsValues(handles, values, errors, nullptr);
   std::copy(errors.begin(), errors.begin() + ACount, *AErrors);
   return result;
 }
@@ -651,6 +678,187 @@ HRESULT TGroupImpl::FindConnectionPoint(const IID& riid, IConnectionPoint** ppCP
     if (riid != IOPCDataCallback::IID_) return CONNECT_E_NOCONNECTION;
     *ppCP = FConnectionPoint.get();
     (*ppCP)->AddRef();
+    return S_OK;
+  });
+}
+
+// ---- IOPCAsyncIO2 and IOPCAsyncIO3
+
+void TGroupImpl::CheckAsync() const {
+  CheckDeleted();
+  if (!DA2Connected()) throw EOpcError(CONNECT_E_NOCONNECTION);
+}
+
+void TGroupImpl::RemoveTask(const TAsyncTask* ATask) {
+  FTaskList.erase(std::remove_if(FTaskList.begin(), FTaskList.end(),
+                                 [&](const std::shared_ptr<TAsyncTask>& t) { return t.get() == ATask; }),
+                  FTaskList.end());
+}
+
+void TGroupImpl::PostTask(std::shared_ptr<TAsyncTask> ATask) {
+  FTaskList.push_back(ATask);
+  // The task holds no reference to the group: a group that goes marks its tasks deleted.
+  OpcLoop().Post([task = std::move(ATask)] { task->DoProcess(); });
+}
+
+void TGroupImpl::PurgeFinishedWrites() {
+  FAsynchTasks.erase(std::remove_if(FAsynchTasks.begin(), FAsynchTasks.end(),
+                                    [](const std::unique_ptr<TDAWriteAsynchTask>& w) { return w->Done(); }),
+                     FAsynchTasks.end());
+}
+
+HRESULT TGroupImpl::Read(uint32_t dwCount, OPCHANDLE* phServer, uint32_t dwTransactionID, uint32_t* pdwCancelID,
+                         HRESULT** ppErrors) {
+  return ReadMaxAge(dwCount, phServer, nullptr, dwTransactionID, pdwCancelID, ppErrors);
+}
+
+HRESULT TGroupImpl::ReadMaxAge(uint32_t dwCount, OPCHANDLE* phServer, uint32_t* pdwMaxAge, uint32_t dwTransactionID,
+                               uint32_t* pdwCancelID, HRESULT** ppErrors) {
+  return ComCall(*this, [&]() -> HRESULT {
+    if (!ppErrors || !pdwCancelID) return E_POINTER;
+    *ppErrors = nullptr;
+    CheckAsync();
+    CheckArrayArgs(dwCount, phServer);
+    HRESULT* errors = GetItemServer().AlwaysAllocateErrorArrays() ? TaskArray<HRESULT>(dwCount) : nullptr;
+    HRESULT result = S_OK;
+    auto task = std::make_shared<TAsyncReadTask>(*this, dwTransactionID, dwCount, phServer, pdwMaxAge, errors, result);
+    *pdwCancelID = task->CancelID;
+    PostTask(std::move(task));
+    *ppErrors = errors;
+    return result;
+  });
+}
+
+HRESULT TGroupImpl::AsyncWrite(uint32_t ACount, OPCHANDLE* AHandles, const VARIANT* const* AValues,
+                               uint32_t ATransactionID, uint32_t* ACancelID, HRESULT** AErrors) {
+  PurgeFinishedWrites();
+  CheckAsync();
+  CheckArrayArgs(ACount, AHandles);
+  HRESULT* errors = GetItemServer().AlwaysAllocateErrorArrays() ? TaskArray<HRESULT>(ACount) : nullptr;
+  try {
+    auto write = std::make_unique<TDAWriteAsynchTask>(FhClientGroup, ATransactionID);
+    HRESULT result = S_OK;
+    for (uint32_t i = 0; i < ACount; ++i) {
+      try {
+        TGroupItemImpl* item = FindItem(AHandles[i]);
+        Value value = item->ServerItem().CheckItemOnWrite(*AValues[i]);
+        write->AddValue(item->ServerItem().ItemHandle(), item->hClient(), std::move(value));
+      } catch (const EOpcError& e) {
+        if (errors) errors[i] = e.ErrorCode();
+        result = S_FALSE;
+      }
+    }
+    if (write->Count() > 0) {
+      IStream* stream = nullptr;
+      const HRESULT marshalled =
+          CoMarshalInterThreadInterfaceInStream(IOPCDataCallback::IID_, FDataCallback.Get(), &stream);
+      if (FAILED(marshalled)) throw EOpcError(marshalled);
+      *ACancelID = write->CancelID();
+      write->Start(stream);
+      FAsynchTasks.push_back(std::move(write));
+    } else {
+      *ACancelID = 0;
+    }
+    *AErrors = errors;
+    return result;
+  } catch (...) {
+    CoTaskMemFree(errors);
+    *ACancelID = 0;
+    throw;
+  }
+}
+
+HRESULT TGroupImpl::Write(uint32_t dwCount, OPCHANDLE* phServer, VARIANT* pItemValues, uint32_t dwTransactionID,
+                          uint32_t* pdwCancelID, HRESULT** ppErrors) {
+  return ComCall(*this, [&]() -> HRESULT {
+    if (!ppErrors || !pdwCancelID) return E_POINTER;
+    *ppErrors = nullptr;
+    *pdwCancelID = 0;
+    CheckArrayArgs(dwCount, pItemValues);
+    std::vector<const VARIANT*> values(dwCount);
+    for (uint32_t i = 0; i < dwCount; ++i) values[i] = &pItemValues[i];
+    return AsyncWrite(dwCount, phServer, values.data(), dwTransactionID, pdwCancelID, ppErrors);
+  });
+}
+
+HRESULT TGroupImpl::WriteVQT(uint32_t dwCount, OPCHANDLE* phServer, OPCITEMVQT* pItemVQT, uint32_t dwTransactionID,
+                             uint32_t* pdwCancelID, HRESULT** ppErrors) {
+  return ComCall(*this, [&]() -> HRESULT {
+    if (!ppErrors || !pdwCancelID) return E_POINTER;
+    *ppErrors = nullptr;
+    *pdwCancelID = 0;
+    CheckArrayArgs(dwCount, pItemVQT);
+    std::vector<const VARIANT*> values(dwCount);
+    for (uint32_t i = 0; i < dwCount; ++i) values[i] = &pItemVQT[i].vDataValue;
+    return AsyncWrite(dwCount, phServer, values.data(), dwTransactionID, pdwCancelID, ppErrors);
+  });
+}
+
+HRESULT TGroupImpl::Refresh2(OPCDATASOURCE dwSource, uint32_t dwTransactionID, uint32_t* pdwCancelID) {
+  return ComCall(*this, [&]() -> HRESULT {
+    if (!pdwCancelID) return E_POINTER;
+    *pdwCancelID = 0;
+    CheckAsync();
+    if (dwSource != OPC_DS_CACHE && dwSource != OPC_DS_DEVICE) return E_INVALIDARG;
+    if (!FActive) return E_FAIL;
+    auto task = std::make_shared<TRefreshTask>(*this, dwTransactionID, dwSource, false, 0);
+    *pdwCancelID = task->CancelID;
+    PostTask(std::move(task));
+    return S_OK;
+  });
+}
+
+HRESULT TGroupImpl::RefreshMaxAge(uint32_t dwMaxAge, uint32_t dwTransactionID, uint32_t* pdwCancelID) {
+  return ComCall(*this, [&]() -> HRESULT {
+    if (!pdwCancelID) return E_POINTER;
+    *pdwCancelID = 0;
+    CheckAsync();
+    if (!FActive) return E_FAIL;
+    auto task = std::make_shared<TRefreshTask>(*this, dwTransactionID, OPC_DS_CACHE, true, dwMaxAge);
+    *pdwCancelID = task->CancelID;
+    PostTask(std::move(task));
+    return S_OK;
+  });
+}
+
+HRESULT TGroupImpl::Cancel2(uint32_t dwCancelID) {
+  return ComCall(*this, [&]() -> HRESULT {
+    CheckDeleted();
+    for (auto& write : FAsynchTasks) {
+      if (write->CancelID() != dwCancelID) continue;
+      write->Cancel();
+      return S_OK;
+    }
+    for (auto it = FTaskList.begin(); it != FTaskList.end(); ++it) {
+      if ((*it)->CancelID != dwCancelID) continue;
+      std::shared_ptr<TAsyncTask> task = *it;
+      FTaskList.erase(it);
+      task->Deleted = true;
+      task->Canceled = true;
+      // The client waits for an answer to every request: the cancel is confirmed.
+      if (DA2Connected() && FServer)
+        FServer->CallbackThread().Invoke(
+            std::make_unique<TAsyncCallbackOnCancelComplete>(FDataCallbackCookie, task->TransactionID, FhClientGroup));
+      return S_OK;
+    }
+    return E_FAIL;
+  });
+}
+
+HRESULT TGroupImpl::SetEnable(BOOL bEnable) {
+  return ComCall(*this, [&]() -> HRESULT {
+    CheckAsync();
+    FDataChangeEnable = bEnable != 0;
+    if (FDataChangeEnable && FActive) RefreshFromDevice();
+    return S_OK;
+  });
+}
+
+HRESULT TGroupImpl::GetEnable(BOOL* pbEnable) {
+  return ComCall(*this, [&]() -> HRESULT {
+    if (!pbEnable) return E_POINTER;
+    CheckAsync();
+    *pbEnable = FDataChangeEnable ? 1 : 0;
     return S_OK;
   });
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/com/MainLoop.h"
+#include "servers/opcda/AsyncTasks.h"
 #include "servers/opcda/ConnectionPoints.h"
 #include "servers/opcda/ServerItems.h"
 
@@ -15,8 +16,8 @@ namespace zorvu {
 
 class TServerImpl;
 
-class TGroupImpl : public TComImpl<IOPCItemDeadbandMgt, IOPCSyncIO2, IOPCGroupStateMgt2, IConnectionPointContainer,
-                                   IOPCItemMgt> {
+class TGroupImpl : public TComImpl<IOPCItemDeadbandMgt, IOPCAsyncIO3, IOPCSyncIO2, IOPCGroupStateMgt2,
+                                   IConnectionPointContainer, IOPCItemMgt> {
  public:
   // Raises EOpcError: E_INVALIDARG for a deadband outside 0..100.
   TGroupImpl(TServerImpl& AServer, const std::string& AName, bool AActive, uint32_t ARequestedUpdateRate,
@@ -52,6 +53,20 @@ class TGroupImpl : public TComImpl<IOPCItemDeadbandMgt, IOPCSyncIO2, IOPCGroupSt
   HRESULT ReadMaxAge(uint32_t dwCount, OPCHANDLE* phServer, uint32_t* pdwMaxAge, VARIANT** ppvValues,
                      uint16_t** ppwQualities, FILETIME** ppftTimeStamps, HRESULT** ppErrors) override;
   HRESULT WriteVQT(uint32_t dwCount, OPCHANDLE* phServer, OPCITEMVQT* pItemVQT, HRESULT** ppErrors) override;
+  // IOPCAsyncIO2 and IOPCAsyncIO3
+  HRESULT Read(uint32_t dwCount, OPCHANDLE* phServer, uint32_t dwTransactionID, uint32_t* pdwCancelID,
+               HRESULT** ppErrors) override;
+  HRESULT Write(uint32_t dwCount, OPCHANDLE* phServer, VARIANT* pItemValues, uint32_t dwTransactionID,
+                uint32_t* pdwCancelID, HRESULT** ppErrors) override;
+  HRESULT Refresh2(OPCDATASOURCE dwSource, uint32_t dwTransactionID, uint32_t* pdwCancelID) override;
+  HRESULT Cancel2(uint32_t dwCancelID) override;
+  HRESULT SetEnable(BOOL bEnable) override;
+  HRESULT GetEnable(BOOL* pbEnable) override;
+  HRESULT ReadMaxAge(uint32_t dwCount, OPCHANDLE* phServer, uint32_t* pdwMaxAge, uint32_t dwTransactionID,
+                     uint32_t* pdwCancelID, HRESULT** ppErrors) override;
+  HRESULT WriteVQT(uint32_t dwCount, OPCHANDLE* phServer, OPCITEMVQT* pItemVQT, uint32_t dwTransactionID,
+                   uint32_t* pdwCancelID, HRESULT** ppErrors) override;
+  HRESULT RefreshMaxAge(uint32_t dwMaxAge, uint32_t dwTransactionID, uint32_t* pdwCancelID) override;
   // IOPCItemDeadbandMgt
   HRESULT SetItemDeadband(uint32_t dwCount, OPCHANDLE* phServer, float* pPercentDeadband, HRESULT** ppErrors) override;
   HRESULT GetItemDeadband(uint32_t dwCount, OPCHANDLE* phServer, float** ppPercentDeadband,
@@ -81,6 +96,17 @@ class TGroupImpl : public TComImpl<IOPCItemDeadbandMgt, IOPCSyncIO2, IOPCGroupSt
   void KeepAliveTick();
   // Queues one OnDataChange for the items (source cache or device).
   void SendDataChange(OPCDATASOURCE ASource, uint32_t ATransactionID, const std::vector<TGroupItemImpl*>& AItems);
+  // The same, each item by the maximum-age rule against the request's time.
+  void SendDataChangeMaxAge(uint32_t AMaxAge, const FILETIME& ARequestTime, uint32_t ATransactionID,
+                            const std::vector<TGroupItemImpl*>& AItems);
+  // The item of a server handle; null when the group has none.
+  TGroupItemImpl* FindItemOrNull(OPCHANDLE AHandle) const;
+  uint32_t DataCallbackCookie() const { return FDataCallbackCookie; }
+  TOpcGroupRef GroupRef() const;
+  // A queued task leaves the queue (it runs, or it was cancelled).
+  void RemoveTask(const TAsyncTask* ATask);
+  size_t QueuedTasks() const { return FTaskList.size(); }
+  size_t WriteThreads() const { return FAsynchTasks.size(); }
   bool DA2Connected() const { return FDataCallbackCookie != NO_COOKIE; }
   size_t ItemCount() const { return FItemList.size(); }
   TGroupItemImpl* Item(size_t AIndex) const { return FItemList.at(AIndex).get(); }
@@ -100,7 +126,14 @@ class TGroupImpl : public TComImpl<IOPCItemDeadbandMgt, IOPCSyncIO2, IOPCGroupSt
   void OnConnect(IUnknown* ASink, bool AConnecting);
   void RefreshFromDevice();
   void StartKeepAlive();
-  TOpcGroupRef GroupRef() const;
+  void SendChange(OPCDATASOURCE ASource, const uint32_t* AMaxAge, const FILETIME& ARequestTime,
+                  uint32_t ATransactionID, const std::vector<TGroupItemImpl*>& AItems);
+  // The checks the asynchronous calls share: not deleted, a sink advised.
+  void CheckAsync() const;
+  void PostTask(std::shared_ptr<TAsyncTask> ATask);
+  HRESULT AsyncWrite(uint32_t ACount, OPCHANDLE* AHandles, const VARIANT* const* AValues, uint32_t ATransactionID,
+                     uint32_t* ACancelID, HRESULT** AErrors);
+  void PurgeFinishedWrites();
   // Runs ABody for each handle, one error per item.
   template <class F>
   HRESULT ForEachItem(uint32_t ACount, OPCHANDLE* AHandles, HRESULT** AErrors, F&& ABody);
@@ -122,6 +155,8 @@ class TGroupImpl : public TComImpl<IOPCItemDeadbandMgt, IOPCSyncIO2, IOPCGroupSt
   ComPtr<IOPCDataCallback> FDataCallback;
   std::unique_ptr<TConnectionPoint> FConnectionPoint;
   std::vector<std::unique_ptr<TGroupItemImpl>> FItemList;
+  std::vector<std::shared_ptr<TAsyncTask>> FTaskList;
+  std::vector<std::unique_ptr<TDAWriteAsynchTask>> FAsynchTasks;
   TTimerOwner FTimer;
   TTimerOwner FKeepAliveTimer;
   uint32_t FKeepAlive = 0;

@@ -2,7 +2,7 @@
 // The OPC Data Access (1.0, 2.0, 3.0) and OPC Common interfaces and records, declared by us
 // from the published specifications in their method order, on our COM layer. The records
 // keep the 64-bit Windows layout (checked below). The OPC HDA declarations are in
-// OpcHdaIdl.h; the browse, item-IO and asynchronous DA interfaces come with their server.
+// OpcHdaIdl.h.
 #include <cstdint>
 
 #include "foundation/TimeUtils.h"
@@ -258,15 +258,79 @@ class IEnumOPCItemAttributes : public IUnknown {
   virtual HRESULT Clone(IEnumOPCItemAttributes** ppEnumItemAttributes) = 0;
 };
 
-// Identifiers of the interfaces of the browsing, item-IO and asynchronous DA server: the
-// server and group objects refuse them until that server is built.
-constexpr IID IID_IOPCBrowseServerAddressSpace =
-    MakeGuid(0x39C13A4F, 0x011E, 0x11D0, 0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3);
-constexpr IID IID_IOPCItemProperties = MakeGuid(0x39C13A72, 0x011E, 0x11D0, 0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3);
-constexpr IID IID_IOPCAsyncIO2 = MakeGuid(0x39C13A71, 0x011E, 0x11D0, 0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3);
-constexpr IID IID_IOPCBrowse = MakeGuid(0x39227004, 0xA18F, 0x4B57, 0x8B, 0x0A, 0x52, 0x35, 0x67, 0x0F, 0x44, 0x68);
-constexpr IID IID_IOPCItemIO = MakeGuid(0x85C0B427, 0x2893, 0x4CBC, 0xBD, 0x78, 0xE5, 0xFC, 0x51, 0x46, 0xF0, 0x8F);
-constexpr IID IID_IOPCAsyncIO3 = MakeGuid(0x0967B97B, 0x36EF, 0x423E, 0xB6, 0xF8, 0x6B, 0xFF, 0x1E, 0x40, 0xD3, 0x9D);
+enum OPCNAMESPACETYPE : uint32_t { OPC_NS_HIERARCHIAL = 1, OPC_NS_FLAT };
+enum OPCBROWSEDIRECTION : uint32_t { OPC_BROWSE_UP = 1, OPC_BROWSE_DOWN, OPC_BROWSE_TO };
+enum OPCBROWSETYPE : uint32_t { OPC_BRANCH = 1, OPC_LEAF, OPC_FLAT };
+enum OPCBROWSEFILTER : uint32_t { OPC_BROWSE_FILTER_ALL = 1, OPC_BROWSE_FILTER_BRANCHES, OPC_BROWSE_FILTER_ITEMS };
+constexpr uint32_t OPC_BROWSE_HASCHILDREN = 1;
+constexpr uint32_t OPC_BROWSE_ISITEM = 2;
+
+class IOPCBrowseServerAddressSpace : public IUnknown {
+ public:
+  ZORVU_OPC_IID(0x39C13A4F, 0x011E, 0x11D0, 0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3);
+  virtual HRESULT QueryOrganization(OPCNAMESPACETYPE* pNameSpaceType) = 0;
+  virtual HRESULT ChangeBrowsePosition(OPCBROWSEDIRECTION dwBrowseDirection, LPCWSTR szString) = 0;
+  virtual HRESULT BrowseOPCItemIDs(OPCBROWSETYPE dwBrowseFilterType, LPCWSTR szFilterCriteria,
+                                   VARTYPE vtDataTypeFilter, uint32_t dwAccessRightsFilter,
+                                   IEnumString** ppIEnumString) = 0;
+  virtual HRESULT GetItemID(LPCWSTR szItemDataID, LPWSTR* szItemID) = 0;
+  virtual HRESULT BrowseAccessPaths(LPCWSTR szItemID, IEnumString** ppIEnumString) = 0;
+};
+
+class IOPCItemProperties : public IUnknown {
+ public:
+  ZORVU_OPC_IID(0x39C13A72, 0x011E, 0x11D0, 0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3);
+  virtual HRESULT QueryAvailableProperties(LPCWSTR szItemID, uint32_t* pdwCount, uint32_t** ppPropertyIDs,
+                                           LPWSTR** ppDescriptions, VARTYPE** ppvtDataTypes) = 0;
+  virtual HRESULT GetItemProperties(LPCWSTR szItemID, uint32_t dwCount, uint32_t* pdwPropertyIDs, VARIANT** ppvData,
+                                    HRESULT** ppErrors) = 0;
+  virtual HRESULT LookupItemIDs(LPCWSTR szItemID, uint32_t dwCount, uint32_t* pdwPropertyIDs,
+                                LPWSTR** ppszNewItemIDs, HRESULT** ppErrors) = 0;
+};
+
+class IOPCBrowse : public IUnknown {
+ public:
+  ZORVU_OPC_IID(0x39227004, 0xA18F, 0x4B57, 0x8B, 0x0A, 0x52, 0x35, 0x67, 0x0F, 0x44, 0x68);
+  virtual HRESULT GetProperties(uint32_t dwItemCount, LPCWSTR* pszItemIDs, BOOL bReturnPropertyValues,
+                                uint32_t dwPropertyCount, uint32_t* pdwPropertyIDs,
+                                OPCITEMPROPERTIES** ppItemProperties) = 0;
+  virtual HRESULT Browse(LPCWSTR szItemID, LPWSTR* pszContinuationPoint, uint32_t dwMaxElementsReturned,
+                         OPCBROWSEFILTER dwBrowseFilter, LPCWSTR szElementNameFilter, LPCWSTR szVendorFilter,
+                         BOOL bReturnAllProperties, BOOL bReturnPropertyValues, uint32_t dwPropertyCount,
+                         uint32_t* pdwPropertyIDs, BOOL* pbMoreElements, uint32_t* pdwCount,
+                         OPCBROWSEELEMENT** ppBrowseElements) = 0;
+};
+
+class IOPCItemIO : public IUnknown {
+ public:
+  ZORVU_OPC_IID(0x85C0B427, 0x2893, 0x4CBC, 0xBD, 0x78, 0xE5, 0xFC, 0x51, 0x46, 0xF0, 0x8F);
+  virtual HRESULT Read(uint32_t dwCount, LPCWSTR* pszItemIDs, uint32_t* pdwMaxAge, VARIANT** ppvValues,
+                       uint16_t** ppwQualities, FILETIME** ppftTimeStamps, HRESULT** ppErrors) = 0;
+  virtual HRESULT WriteVQT(uint32_t dwCount, LPCWSTR* pszItemIDs, OPCITEMVQT* pItemVQT, HRESULT** ppErrors) = 0;
+};
+
+class IOPCAsyncIO2 : public IUnknown {
+ public:
+  ZORVU_OPC_IID(0x39C13A71, 0x011E, 0x11D0, 0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3);
+  virtual HRESULT Read(uint32_t dwCount, OPCHANDLE* phServer, uint32_t dwTransactionID, uint32_t* pdwCancelID,
+                       HRESULT** ppErrors) = 0;
+  virtual HRESULT Write(uint32_t dwCount, OPCHANDLE* phServer, VARIANT* pItemValues, uint32_t dwTransactionID,
+                        uint32_t* pdwCancelID, HRESULT** ppErrors) = 0;
+  virtual HRESULT Refresh2(OPCDATASOURCE dwSource, uint32_t dwTransactionID, uint32_t* pdwCancelID) = 0;
+  virtual HRESULT Cancel2(uint32_t dwCancelID) = 0;
+  virtual HRESULT SetEnable(BOOL bEnable) = 0;
+  virtual HRESULT GetEnable(BOOL* pbEnable) = 0;
+};
+
+class IOPCAsyncIO3 : public IOPCAsyncIO2 {
+ public:
+  ZORVU_OPC_IID(0x0967B97B, 0x36EF, 0x423E, 0xB6, 0xF8, 0x6B, 0xFF, 0x1E, 0x40, 0xD3, 0x9D);
+  virtual HRESULT ReadMaxAge(uint32_t dwCount, OPCHANDLE* phServer, uint32_t* pdwMaxAge, uint32_t dwTransactionID,
+                             uint32_t* pdwCancelID, HRESULT** ppErrors) = 0;
+  virtual HRESULT WriteVQT(uint32_t dwCount, OPCHANDLE* phServer, OPCITEMVQT* pItemVQT, uint32_t dwTransactionID,
+                           uint32_t* pdwCancelID, HRESULT** ppErrors) = 0;
+  virtual HRESULT RefreshMaxAge(uint32_t dwMaxAge, uint32_t dwTransactionID, uint32_t* pdwCancelID) = 0;
+};
 
 // Component categories of OPC servers.
 constexpr CATID CATID_OPCDAServer10 = MakeGuid(0x63D5F430, 0xCFE4, 0x11D1, 0xB2, 0xC8, 0x00, 0x60, 0x08, 0x3B, 0xA1, 0xFB);

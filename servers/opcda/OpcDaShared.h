@@ -73,6 +73,8 @@ void CheckVarType(VARTYPE AType);
 // The item ID of a definition: OPC_E_INVALIDITEMID when empty, OPC_E_BADTYPE for an
 // unsupported requested type.
 std::string CheckItemDef(const OPCITEMDEF& ADefinition);
+// A browse continuation point: empty (0) or a decimal index; false for anything else.
+bool ParseContinuationPoint(const std::string& AText, uint32_t& AIndex);
 // Trimmed of leading and trailing blanks and control characters.
 std::string TrimName(const std::string& AName);
 

@@ -4,6 +4,8 @@
 
 #include "ZorvuVersion.h"
 #include "foundation/CodePages.h"
+#include "foundation/Logs.h"
+#include "platform/com/ComRuntime.h"
 #include "servers/opcda/AddressSpace.h"
 #include "servers/opcda/OpcDaShared.h"
 
@@ -25,11 +27,13 @@ int32_t LocalTimeBias() {
 }  // namespace
 
 const std::vector<TInterfaceEntry>& TServerImpl::InterfaceTable() const {
-  // Slots of the browse, item-IO and HDA interfaces come with their server.
   static const std::vector<TInterfaceEntry> table{
-      ComEntry<TServerImpl, IOPCServer>(),
+      ComEntry<TServerImpl, IOPCServer>(),         ComEntry<TServerImpl, IOPCHDA_AsyncRead>(),
+      ComEntry<TServerImpl, IOPCHDA_SyncUpdate>(), ComEntry<TServerImpl, IOPCHDA_SyncRead>(),
+      ComEntry<TServerImpl, IOPCHDA_Server>(),     ComEntry<TServerImpl, IOPCItemIO>(),
+      ComEntry<TServerImpl, IOPCBrowse>(),         ComEntry<TServerImpl, IOPCItemProperties>(),
+      ComEntry<TServerImpl, IConnectionPointContainer>(), ComEntry<TServerImpl, IOPCBrowseServerAddressSpace>(),
       ComEntry<TServerImpl, IOPCCommon>(),
-      ComEntry<TServerImpl, IConnectionPointContainer>(),
   };
   return table;
 }
@@ -41,6 +45,9 @@ void TServerImpl::Initialize() {
       [this](IUnknown* ASink, bool AConnecting) { OnShutdownConnect(ASink, AConnecting); });
   FAsyncCallbackThread = std::make_shared<TAsyncCallbackThread>();
   FLCID = LOCALE_SYSTEM_DEFAULT;
+  FHDAConnectionPoint = std::make_unique<TConnectionPoint>(
+      static_cast<IOPCServer*>(this), IOPCHDA_DataCallback::IID_,
+      [this](IUnknown* ASink, bool AConnecting) { OnHDAConnect(ASink, AConnecting); });
   FToken->Server.store(this);
   GetItemServer().AddClient(this);
   FJoined = true;
@@ -65,6 +72,36 @@ TServerImpl::~TServerImpl() {
   if (FAsyncCallbackThread) FAsyncCallbackThread->Terminate();
   FAsyncCallbackThread.reset();
   FConnectionPoint.reset();
+  FHDAConnectionPoint.reset();
+  StopHDAThread();
+}
+
+void TServerImpl::OnHDAConnect(IUnknown* ASink, bool AConnecting) {
+  if (!AConnecting) {
+    StopHDAThread();
+    FHDA_DataCallback.Reset();
+    return;
+  }
+  ComPtr<IOPCHDA_DataCallback> sink;
+  const HRESULT hr = ASink->QueryInterface(IOPCHDA_DataCallback::IID_, sink.PutVoid());
+  if (FAILED(hr)) throw EOpcError(hr);
+  FHDA_DataCallback = sink;
+  std::lock_guard<std::mutex> lock(FDeinitCritSection);
+  if (FHDAAsynchThread) return;
+  IStream* stream = nullptr;
+  const HRESULT marshalled = CoMarshalInterThreadInterfaceInStream(IOPCHDA_DataCallback::IID_, sink.Get(), &stream);
+  if (FAILED(marshalled)) throw EOpcError(marshalled);
+  FHDAAsynchThread = std::make_unique<THDAAsynchThread>(stream);
+}
+
+void TServerImpl::StopHDAThread() {
+  std::lock_guard<std::mutex> lock(FDeinitCritSection);
+  try {
+    FHDAAsynchThread.reset();
+  } catch (const std::exception& e) {
+    AddLog(std::string("DeinitAsynchThread error: ") + e.what());
+    throw;
+  }
 }
 
 TOpcClientRef TServerImpl::ClientRef() const {
@@ -118,6 +155,7 @@ void TServerImpl::RestoreBrowsePosition(const std::string& APath) {
 void TServerImpl::ForceDisconnect() {
   ComPtr<IOPCServer> self(this);
   if (FConnectionPoint && FConnectionPoint->HasSink()) FConnectionPoint->Unadvise(1);
+  if (FHDAConnectionPoint && FHDAConnectionPoint->HasSink()) FHDAConnectionPoint->Unadvise(1);
   while (!FGroupList.empty()) {
     ComPtr<TGroupImpl> group = FGroupList.begin()->second;
     group->Disconnect();
@@ -323,8 +361,9 @@ HRESULT TServerImpl::FindConnectionPoint(const IID& riid, IConnectionPoint** ppC
   return ComCall(*this, [&]() -> HRESULT {
     if (!ppCP) return E_POINTER;
     *ppCP = nullptr;
-    if (riid != IOPCShutdown::IID_) return CONNECT_E_NOCONNECTION;
-    *ppCP = FConnectionPoint.get();
+    if (riid == IOPCHDA_DataCallback::IID_) *ppCP = FHDAConnectionPoint.get();
+    else if (riid == IOPCShutdown::IID_) *ppCP = FConnectionPoint.get();
+    else return CONNECT_E_NOCONNECTION;
     (*ppCP)->AddRef();
     return S_OK;
   });

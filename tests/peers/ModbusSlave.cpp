@@ -14,6 +14,8 @@
 //   --fail-unit U=CODE    answer every request to unit U with exception CODE (11: gateway target)
 //   --print-writes        print each write received: "write coil A V" / "write holding A V",
 //                         one line per bit or register, after it is applied
+//   --write-delay MS      answer each write MS late; "late write A" (its first address) is printed
+//                         when it comes, its write lines once it is applied
 //   --print-reads         print each read answered: "read F A N T" (function code, address, count,
 //                         CLOCK_MONOTONIC milliseconds when the reply went out)
 //   --spt940              an SPT940 meter: silent on each connection (and the serial line) until
@@ -57,6 +59,7 @@ struct TOptions {
   int PeriodMs = 1000;
   bool PrintWrites = false;
   bool PrintReads = false;
+  int WriteDelayMs = 0;  // a write is answered this late (its line printed when it came)
   bool Spt940 = false;
   int Spt940Drop = 0;  // 0: never
   std::vector<TRamp> Ramps;
@@ -141,6 +144,7 @@ void ParseOptions(int argc, char** argv) {
     else if (name == "--period") GOptions.PeriodMs = static_cast<int>(Number(value(), 10, 3600000, "period"));
     else if (name == "--print-writes") GOptions.PrintWrites = true;
     else if (name == "--print-reads") GOptions.PrintReads = true;
+    else if (name == "--write-delay") GOptions.WriteDelayMs = static_cast<int>(Number(value(), 0, 60000, "delay"));
     else if (name == "--spt940") GOptions.Spt940 = true;
     else if (name == "--spt940-drop") GOptions.Spt940Drop = static_cast<int>(Number(value(), 1, 1000000, "count"));
     else if (name == "--ramp") GOptions.Ramps.push_back(ParseRamp(value()));
@@ -213,13 +217,20 @@ bool Serve(modbus_t* ctx, bool rtu, int ALimit = 0) {
       modbus_reply_exception(ctx, query.data(), static_cast<unsigned>(failing->second));
       continue;
     }
+    const bool write = function == 0x05 || function == 0x06 || function == 0x0F || function == 0x10;
+    const bool late = write && GOptions.WriteDelayMs > 0;
+    if (late) {
+      if (GOptions.PrintWrites) {
+        PrintLine("late write " + std::to_string(Word(query.data() + header + 1)));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(GOptions.WriteDelayMs));
+    }
     int sent;
     {
       std::lock_guard<std::mutex> lock(GMapLock);
       sent = modbus_reply(ctx, query.data(), length, GMap);
     }
     if (sent < 0 && !rtu) break;
-    const bool write = function == 0x05 || function == 0x06 || function == 0x0F || function == 0x10;
     if (write && GOptions.PrintWrites) PrintWrite(query.data() + header, length - header);
     const bool read = function >= 0x01 && function <= 0x04;
     if (read && sent > 0 && GOptions.PrintReads && length >= header + 5) PrintRead(query.data() + header);

@@ -43,12 +43,40 @@ class TRecordingSink : public TComImpl<IOPCDataCallback, IOPCShutdown> {
     FChanged.notify_all();
     return FailWith;
   }
-  HRESULT OnReadComplete(uint32_t, OPCHANDLE, HRESULT, HRESULT, uint32_t, OPCHANDLE*, VARIANT*, uint16_t*, FILETIME*,
-                         HRESULT*) override {
+  HRESULT OnReadComplete(uint32_t ATransid, OPCHANDLE AGroup, HRESULT, HRESULT, uint32_t ACount, OPCHANDLE* AHandles,
+                         VARIANT* AValues, uint16_t* AQualities, FILETIME* ATimes, HRESULT* AErrors) override {
+    TDataChange change{ATransid, AGroup, {}, {}, {}, {}, {}};
+    for (uint32_t i = 0; i < ACount; ++i) {
+      change.Handles.push_back(AHandles[i]);
+      change.Values.push_back(AErrors[i] == S_OK ? VariantToValue(AValues[i]) : Value());
+      change.Qualities.push_back(AQualities[i]);
+      change.Times.push_back(ATimes[i]);
+      change.Errors.push_back(AErrors[i]);
+    }
+    Record("read", std::move(change));
     return S_OK;
   }
-  HRESULT OnWriteComplete(uint32_t, OPCHANDLE, HRESULT, uint32_t, OPCHANDLE*, HRESULT*) override { return S_OK; }
-  HRESULT OnCancelComplete(uint32_t, OPCHANDLE) override { return S_OK; }
+  HRESULT OnWriteComplete(uint32_t ATransid, OPCHANDLE AGroup, HRESULT, uint32_t ACount, OPCHANDLE* AHandles,
+                          HRESULT* AErrors) override {
+    TDataChange change{ATransid, AGroup, {}, {}, {}, {}, {}};
+    for (uint32_t i = 0; i < ACount; ++i) {
+      change.Handles.push_back(AHandles[i]);
+      change.Errors.push_back(AErrors[i]);
+    }
+    Record("write", std::move(change));
+    return S_OK;
+  }
+  HRESULT OnCancelComplete(uint32_t ATransid, OPCHANDLE AGroup) override {
+    Record("cancel", TDataChange{ATransid, AGroup, {}, {}, {}, {}, {}});
+    return S_OK;
+  }
+  // The completions (read, write, cancel) in their order of arrival.
+  std::vector<std::pair<std::string, TDataChange>> WaitCompletions(size_t ACount,
+                                                                   std::chrono::milliseconds ALimit = std::chrono::seconds(5)) {
+    std::unique_lock<std::mutex> lock(FLock);
+    FChanged.wait_for(lock, ALimit, [&] { return FCompletions.size() >= ACount; });
+    return FCompletions;
+  }
   HRESULT ShutdownRequest(LPCWSTR AReason) override {
     std::lock_guard<std::mutex> lock(FLock);
     Shutdowns.push_back(WideToUtf8(AReason));
@@ -77,9 +105,16 @@ class TRecordingSink : public TComImpl<IOPCDataCallback, IOPCShutdown> {
   }
 
  private:
+  void Record(const char* AKind, TDataChange AChange) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FCompletions.emplace_back(AKind, std::move(AChange));
+    FChanged.notify_all();
+  }
+
   std::mutex FLock;
   std::condition_variable FChanged;
   std::vector<TDataChange> FChanges;
+  std::vector<std::pair<std::string, TDataChange>> FCompletions;
 };
 
 inline ComPtr<TRecordingSink> MakeSink(HRESULT AFailWith = S_OK) {

@@ -21,7 +21,6 @@
 #include "servers/opc/BaseOpcServer.h"
 #include "servers/opcda/AddressSpace.h"
 #include "servers/opcda/OpcDaShared.h"
-#include "servers/opcda/OpcHdaIdl.h"  // compiled here until the HDA server uses it
 #include "servers/opcda/OpcMemory.h"
 #include "servers/opcda/OpcServerFactory.h"
 #include "servers/opcda/ServerImpl.h"

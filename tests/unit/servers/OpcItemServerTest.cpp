@@ -14,6 +14,7 @@
 #include "model/TagsList.h"
 #include "model/TagsUnit.h"
 #include "servers/opc/BaseOpcServer.h"
+#include "servers/opcda/HdaTasks.h"
 #include "tests/unit/model/TagTestSupport.h"
 #include "tests/unit/platform/TempFolder.h"
 
@@ -22,7 +23,8 @@ namespace {
 
 class TPlainItemServer : public TOpcItemServer {
  public:
-  HRESULT SetItemsValues(const std::vector<uint32_t>&, const std::vector<Value>&, std::vector<HRESULT>&) override {
+  HRESULT SetItemsValues(const std::vector<uint32_t>&, const std::vector<Value>&, std::vector<HRESULT>&,
+                         const TCancelFlag&) override {
     return S_OK;
   }
 };
@@ -138,7 +140,7 @@ class TagModelServerTest : public ::testing::Test {
   // A client write on its own thread while this thread plays the device-processing thread.
   HRESULT Write(const std::vector<uint32_t>& AHandles, const std::vector<Value>& AValues,
                 std::vector<HRESULT>& AErrors, int* AQueuedTasks = nullptr) {
-    auto done = std::async(std::launch::async, [&] { return Server->SetItemsValues(AHandles, AValues, AErrors); });
+    auto done = std::async(std::launch::async, [&] { return Server->SetItemsValues(AHandles, AValues, AErrors, nullptr); });
     int most = 0;
     while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
       int queued = 0;
@@ -245,7 +247,7 @@ TEST_F(TagModelServerTest, AFullDeviceQueueFailsOnlyItsItems) {
   for (int i = 0; i < MAX_DEVICE_WRITE_TASKS; ++i) a->AddWriteTask(a->CreateWriteTask());
   std::vector<HRESULT> errors;
   const std::vector<uint32_t> handles = {Handle("A.G.N"), Handle("B.G.Y")};
-  auto done = std::async(std::launch::async, [&] { return Server->SetItemsValues(handles, {Value(1), Value(2)}, errors); });
+  auto done = std::async(std::launch::async, [&] { return Server->SetItemsValues(handles, {Value(1), Value(2)}, errors, nullptr); });
   TDevice* b = Device("B");
   while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) b->ProcessQueue();
   EXPECT_EQ(done.get(), S_FALSE);
@@ -280,19 +282,23 @@ TEST_F(TagModelServerTest, SubscribingAndHistoryAttributes) {
   Server->UnsubscribeToItem(y);
   EXPECT_THROW(Server->SubscribeToItem(100000, nullptr), EOpcError);
 
-  std::vector<Value> attributes;
-  std::vector<HRESULT> errors;
-  EXPECT_EQ(Server->HDAReadAttribute(y, {1, 2, 13, 7}, attributes, errors), S_FALSE);
-  EXPECT_EQ(errors, (std::vector<HRESULT>{OPC_S_CURRENTVALUE, OPC_S_CURRENTVALUE, OPC_S_CURRENTVALUE,
-                                          OPC_E_INVALIDATTRID}));
-  EXPECT_EQ(attributes[0].AsInteger(), 3);
-  EXPECT_EQ(attributes[2].AsString(), "B.G.Y");
-  EXPECT_EQ(Server->HDAReadAttribute(100000, {1}, attributes, errors), OPC_E_INVALIDHANDLE);
+  const uint32_t ids[] = {1, 2, 13, 7};
+  OPCHDA_ATTRIBUTE attributes[4] = {};
+  HRESULT errors[4] = {};
+  EXPECT_EQ(Server->HDAReadAttribute(y, 4, ids, attributes, errors), S_FALSE);
+  EXPECT_EQ(std::vector<HRESULT>(errors, errors + 4),
+            (std::vector<HRESULT>{OPC_S_CURRENTVALUE, OPC_S_CURRENTVALUE, OPC_S_CURRENTVALUE, OPC_E_INVALIDATTRID}));
+  EXPECT_EQ(VariantToValue(attributes[0].vAttributeValues[0]).AsInteger(), 3);
+  EXPECT_EQ(VariantToValue(attributes[2].vAttributeValues[0]).AsString(), "B.G.Y");
+  EXPECT_EQ(attributes[3].vAttributeValues, nullptr) << "an unknown attribute is left as it came";
+  FreeHdaAttributeArrays(4, attributes);
+  EXPECT_EQ(Server->HDAReadAttribute(100000, 1, ids, attributes, errors), OPC_E_INVALIDHANDLE);
 
   // Tags that are not history tags name no history: the items fail alone.
-  std::vector<THdaItemValues> items;
-  EXPECT_EQ(Server->HDAReadRaw(0, 1, 10, false, {y}, items, errors), S_FALSE);
-  EXPECT_EQ(errors, std::vector<HRESULT>{OPC_E_INVALIDHANDLE});
+  OPCHDA_ITEM items[1] = {};
+  EXPECT_EQ(Server->HDAReadRaw(0, 1, 10, false, 1, &y, items, errors, nullptr), S_FALSE);
+  EXPECT_EQ(errors[0], OPC_E_INVALIDHANDLE);
+  EXPECT_EQ(items[0].dwCount, 0u);
 }
 
 }  // namespace
