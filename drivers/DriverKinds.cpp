@@ -7,6 +7,7 @@
 #include "drivers/equipment/owen/OwenDevice.h"
 #include "drivers/equipment/sysinfo/SysInfoDevice.h"
 #include "drivers/equipment/televac/TelevacDevice.h"
+#include "drivers/flow/vse/VseDevice.h"
 #include "drivers/ivtm/IVTM7Device.h"
 #include "drivers/logika/SpBusDevice.h"
 #include "drivers/meters/mercury200/Mercury200Device.h"
@@ -48,6 +49,7 @@ void RegisterDriverKinds() {
   RegisterDeviceKind(dtCE303, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TCE303Device>(); });
   RegisterDeviceKind(dtGran101, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TGran101>(); });
   RegisterDeviceKind(dtGran301, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TGran301>(); });
+  RegisterDeviceKind(dtVSE, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TVSEDevice>(); });
   RegisterModbusTasksPool();
 }
 

@@ -15,6 +15,7 @@
 #include "SpbusSim.h"
 #include "OwenSim.h"
 #include "TelevacSim.h"
+#include "VseSim.h"
 
 namespace zorvu::conformance {
 
@@ -222,6 +223,34 @@ TKindRow Trm138Row() {
   row.WriteTag = "Out1";
   row.WriteValue = Value(true);
   row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
+  row.Cases = kPeerCases;
+  row.Gaps[caseEnableOff] = kEnableOffGap;
+  return row;
+}
+
+// ---------------------------------------------------------------- VSE flow meter
+
+TKindRow VseRow() {
+  TKindRow row;
+  row.Name = "Vse";
+  row.Line = TLine::Pty;
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    return "<device type=\"vse\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) +
+           " id=\"1\"><blocks><block period=\"" + Num(AArgs.Period) + "\" trycount=\"" + Num(AArgs.TryCount) +
+           "\" trydelay=\"0\"/></blocks><tags/></device>";
+  };
+  row.Simulator = [](int AVariant) {
+    auto meter = std::make_shared<sim::TVseMeter>(1);
+    meter->SetValues(AVariant == 0 ? 12.5f : 3.25f, 1000, 10.0f);
+    return meter;
+  };
+  row.ValueTag = "Expense";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 12.5 : 3.25); };
+  // The answer's head is not examined, so another meter's answer is no fault.
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Junk};
+  // Its tags are only read: a write is refused, line or no line.
+  row.WriteTag = "Expense";
+  row.WriteValue = Value(1.0f);
   row.Cases = kPeerCases;
   row.Gaps[caseEnableOff] = kEnableOffGap;
   return row;
@@ -540,6 +569,7 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(TelevacRow("CC10", "cc10", '\x02'));
     list.push_back(TelevacRow("MX4A", "mx4a", '*'));
     list.push_back(CryoRow());
+    list.push_back(VseRow());
     list.push_back(Mercury230Row("Mercury230Pty", TLine::Pty));
     list.push_back(Mercury230Row("Mercury230Tcp", TLine::Tcp));
     list.push_back(Mercury20xRow("Mercury200Pty", "mercury200", TLine::Pty, 0));

@@ -8,6 +8,7 @@
 //                       password 73915286 unless given)
 //                       mercury200, mercury203, mercury206 (one meter answering every command; --address is
 //                       its 32-bit address; zorvu-merc200-sim's default is mercury203)
+//                       vse (the VSE flow meter; --address is its 16-bit address; zorvu-flow-sim's default)
 //   --preamble N        mercury20x: N wake-up bytes 0xFF before every answer
 //   --password P        the meter's password (ce303; 518204 unless given, "" for none)
 //   --point N=V         set point (or register) N to V (decimal, 0x hex); repeatable
@@ -24,6 +25,7 @@
 //   --option-nak        ce303: the option select answered with NAK
 //   --crc-low-first     gran101/301: the answers' CRC low byte first, as Modbus RTU sends it
 //   --error-status N    gran101/301: status N (1..255) in every read answer
+//   --short             vse: 14-byte answers, without the running time
 //
 // Prints "listening pty PATH" or "listening tcp PORT" once it serves. A line "fault F[:MS]"
 // on stdin changes the misbehaviour while it runs; SIGTERM or SIGINT stops it.
@@ -45,6 +47,7 @@
 #include "CryoSim.h"
 #include "OwenSim.h"
 #include "TelevacSim.h"
+#include "VseSim.h"
 #include "Mercury200Sim.h"
 #include "Mercury230Sim.h"
 #include "Meters2Sim.h"
@@ -106,6 +109,7 @@ std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::str
   if (AName == "ivtm") return std::make_shared<TIvtmMeter>(static_cast<uint16_t>(AAddress));
   if (AName == "cc10" || AName == "mx4a")
     return std::make_shared<TTelevacGauge>(AName == "cc10" ? '\x02' : '*', static_cast<uint8_t>(AAddress));
+  if (AName == "vse") return std::make_shared<TVseMeter>(static_cast<uint16_t>(AAddress));
   if (AName == "kdcppump") return std::make_shared<TCryoPumpSim>(static_cast<uint8_t>(AAddress));
   if (AName == "trm138") {
     auto meter = std::make_shared<TOwenTrm138>(static_cast<uint16_t>(AAddress));
@@ -139,7 +143,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> params;
   std::vector<std::pair<uint16_t, uint64_t>> points;
   int address = 1, port = -1, preamble = 0;
-  bool pty = false, print = false, noise = false, optionNak = false, lowFirst = false;
+  bool pty = false, print = false, noise = false, optionNak = false, lowFirst = false, shortAnswer = false;
   int errorStatus = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -162,6 +166,7 @@ int main(int argc, char** argv) {
     else if (arg == "--noise") noise = true;
     else if (arg == "--option-nak") optionNak = true;
     else if (arg == "--crc-low-first") lowFirst = true;
+    else if (arg == "--short") shortAnswer = true;
     else if (arg == "--error-status") errorStatus = std::atoi(next().c_str());
     else if (arg == "--point") {
       const std::string value = next();
@@ -193,9 +198,12 @@ int main(int argc, char** argv) {
     gran->SetLowByteFirstCrc(lowFirst);
     if (errorStatus < 0 || errorStatus > 255) Fail("--error-status needs 0..255");
     gran->SetErrorStatus(static_cast<uint8_t>(errorStatus));
+  } else if (auto* vse = dynamic_cast<TVseMeter*>(simulator.get())) {
+    vse->SetShort(shortAnswer);
   } else if (noise || optionNak || lowFirst || errorStatus != 0) {
     Fail("--noise, --option-nak, --crc-low-first and --error-status are the meters' own");
   }
+  if (shortAnswer && !dynamic_cast<TVseMeter*>(simulator.get())) Fail("--short is the VSE meter's own");
   auto peer = pty ? TSimPeer::OnPty(simulator, link) : TSimPeer::OnTcp(simulator, static_cast<uint16_t>(port));
   if (!fault.empty() && !ApplyFault(*peer, fault)) Fail("unknown fault " + fault);
   if (print)
