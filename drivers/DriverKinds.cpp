@@ -7,6 +7,7 @@
 #include "drivers/equipment/owen/OwenDevice.h"
 #include "drivers/equipment/sysinfo/SysInfoDevice.h"
 #include "drivers/equipment/televac/TelevacDevice.h"
+#include "drivers/flow/betar/BetarDevice.h"
 #include "drivers/flow/vse/VseDevice.h"
 #include "drivers/ivtm/IVTM7Device.h"
 #include "drivers/logika/SpBusDevice.h"
@@ -50,6 +51,8 @@ void RegisterDriverKinds() {
   RegisterDeviceKind(dtGran101, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TGran101>(); });
   RegisterDeviceKind(dtGran301, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TGran301>(); });
   RegisterDeviceKind(dtVSE, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TVSEDevice>(); });
+  RegisterDeviceKind(dtBetarWater,
+                     [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TBetarWaterDevice>(); });
   RegisterModbusTasksPool();
 }
 
