@@ -84,7 +84,7 @@ class TSerialChannel : public TChannel {
   bool Connect() override;
   void Disconnect() override;
   void CloseConnection() override { FComPort.ClosePort(); }
-  void ResetReceiveBuffer() override { FComPort.PurgeInput(); }
+  void ResetReceiveBuffer() override {}
   bool SendRequest() override;
   bool ReceiveAnswer(uint32_t maxSize) override;
   bool ApplyTaskSettings() override;

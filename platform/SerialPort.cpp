@@ -540,10 +540,6 @@ uint32_t TComPortDriver::Receive(uint32_t count, void* buffer, bool& success) {
   return received;
 }
 
-void TComPortDriver::PurgeInput() {
-  if (FHandle >= 0) ioctl(FHandle, TCFLSH, TCIFLUSH);
-}
-
 uint32_t TComPortDriver::SendReceive(const void* buffer, uint32_t count, void* reply) {
   if (FHandle < 0) return 0;
   if (ioctl(FHandle, TCFLSH, TCIFLUSH) != 0) {

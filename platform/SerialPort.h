@@ -128,8 +128,6 @@ class TComPortDriver {
   bool SetSettings(const TComPortSettings& settings);
   bool Send(const void* buffer, uint32_t count);
   uint32_t Receive(uint32_t count, void* buffer, bool& success);
-  // Drops what came in and was not read: a late answer must not pass for the next one's.
-  void PurgeInput();
   uint32_t SendReceive(const void* buffer, uint32_t count, void* reply);  // reply >= 255 bytes
   void ClosePort();
 
