@@ -11,6 +11,8 @@
 #include "drivers/equipment/televac/TelevacDevice.h"
 #include "drivers/flow/superflo/SuperFloDevice.h"
 #include "drivers/flow/vkt7/VKT7Device.h"
+#include "drivers/flow/betar/BetarDevice.h"
+#include "drivers/flow/vse/VseDevice.h"
 #include "drivers/ivtm/IVTM7Device.h"
 #include "drivers/logika/SpBusDevice.h"
 #include "drivers/meters/mercury200/Mercury200Device.h"
@@ -57,6 +59,9 @@ void RegisterDriverKinds() {
   RegisterDeviceKind(dtVKT7, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TVKT7Device>(); });
   RegisterDeviceKind(dtSuperFlo21B,
                      [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TSuperFloDevice>(); });
+  RegisterDeviceKind(dtVSE, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TVSEDevice>(); });
+  RegisterDeviceKind(dtBetarWater,
+                     [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TBetarWaterDevice>(); });
   RegisterModbusTasksPool();
 }
 

@@ -17,6 +17,8 @@
 #include "OwenSim.h"
 #include "TelevacSim.h"
 #include "Vkt7Sim.h"
+#include "VseSim.h"
+#include "BetarSim.h"
 
 namespace zorvu::conformance {
 
@@ -280,6 +282,61 @@ TKindRow Trm138Row() {
   row.WriteValue = Value(true);
   row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
   row.Cases = kPeerCases;
+  row.Gaps[caseEnableOff] = kEnableOffGap;
+  return row;
+}
+
+// ---------------------------------------------------------------- VSE flow meter
+
+TKindRow VseRow() {
+  TKindRow row;
+  row.Name = "Vse";
+  row.Line = TLine::Pty;
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    return "<device type=\"vse\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) +
+           " id=\"1\"><blocks><block period=\"" + Num(AArgs.Period) + "\" trycount=\"" + Num(AArgs.TryCount) +
+           "\" trydelay=\"0\"/></blocks><tags/></device>";
+  };
+  row.Simulator = [](int AVariant) {
+    auto meter = std::make_shared<sim::TVseMeter>(1);
+    meter->SetValues(AVariant == 0 ? 12.5f : 3.25f, 1000, 10.0f);
+    return meter;
+  };
+  row.ValueTag = "Expense";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 12.5 : 3.25); };
+  // The answer's head is not examined, so another meter's answer is no fault.
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Junk};
+  // Its tags are only read: a write is refused, line or no line.
+  row.WriteTag = "Expense";
+  row.WriteValue = Value(1.0f);
+  row.Cases = kPeerCases;
+  row.Gaps[caseEnableOff] = kEnableOffGap;
+  return row;
+}
+
+// ---------------------------------------------------------------- Betar water meter
+
+TKindRow BetarRow() {
+  TKindRow row;
+  row.Name = "BetarWater";
+  row.Line = TLine::Pty;
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    return "<device type=\"betwater\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) + " id=\"305419896\" trycount=\"" +
+           Num(AArgs.TryCount) + "\" trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"F\" type=\"19\" group=\"G\" access=\"1\" intname=\"Состояние.Прямой поток\" period=\"" +
+           Num(AArgs.Period) + "\" rperiod=\"" + Num(AArgs.Period) + "\"/></tags></device>";
+  };
+  row.Simulator = [](int AVariant) {
+    auto meter = std::make_shared<sim::TBetarMeter>(305419896);
+    meter->SetValues(AVariant == 0 ? 12345678 : 777, 42, 7);
+    meter->SetNoise(AVariant == 0 ? 0 : 2);
+    return meter;
+  };
+  row.ValueTag = "F";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 12345678 : 777); };
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
+  // Read-only: a client write is refused at once, line or no line.
+  row.Cases = kPeerCases & ~caseWriteDisconnected;
   row.Gaps[caseEnableOff] = kEnableOffGap;
   return row;
 }
@@ -597,6 +654,8 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(TelevacRow("CC10", "cc10", '\x02'));
     list.push_back(TelevacRow("MX4A", "mx4a", '*'));
     list.push_back(CryoRow());
+    list.push_back(VseRow());
+    list.push_back(BetarRow());
     list.push_back(Mercury230Row("Mercury230Pty", TLine::Pty));
     list.push_back(Mercury230Row("Mercury230Tcp", TLine::Tcp));
     list.push_back(Mercury20xRow("Mercury200Pty", "mercury200", TLine::Pty, 0));

@@ -10,6 +10,8 @@
 //                       before the start)
 //                       mercury200, mercury203, mercury206 (one meter answering every command; --address is
 //                       its 32-bit address; zorvu-merc200-sim's default is mercury203)
+//                       vse (the VSE flow meter; --address is its 16-bit address; zorvu-flow-sim's default), betwater (the Betar water meter;
+//                       --address is its 32-bit network number)
 //   --preamble N        mercury20x: N wake-up bytes 0xFF before every answer
 //   --password P        the meter's password (ce303; 518204 unless given, "" for none)
 //   --addrtype N        vkt7: the prefix, 0 none, 1 FF FF, 2 the extended number (--extid N)
@@ -26,10 +28,11 @@
 //   --fault F[:MS]      start misbehaving: silent, late:MS, split:MS, truncate, badcheck,
 //                       foreign, junk (none: behave)
 //   --print-requests    print "request <hex> -> <hex>" for each request
-//   --noise             ce303, gran101/301: a noise byte before every answer
+//   --noise             ce303, gran101/301: a noise byte before every answer; betwater: two
 //   --option-nak        ce303: the option select answered with NAK
 //   --crc-low-first     gran101/301: the answers' CRC low byte first, as Modbus RTU sends it
 //   --error-status N    gran101/301: status N (1..255) in every read answer
+//   --short             vse: 14-byte answers, without the running time
 //
 // Prints "listening pty PATH" or "listening tcp PORT" once it serves. A line "fault F[:MS]"
 // on stdin changes the misbehaviour while it runs; SIGTERM or SIGINT stops it.
@@ -52,6 +55,8 @@
 #include "CryoSim.h"
 #include "OwenSim.h"
 #include "TelevacSim.h"
+#include "VseSim.h"
+#include "BetarSim.h"
 #include "Mercury200Sim.h"
 #include "Mercury230Sim.h"
 #include "Meters2Sim.h"
@@ -163,6 +168,8 @@ std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::str
   if (AName == "ivtm") return std::make_shared<TIvtmMeter>(static_cast<uint16_t>(AAddress));
   if (AName == "cc10" || AName == "mx4a")
     return std::make_shared<TTelevacGauge>(AName == "cc10" ? '\x02' : '*', static_cast<uint8_t>(AAddress));
+  if (AName == "betwater") return std::make_shared<TBetarMeter>(static_cast<uint32_t>(AAddress));
+  if (AName == "vse") return std::make_shared<TVseMeter>(static_cast<uint16_t>(AAddress));
   if (AName == "kdcppump") return std::make_shared<TCryoPumpSim>(static_cast<uint8_t>(AAddress));
   if (AName == "trm138") {
     auto meter = std::make_shared<TOwenTrm138>(static_cast<uint16_t>(AAddress));
@@ -198,7 +205,7 @@ int main(int argc, char** argv) {
   std::string mode;
   int address = 1, port = -1, preamble = 0, addrType = 0, extId = 1;
   long long clockOffset = 0;
-  bool pty = false, print = false, noise = false, optionNak = false, lowFirst = false;
+  bool pty = false, print = false, noise = false, optionNak = false, lowFirst = false, shortAnswer = false;
   int errorStatus = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -210,7 +217,7 @@ int main(int argc, char** argv) {
     else if (arg == "--model") model = next();
     else if (arg == "--param") params.push_back(next());
     else if (arg == "--password") password = next();
-    else if (arg == "--address") address = std::atoi(next().c_str());
+    else if (arg == "--address") address = static_cast<int>(std::strtoul(next().c_str(), nullptr, 0));
     else if (arg == "--preamble") preamble = std::atoi(next().c_str());
     else if (arg == "--tcp") port = std::atoi(next().c_str());
     else if (arg == "--pty") {
@@ -221,6 +228,7 @@ int main(int argc, char** argv) {
     else if (arg == "--noise") noise = true;
     else if (arg == "--option-nak") optionNak = true;
     else if (arg == "--crc-low-first") lowFirst = true;
+    else if (arg == "--short") shortAnswer = true;
     else if (arg == "--error-status") errorStatus = std::atoi(next().c_str());
     else if (arg == "--point") {
       const std::string value = next();
@@ -257,9 +265,14 @@ int main(int argc, char** argv) {
     gran->SetLowByteFirstCrc(lowFirst);
     if (errorStatus < 0 || errorStatus > 255) Fail("--error-status needs 0..255");
     gran->SetErrorStatus(static_cast<uint8_t>(errorStatus));
+  } else if (auto* betar = dynamic_cast<TBetarMeter*>(simulator.get())) {
+    betar->SetNoise(noise ? 2 : 0);
+  } else if (auto* vse = dynamic_cast<TVseMeter*>(simulator.get())) {
+    vse->SetShort(shortAnswer);
   } else if (noise || optionNak || lowFirst || errorStatus != 0) {
     Fail("--noise, --option-nak, --crc-low-first and --error-status are the meters' own");
   }
+  if (shortAnswer && !dynamic_cast<TVseMeter*>(simulator.get())) Fail("--short is the VSE meter's own");
   auto peer = pty ? TSimPeer::OnPty(simulator, link) : TSimPeer::OnTcp(simulator, static_cast<uint16_t>(port));
   if (!fault.empty() && !ApplyFault(*peer, fault)) Fail("unknown fault " + fault);
   if (!mode.empty() && !ApplyMode(mode)) Fail("unknown mode " + mode);
