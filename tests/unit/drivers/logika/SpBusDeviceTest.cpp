@@ -360,8 +360,11 @@ TEST_F(SpBusDeviceTest, ASecretRowIsMaskedInTheLogs) {
       Tag(name)->SetWriteValue(written);
       task->AddTag(Tag(name), 0);
     }
-    Device->ProcessQueue();
+    for (int step = 0; step < 5 && !Device->Task()->Active(); ++step) Device->ProcessQueue();
     const TBytes sent = Sent();
+    ASSERT_TRUE(Device->Task()->Active());
+    ASSERT_EQ(spbus::SpBusCheckAnswer(sent, true, 0).Fnc, spbus::FncWriteParam)
+        << "the write's own frame is on the line";
     const auto& masks = Device->Task()->SecretBytes();
     if (!secret) {
       EXPECT_TRUE(masks.empty()) << "the next frame is shown whole";
