@@ -1,5 +1,7 @@
 #include "drivers/FixedTagsDevice.h"
 
+#include <algorithm>
+
 namespace zorvu {
 
 void ApplyFixedTagsFailValues(TDevice& ADevice) {
@@ -12,6 +14,27 @@ void ApplyFixedTagsFailValues(TDevice& ADevice) {
     tag->UpdateOnChange();
   }
   if (TSystemTag* tag = ADevice.ConnectedTag()) tag->SetValue(Value(connected));
+}
+
+uint32_t AddressFromIDTag(const TTag* AIDTag, uint32_t ASetting, uint32_t AMask) {
+  if (!AIDTag) return ASetting;
+  try {
+    const Value value = AIDTag->GetRawValue();
+    if (value.IsEmpty() || value.IsNull()) return ASetting;
+    return static_cast<uint32_t>(value.AsInt64()) & AMask;
+  } catch (const std::exception&) {
+    return ASetting;
+  }
+}
+
+void AssignFixedTags(TDevice& ADest, const TDevice& ASource) {
+  TTagsList& tags = ADest.Tags();
+  const TTagsList& source = ASource.Tags();
+  const int count = std::min(tags.Count(), source.Count());
+  for (int i = 0; i < count; ++i) {
+    TTag* tag = tags.GetItem(i);
+    ApplyKeepingFixed(tag, [&] { tag->Assign(*source.GetItem(i)); });
+  }
 }
 
 void RenameBlockTags(TDevice& ADevice) {

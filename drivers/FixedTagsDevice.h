@@ -15,6 +15,14 @@ void ApplyFixedTagsFailValues(TDevice& ADevice);
 // Every block tag's full name: the device's full name, its group's full name, its name.
 void RenameBlockTags(TDevice& ADevice);
 
+// The instrument's address: what the ID system tag holds, cut to the address's width (AMask),
+// or the setting while the tag holds nothing readable.
+uint32_t AddressFromIDTag(const TTag* AIDTag, uint32_t ASetting, uint32_t AMask);
+
+// A copy's tags take the source's settings, tag by tag in order, keeping what the instrument
+// fixes (ApplyKeepingFixed).
+void AssignFixedTags(TDevice& ADest, const TDevice& ASource);
+
 // Applies settings (from a file or a copy) to a tag, keeping its name, data type, access
 // and group: a hostile file could otherwise turn a measured value into text.
 template <class F>

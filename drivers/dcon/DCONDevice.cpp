@@ -69,7 +69,7 @@ void TDCONDevice::Assign(const TDevice& ASource) {
   CreateBlocksGroups();
   FTags->Clear();
   CreateTags();
-  AssignTagsFrom(*source);
+  AssignFixedTags(*this, *source);
 }
 
 TGroup* TDCONDevice::AddGroup(const std::string& AName) {
@@ -155,26 +155,9 @@ void TDCONDevice::AssignBlocksFrom(const TDCONDevice& ASource) {
   }
 }
 
-void TDCONDevice::AssignTagsFrom(const TDCONDevice& ASource) {
-  const int count = std::min(FTags->Count(), ASource.FTags->Count());
-  for (int i = 0; i < count; ++i) {
-    TTag* tag = FTags->GetItem(i);
-    ApplyKeepingFixed(tag, [&] { tag->Assign(*ASource.FTags->GetItem(i)); });
-  }
-}
-
 // ---------------------------------------------------------------- addressing
 
-uint8_t TDCONDevice::Address() const {
-  if (!FIDTag) return FID;
-  try {
-    const Value value = FIDTag->GetRawValue();
-    if (value.IsEmpty() || value.IsNull()) return FID;
-    return static_cast<uint8_t>(value.AsInt64() & 0xFF);
-  } catch (const std::exception&) {
-    return FID;
-  }
-}
+uint8_t TDCONDevice::Address() const { return static_cast<uint8_t>(AddressFromIDTag(FIDTag, FID, 0xFF)); }
 
 std::string TDCONDevice::AddressText() const { return DconAddressText(Address()); }
 

@@ -105,7 +105,6 @@ class TDCONDevice : public TDevice {
   TDCONBlock* AddWriteBlock(uint16_t ACmd);
   // Read blocks and tags take the source's settings by index; each tag keeps its place.
   void AssignBlocksFrom(const TDCONDevice& ASource);
-  void AssignTagsFrom(const TDCONDevice& ASource);
   // Refuses the pending writes to tags that are only read (they would be sent as another
   // command); the rest stay pending.
   void RefuseReadOnlyWrites();

@@ -68,16 +68,7 @@ TDevice::TSystemTagSet TVSEDevice::SystemTagSet() const {
   return {.IDType = varWord, .BlockTags = true, .BlockRules = {.ApplyResPeriod = false, .FireEveryPass = false}};
 }
 
-uint16_t TVSEDevice::Address() const {
-  if (!FIDTag) return FID;
-  try {
-    const Value value = FIDTag->GetRawValue();
-    if (value.IsEmpty() || value.IsNull()) return FID;
-    return static_cast<uint16_t>(value.AsInt64() & 0xFFFF);
-  } catch (const std::exception&) {
-    return FID;
-  }
-}
+uint16_t TVSEDevice::Address() const { return static_cast<uint16_t>(AddressFromIDTag(FIDTag, FID, 0xFFFF)); }
 
 void TVSEDevice::Assign(const TDevice& ASource) {
   TDevice::Assign(ASource);
@@ -88,11 +79,7 @@ void TVSEDevice::Assign(const TDevice& ASource) {
     FReadBlocks->GetItem(0)->Assign(*source->FReadBlocks->GetItem(0));
   CreateBlocksGroups();
   CreateDefaultGroups();
-  const int count = std::min(FTags->Count(), source->FTags->Count());
-  for (int i = 0; i < count; ++i) {
-    TTag* tag = FTags->GetItem(i);
-    ApplyKeepingFixed(tag, [&] { tag->Assign(*source->FTags->GetItem(i)); });
-  }
+  AssignFixedTags(*this, *source);
 }
 
 std::unique_ptr<TDevice> TVSEDevice::CloneSelf() const {
