@@ -3,9 +3,9 @@
 
 namespace zorvu {
 
-// Hands the allocator's free pages back to the system. A configuration load parses the whole
-// file into a document several times the size of what stays; without this the freed document
-// stays in the process's resident set for as long as it runs.
+// Hands the allocator's free pages back to the system (glibc keeps them otherwise). Called
+// after work that frees much at once: a configuration load (its parsed document is several
+// times the size of what stays) and a log-pipe reader leaving.
 void ReleaseFreeMemory();
 
 }  // namespace zorvu

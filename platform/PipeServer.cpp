@@ -1,7 +1,6 @@
 #include "platform/PipeServer.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +17,7 @@
 
 #include "foundation/Logs.h"
 #include "foundation/Runtime.h"
+#include "platform/Memory.h"
 #include "platform/Reactor.h"
 #include "platform/SystemError.h"
 
@@ -270,7 +270,7 @@ void TPipeServer::Shutdown() {
   FPath.clear();
   FReactor.reset();
   FActive.store(false, std::memory_order_release);
-  ::malloc_trim(0);
+  ReleaseFreeMemory();
   for (auto& [handle, reader] : readers) FireEvent(FOnDisconnect, handle);
 }
 
@@ -358,7 +358,7 @@ void TPipeServer::CloseReader(const TReaderPtr& reader) {
   }
   // A reader's queue and the packets split for it leave freed heap behind that glibc
   // would otherwise keep; readers come and go rarely, so the walk is cheap.
-  ::malloc_trim(0);
+  ReleaseFreeMemory();
   FireEvent(FOnDisconnect, reader->Handle);
   // Logged with no lock held: the line comes back to us through the log hub.
   if (!reason.empty()) AddLog(reason);
