@@ -86,6 +86,7 @@ class IGlobalInterfaceTable : public IUnknown {
   static constexpr IID IID_ = MakeGuid(0x00000146, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
   virtual HRESULT RegisterInterfaceInGlobal(IUnknown* AUnknown, const IID& AIID, uint32_t* ACookie) = 0;
   virtual HRESULT RevokeInterfaceFromGlobal(uint32_t ACookie) = 0;
+  // E_INVALIDARG for a cookie that is not (or no longer) registered.
   virtual HRESULT GetInterfaceFromGlobal(uint32_t ACookie, const IID& AIID, void** AObject) = 0;
 };
 

@@ -28,6 +28,9 @@ void TAsyncCallbackOnDataChange::Perform() {
     ComPtr<IOPCDataCallback> sink;
     HRESULT hr = ProcessGlobalInterfaceTable()->GetInterfaceFromGlobal(InterfaceCookie, IOPCDataCallback::IID_,
                                                                        sink.PutVoid());
+    // The client unadvised its sink after this call was queued: nobody waits for it, and the
+    // client has done nothing wrong.
+    if (hr == E_INVALIDARG) return;
     if (FAILED(hr)) throw EOleError(hr, "IOPCDataCallback is not available");
     hr = FKind == 0 ? sink->OnDataChange(TransactionID, hClientGroup, MasterQuality, MasterError, Count,
                                          ClientHandles.data(), Values.data(), Qualities.data(), Timestamps.data(),

@@ -18,8 +18,10 @@
 #include "model/TagsList.h"
 #include "model/TagsUnit.h"
 #include "platform/Registry.h"
+#include "platform/com/ComRuntime.h"
 #include "servers/opc/BaseOpcServer.h"
 #include "servers/opcda/AddressSpace.h"
+#include "servers/opcda/CallbackThread.h"
 #include "servers/opcda/OpcDaShared.h"
 #include "servers/opcda/OpcMemory.h"
 #include "servers/opcda/OpcServerFactory.h"
@@ -437,6 +439,35 @@ TEST_F(OpcDaServerTest, FailingSinkDropsOnlyItsClient) {
   EXPECT_EQ(CoTaskMemLiveCount(), StartAllocations);
   EXPECT_EQ(TComObject::LiveObjects(), StartObjects);
   EXPECT_EQ(ItemServer().OpcDaClientCount(), 0);
+}
+
+// A callback queued before its sink was unadvised finds the sink gone: nothing is delivered and
+// the client, which did nothing wrong, keeps its connection.
+TEST_F(OpcDaServerTest, CallbackAfterUnadviseKeepsTheClient) {
+  ComPtr<IOPCServer> server = CreateServerByProgID();
+  TAddedGroup group = AddGroup(server.Get(), u"G", 100);
+  AddItems(group.Items.Get(), {u"A.G.X"});
+  auto sink = MakeSink();
+  uint32_t cookie = 0;
+  ComPtr<IConnectionPoint> point;
+  As<IConnectionPointContainer>(group.Items.Get())->FindConnectionPoint(IOPCDataCallback::IID_, point.Put());
+  ASSERT_EQ(point->Advise(static_cast<IOPCDataCallback*>(sink.Get()), &cookie), S_OK);
+  ComMainLoop().RunDue();
+  sink->WaitChanges(1);
+  uint32_t revoked = 0;
+  ComPtr<IUnknown> stand(static_cast<IOPCDataCallback*>(sink.Get()));
+  ASSERT_EQ(ProcessGlobalInterfaceTable()->RegisterInterfaceInGlobal(stand.Get(), IOPCDataCallback::IID_, &revoked),
+            S_OK);
+  ASSERT_EQ(ProcessGlobalInterfaceTable()->RevokeInterfaceFromGlobal(revoked), S_OK);
+  bool dropped = false;
+  TAsyncCallbackOnDataChange late(revoked, TOpcGroupRef{"G", [&] { dropped = true; }}, 0, 1);
+  late.Perform();
+  EXPECT_FALSE(dropped);
+  ComMainLoop().RunDue();
+  OPCSERVERSTATUS* status = nullptr;
+  ASSERT_EQ(server->GetStatus(&status), S_OK);
+  FreeServerStatus(status);
+  EXPECT_EQ(point->Unadvise(cookie), S_OK);
 }
 
 TEST_F(OpcDaServerTest, NotificationCodesOutsideTheTableDoNothing) {
