@@ -135,7 +135,9 @@ void THDAAdviseRawTask::Process(IOPCHDA_DataCallback* ASink) {
     }
   }
   FreeHdaItemArrays(count, items.data());
-  FLastExecuteTime = GetTickCountMs();
+  // The interval counts from when this run began, so a slow device or client does not push
+  // every later run back by its own time.
+  FLastExecuteTime = now;
 }
 
 void THDAReadAttibutesTask::Process(IOPCHDA_DataCallback* ASink) {
