@@ -148,15 +148,34 @@ void TSimplePollDevice::SetBlockSuccess(TBlock* ABlock) {
   UpdateTagsState(ABlock);
 }
 
-void TSimplePollDevice::SetTagsQuality(uint16_t AQuality, TBlock* ABlock) {
-  TTagsList& tags = ABlock ? ABlock->Tags() : *FTags;
+void SetPolledTagsQuality(TDevice& ADevice, uint16_t AQuality, TBlock* ABlock) {
+  TTagsList& tags = ABlock ? ABlock->Tags() : ADevice.Tags();
   for (int i = 0; i < tags.Count(); ++i) {
     TTag* tag = tags.GetItem(i);
-    if (ABlock && AQuality == QualityGood && tag->GetRawValue().IsNull())
-      tag->SetQuality(QualityUncertain);
-    else
-      tag->SetQuality(AQuality);
+    tag->SetQuality(ABlock && AQuality == QualityGood && tag->GetRawValue().IsNull() ? QualityUncertain : AQuality);
   }
+}
+
+void PublishPolledTagsState(TDevice& ADevice, TBlock* ABlock) {
+  TTagsList& tags = ABlock ? ABlock->Tags() : ADevice.Tags();
+  for (int i = 0; i < tags.Count(); ++i) {
+    TTag* tag = tags.GetItem(i);
+    tag->SetFailValue();
+    tag->UpdateOnChange();
+  }
+  bool connected = false;
+  const TBlocksList& blocks = ADevice.Blocks();
+  for (int i = 0; i < blocks.Count() && !connected; ++i) {
+    TBlock* block = blocks.GetItem(i);
+    if (block->PolledOnce()) continue;
+    const uint16_t q = block->Quality();
+    if (IsGoodQuality(q) || (IsBadQuality(q) && !IsLinkLost(q))) connected = true;
+  }
+  if (TSystemTag* tag = ADevice.ConnectedTag()) tag->SetValue(Value(connected));
+}
+
+void TSimplePollDevice::SetTagsQuality(uint16_t AQuality, TBlock* ABlock) {
+  SetPolledTagsQuality(*this, AQuality, ABlock);
 }
 
 // ---------------------------------------------------------------- failures
@@ -212,22 +231,7 @@ void TSimplePollDevice::BlockFailed(TBlock* ABlock, uint16_t AQuality) {
   }
 }
 
-void TSimplePollDevice::UpdateTagsState(TBlock* ABlock) {
-  TTagsList& tags = ABlock ? ABlock->Tags() : *FTags;
-  for (int i = 0; i < tags.Count(); ++i) {
-    TTag* tag = tags.GetItem(i);
-    tag->SetFailValue();
-    tag->UpdateOnChange();
-  }
-  bool connected = false;
-  for (int i = 0; i < FReadBlocks->Count() && !connected; ++i) {
-    TBlock* block = FReadBlocks->GetItem(i);
-    if (block->PolledOnce()) continue;
-    const uint16_t q = block->Quality();
-    if (IsGoodQuality(q) || (IsBadQuality(q) && !IsLinkLost(q))) connected = true;
-  }
-  if (FConnectedTag) FConnectedTag->SetValue(Value(connected));
-}
+void TSimplePollDevice::UpdateTagsState(TBlock* ABlock) { PublishPolledTagsState(*this, ABlock); }
 
 void TSimplePollDevice::MarkLinkLost(uint16_t AQuality) {
   for (int i = 0; i < FReadBlocks->Count(); ++i) {

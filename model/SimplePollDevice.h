@@ -20,6 +20,15 @@ constexpr uint32_t SIMPLE_POLL_NEW_TRY_DELAY = 10000;
 constexpr uint32_t SIMPLE_POLL_LOADED_TRY_DELAY = 1000;
 constexpr uint32_t SIMPLE_POLL_DEFAULT_TRY_COUNT = 3;
 
+// The rules of a polled device's tags after an exchange, for the kinds on this base and the
+// session kinds beside it. The tags of the block (every tag without one) take the quality; a
+// good block's Null values are Uncertain.
+void SetPolledTagsQuality(TDevice& ADevice, uint16_t AQuality, TBlock* ABlock);
+// The tags of the block (every tag without one) take their fail values and announce a change;
+// Connected says whether any block polled so far answered (a wrong answer counts, a lost line
+// does not).
+void PublishPolledTagsState(TDevice& ADevice, TBlock* ABlock);
+
 class TSimplePollDevice : public TImportCSVDevice {
  public:
   uint32_t TryDelay() const { return FTryDelay; }

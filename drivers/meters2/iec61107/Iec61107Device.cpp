@@ -15,6 +15,7 @@
 #include "model/ConfigTree.h"
 #include "model/DeviceRequestLock.h"
 #include "model/ProgressUnit.h"
+#include "model/SimplePollDevice.h"
 #include "platform/SerialPort.h"
 
 namespace zorvu {
@@ -410,8 +411,8 @@ void TIEC61107Device::AnswerAccepted(TBlock* ABlock) {
   block->SetFail(false);
   block->SetPolledOnce(block->PollOnce());
   block->SetQuality(QualityGood);
-  SetTagsQuality(QualityGood, block);
-  PublishBlockTags(block);
+  SetPolledTagsQuality(*this, QualityGood, block);
+  PublishPolledTagsState(*this, block);
   block->SetLastPollTime(TickNow());
   block->SetTryCounter(0);
   if (FConnectedTag) FConnectedTag->SetValue(Value(true));
@@ -440,33 +441,8 @@ void TIEC61107Device::BlockFailed(TBlock* ABlock, uint16_t AQuality) {
     SetNotConnected();
     return;
   }
-  SetTagsQuality(AQuality, block);
-  PublishBlockTags(block);
-}
-
-void TIEC61107Device::SetTagsQuality(uint16_t AQuality, TIEC61107Block* ABlock) {
-  TTagsList& tags = ABlock ? ABlock->Tags() : *FTags;
-  for (int i = 0; i < tags.Count(); ++i) {
-    TTag* tag = tags.GetItem(i);
-    tag->SetQuality(ABlock && AQuality == QualityGood && tag->GetRawValue().IsNull() ? QualityUncertain : AQuality);
-  }
-}
-
-void TIEC61107Device::PublishBlockTags(TIEC61107Block* ABlock) {
-  TTagsList& tags = ABlock ? ABlock->Tags() : *FTags;
-  for (int i = 0; i < tags.Count(); ++i) {
-    TTag* tag = tags.GetItem(i);
-    tag->SetFailValue();
-    tag->UpdateOnChange();
-  }
-  bool connected = false;
-  for (int i = 0; i < FReadBlocks->Count() && !connected; ++i) {
-    TBlock* block = FReadBlocks->GetItem(i);
-    if (block->PolledOnce()) continue;
-    const uint16_t q = block->Quality();
-    if (IsGoodQuality(q) || (IsBadQuality(q) && !IsLinkLost(q))) connected = true;
-  }
-  if (FConnectedTag) FConnectedTag->SetValue(Value(connected));
+  SetPolledTagsQuality(*this, AQuality, block);
+  PublishPolledTagsState(*this, block);
 }
 
 void TIEC61107Device::MarkLinkLost(uint16_t AQuality) {
@@ -479,7 +455,7 @@ void TIEC61107Device::MarkLinkLost(uint16_t AQuality) {
     block->SetFail(false);
   }
   for (int i = 0; i < FTags->Count(); ++i) FTags->GetItem(i)->SetQuality(AQuality);
-  PublishBlockTags(nullptr);
+  PublishPolledTagsState(*this, nullptr);
 }
 
 void TIEC61107Device::SetNotConnected() { MarkLinkLost(QualityNotConnected); }
@@ -497,7 +473,7 @@ void TIEC61107Device::ProcessEnableTag() {
   }
   for (auto& block : FInternalBlocks) block->SetLastPollTime(0);
   for (int i = 0; i < FTags->Count(); ++i) FTags->GetItem(i)->SetQuality(QualityUncertain);
-  PublishBlockTags(nullptr);
+  PublishPolledTagsState(*this, nullptr);
   if (FConnectedTag) FConnectedTag->SetValue(Value(false));
   SetChannelConnected(0, false);
   SetChannelConnected(1, false);

@@ -129,10 +129,6 @@ class TIEC61107Device : public TDevice {
   void BlockFailed(TBlock* ABlock, uint16_t AQuality) override;
   void MarkLinkLost(uint16_t AQuality) override;
 
-  // With a block its tags take the quality (Null ones 64 for a good one); else every tag.
-  void SetTagsQuality(uint16_t AQuality, TIEC61107Block* ABlock);
-  // Fail values and change events of the block's tags (every tag without one), then "Connected".
-  void PublishBlockTags(TIEC61107Block* ABlock);
   void SetNotConnected();
 
  protected:
