@@ -51,6 +51,27 @@ const TIEC61107Param* ParamOf(TTag* ATag) {
   return tag ? tag->Param() : nullptr;
 }
 
+// Each tag of the block with a catalogue row: ASet sets its value from the row's index and
+// answers true (the tag is then good), or answers false or raises (the tag is then Null).
+template <class F>
+void DecodeParamTags(TIEC61107Block& ABlock, F ASet) {
+  TTagsList& tags = ABlock.Tags();
+  for (int i = 0; i < tags.Count(); ++i) {
+    TTag* tag = tags.GetItem(i);
+    const TIEC61107Param* param = ParamOf(tag);
+    if (!param) continue;
+    try {
+      if (!ASet(tag, param->ParamIndex)) {
+        SetNull(tag);
+        continue;
+      }
+      tag->SetQuality(QualityGood);
+    } catch (const std::exception&) {
+      SetNull(tag);
+    }
+  }
+}
+
 // Milliseconds since local midnight of "h:mm:ss"; nullopt when it is no time of day.
 std::optional<int64_t> TimeOfDayMs(const std::string& AText) {
   const std::vector<std::string> parts = SplitAt(AText, ':');
@@ -361,37 +382,24 @@ TDataProcessMethod TCE303Device::ProcessDateMethod() {
     std::string name, value;
     if (!CheckAndExtractSingleParam(ALines, ABlock, name, value)) return;
     const std::vector<std::string> parts = SplitAt(value, '.');
-    TTagsList& tags = ABlock.Tags();
-    for (int i = 0; i < tags.Count(); ++i) {
-      TTag* tag = tags.GetItem(i);
-      const TIEC61107Param* param = ParamOf(tag);
-      if (!param) continue;
-      try {
-        const int index = param->ParamIndex;
-        if (index == -1) {
-          if (parts.size() != 4) {
-            SetNull(tag);
-            continue;
-          }
-          tag->SetValue(Value::FromDate(EncodeDate(ToInt(parts[3]) + 2000, ToInt(parts[2]), ToInt(parts[1]))));
-        } else if (index >= 0 && static_cast<size_t>(index) < parts.size()) {
-          if (index == 0) {
-            const int day = ToInt(parts[0]);
-            if (day >= 1 && day <= 7) tag->SetValue(Value(WeekDays[day - 1]));
-          } else if (index == 3) {
-            tag->SetValue(Value(int32_t{ToInt(parts[3]) + 2000}));
-          } else {
-            tag->SetValue(Value(parts[static_cast<size_t>(index)]));
-          }
+    DecodeParamTags(ABlock, [&](TTag* tag, int index) {
+      if (index == -1) {
+        if (parts.size() != 4) return false;
+        tag->SetValue(Value::FromDate(EncodeDate(ToInt(parts[3]) + 2000, ToInt(parts[2]), ToInt(parts[1]))));
+      } else if (index >= 0 && static_cast<size_t>(index) < parts.size()) {
+        if (index == 0) {
+          const int day = ToInt(parts[0]);
+          if (day >= 1 && day <= 7) tag->SetValue(Value(WeekDays[day - 1]));
+        } else if (index == 3) {
+          tag->SetValue(Value(int32_t{ToInt(parts[3]) + 2000}));
         } else {
-          SetNull(tag);
-          continue;
+          tag->SetValue(Value(parts[static_cast<size_t>(index)]));
         }
-        tag->SetQuality(QualityGood);
-      } catch (const std::exception&) {
-        SetNull(tag);
+      } else {
+        return false;
       }
-    }
+      return true;
+    });
   };
 }
 
@@ -400,28 +408,18 @@ TDataProcessMethod TCE303Device::ProcessTimeMethod() {
     std::string name, value;
     if (!CheckAndExtractSingleParam(ALines, ABlock, name, value)) return;
     const std::vector<std::string> parts = SplitAt(value, ':');
-    TTagsList& tags = ABlock.Tags();
-    for (int i = 0; i < tags.Count(); ++i) {
-      TTag* tag = tags.GetItem(i);
-      const TIEC61107Param* param = ParamOf(tag);
-      if (!param) continue;
-      try {
-        const int index = param->ParamIndex;
-        if (index == -1) {
-          const std::optional<int64_t> ms = TimeOfDayMs(value);
-          if (!ms) throw std::invalid_argument(value);
-          tag->SetValue(Value::FromDate(static_cast<double>(*ms) / MSecsPerDay));
-        } else if (index >= 0 && static_cast<size_t>(index) < parts.size()) {
-          tag->SetValue(Value(parts[static_cast<size_t>(index)]));
-        } else {
-          SetNull(tag);
-          continue;
-        }
-        tag->SetQuality(QualityGood);
-      } catch (const std::exception&) {
-        SetNull(tag);
+    DecodeParamTags(ABlock, [&](TTag* tag, int index) {
+      if (index == -1) {
+        const std::optional<int64_t> ms = TimeOfDayMs(value);
+        if (!ms) throw std::invalid_argument(value);
+        tag->SetValue(Value::FromDate(static_cast<double>(*ms) / MSecsPerDay));
+      } else if (index >= 0 && static_cast<size_t>(index) < parts.size()) {
+        tag->SetValue(Value(parts[static_cast<size_t>(index)]));
+      } else {
+        return false;
       }
-    }
+      return true;
+    });
   };
 }
 
