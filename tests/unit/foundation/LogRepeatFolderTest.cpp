@@ -6,23 +6,12 @@
 #include "foundation/Clock.h"
 #include "foundation/LogsClasses.h"
 #include "foundation/Runtime.h"
+#include "unit/foundation/KeepingConsumer.h"
 
 namespace zorvu {
 namespace {
 
-class TKeepingConsumer : public ILogsConsumer {
- public:
-  std::vector<std::string> GetSources() const override { return {"*"}; }
-  void Consume(const ILogRecordPtr& record) override { Records.push_back(record); }
-  void ClearLogs() override {}
-  std::vector<ILogRecordPtr> ExtractLogs() override { return {}; }
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    for (const auto& r : Records) lines.push_back(r->GetSourceName() + ";" + r->GetLogString());
-    return lines;
-  }
-  std::vector<ILogRecordPtr> Records;
-};
+using zorvu::testing::TKeepingConsumer;
 
 // One step of a scenario: a line logged `Times` times, or (no times) the clock moved on
 // (or set back, when negative).

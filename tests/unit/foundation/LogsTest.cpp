@@ -14,6 +14,7 @@
 #include "foundation/SettingsUnit.h"
 #include "unit/foundation/EnvVar.h"
 #include "unit/platform/TempFolder.h"
+#include "unit/foundation/KeepingConsumer.h"
 
 namespace zorvu {
 namespace {
@@ -23,21 +24,7 @@ using zorvu::testing::TTempFolder;
 
 const char kDate[] = "05.03.2024";
 
-// Stands in for the log pipe: keeps every record it is given.
-class TKeepingConsumer : public ILogsConsumer {
- public:
-  std::vector<std::string> GetSources() const override { return {"*"}; }
-  void Consume(const ILogRecordPtr& record) override { Records.push_back(record); }
-  void ClearLogs() override { Records.clear(); }
-  std::vector<ILogRecordPtr> ExtractLogs() override { return std::move(Records); }
-
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    for (const auto& r : Records) lines.push_back(r->GetSourceName() + ";" + r->GetLogString());
-    return lines;
-  }
-  std::vector<ILogRecordPtr> Records;
-};
+using zorvu::testing::TKeepingConsumer;
 
 class LogsTest : public ::testing::Test {
  protected:

@@ -22,9 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using zorvu::testing::TTempFolder;
 
-constexpr double k05032024 = 45356;
-constexpr double kRecordTime = k05032024 + (9 * 3600 + 7 * 60 + 3 + 0.045) / 86400.0;  // 09:07:03.045
-const char kDate[] = "05.03.2024";
+constexpr double kSavedDay = 45356;
+constexpr double kRecordTime = kSavedDay + (9 * 3600 + 7 * 60 + 3 + 0.045) / 86400.0;  // 09:07:03.045
+const char kSavedDate[] = "05.03.2024";
 constexpr int64_t kMB = 1 << 20;
 
 class TCodedRecord : public TLogRecord {
@@ -76,11 +76,11 @@ void MakeFile(const std::string& path, int64_t size, int ageSeconds) {
 class SaveLogThreadTest : public ::testing::Test {
  protected:
   std::unique_ptr<TSaveLogThread> MakeWriter(TSaveLogThread::TSourceMaskFunc mask = {}) {
-    auto writer = std::make_unique<TSaveLogThread>(Logs, std::move(mask), [] { return std::string(kDate); });
+    auto writer = std::make_unique<TSaveLogThread>(Logs, std::move(mask), [] { return std::string(kSavedDate); });
     writer->Start();
     return writer;
   }
-  std::string FileName(int n) const { return Logs + "/zorvu_" + kDate + "_" + std::to_string(n) + ".txt"; }
+  std::string FileName(int n) const { return Logs + "/zorvu_" + kSavedDate + "_" + std::to_string(n) + ".txt"; }
 
   TTempFolder Temp;
   std::string Logs = Temp / "logs";
@@ -144,7 +144,7 @@ TEST_F(SaveLogThreadTest, NumbersFilesFromTheFirstFreeNumberAcrossRestarts) {
   EXPECT_EQ(FileSize(FileName(1)), 10) << "an existing file is never written again";
   EXPECT_EQ(NextLogFileName(Logs, "06.03.2024"), Logs + "/zorvu_06.03.2024_1.txt");
   fs::remove(FileName(2));
-  EXPECT_EQ(NextLogFileName(Logs, kDate), FileName(2)) << "the first free number, also in a gap";
+  EXPECT_EQ(NextLogFileName(Logs, kSavedDate), FileName(2)) << "the first free number, also in a gap";
 }
 
 // The cap counts characters of the lines (not bytes, not line breaks): a file is closed
@@ -278,7 +278,7 @@ TEST_F(SaveLogThreadTest, StopAndDestructionWithoutAStartedThread) {
 }
 
 TEST_F(SaveLogThreadTest, ClearExtractAndCloseTheCurrentFile) {
-  TSaveLogThread writer(Logs, {}, [] { return std::string(kDate); });
+  TSaveLogThread writer(Logs, {}, [] { return std::string(kSavedDate); });
   writer.Consume(Record(lscApplication, "1"));
   writer.Consume(Record(lscApplication, "2"));
   EXPECT_EQ(writer.ExtractLogs().size(), 2u);

@@ -89,7 +89,7 @@ class TJsonToXml {
 };
 
 // Every setting the element carries, as text.
-std::string Settings(const TTag& ATag) {
+std::string SettingsText(const TTag& ATag) {
   std::ostringstream s;
   s << ATag.Name() << '|' << ATag.GetvType() << '|' << ATag.Description() << '|' << ATag.GetPeriod(0) << '|'
     << ATag.GetPeriod(1) << '|' << int(ATag.AccessType()) << ATag.UnixTime() << ATag.UpdateWithoutChanges()
@@ -198,8 +198,8 @@ TEST(TagConfigTree, XmlAndJsonCarryTheSameTags) {
     fromXml->LoadSettings(xmlTag);
     auto fromJson = EmptyLike(*tag);
     fromJson->LoadSettings(jsonTag);
-    EXPECT_EQ(Settings(*fromXml), Settings(*tag)) << xml.GetText();
-    EXPECT_EQ(Settings(*fromJson), Settings(*tag)) << jsonText;
+    EXPECT_EQ(SettingsText(*fromXml), SettingsText(*tag)) << xml.GetText();
+    EXPECT_EQ(SettingsText(*fromJson), SettingsText(*tag)) << jsonText;
     xmlTag = xmlTag.next_sibling();
     jsonTag = jsonTag.next_sibling();
   }

@@ -52,7 +52,7 @@ TEST(OpcErrors, TextFallsBackFromTableToServerToUnknown) {
   EXPECT_EQ(GetOpcErrorText(&server, E_FAIL), "Unspecified error.") << "the table comes first";
   EXPECT_EQ(GetOpcErrorText(&server, 0x12345678), "own text");
   EXPECT_EQ(GetOpcErrorText(&server, 0x0ABCDEF0), "Unknown error code 0abcdef0");
-  EXPECT_EQ(GetOpcErrorText(nullptr, 0x12345678), "Unknown error code 12345678");
+  EXPECT_EQ(GetOpcErrorText(static_cast<IOpcErrorStrings*>(nullptr), 0x12345678), "Unknown error code 12345678");
 }
 
 TEST(OpcErrors, QualityTexts) {

@@ -19,6 +19,7 @@
 #include "model/DeviceRequestLock.h"
 #include "tests/unit/model/DeviceTestKit.h"
 #include "tests/unit/model/TagTestSupport.h"
+#include "tests/unit/FrameBytes.h"
 
 namespace zorvu {
 namespace {
@@ -35,7 +36,7 @@ std::string Frame(const std::string& AText) {
   return AText + digits + "\r";
 }
 
-std::vector<uint8_t> Bytes(const std::string& AText) { return {AText.begin(), AText.end()}; }
+using testkit::Bytes;
 
 class DconDeviceTest : public ::testing::Test {
  protected:

@@ -35,7 +35,7 @@ TEST(EnronFramesTest, ReadAddressingInPointsOrModiconRegisters) {
       {3, 0, 1, 1, true, 0xFFFF, 1},  // start 0 wraps, as the field is 16 bits
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.Cmd) << " " << c.Start << " modicon " << c.Modicon);
+    SCOPED_TRACE(::testing::Message() << int(c.Cmd) << " " << c.Start << " modicon " << c.Modicon);
     const TEnronAddressing fields = EnronReadAddressing(c.Cmd, c.Start, c.Count, c.PointSize, c.Modicon);
     EXPECT_EQ(fields.Start, c.WantStart);
     EXPECT_EQ(fields.Count, c.WantCount);

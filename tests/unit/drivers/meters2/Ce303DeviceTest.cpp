@@ -129,7 +129,7 @@ TEST_F(Ce303Test, SessionFramesAndValues) {
   Step();
   EXPECT_EQ(Sent(), S("/?1!\r\n"));
   // The password went out masked in the traffic log.
-  const std::pair<uint32_t, uint32_t> secret{PasswordOffset, 6};
+  const std::pair<uint32_t, uint32_t> secret{iec61107::PasswordOffset, 6};
   EXPECT_NE(std::find(Main->Masks.begin(), Main->Masks.end(), secret), Main->Masks.end());
 }
 

@@ -26,7 +26,7 @@ TEST(GranCodec, WorkedRequests) {
   const auto password = MakePasswordRequest(1, "73915286");
   ASSERT_TRUE(password);
   ASSERT_EQ(password->size(), 14u);
-  EXPECT_EQ(std::string(password->begin() + PasswordOffset, password->begin() + PasswordOffset + 8), "73915286");
+  EXPECT_EQ(std::string(password->begin() + gran::PasswordOffset, password->begin() + gran::PasswordOffset + 8), "73915286");
   EXPECT_EQ((*MakePasswordRequest(1, "12"))[6], 0) << "zero-filled";
   EXPECT_FALSE(MakePasswordRequest(1, "123456789")) << "longer than the request holds";
 }

@@ -12,6 +12,7 @@
 #include "model/TagsList.h"
 #include "tests/unit/model/DeviceTestKit.h"
 #include "tests/unit/model/TagTestSupport.h"
+#include "tests/unit/FrameBytes.h"
 
 namespace zorvu {
 namespace {
@@ -75,11 +76,7 @@ TEST_F(ModbusDeviceEdgeTest, StartKeepsTheBlockTagsOfAnUnchangedPlan) {
   for (TTag* t : after) EXPECT_EQ(t->FullName().rfind("Plc.", 0), 0u) << t->Name();
 }
 
-std::vector<uint8_t> Rtu(std::vector<uint8_t> AFrame) {
-  AFrame.resize(AFrame.size() + 2);
-  AppendModbusCRC(AFrame.data(), static_cast<uint16_t>(AFrame.size() - 2));
-  return AFrame;
-}
+using testkit::WithCrc;
 
 std::vector<uint8_t> Tcp(uint16_t AId, uint16_t AMbapLength, std::vector<uint8_t> APdu, size_t AReceived = 0) {
   std::vector<uint8_t> frame{uint8_t(AId & 0xFF), uint8_t(AId >> 8), 0, 0, uint8_t(AMbapLength >> 8),
@@ -124,7 +121,7 @@ class ModbusTwoChannelTest : public ::testing::Test {
   // The reply of unit 1 to a read of one holding register holding AValue.
   std::vector<uint8_t> Good(uint16_t AValue, int AChannel) const {
     const std::vector<uint8_t> pdu{0x01, 0x03, 0x02, uint8_t(AValue >> 8), uint8_t(AValue)};
-    return Main->SerialPortSettings() ? Rtu(pdu) : Tcp(Device->LastTransactionId(AChannel), 5, pdu);
+    return Main->SerialPortSettings() ? WithCrc(pdu) : Tcp(Device->LastTransactionId(AChannel), 5, pdu);
   }
   int Logged(const std::string& APart) const {
     int count = 0;
@@ -178,7 +175,7 @@ TEST_F(ModbusTwoChannelTest, TestAnswerOfTheOtherChannel) {
     ASSERT_EQ(Reserve->Queued(), 1);
     std::vector<uint8_t> reply;
     if (c.Serial) {
-      reply = Rtu(c.Pdu);
+      reply = WithCrc(c.Pdu);
       reply.resize(reply.size() + c.Received, 0xAA);  // zeros would keep the CRC valid
     } else {
       reply = Tcp(Device->LastTransactionId(1), c.MbapLength, c.Pdu, c.Received);
@@ -213,7 +210,7 @@ TEST_F(ModbusTwoChannelTest, GatewayExceptionSwitchesToATestedReserveLine) {
     Device->Start(false);
     Step();
     Reserve->Serve(c.ReserveAnswers ? Good(2, 1) : std::vector<uint8_t>{});
-    Main->Serve(Rtu({0x01, 0x83, 0x0B}));
+    Main->Serve(WithCrc({0x01, 0x83, 0x0B}));
     Step();  // test answer taken, exception handled, the switch when it applies
     EXPECT_EQ(Device->CurrChannel(), c.Channel);
     Clock->Advance(1000);  // the block's period
@@ -234,7 +231,7 @@ TEST_F(ModbusTwoChannelTest, ExceptionAnswerIsReportedWithItsText) {
   Make(true, csManual);
   Device->Start(false);
   Step();
-  Main->Serve(Rtu({0x01, 0x83, 0x02}));
+  Main->Serve(WithCrc({0x01, 0x83, 0x02}));
   Step();
   EXPECT_EQ(Main->Queued(), 0);  // not tried again
   EXPECT_EQ(Tag->GetQuality(), 12);
@@ -255,9 +252,9 @@ TEST_F(ModbusTwoChannelTest, DisablingTheDeviceThroughItsEnableTag) {
   Device->Start(false);
   Step();
   Reserve->Serve(Good(1, 1));
-  Main->Serve(Rtu({0x01, 0x03, 0x02, 0x00, 0x09}));
+  Main->Serve(WithCrc({0x01, 0x03, 0x02, 0x00, 0x09}));
   Step();
-  Main->Serve(Rtu({0x01, 0x03, 0x02, 0x00, 0x00}));  // the block of the written tag
+  Main->Serve(WithCrc({0x01, 0x03, 0x02, 0x00, 0x00}));  // the block of the written tag
   Step();
   ASSERT_EQ(Tag->GetQuality(), QualityGood);
   ASSERT_TRUE(Device->ChannelConnectedFlag(0));
@@ -292,8 +289,8 @@ TEST_F(ModbusTwoChannelTest, RtuOverIpRepliesAreCheckedByTheirCrc) {
   Device->SetRTUOverIP(0, true);
   Device->Start(false);
   Step();
-  EXPECT_EQ(Device->Task()->SendBuff(), Rtu({0x01, 0x03, 0x00, 0x00, 0x00, 0x01}));
-  std::vector<uint8_t> reply = Rtu({0x01, 0x03, 0x02, 0x00, 0x2A});
+  EXPECT_EQ(Device->Task()->SendBuff(), WithCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x01}));
+  std::vector<uint8_t> reply = WithCrc({0x01, 0x03, 0x02, 0x00, 0x2A});
   reply.push_back(0xAA);
   Main->Serve(reply);
   Step();

@@ -10,6 +10,7 @@
 #include "model/DeviceFactory.h"
 #include "model/DeviceRequestLock.h"
 #include "tests/unit/model/DeviceTestKit.h"
+#include "tests/unit/FrameBytes.h"
 
 namespace zorvu {
 namespace {
@@ -17,11 +18,7 @@ namespace {
 using testkit::TFakeChannel;
 using testkit::TFakeConfiguration;
 
-std::vector<uint8_t> Rtu(std::vector<uint8_t> AFrame) {
-  AFrame.resize(AFrame.size() + 2);
-  AppendModbusCRC(AFrame.data(), static_cast<uint16_t>(AFrame.size() - 2));
-  return AFrame;
-}
+using testkit::WithCrc;
 
 class ModbusDeviceTest : public ::testing::Test {
  protected:
@@ -80,8 +77,8 @@ TEST_F(ModbusDeviceTest, ReadsHoldingRegisterOverRtuIgnoringStrayBytes) {
   TModbusRegister* tag = AddTag(msRHR, 0);
   Device->Start(false);
   Step();
-  EXPECT_EQ(Sent(), Rtu({0x01, 0x03, 0x00, 0x00, 0x00, 0x01}));
-  std::vector<uint8_t> reply = Rtu({0x01, 0x03, 0x02, 0x00, 0x05});
+  EXPECT_EQ(Sent(), WithCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x01}));
+  std::vector<uint8_t> reply = WithCrc({0x01, 0x03, 0x02, 0x00, 0x05});
   reply.push_back(0x00);
   reply.push_back(0x00);
   EXPECT_EQ(AnswerAll(reply), 1);
@@ -101,12 +98,12 @@ TEST_F(ModbusDeviceTest, FailedRepliesGiveTheirQualities) {
     int Exchanges;
   };
   const TCase cases[] = {
-      {"exception 2", Rtu({0x01, 0x83, 0x02}), 12, 2, 1},
-      {"gateway exception 11", Rtu({0x01, 0x83, 0x0B}), 24, 11, 1},
-      {"another unit", Rtu({0x05, 0x03, 0x02, 0x00, 0x05}), 24, 0, 4},
+      {"exception 2", WithCrc({0x01, 0x83, 0x02}), 12, 2, 1},
+      {"gateway exception 11", WithCrc({0x01, 0x83, 0x0B}), 24, 11, 1},
+      {"another unit", WithCrc({0x05, 0x03, 0x02, 0x00, 0x05}), 24, 0, 4},
       {"bad crc", {0x01, 0x03, 0x02, 0x00, 0x05, 0x00, 0x00}, 24, 0, 4},
-      {"wrong function", Rtu({0x01, 0x04, 0x02, 0x00, 0x05}), 12, 0, 4},
-      {"wrong register count", Rtu({0x01, 0x03, 0x04, 0, 1, 0, 2}), 12, 0, 4},
+      {"wrong function", WithCrc({0x01, 0x04, 0x02, 0x00, 0x05}), 12, 0, 4},
+      {"wrong register count", WithCrc({0x01, 0x03, 0x04, 0, 1, 0, 2}), 12, 0, 4},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -129,7 +126,7 @@ TEST_F(ModbusDeviceTest, BlockTagsMirrorAndChangeTheirBlock) {
   TModbusRegister* tag = AddTag(msRHR, 0);
   Device->Start(false);
   Step();
-  EXPECT_EQ(AnswerAll(Rtu({0x01, 0x03, 0x02, 0x00, 0x05})), 1);
+  EXPECT_EQ(AnswerAll(WithCrc({0x01, 0x03, 0x02, 0x00, 0x05})), 1);
   ASSERT_NE(Block(), nullptr);
   Block()->SetEnableOPC(true);
   Device->CreateBlocksGroups();
@@ -171,7 +168,7 @@ TEST_F(ModbusDeviceTest, RegisterCountMismatchOfATenRegisterBlock) {
   Step();
   std::vector<uint8_t> pdu{0x01, 0x03, 18};
   pdu.resize(3 + 18, 0);
-  EXPECT_EQ(AnswerAll(Rtu(pdu)), 4);
+  EXPECT_EQ(AnswerAll(WithCrc(pdu)), 4);
   EXPECT_EQ(Block()->Quality(), 12);
 }
 
@@ -193,7 +190,7 @@ TEST_F(ModbusDeviceTest, FramingFollowsTheChannelAndRtuOverIp) {
   AddTag(msRHR, 0);
   Device->Start(false);
   Step();
-  EXPECT_EQ(Sent(), Rtu({0x01, 0x03, 0x00, 0x00, 0x00, 0x01}));
+  EXPECT_EQ(Sent(), WithCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x01}));
 }
 
 TEST_F(ModbusDeviceTest, TcpReplyLengthAgainstWhatCame) {
@@ -277,7 +274,7 @@ TEST_F(ModbusDeviceTest, WritesACoilWithFunction05AndKeepsItInTheImage) {
   }
   Step();
   ASSERT_EQ(Channel->WriteQueue().Count(), 1);
-  const std::vector<uint8_t> request = Rtu({0x01, 0x05, 0x00, 0x07, 0xFF, 0x00});
+  const std::vector<uint8_t> request = WithCrc({0x01, 0x05, 0x00, 0x07, 0xFF, 0x00});
   EXPECT_EQ(Sent(), request);
   Channel->Serve(request);  // the slave echoes a write
   Step();

@@ -8,6 +8,7 @@
 #include "model/DeviceFactory.h"
 #include "tests/unit/channels/LogCapture.h"
 #include "tests/unit/model/DeviceTestKit.h"
+#include "tests/unit/FrameBytes.h"
 
 namespace zorvu {
 namespace {
@@ -21,16 +22,7 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> AList) {
   return out;
 }
 
-std::vector<uint8_t> WithCrc(std::vector<uint8_t> AFrame) {
-  uint16_t crc = 0xFFFF;
-  for (uint8_t byte : AFrame) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-  }
-  AFrame.push_back(static_cast<uint8_t>(crc & 0xFF));
-  AFrame.push_back(static_cast<uint8_t>(crc >> 8));
-  return AFrame;
-}
+using testkit::WithCrc;
 
 class OmniDeviceTest : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include "model/DeviceFactory.h"
 #include "tests/unit/channels/LogCapture.h"
 #include "tests/unit/model/DeviceTestKit.h"
+#include "tests/unit/FrameBytes.h"
 
 namespace zorvu {
 namespace {
@@ -15,16 +16,7 @@ namespace {
 using testkit::TFakeChannel;
 using testkit::TFakeConfiguration;
 
-std::vector<uint8_t> WithCrc(std::vector<uint8_t> AFrame) {
-  uint16_t crc = 0xFFFF;
-  for (uint8_t byte : AFrame) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-  }
-  AFrame.push_back(static_cast<uint8_t>(crc & 0xFF));
-  AFrame.push_back(static_cast<uint8_t>(crc >> 8));
-  return AFrame;
-}
+using testkit::WithCrc;
 
 // The control write of registers 0x2000-0x2001.
 std::vector<uint8_t> Control(uint16_t ACommand, uint16_t ASetpoint) {

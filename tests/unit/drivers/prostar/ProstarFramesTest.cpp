@@ -6,20 +6,12 @@
 
 #include "drivers/prostar/ProstarFrames.h"
 #include "model/Quality.h"
+#include "tests/unit/FrameBytes.h"
 
 namespace zorvu {
 namespace {
 
-std::vector<uint8_t> WithCrc(std::vector<uint8_t> AFrame) {
-  uint16_t crc = 0xFFFF;
-  for (uint8_t byte : AFrame) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-  }
-  AFrame.push_back(static_cast<uint8_t>(crc & 0xFF));
-  AFrame.push_back(static_cast<uint8_t>(crc >> 8));
-  return AFrame;
-}
+using testkit::WithCrc;
 
 TEST(ProstarFramesTest, AddressTexts) {
   EXPECT_EQ(ProstarAddressText(0x0105), "P1.05");

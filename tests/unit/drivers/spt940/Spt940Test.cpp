@@ -7,6 +7,7 @@
 #include "model/DeviceFactory.h"
 #include "tests/unit/channels/LogCapture.h"
 #include "tests/unit/model/DeviceTestKit.h"
+#include "tests/unit/FrameBytes.h"
 
 namespace zorvu {
 namespace {
@@ -18,16 +19,7 @@ using TStep = TSPT940Modbus::TCurrentStep;
 const std::vector<uint8_t> kCommand{0x10, 0xFF, 0x71, 0x00, 0x00, 0x00, 0x00, 0x8F, 0x16};
 const std::vector<uint8_t> kAck{0x10, 0xFF, 0x71, 0x8F, 0x16};
 
-std::vector<uint8_t> WithCrc(std::vector<uint8_t> AFrame) {
-  uint16_t crc = 0xFFFF;
-  for (uint8_t byte : AFrame) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-  }
-  AFrame.push_back(static_cast<uint8_t>(crc & 0xFF));
-  AFrame.push_back(static_cast<uint8_t>(crc >> 8));
-  return AFrame;
-}
+using testkit::WithCrc;
 
 TEST(Spt940FramesTest, CommandFraming) {
   EXPECT_EQ(Spt940SwitchFrame(true, 7), kCommand);

@@ -8,6 +8,7 @@
 #include "model/Quality.h"
 #include "tests/unit/model/DeviceTestKit.h"
 #include "tests/unit/model/TagTestSupport.h"
+#include "tests/unit/FrameBytes.h"
 
 namespace zorvu {
 namespace {
@@ -15,7 +16,8 @@ namespace {
 using testkit::TFakeChannel;
 using testkit::TFakeConfiguration;
 
-std::vector<uint8_t> Bytes(const std::string& AText) { return {AText.begin(), AText.end()}; }
+using testkit::Bytes;
+
 std::string Reply(const std::string& AText) { return "$" + AText + cryo::CalcCryoChecksum(AText) + "\r"; }
 
 TEST(CryoCodecTest, ChecksumAndFrames) {

@@ -9,6 +9,7 @@
 #include "model/Quality.h"
 #include "tests/unit/model/DeviceTestKit.h"
 #include "tests/unit/model/TagTestSupport.h"
+#include "tests/unit/FrameBytes.h"
 
 namespace zorvu {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using testkit::TFakeChannel;
 using testkit::TFakeConfiguration;
 
-std::vector<uint8_t> Bytes(const std::string& AText) { return {AText.begin(), AText.end()}; }
+using testkit::Bytes;
 
 TEST(TelevacCodecTest, RequestsAreByteExact) {
   EXPECT_EQ(televac::MakeRequest(televac::kStartCC10, 1, '1'), (std::vector<uint8_t>{0x02, 0x31, 0x53, 0x31, 0x0D}));
