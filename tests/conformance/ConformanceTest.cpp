@@ -33,6 +33,29 @@ constexpr uint32_t kTryCount = 1;
 constexpr uint32_t kReserveTimeoutMs = 2000;
 constexpr const char* kDevice = "D";
 
+// A simulator of the kit on a pseudo-terminal or on loopback TCP.
+class TKitPeer : public TPeer {
+ public:
+  TKitPeer(TLine ALine, std::shared_ptr<sim::TProtocol> AProtocol)
+      : FLine(ALine),
+        FPeer(ALine == TLine::Tcp ? TSimPeer::OnTcp(std::move(AProtocol)) : TSimPeer::OnPty(std::move(AProtocol))) {}
+  std::string ChannelXml(const std::string& AName, uint32_t ATimeoutMs) const override {
+    if (FLine == TLine::Tcp)
+      return "<channel type=\"ethernet\" name=\"" + AName + "\" host=\"127.0.0.1\" port=\"" +
+             std::to_string(FPeer->Port()) + "\" timeout=\"" + std::to_string(ATimeoutMs) + "\" recperiod=\"200\"/>";
+    return "<channel type=\"serial\" name=\"" + AName + "\" port=\"" + FPeer->Path() +
+           "\" baud=\"115200\" timeout=\"" + std::to_string(ATimeoutMs) + "\" interval=\"10\"/>";
+  }
+  void SetFault(TFault AFault) override { FPeer->SetFault(AFault); }
+  void Drop() override { FPeer->Drop(); }
+  size_t RequestCount() const override { return FPeer->RequestCount(); }
+  size_t HostileAnswers() const override { return FPeer->HostileAnswers(); }
+
+ private:
+  TLine FLine;
+  std::unique_ptr<TSimPeer> FPeer;
+};
+
 bool IsFailure(uint16_t AQuality) {
   return AQuality == kCommFailure || AQuality == kDeviceFailure || AQuality == kNotConnected;
 }
@@ -55,12 +78,15 @@ class Conformance : public ::testing::TestWithParam<TKindRow> {
     const TKindRow& row = Row();
     std::string channels;
     TDeviceArgs args{FName, "Main", AReserve ? "Reserve" : "", kPeriodMs, kTryCount};
-    if (row.Simulator) {
-      MainPeer = Serve(row.Simulator(0));
-      channels += Channel("Main", *MainPeer);
+    if (row.OutsidePeer) {
+      MainPeer = row.OutsidePeer();
+      channels += MainPeer->ChannelXml("Main", TimeoutMs);
+    } else if (row.Simulator) {
+      MainPeer = std::make_unique<TKitPeer>(row.Line, row.Simulator(0));
+      channels += MainPeer->ChannelXml("Main", TimeoutMs);
       if (AReserve) {
-        ReservePeer = Serve(row.Simulator(1));
-        channels += Channel("Reserve", *ReservePeer);
+        ReservePeer = std::make_unique<TKitPeer>(row.Line, row.Simulator(1));
+        channels += ReservePeer->ChannelXml("Reserve", TimeoutMs);
       }
     }
     const std::string devices = row.DeviceXml ? row.DeviceXml(args) : std::string();
@@ -80,17 +106,6 @@ class Conformance : public ::testing::TestWithParam<TKindRow> {
     Engine.reset();
     MainPeer.reset();
     ReservePeer.reset();
-  }
-
-  std::unique_ptr<TSimPeer> Serve(std::shared_ptr<sim::TProtocol> AProtocol) const {
-    return Row().Line == TLine::Tcp ? TSimPeer::OnTcp(std::move(AProtocol)) : TSimPeer::OnPty(std::move(AProtocol));
-  }
-  std::string Channel(const std::string& AName, const TSimPeer& APeer) const {
-    if (Row().Line == TLine::Tcp)
-      return "<channel type=\"ethernet\" name=\"" + AName + "\" host=\"127.0.0.1\" port=\"" +
-             std::to_string(APeer.Port()) + "\" timeout=\"" + std::to_string(TimeoutMs) + "\" recperiod=\"200\"/>";
-    return "<channel type=\"serial\" name=\"" + AName + "\" port=\"" + APeer.Path() +
-           "\" baud=\"115200\" timeout=\"" + std::to_string(TimeoutMs) + "\" interval=\"10\"/>";
   }
 
   // The value tag shows the variant's value with good quality.
@@ -117,7 +132,7 @@ class Conformance : public ::testing::TestWithParam<TKindRow> {
 
   std::string FName = kDevice;
   uint32_t TimeoutMs = kTimeoutMs;
-  std::unique_ptr<TSimPeer> MainPeer, ReservePeer;
+  std::unique_ptr<TPeer> MainPeer, ReservePeer;
   std::unique_ptr<TEngine> Engine;
   std::unique_ptr<test::TLogCapture> Log;
   TTag* Tag = nullptr;

@@ -41,6 +41,21 @@ struct TDeviceArgs {
   uint32_t TryCount = 0; // repeats after a failed exchange
 };
 
+// A kind's peer as the cases drive it: a simulator of the kit on its line, or an outside
+// program (an SNMP agent, the service manager on a private bus).
+class TPeer {
+ public:
+  virtual ~TPeer() = default;
+  // The <channel> element that reaches the peer; empty for a kind that needs none.
+  virtual std::string ChannelXml(const std::string& AName, uint32_t ATimeoutMs) const = 0;
+  // Outside peers know None and Silent only.
+  virtual void SetFault(sim::TFault AFault) = 0;
+  // The line goes: the port or the connection fails.
+  virtual void Drop() = 0;
+  virtual size_t RequestCount() const = 0;
+  virtual size_t HostileAnswers() const { return 0; }
+};
+
 struct TKindRow {
   std::string Name;  // the test's name: letters and digits
   TLine Line = TLine::None;
@@ -52,6 +67,8 @@ struct TKindRow {
   // The kind's simulator: variant 0 serves the main line, variant 1 the reserve line with
   // other values. Null for a kind with no peer.
   std::function<std::shared_ptr<sim::TProtocol>(int AVariant)> Simulator;
+  // Or an outside program as the peer (main line only).
+  std::function<std::unique_ptr<TPeer>()> OutsidePeer;
   // A tag the simulator's answer fills, and its value for each variant (null: any value).
   std::string ValueTag;
   std::function<bool(const Value& AValue, int AVariant)> IsExpected;

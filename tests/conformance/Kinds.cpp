@@ -19,6 +19,7 @@
 #include "Vkt7Sim.h"
 #include "VseSim.h"
 #include "BetarSim.h"
+#include "OutsidePeers.h"
 
 namespace zorvu::conformance {
 
@@ -628,6 +629,54 @@ TKindRow SystemInfoRow() {
   return row;
 }
 
+// ---------------------------------------------------------------- SNMP agent
+
+// snmpd itself, behind a relay: its sysName read, its sysContact written. It cannot be made
+// to answer wrongly, so no hostile case; UDP has no line to lose, so a dead line is a silent one.
+TKindRow SnmpRow() {
+  TKindRow row;
+  row.Name = "Snmp";
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    const std::string period = "\" period=\"" + Num(AArgs.Period) + "\"";
+    return "<device type=\"snmp\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) + " trycount=\"" +
+           Num(AArgs.TryCount) + "\" trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"Name\" type=\"8\" group=\"G\" access=\"1\" oid=\"1.3.6.1.2.1.1.5.0\" asntype=\"4\" "
+           "decodeindex=\"0" + period + "/>"
+           "<tag name=\"Contact\" type=\"8\" group=\"G\" access=\"0\" oid=\"1.3.6.1.2.1.1.4.0\" asntype=\"4\" "
+           "decodeindex=\"0" + period + "/></tags></device>";
+  };
+  row.OutsidePeer = [] { return MakeSnmpPeer(); };
+  row.ValueTag = "Name";
+  row.IsExpected = [](const Value& AValue, int) { return !AValue.IsNull() && !AValue.AsString().empty(); };
+  row.WriteTag = "Contact";
+  row.WriteValue = Value(std::string("conformance"));
+  row.Cases = caseValues | caseSilent | caseRevive | caseEnableOff | caseWriteDisconnected;
+  row.Gaps[caseEnableOff] = kEnableOffGap;
+  return row;
+}
+
+// ---------------------------------------------------------------- service control
+
+// The service manager's mock on a private bus. A manager gone is not silent (the bus says
+// so at once, "not connected"), so the silent case is the revive case's first half. The kind
+// has no Enable tag.
+TKindRow ServiceRow() {
+  TKindRow row;
+  row.Name = "Service";
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    return "<device type=\"service\" name=\"" + AArgs.Name + "\" servicename=\"slow\" period=\"" + Num(AArgs.Period) +
+           "\"/>";
+  };
+  row.OutsidePeer = [] { return MakeServicePeer(); };
+  row.ValueTag = "State";
+  row.IsExpected = [](const Value& AValue, int) { return !AValue.IsNull(); };
+  row.WriteTag = "Run";
+  row.WriteValue = Value(true);
+  row.SilentQuality = 8;
+  row.Cases = caseValues | caseRevive | caseWriteDisconnected;
+  return row;
+}
+
 }  // namespace
 
 const std::vector<TKindRow>& KindRows() {
@@ -671,6 +720,8 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(SimulationRow());
     list.push_back(SystemInfoRow());
     list.push_back(SysInfoRow());
+    list.push_back(SnmpRow());
+    list.push_back(ServiceRow());
     return list;
   }();
   return rows;
