@@ -47,8 +47,11 @@ TAccessRights RightsOf(const TTag& ATag, bool AWriteOnlyApart) {
 
 void LogDeviceLimit(const TDevice& ADevice) { AddLog(fmt::sprintf(WRITE_LIMIT_MESSAGE, ADevice.Name())); }
 
-// The write's bounded wait; with a pump, the caller's loop keeps running meanwhile.
-void WaitForTasks(TWriteRequest& ARequest, const std::function<void()>& APump) {
+// The write's bounded wait; with a pump, the caller's loop keeps running meanwhile. An
+// asynchronous caller's cancel reaches the device tasks still queued, which are dropped
+// unsent; one the device has taken runs to its end (cut short, its late answer would be
+// taken for the next exchange's).
+void WaitForTasks(TWriteRequest& ARequest, const std::function<void()>& APump, const TCancelFlag& ACanceled) {
   const uint64_t deadline = GetTickCountMs() + ARequest.WaitLimitMs();
   if (APump) {
     for (int i = 0; i < ARequest.TasksCount(); ++i) {
@@ -56,6 +59,21 @@ void WaitForTasks(TWriteRequest& ARequest, const std::function<void()>& APump) {
       while (!task->Ready() && GetTickCountMs() < deadline) {
         APump();
         task->WaitReady(std::min(deadline, GetTickCountMs() + 2));
+      }
+    }
+  } else if (ACanceled) {
+    for (int i = 0; i < ARequest.TasksCount(); ++i) {
+      const TDeviceWriteTaskPtr& task = ARequest.Task(i);
+      // Real time between looks: the tick clock may be a test's, moved by hand.
+      while (!task->Ready() && GetTickCountMs() < deadline && !IsCanceled(ACanceled))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (IsCanceled(ACanceled)) {
+      // Devices take their tasks' tags under this lock.
+      TWriteLockGuard lock;
+      for (int i = 0; i < ARequest.TasksCount(); ++i) {
+        const TDeviceWriteTaskPtr& task = ARequest.Task(i);
+        if (!task->Ready() && !task->Tags().IsEmpty()) task->Cancel();
       }
     }
   }
@@ -191,7 +209,7 @@ HRESULT TBaseOpcServer::SetItemsValues(const std::vector<uint32_t>& AHandles, co
     }
   }
   // Only the loop's own caller (no cancel flag) keeps the loop running while it waits.
-  WaitForTasks(request, ACanceled ? std::function<void()>() : WaitPump());
+  WaitForTasks(request, ACanceled ? std::function<void()>() : WaitPump(), ACanceled);
   request.CollectResults(AErrors);
   for (HRESULT error : AErrors)
     if (error != S_OK) return S_FALSE;

@@ -92,7 +92,8 @@ class TDAWriteAsynchTask {
   uint32_t Count() const { return static_cast<uint32_t>(FServerHandles.size()); }
   // Takes the stream's reference and starts the thread.
   void Start(IStream* AEventStream);
-  // The client cancelled: the write goes on, the completion becomes OnCancelComplete.
+  // The client cancelled: a device write not yet sent is dropped, one already sent ends as
+  // it is; the completion becomes OnCancelComplete.
   void Cancel();
   // The group goes: no callback at all.
   void Finish();

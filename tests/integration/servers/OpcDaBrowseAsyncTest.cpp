@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "integration/modbus/ModbusEngine.h"
@@ -292,6 +293,30 @@ TEST_F(OpcDaBrowseAsync, AsynchronousCallsCompleteThroughTheSink) {
   EXPECT_EQ(completions[3].first, "cancel");
   EXPECT_EQ(completions[3].second.TransactionID, 15u);
   EXPECT_TRUE(SlaveSaid("write holding 100 333"));
+
+  // Cancelled while still queued behind another write: OnCancelComplete, and the value
+  // never reaches the slave.
+  values[1].lVal = 444;
+  ASSERT_EQ(async->Write(1, w, &values[1], 16, &cancel, &errors), S_OK);
+  CoTaskMemFree(errors);
+  ASSERT_TRUE(PumpUntil([&] { return WritesTo("100") == 3; }));
+  values[1].lVal = 555;
+  uint32_t queuedCancel = 0;
+  ASSERT_EQ(async->Write(1, w, &values[1], 17, &queuedCancel, &errors), S_OK);
+  CoTaskMemFree(errors);
+  ASSERT_EQ(async->Cancel2(queuedCancel), S_OK);
+  completions = sink->WaitCompletions(6, std::chrono::seconds(20));
+  ASSERT_EQ(completions.size(), 6u);
+  std::set<std::string> ends;
+  for (size_t i = 4; i < completions.size(); ++i)
+    ends.insert(completions[i].first + std::to_string(completions[i].second.TransactionID));
+  EXPECT_EQ(ends, (std::set<std::string>{"write16", "cancel17"}));
+  // A later write goes out; the cancelled one, queued before it, never did.
+  values[1].lVal = 666;
+  ASSERT_EQ(async->Write(1, w, &values[1], 18, &cancel, &errors), S_OK);
+  CoTaskMemFree(errors);
+  EXPECT_TRUE(SlaveSaid("write holding 100 666"));
+  EXPECT_EQ(WritesTo("100"), 4u) << "the cancelled write was sent: " << ::testing::PrintToString(Slave->Lines());
 
   EXPECT_EQ(point->Unadvise(cookie), S_OK);
 }
