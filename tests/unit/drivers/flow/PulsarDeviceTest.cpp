@@ -63,8 +63,13 @@ class PulsarRig {
     Device->ProcessQueue();
   }
   // One exchange: the request sent, answered by the simulator (or by AReply when given).
-  Bytes Exchange(const Bytes* AReply = nullptr) {
+  Bytes Exchange(const Bytes* AReply = nullptr, bool AWait = true) {
     for (int i = 0; i < 5 && Main.Queued() == 0; ++i) Step();
+    if (Main.Queued() == 0 && AWait) {
+      // The next poll is due one period on.
+      Fixture.Clock->Advance(1000);
+      Step();
+    }
     if (Main.Queued() == 0) return {};
     const Bytes sent = Device->Task()->SendBuff();
     Bytes reply;
@@ -181,7 +186,9 @@ TEST(PulsarDevice, WritingTheHourSendsTheLastClockReadWithTheNewHour) {
   TPulsarTag* hour = rig.Bind("Системное время.Час");
   TPulsarTag* stamp = rig.Bind("Системное время.Дата и время");
   rig.Start();
-  EXPECT_EQ(rig.Exchange()[4], 4);
+  const Bytes read = rig.Exchange();
+  ASSERT_EQ(read.size(), 10u);
+  EXPECT_EQ(read[4], 4);
   EXPECT_EQ(hour->GetValue().AsInt64(), 10);
   EXPECT_FALSE(stamp->GetValue().IsNull());
   rig.Write(hour, Value(uint8_t{14}));
@@ -225,11 +232,11 @@ TEST(PulsarDevice, AnErrorAnswerDisablesTheBlockUntilTheNextStart) {
   rig.Sim.SetErrorCode(4);
   rig.Start();
   const Bytes sent = rig.Exchange();
+  ASSERT_EQ(sent.size(), 12u);
   EXPECT_EQ(sent[4], 10);
   EXPECT_TRUE(rig.Logged("Отсутствует параметр!"));
   EXPECT_EQ(id->GetQuality(), QualityDeviceFailure);
-  for (int i = 0; i < 5; ++i) rig.Step();
-  EXPECT_EQ(rig.Main.Queued(), 0);  // not asked again
+  EXPECT_TRUE(rig.Exchange().empty());  // not asked again, a period on either
   EXPECT_EQ(rig.Device->BadTag()->GetValue().AsInt64(), 1);
 }
 
@@ -296,6 +303,59 @@ TEST(PulsarDevice, WaterCounterParameters) {
   for (size_t i = 0; i < flagTags.size(); ++i)
     EXPECT_EQ(flagTags[i]->GetValue().AsBoolean(), i == 0 || i == 10) << flags[i];
   for (size_t i = 0; i < versionTags.size(); ++i) EXPECT_EQ(versionTags[i]->GetValue().AsInt64(), int64_t(i + 1)) << versions[i];
+}
+
+TEST(PulsarDevice, ATagNamingNoParameterIsNotPolledAndEmptyBlocksAreDropped) {
+  PulsarRig<TPulsarV4> rig(false);
+  TPulsarTag* supply = rig.Bind("Текущие значения.Температура под");
+  auto stray = std::make_unique<TPulsarTag>();
+  stray->SetName("Stray");
+  stray->SetInternalName("Текущие значения.Нет такого");
+  stray->SetGroup(rig.Group);
+  stray->SetPeriod(0, 1000);
+  TPulsarTag* strayTag = stray.get();
+  rig.Device->AddTag(std::move(stray));
+  rig.Start();
+  // Only the current-values block has a tag: the clock and parameter blocks are never polled.
+  int enabled = 0;
+  for (int i = 0; i < rig.Device->Blocks().Count(); ++i) enabled += rig.Device->Blocks().GetItem(i)->GetEnable();
+  EXPECT_EQ(enabled, 1);
+  for (int i = 0; i < 3; ++i) {
+    const Bytes sent = rig.Exchange();
+    ASSERT_EQ(sent.size(), 14u);
+    EXPECT_EQ(sent[4], 1);
+  }
+  EXPECT_EQ(supply->GetQuality(), QualityGood);
+  EXPECT_EQ(strayTag->Param(), nullptr);
+  EXPECT_NE(strayTag->GetQuality(), QualityGood);
+}
+
+TEST(PulsarDevice, PacketIdentifiersFollowTheSharedCounterPerChannel) {
+  PulsarRig<TPulsarWaterCounter> rig(false);
+  rig.Bind("Текущие значения.Объем");
+  rig.Start();
+  const Bytes first = rig.Exchange();
+  const Bytes second = rig.Exchange();
+  const uint16_t a = pulsar::PacketId(first), b = pulsar::PacketId(second);
+  EXPECT_EQ(rig.Device->PacketID(0), b);
+  // Other users of the counter may take values between; it never goes back except at the wrap.
+  EXPECT_TRUE(b > a || (a >= 0xFFF0 && b < 0x10)) << a << " " << b;
+}
+
+TEST(PulsarDevice, EnableOffMarksEveryTagUncertainAndTheDeviceDisconnected) {
+  PulsarRig<TPulsarV4> rig(false);
+  TPulsarTag* supply = rig.Bind("Текущие значения.Температура под");
+  rig.Start();
+  rig.Exchange();
+  ASSERT_EQ(supply->GetQuality(), QualityGood);
+  rig.Device->EnableTag()->SetWriteValue(Value(false));
+  rig.Device->EnableTag()->MarkPending();
+  rig.Device->SystemTagTouched();
+  rig.Step();
+  EXPECT_EQ(supply->GetQuality(), QualityUncertain);
+  EXPECT_FALSE(TDevice::TagBool(rig.Device->ConnectedTag()));
+  for (int i = 0; i < 3; ++i) rig.Step();
+  EXPECT_EQ(rig.Main.Queued(), 0);
 }
 
 // A model whose catalogue has a read block of a code the driver cannot send.
