@@ -13,6 +13,7 @@
 #include "drivers/flow/vkt7/VKT7Device.h"
 #include "drivers/flow/betar/BetarDevice.h"
 #include "drivers/flow/vse/VseDevice.h"
+#include "drivers/flow/pulsar/PulsarModels.h"
 #include "drivers/ivtm/IVTM7Device.h"
 #include "drivers/logika/SpBusDevice.h"
 #include "drivers/meters/mercury200/Mercury200Device.h"
@@ -62,6 +63,12 @@ void RegisterDriverKinds() {
   RegisterDeviceKind(dtVSE, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TVSEDevice>(); });
   RegisterDeviceKind(dtBetarWater,
                      [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TBetarWaterDevice>(); });
+  RegisterDeviceKind(dtPulsarPulseCounter,
+                     [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TPulsarPulseCounter>(); });
+  RegisterDeviceKind(dtPulsarV4, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TPulsarV4>(); });
+  RegisterDeviceKind(dtSANEXT, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TSanextMonoRM>(); });
+  RegisterDeviceKind(dtPulsarWC,
+                     [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TPulsarWaterCounter>(); });
   RegisterModbusTasksPool();
 }
 

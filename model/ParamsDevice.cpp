@@ -78,6 +78,12 @@ void TParamsDevice::CreateSystemTags() {
 
 void TParamsDevice::CreateParams() {
   RemoveAllGroups();
+  ClearCatalogue();
+}
+
+void TParamsDevice::ClearCatalogue() {
+  for (int i = 0; i < FTags->Count(); ++i)
+    if (auto* tag = dynamic_cast<TParamTag*>(FTags->GetItem(i))) tag->SetParam(nullptr);
   FDictionary.clear();
   FParams.clear();
   FParamsGroups.clear();

@@ -88,6 +88,9 @@ class TParamsDevice : public TSimplePollDevice {
   // Empties the tag groups, the dictionary and the catalogue; drivers call it first and
   // then declare their blocks and parameters.
   virtual void CreateParams();
+  // Empties the catalogue alone, keeping the groups and tags: a kind whose catalogue depends
+  // on its settings builds it again after loading them. The tags lose their parameters.
+  void ClearCatalogue();
   // The write block of the tag's parameter; none (and a device error line) for a tag
   // without parameter.
   virtual TBlock* GetTagWriteBlock(TParamTag* ATag);

@@ -1,11 +1,14 @@
 // The flow meters' user path in the engine against their simulators on pseudo-terminals:
 // a VSE meter whose late answer arrives after its request timed out must not be taken for
-// the answer to the next request, and a write to it is refused at once.
+// the answer to the next request, and a write to it is refused at once. A Pulsar pulse
+// counter's hour write carries the last clock read with the new hour, and its error answers
+// fail only the block that got them.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "ConformanceRig.h"
+#include "PulsarSim.h"
 #include "VseSim.h"
 
 namespace zorvu::conformance {
@@ -67,6 +70,63 @@ TEST_F(FlowPath, AWriteToAVseTagIsRefusedAtOnce) {
   // Only polls went out, each the fixed request.
   for (const std::string& request : VsePeer->Requests()) EXPECT_EQ(request.size(), 6u);
   EXPECT_LE(VsePeer->RequestCount(), before + 1);
+}
+
+// A pulse counter with a channel value and the clock's hour, on a pseudo-terminal.
+class PulsarPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Meter = std::make_shared<sim::TPulsarMeter>(12345678, true);
+    Meter->SetValue(2, 1234.5);
+    Meter->SetClock({24, 3, 5, 10, 20, 30});
+    Peer = TSimPeer::OnPty(Meter);
+    const std::string config =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels>"
+        "<channel type=\"serial\" name=\"Pulsar line\" port=\"" + Peer->Path() +
+        "\" baud=\"9600\" timeout=\"300\" interval=\"10\"/></channels><groups/><devices>"
+        "<device type=\"pulsarpulsecounter\" name=\"P\" channel=\"Pulsar line\" id=\"12345678\" ctype=\"4\" "
+        "trycount=\"1\" trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>"
+        "<tag name=\"C2\" type=\"5\" group=\"G\" access=\"1\" period=\"300\" rperiod=\"300\" "
+        "intname=\"Текущие значения.Канал №2\"/>"
+        "<tag name=\"H\" type=\"17\" group=\"G\" access=\"0\" period=\"300\" rperiod=\"300\" "
+        "intname=\"Системное время.Час\"/>"
+        "<tag name=\"D\" type=\"7\" group=\"G\" access=\"0\" period=\"300\" rperiod=\"300\" "
+        "intname=\"Системное время.Дата и время\"/></tags></device></devices></root>\n";
+    Engine = std::make_unique<TEngine>(config, nullptr);
+    Engine->Start();
+  }
+  void TearDown() override {
+    if (Engine) Engine->Stop();
+    Engine.reset();
+  }
+
+  std::shared_ptr<sim::TPulsarMeter> Meter;
+  std::unique_ptr<TSimPeer> Peer;
+  std::unique_ptr<TEngine> Engine;
+};
+
+TEST_F(PulsarPath, TheHourWriteSendsTheLastClockReadWithTheNewHour) {
+  TTag* hour = Engine->Tag("P", "H");
+  TTag* channel = Engine->Tag("P", "C2");
+  ASSERT_TRUE(Eventually([&] { return hour->GetQuality() == 192 && channel->GetQuality() == 192; }));
+  EXPECT_EQ(hour->GetValue().AsInt64(), 10);
+  EXPECT_DOUBLE_EQ(channel->GetValue().AsDouble(), 1234.5);
+  auto task = Engine->Write("P", "H", Value(uint8_t{14}));
+  ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+  EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
+  const auto writes = Meter->ClockWrites();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], (std::array<uint8_t, 6>{0x18, 0x03, 0x05, 0x0E, 0x14, 0x1E}));
+  ASSERT_TRUE(Eventually([&] { return hour->GetValue().AsInt64() == 14; }));
+}
+
+TEST_F(PulsarPath, AnErrorAnswerGivesDeviceFailureAndAClearLine) {
+  TTag* channel = Engine->Tag("P", "C2");
+  ASSERT_TRUE(Eventually([&] { return channel->GetQuality() == 192; }));
+  Meter->SetErrorCode(5);
+  ASSERT_TRUE(Eventually([&] { return channel->GetQuality() == 12; }));
+  // The device still answers: Connected stays true.
+  EXPECT_TRUE(Engine->SystemTag("P", "Connected")->GetValue().AsBoolean());
 }
 
 }  // namespace

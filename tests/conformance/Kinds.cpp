@@ -20,6 +20,7 @@
 #include "VseSim.h"
 #include "BetarSim.h"
 #include "OutsidePeers.h"
+#include "PulsarSim.h"
 
 namespace zorvu::conformance {
 
@@ -339,6 +340,37 @@ TKindRow BetarRow() {
   // Read-only: a client write is refused at once, line or no line.
   row.Cases = kPeerCases & ~caseWriteDisconnected;
   row.Gaps[caseEnableOff] = kEnableOffGap;
+  return row;
+}
+
+// ---------------------------------------------------------------- Pulsar meters
+
+// AKind's device with a value tag on AParam and the clock's hour as the writable tag.
+TKindRow PulsarRow(const std::string& AName, const std::string& AKind, TLine ALine, const std::string& AParam,
+                   uint16_t AType, bool AWide) {
+  TKindRow row;
+  row.Name = AName;
+  row.Line = ALine;
+  row.DeviceXml = [AKind, AParam, AType](const TDeviceArgs& AArgs) {
+    const std::string period = Num(AArgs.Period);
+    return "<device type=\"" + AKind + "\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) +
+           " id=\"12345678\" trycount=\"" + Num(AArgs.TryCount) + "\" trydelay=\"0\"><groups><group name=\"G\"/>"
+           "</groups><tags><tag name=\"V\" type=\"" + Num(AType) + "\" group=\"G\" access=\"1\" intname=\"" + AParam +
+           "\" period=\"" + period + "\" rperiod=\"" + period + "\"/><tag name=\"H\" type=\"17\" group=\"G\" "
+           "access=\"0\" intname=\"Системное время.Час\" period=\"" + period + "\" rperiod=\"" + period +
+           "\"/></tags></device>";
+  };
+  row.Simulator = [AWide](int AVariant) {
+    auto meter = std::make_shared<sim::TPulsarMeter>(12345678, AWide);
+    for (int c = 1; c <= 32; ++c) meter->SetValue(c, AVariant == 0 ? 21.5 : 42.25);
+    return meter;
+  };
+  row.ValueTag = "V";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 21.5 : 42.25); };
+  row.WriteTag = "H";
+  row.WriteValue = Value(uint8_t{14});
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
+  row.Cases = kPeerCases;
   return row;
 }
 
@@ -705,6 +737,10 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(CryoRow());
     list.push_back(VseRow());
     list.push_back(BetarRow());
+    list.push_back(PulsarRow("PulsarPulse", "pulsarpulsecounter", TLine::Pty, "Текущие значения.Канал №1", 5, true));
+    list.push_back(PulsarRow("PulsarV4", "pulsarv4", TLine::Tcp, "Текущие значения.Температура под", 4, false));
+    list.push_back(PulsarRow("Sanext", "sanext", TLine::Pty, "Текущие значения.Расход", 4, false));
+    list.push_back(PulsarRow("PulsarWater", "pulsarwc", TLine::Tcp, "Текущие значения.Объем", 4, false));
     list.push_back(Mercury230Row("Mercury230Pty", TLine::Pty));
     list.push_back(Mercury230Row("Mercury230Tcp", TLine::Tcp));
     list.push_back(Mercury20xRow("Mercury200Pty", "mercury200", TLine::Pty, 0));

@@ -11,7 +11,9 @@
 //                       mercury200, mercury203, mercury206 (one meter answering every command; --address is
 //                       its 32-bit address; zorvu-merc200-sim's default is mercury203)
 //                       vse (the VSE flow meter; --address is its 16-bit address; zorvu-flow-sim's default), betwater (the Betar water meter;
-//                       --address is its 32-bit network number)
+//                       --address is its 32-bit network number), pulsar, pulsarv4, sanext, pulsarwc (the Pulsar
+//                       pulse counter, V4 and SANEXT mono RM heat meters, water counter; --address is the
+//                       network number)
 //   --preamble N        mercury20x: N wake-up bytes 0xFF before every answer
 //   --password P        the meter's password (ce303; 518204 unless given, "" for none)
 //   --addrtype N        vkt7: the prefix, 0 none, 1 FF FF, 2 the extended number (--extid N)
@@ -31,7 +33,8 @@
 //   --noise             ce303, gran101/301: a noise byte before every answer; betwater: two
 //   --option-nak        ce303: the option select answered with NAK
 //   --crc-low-first     gran101/301: the answers' CRC low byte first, as Modbus RTU sends it
-//   --error-status N    gran101/301: status N (1..255) in every read answer
+//   --error-status N    gran101/301: status N (1..255) in every read answer; pulsar*: every answer an
+//                       error answer with code N
 //   --short             vse: 14-byte answers, without the running time
 //
 // Prints "listening pty PATH" or "listening tcp PORT" once it serves. A line "fault F[:MS]"
@@ -57,6 +60,7 @@
 #include "TelevacSim.h"
 #include "VseSim.h"
 #include "BetarSim.h"
+#include "PulsarSim.h"
 #include "Mercury200Sim.h"
 #include "Mercury230Sim.h"
 #include "Meters2Sim.h"
@@ -133,6 +137,25 @@ bool ApplyMode(const std::string& AText) {
   return true;
 }
 
+// A Pulsar meter with a few values on its channels, its clock, and its parameters.
+std::shared_ptr<TPulsarMeter> MakePulsar(const std::string& AName, uint32_t ANumber) {
+  auto meter = std::make_shared<TPulsarMeter>(ANumber, AName == "pulsar");
+  for (int c = 1; c <= 32; ++c) {
+    meter->SetValue(c, 100.0 * c + 0.5);
+    meter->SetAverage(c, 10.0 * c + 0.25);
+    meter->SetWeight(c, 0.01f * static_cast<float>(c));
+  }
+  meter->SetInteger(20, 8760);  // the heat meters' hours of normal work
+  meter->SetParam(0, {0x2A, 0, 0, 0, 0, 0, 0, 0});
+  meter->SetParam(1, {0x01, 0, 0, 0, 0, 0, 0, 0});
+  meter->SetParam(2, {1, 0, 2, 0, 3, 0, 4, 5});
+  meter->SetParam(3, {0, 0, 0, 0, 0, 0, 0, 0});
+  meter->SetParam(5, {0x07, 0x01, 0, 0, 0, 0, 0, 0});
+  meter->SetParam(6, {0x04, 0, 0, 0, 0, 0, 0, 0});
+  meter->SetParam(16, {0x01, 0x04, 0, 0, 0, 0, 0, 0});
+  return meter;
+}
+
 std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::string& AModel, int AAddress,
                                         const std::vector<std::string>& AParams, const std::string& APassword,
                                         int APreamble, int AAddrType, int AExtID) {
@@ -169,6 +192,8 @@ std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::str
   if (AName == "cc10" || AName == "mx4a")
     return std::make_shared<TTelevacGauge>(AName == "cc10" ? '\x02' : '*', static_cast<uint8_t>(AAddress));
   if (AName == "betwater") return std::make_shared<TBetarMeter>(static_cast<uint32_t>(AAddress));
+  if (AName == "pulsar" || AName == "pulsarv4" || AName == "sanext" || AName == "pulsarwc")
+    return MakePulsar(AName, static_cast<uint32_t>(AAddress));
   if (AName == "vse") return std::make_shared<TVseMeter>(static_cast<uint16_t>(AAddress));
   if (AName == "kdcppump") return std::make_shared<TCryoPumpSim>(static_cast<uint8_t>(AAddress));
   if (AName == "trm138") {
@@ -265,6 +290,9 @@ int main(int argc, char** argv) {
     gran->SetLowByteFirstCrc(lowFirst);
     if (errorStatus < 0 || errorStatus > 255) Fail("--error-status needs 0..255");
     gran->SetErrorStatus(static_cast<uint8_t>(errorStatus));
+  } else if (auto* pulsar = dynamic_cast<TPulsarMeter*>(simulator.get())) {
+    if (errorStatus < 0 || errorStatus > 255) Fail("--error-status needs 0..255");
+    pulsar->SetErrorCode(static_cast<uint8_t>(errorStatus));
   } else if (auto* betar = dynamic_cast<TBetarMeter*>(simulator.get())) {
     betar->SetNoise(noise ? 2 : 0);
   } else if (auto* vse = dynamic_cast<TVseMeter*>(simulator.get())) {
