@@ -12,6 +12,7 @@
 #include "tests/unit/foundation/TimeZoneScope.h"
 #include "tests/unit/model/DeviceTestKit.h"
 #include "tests/unit/model/TagTestSupport.h"
+#include "tests/unit/FrameBytes.h"
 
 namespace zorvu {
 namespace {
@@ -22,7 +23,7 @@ using testkit::TFakeConfiguration;
 
 using TMaskingChannel = TFakeChannel;  // it records each exchange's traffic mask
 
-TBytes S(std::string_view AText) { return TBytes(AText.begin(), AText.end()); }
+using testkit::Bytes;
 TBytes Data(std::string_view AText) {  // STX text ETX BCC
   TBytes frame{STX};
   frame.insert(frame.end(), AText.begin(), AText.end());
@@ -30,9 +31,9 @@ TBytes Data(std::string_view AText) {  // STX text ETX BCC
   frame.push_back(CalcCRC(frame.data(), frame.size()));
   return frame;
 }
-const TBytes Id = S("/EKT5CE303v12\r\n");
+const TBytes Id = Bytes("/EKT5CE303v12\r\n");
 const TBytes P0 = [] {
-  TBytes frame = S("\x01P0\x02(123)\x03");
+  TBytes frame = Bytes("\x01P0\x02(123)\x03");
   frame.push_back(CalcCRC(frame.data(), frame.size()));
   return frame;
 }();
@@ -85,7 +86,7 @@ class Ce303Test : public ::testing::Test {
   }
   // Sign-on, option select, password: the session then reads.
   void OpenSession() {
-    ASSERT_EQ(Sent(), S("/?1!\r\n"));
+    ASSERT_EQ(Sent(), Bytes("/?1!\r\n"));
     ASSERT_TRUE(Reply(Id));
     ASSERT_TRUE(Reply(P0));
     ASSERT_EQ(Sent(), *MakePassword("518204"));
@@ -127,7 +128,7 @@ TEST_F(Ce303Test, SessionFramesAndValues) {
   EXPECT_EQ(Main->Queued(), 0);
   Fixture.Clock->Advance(1000);
   Step();
-  EXPECT_EQ(Sent(), S("/?1!\r\n"));
+  EXPECT_EQ(Sent(), Bytes("/?1!\r\n"));
   // The password went out masked in the traffic log.
   const std::pair<uint32_t, uint32_t> secret{iec61107::PasswordOffset, 6};
   EXPECT_NE(std::find(Main->Masks.begin(), Main->Masks.end(), secret), Main->Masks.end());
@@ -203,7 +204,7 @@ TEST_F(Ce303Test, PollingOffWhileConnected) {
   EXPECT_EQ(Main->Queued(), 0);
   SystemTag("Enable")->SetWriteValue(Value(true));
   Step();
-  EXPECT_EQ(Sent(), S("/?1!\r\n"));
+  EXPECT_EQ(Sent(), Bytes("/?1!\r\n"));
   EXPECT_EQ(Main->Queued(), 1);
 }
 
@@ -443,7 +444,7 @@ TEST_F(Ce303CorrectionTest, AutomaticCorrectionOncePerMinute) {
   Fixture.Clock->Advance(30000);  // 03:00:20
   Step();
   EXPECT_TRUE(Device->WasCorrection());
-  EXPECT_EQ(Sent(), S("/?1!\r\n"));  // a session for the correction alone
+  EXPECT_EQ(Sent(), Bytes("/?1!\r\n"));  // a session for the correction alone
   EXPECT_TRUE(Device->CorrectionRequested());
   OpenSession();
   EXPECT_EQ(Sent(), *MakeRead("TIME_"));

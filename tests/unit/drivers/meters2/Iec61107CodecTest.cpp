@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/meters2/iec61107/Iec61107Codec.h"
+#include "tests/unit/FrameBytes.h"
 
 namespace zorvu {
 namespace {
@@ -15,25 +16,25 @@ TBytes B(std::initializer_list<int> ABytes) {
   return out;
 }
 
-TBytes S(std::string_view AText) { return TBytes(AText.begin(), AText.end()); }
+using testkit::Bytes;
 
 TEST(Iec61107Codec, WorkedFrames) {
   EXPECT_EQ(MakeBreak(), B({0x01, 0x42, 0x30, 0x03, 0x75}));
   EXPECT_EQ(MakeRead("VOLTA"), B({0x01, 0x52, 0x31, 0x02, 0x56, 0x4F, 0x4C, 0x54, 0x41, 0x28, 0x29, 0x03, 0x5F}));
-  EXPECT_EQ(MakeSignOn("1"), S("/?1!\r\n"));
-  const TBytes id = S("/XYZ5ABC\r\n");
+  EXPECT_EQ(MakeSignOn("1"), Bytes("/?1!\r\n"));
+  const TBytes id = Bytes("/XYZ5ABC\r\n");
   const auto z = CheckIdentification(id.data(), id.size());
   ASSERT_TRUE(z);
   EXPECT_EQ(MakeOptionSelect(*z, true), B({0x06, 0x30, 0x35, 0x31, 0x0D, 0x0A}));
   EXPECT_EQ(MakeOptionSelect(*z, false), B({0x06, 0x30, 0x35, 0x30, 0x0D, 0x0A}));
   const auto password = MakePassword("518204");
   ASSERT_TRUE(password);
-  EXPECT_EQ(TBytes(password->begin() + PasswordOffset, password->begin() + PasswordOffset + 6), S("518204"));
+  EXPECT_EQ(TBytes(password->begin() + iec61107::PasswordOffset, password->begin() + iec61107::PasswordOffset + 6), Bytes("518204"));
   EXPECT_TRUE(CheckCRC(password->data(), password->size()));
 }
 
 TEST(Iec61107Codec, BlockCheckIsASevenBitSum) {
-  const TBytes noStart = S("ABC");
+  const TBytes noStart = Bytes("ABC");
   EXPECT_EQ(CalcCRC(noStart.data(), noStart.size()), 0);
   const TBytes two = B({0x01, 0x00});
   EXPECT_FALSE(CheckCRC(two.data(), two.size()));
@@ -54,7 +55,7 @@ TEST(Iec61107Codec, IdentificationNeedsEightBytesSlashAndCrLf) {
   };
   for (const TCase& c : {TCase{"/XYZ5ABC\r\n", true}, TCase{"/XYZ5A\r\n", true}, TCase{"/XYZ5\r\n", false},
                          TCase{"XXYZ5ABC\r\n", false}, TCase{"/XYZ5ABCD\r", false}, TCase{"", false}}) {
-    const TBytes bytes = S(c.Text);
+    const TBytes bytes = Bytes(c.Text);
     EXPECT_EQ(CheckIdentification(bytes.data(), bytes.size()).has_value(), c.Valid) << c.Text;
   }
 }
@@ -68,7 +69,7 @@ TEST(Iec61107Codec, ModeCRatesAndTheirCharacters) {
 }
 
 TEST(Iec61107Codec, CommandFrameTest) {
-  const TBytes p0 = S("\x01P0\x02(1234)\x03");
+  const TBytes p0 = Bytes("\x01P0\x02(1234)\x03");
   TBytes frame = p0;
   frame.push_back(CalcCRC(frame.data(), frame.size()));
   bool framed = false;
@@ -96,11 +97,11 @@ TEST(Iec61107Codec, TextFunctions) {
   EXPECT_EQ(CheckErrorResponse("(ERR12"), "ERR12");
   EXPECT_EQ(CheckErrorResponse("VOLTA(1)"), "");
 
-  const TBytes reply = S("\x02VOLTA(230.1)\r\nVOLTA(229.8)\r\n\x03\x01");
+  const TBytes reply = Bytes("\x02VOLTA(230.1)\r\nVOLTA(229.8)\r\n\x03\x01");
   const std::string text = ExtractDataString(reply.data(), reply.size());
   EXPECT_EQ(SplitLines(text), (std::vector<std::string>{"VOLTA(230.1)", "VOLTA(229.8)"}));
   for (const char* empty : {"\x02\x03", "VOLTA(1)\x03", "\x02VOLTA(1)"}) {
-    const TBytes bytes = S(empty);
+    const TBytes bytes = Bytes(empty);
     EXPECT_EQ(ExtractDataString(bytes.data(), bytes.size()), "") << empty;
   }
   const TBytes zero = B({0x02, 'A', 0x00, 'B', 0x03});

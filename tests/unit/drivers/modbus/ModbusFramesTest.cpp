@@ -8,16 +8,12 @@
 #include "drivers/modbus/Modbus.h"
 #include "foundation/ByteUtils.h"
 #include "foundation/Runtime.h"
+#include "tests/unit/FrameBytes.h"
 
 namespace zorvu {
 namespace {
 
-std::vector<uint8_t> Hex(std::string_view text) {
-  std::vector<uint8_t> bytes(text.size());
-  const int n = HexStrToBytes(text, bytes.data(), static_cast<int>(bytes.size()));
-  bytes.resize(static_cast<size_t>(n));
-  return bytes;
-}
+using testkit::Hex;
 
 std::string ToHex(const std::vector<uint8_t>& bytes) { return ByteArrayToHexStr(bytes, true); }
 

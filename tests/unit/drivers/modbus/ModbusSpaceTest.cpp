@@ -9,15 +9,12 @@
 #include "foundation/ByteUtils.h"
 #include "foundation/Runtime.h"
 #include "foundation/TimeUtils.h"
+#include "tests/unit/FrameBytes.h"
 
 namespace zorvu {
 namespace {
 
-std::vector<uint8_t> Hex(std::string_view text) {
-  std::vector<uint8_t> bytes(text.size());
-  bytes.resize(static_cast<size_t>(HexStrToBytes(text, bytes.data(), static_cast<int>(bytes.size()))));
-  return bytes;
-}
+using testkit::Hex;
 
 void PutRegs(TModbusSpace& s, uint16_t addr, std::string_view hex, int space = msRHR) {
   auto b = Hex(hex);
