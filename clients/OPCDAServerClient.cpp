@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "clients/OPCDAClientDevice.h"
+#include "clients/OpcBrowse.h"
 #include "foundation/Clock.h"
 #include "foundation/DataFolder.h"
 #include "foundation/Logs.h"
@@ -76,9 +77,6 @@ void TOPCDAServerClient::LoadSettings(const pugi::xml_node& ANode) {
   FUseSyncOnly = GetXmlAttribute<bool>(ANode, "synconly", false);
 }
 
-bool TOPCDAServerClient::BrowseOPCServer(TOPCItemsGroup*, bool, bool, const std::string&) { return false; }
-bool TOPCDAServerClient::BrowseOPCServerRecursive(TOPCItemsGroup*, const std::string&) { return false; }
-void TOPCDAServerClient::CancelBrowse() {}
 
 TServerStatus TOPCDAServerClient::Status() const {
   std::lock_guard<std::mutex> lock(FStatusLock);
@@ -151,6 +149,7 @@ bool TOPCDAServerClient::Start() {
     return false;
   }
   FSynchGroups.clear();
+  FBrowseManager.reset();
   FWorker = std::make_unique<std::jthread>([this](std::stop_token AStop) { Execute(AStop); });
   return true;
 }
@@ -551,6 +550,172 @@ void TOPCDAServerClient::GroupWriteComplete(TOpcGroup* ASender, uint32_t ATransi
   FWaitList.erase(found);
   auto& list = operation->WaitList();
   list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& p) { return p.get() == item; }), list.end());
+}
+
+}  // namespace zorvu
+
+namespace zorvu {
+
+// ---------------------------------------------------------------- browse
+
+TBrowseManager& TOPCDAServerClient::BrowseManager() {
+  if (!FBrowseManager)
+    FBrowseManager = std::make_unique<TBrowseManager>(
+        [this](void* AParent, const std::string& ABrowseId, const std::string& AItemId, bool ALeaf) {
+          return BrowseNode(AParent, ABrowseId, AItemId, ALeaf);
+        },
+        [this](const std::string& AText) { BrowseError(AText); });
+  return *FBrowseManager;
+}
+
+void TOPCDAServerClient::WithBrowseClient(const std::function<void(TOpcSimpleClient&)>& ABody) {
+  // A component of its own: the worker's is never used from two threads.
+  TOpcSimpleClient client;
+  client.SetProgID(ProgID());
+  client.SetHostName(GetHost());
+  client.SetClientName(FDAClient->ClientName());
+  FBrowseClient = &client;
+  try {
+    client.SetActive(true);
+    ABody(client);
+  } catch (...) {
+    FBrowseClient = nullptr;
+    try {
+      client.SetActive(false);
+    } catch (...) {
+    }
+    throw;
+  }
+  FBrowseClient = nullptr;
+  client.SetActive(false);
+}
+
+bool TOPCDAServerClient::BrowseOPCServer(TOPCItemsGroup* AParent, bool AForce, bool AFull,
+                                         const std::string& APosition) {
+  std::lock_guard<std::mutex> browsing(FBrowseLock);
+  if (OPCSpace()) {
+    const bool forced = AForce || (AFull && !FWasFull);
+    if (!forced) return true;
+    if (AFull) ClearSpace();
+  } else {
+    EnsureSpace();
+  }
+  TBrowseManager& manager = BrowseManager();
+  manager.Reset();
+  if (AFull) FWasFull = true;
+  WithBrowseClient([&](TOpcSimpleClient& AClient) { AClient.BrowseItems(manager, AParent, AFull, APosition); });
+  if (manager.Canceled()) ClearSpace();
+  return true;
+}
+
+bool TOPCDAServerClient::BrowseOPCServerRecursive(TOPCItemsGroup* AParent, const std::string& APosition) {
+  std::lock_guard<std::mutex> browsing(FBrowseLock);
+  EnsureSpace();
+  TBrowseManager& manager = BrowseManager();
+  manager.Reset();
+  WithBrowseClient([&](TOpcSimpleClient& AClient) {
+    if (!AParent || !AParent->Readen()) AClient.BrowseItems(manager, AParent, true, APosition);
+    if (AParent) {
+      AParent->SetReaden(true);
+      for (const auto& child : AParent->Groups()) {
+        if (manager.Canceled()) break;
+        if (child->Readen()) continue;
+        AClient.BrowseItems(manager, child.get(), true, child->FullPath());
+        child->SetReaden(true);
+      }
+    }
+  });
+  if (manager.Canceled()) ClearSpace();
+  return true;
+}
+
+void TOPCDAServerClient::CancelBrowse() {
+  if (FBrowseManager) FBrowseManager->Cancel();
+}
+
+void TOPCDAServerClient::BrowseError(const std::string& AText) { AddLog(AText); }
+
+void* TOPCDAServerClient::BrowseNode(void* AParent, const std::string& ABrowseId, const std::string& AItemId,
+                                     bool ALeaf) {
+  auto* parent = static_cast<TOPCItemsGroup*>(AParent);
+  TOPCItemsGroups& space = EnsureSpace();
+  auto findTop = [&](const std::string& AName) -> TOPCItemsGroup* {
+    for (const auto& group : space)
+      if (group->BrowseID() == AName) return group.get();
+    return nullptr;
+  };
+  if (!ALeaf) {
+    AddLog(fmt::format("BrowseEvent: группа BrowseId=\"{}\"; ItemID=\"{}\"", ABrowseId, AItemId));
+    // A node browsed again is the one already there: a subtree is never added twice.
+    if (TOPCItemsGroup* known = parent ? parent->GetGroupByBrowseId(ABrowseId) : findTop(ABrowseId)) return known;
+    auto group = std::make_unique<TOPCDAItemsGroup>(ABrowseId, AItemId, Delimiter(), parent);
+    if (FWasFull) group->SetReaden(true);
+    if (parent) return parent->AddGroup(std::move(group));
+    space.push_back(std::move(group));
+    return space.back().get();
+  }
+  AddLog(fmt::format("BrowseEvent: тег BrowseId=\"{}\"; ItemID=\"{}\"", ABrowseId, AItemId));
+  TOPCItemsGroup* group = parent;
+  if (!group) {
+    group = findTop("Root");
+    if (!group) {
+      space.push_back(std::make_unique<TOPCDAItemsGroup>("Root", Delimiter(), "", nullptr));
+      group = space.back().get();
+    }
+  }
+  for (const auto& item : group->Items())
+    if (item->ItemID() == AItemId) return item.get();
+  TItemProperties properties;
+  try {
+    if (!FBrowseClient) throw EOpcClient("Operation requires active server");
+    FBrowseClient->GetItemProperties(AItemId, properties);
+  } catch (const std::exception& e) {
+    AddLog(fmt::format("Ошибка получения свойств для тега \"{}\": {}", AItemId, e.what()));
+    return nullptr;
+  }
+  uint16_t dataType = varWord;
+  bool known = false;
+  TTagAccessType access = atFull;
+  std::string description;
+  for (const TItemProperty& property : properties) {
+    try {
+      switch (property.ID) {
+        case 1:
+          dataType = static_cast<uint16_t>(property.PropValue.AsInteger());
+          known = TTag::IsSupportedType(dataType);
+          break;
+        case 2:
+          if (dataType != 0) break;
+          if (!property.PropValue.IsEmpty()) {
+            dataType = property.PropValue.VarType();
+            known = TTag::IsSupportedType(dataType);
+          }
+          if (property.PropValue.IsEmpty() || !known) {
+            AddLog(fmt::format("Неизвестный тип для тега \"{}\". Принят тип Word.", AItemId));
+            dataType = varWord;
+            known = true;
+          }
+          break;
+        case 5: {
+          const int64_t rights = property.PropValue.AsInteger();
+          access = rights == 1 ? atRead : rights == 2 ? atWrite : atFull;
+          break;
+        }
+        case 101:
+          description = property.PropValue.AsString();
+          break;
+        default:
+          break;
+      }
+    } catch (const std::exception& e) {
+      AddLog(fmt::format("Тег \"{}\", исключение при обработке свойства {}: {}.", AItemId, property.ID, e.what()));
+    }
+  }
+  if (!known) {
+    AddLog(fmt::format("Не удалось определить тип для тега \"{}\".", AItemId));
+    dataType = 0;
+  }
+  return group->AddItem(std::make_unique<TOPCDAItem>(ABrowseId, AItemId, description, dataType, access));
 }
 
 }  // namespace zorvu

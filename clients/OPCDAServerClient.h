@@ -10,6 +10,7 @@
 // across a call to the server, so a hung server stalls only this worker.
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 
 namespace zorvu {
 
+class TBrowseManager;
 class TOPCDAClientGroup;
 class TOPCDAClientTag;
 class TTag;
@@ -78,6 +80,10 @@ class TOPCDAServerClient : public TOPCServerClient {
                           const HRESULT* AErrors);
   size_t WaitEntries() const;
 
+  // The browse handlers (the caller's thread).
+  void* BrowseNode(void* AParent, const std::string& ABrowseId, const std::string& AItemId, bool ALeaf);
+  void BrowseError(const std::string& AText);
+
  protected:
   void OperationRemoved(TWriteOperation* AOperation) override;
 
@@ -118,6 +124,12 @@ class TOPCDAServerClient : public TOPCServerClient {
   std::mutex FPauseLock;
   std::condition_variable_any FPauseWake;
   std::unique_ptr<std::jthread> FWorker;
+  std::unique_ptr<TBrowseManager> FBrowseManager;
+  std::mutex FBrowseLock;  // one browse at a time
+  TOpcSimpleClient* FBrowseClient = nullptr;  // the running browse's component
+  // Runs ABody with a client component of the browse's own, connected for it.
+  void WithBrowseClient(const std::function<void(TOpcSimpleClient&)>& ABody);
+  TBrowseManager& BrowseManager();
 };
 
 }  // namespace zorvu

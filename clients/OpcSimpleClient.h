@@ -25,6 +25,7 @@
 namespace zorvu {
 
 class IMainLoop;
+class TBrowseManager;
 class TOpcSimpleClient;
 class TOpcGroup;
 class TDa2Sink;
@@ -53,6 +54,15 @@ struct TUpdateInfo {
   int Index;
   Value NewValue;
 };
+
+struct TItemProperty {
+  uint32_t ID = 0;
+  std::string Desc;
+  int Datatype = 0;
+  Value PropValue;
+  HRESULT Error = S_OK;
+};
+using TItemProperties = std::vector<TItemProperty>;
 
 struct TServerStatus {
   TDateTime StartTime = 0;
@@ -186,7 +196,7 @@ class TOpcGroup {
 class TOpcSimpleClient {
  public:
   TOpcSimpleClient();
-  ~TOpcSimpleClient();
+  virtual ~TOpcSimpleClient();
   TOpcSimpleClient(const TOpcSimpleClient&) = delete;
   TOpcSimpleClient& operator=(const TOpcSimpleClient&) = delete;
 
@@ -216,6 +226,12 @@ class TOpcSimpleClient {
   void ClearGroups();
 
   TServerStatus GetServerStatus();
+  void GetItemProperties(const std::string& AItemID, TItemProperties& AProperties);
+  void UpdateProperties(const std::string& AItemID, TItemProperties& AProperties);
+  // The address-space walk.
+  virtual void BrowseItems(TBrowseManager& AManager, void* AParent, bool AFull, const std::string& APosition);
+  bool SupportsBrowsing() const;
+  void GetAllItems(std::vector<std::string>& AList);
   bool ShutdownConnected() const { return FShutdownCookie != 0; }
   // A shutdown the server asked for since the last connect, and its reason.
   bool ShutdownRequested() const { return FShutdownRequested.load(std::memory_order_acquire); }
@@ -238,6 +254,8 @@ class TOpcSimpleClient {
  private:
   friend class TOpcGroup;
   ComPtr<IUnknown> Wrap(ComPtr<IUnknown> AObject) const;
+  void BrowseSingleBranch(TBrowseManager& AManager, IOPCBrowseServerAddressSpace* ABrowser,
+                          const std::string& AParentIdItem, void* AParent, bool AFull);
 
   std::vector<std::unique_ptr<TOpcGroup>> FGroups;
   ComPtr<IUnknown> FOpcServer;

@@ -13,6 +13,7 @@
 #include "clients/OPCDAClientDevice.h"
 #include "clients/OPCDAServerClient.h"
 #include "clients/OPCServersConfig.h"
+#include "clients/OpcBrowse.h"
 #include "clients/OpcDaForwarders.h"
 #include "drivers/equipment/EquipmentDevices.h"
 #include "model/AppRunner.h"
@@ -156,6 +157,50 @@ TEST_F(OPCDALoopbackTest, ValuesStatusAndWrites) {
   ASSERT_TRUE(WaitFor([&] { return refused->Ready(); }));
   EXPECT_NE(refused->GetWriteTask(0).Error, S_OK);
   EXPECT_EQ(Connection->WaitEntries(), 0u);
+}
+
+const TOPCItemsGroup* Child(const TOPCItemsGroups& AGroups, const std::string& AName) {
+  for (const auto& group : AGroups)
+    if (group->BrowseID() == AName) return group.get();
+  return nullptr;
+}
+
+const TOPCItem* Leaf(const TOPCItemsGroup* AGroup, const std::string& AName) {
+  if (!AGroup) return nullptr;
+  for (const auto& item : AGroup->Items())
+    if (item->BrowseID() == AName) return item.get();
+  return nullptr;
+}
+
+TEST_F(OPCDALoopbackTest, BrowseReadsTheTreeOnceWithTypesAndAccess) {
+  ASSERT_TRUE(Connection->BrowseOPCServer(nullptr, false, true, ""));
+  ASSERT_NE(Connection->OPCSpace(), nullptr);
+  const TOPCItemsGroup* a = Child(*Connection->OPCSpace(), "A");
+  ASSERT_NE(a, nullptr);
+  const TOPCItemsGroup* g = a->GetGroupByBrowseId("G");
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->FullPath(), "A.G");
+  const TOPCItem* x = Leaf(g, "X");
+  const TOPCItem* ro = Leaf(g, "RO");
+  ASSERT_TRUE(x && ro);
+  EXPECT_EQ(x->ItemID(), "A.G.X");
+  EXPECT_EQ(x->DataType(), varDouble);
+  EXPECT_EQ(x->AccessType(), atFull);
+  EXPECT_EQ(ro->AccessType(), atRead);
+  EXPECT_TRUE(g->Readen());
+  const size_t items = g->Items().size();
+  const size_t groups = a->Groups().size();
+  // Not forced after a complete browse: the kept tree; browsed again level by level: nothing twice.
+  EXPECT_TRUE(Connection->BrowseOPCServer(nullptr, false, true, ""));
+  EXPECT_EQ(Child(*Connection->OPCSpace(), "A"), a);
+  EXPECT_TRUE(Connection->BrowseOPCServer(const_cast<TOPCItemsGroup*>(a), true, false, "A"));
+  EXPECT_EQ(a->Groups().size(), groups);
+  EXPECT_EQ(g->Items().size(), items);
+  // A cancel before a browse does not cancel the next one.
+  Connection->CancelBrowse();
+  EXPECT_TRUE(Connection->BrowseOPCServer(nullptr, true, true, ""));
+  EXPECT_FALSE(Connection->OPCSpace()->empty());
+  EXPECT_TRUE(Connection->WasFull());
 }
 
 }  // namespace
