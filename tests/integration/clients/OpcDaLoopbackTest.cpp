@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "integration/ZorvuProcess.h"
+#include "integration/channels/TcpPeer.h"
 #include "integration/platform/OpcUaClientPeer.h"
 #include "tests/support/ModbusSlaveProcess.h"
 
