@@ -81,11 +81,12 @@ TEST_F(OpcDaLoopbackTest, ValuesWritesFailureAndStop) {
   std::ofstream(path) << config;
 
   {
-    TZorvuProcess reg(Profile, Run, {"REGSERVER"});
+    TZorvuProcess reg(Profile, Run, {"/REGSERVER"}, {{"XDG_CONFIG_HOME", Temp.Path() + "/config"}});
     ASSERT_TRUE(reg.Started());
     ASSERT_EQ(reg.WaitExit(), 0);
   }
-  TZorvuProcess server(Profile, Run, {"-CONFIG:" + path}, {{"INVOCATION_ID", "1"}});
+  TZorvuProcess server(Profile, Run, {"-CONFIG:" + path},
+                       {{"INVOCATION_ID", "1"}, {"XDG_CONFIG_HOME", Temp.Path() + "/config"}});
   ASSERT_TRUE(server.Started());
   ASSERT_TRUE(WaitFor([&] { return Logs().find("Успешное подключение к OPC серверу") != std::string::npos; },
                       std::chrono::seconds(120)))
@@ -105,7 +106,9 @@ TEST_F(OpcDaLoopbackTest, ValuesWritesFailureAndStop) {
   std::pair<std::string, std::string> vendor;
   EXPECT_TRUE(WaitFor([&] { return (vendor = Read("Mirror/System/Server status", "VendorInfo")).first == "Good"; }))
       << vendor.first;
-  EXPECT_NE(vendor.second.find("Zorvu"), std::string::npos) << vendor.second;
+  std::pair<std::string, std::string> state;
+  EXPECT_TRUE(WaitFor([&] { return (state = Read("Mirror/System/Server status", "ServerState")).first == "Good"; }))
+      << state.first;
 
   // A write to the client device's tag reaches the slave, and polling goes on meanwhile.
   EXPECT_EQ(Client.Command("write " + Node("Mirror/Process", "Setpoint") + " UInt16 77"), "ok Good");
