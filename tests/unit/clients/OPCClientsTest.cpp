@@ -3,12 +3,16 @@
 // and CSV round trips, and the device's write hand-over and connection loss.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 
 #include "clients/OPCDAClientDevice.h"
 #include "clients/OPCDAServerClient.h"
 #include "clients/OPCServersConfig.h"
+#include "clients/OpcServerList.h"
+#include "platform/Registry.h"
 #include "drivers/equipment/EquipmentDevices.h"
 #include "foundation/SettingsUnit.h"
 #include "model/Config.h"
@@ -179,6 +183,28 @@ TEST_F(OPCClientsTest, ServersList) {
   target.Remove(target.Find(guidA));
   EXPECT_EQ(target.Find(guidA), nullptr);
   EXPECT_EQ(target.Count(), 1);
+}
+
+TEST_F(OPCClientsTest, LocalHostAndOtherHosts) {
+  char name[256] = {};
+  ASSERT_EQ(gethostname(name, sizeof(name) - 1), 0);
+  std::string own = std::string(name).substr(0, 15);
+  std::string upper = own;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  const std::pair<std::string, bool> cases[] = {
+      {"", true}, {"localhost", true}, {"LocalHost", true}, {own, true}, {upper, true},
+      {std::string(name) + "-elsewhere", false}, {"plant-host-17", false}};
+  for (const auto& [host, local] : cases) EXPECT_EQ(IsLocalHost(host), local) << host;
+  CLSID clsid{};
+  std::string description;
+  try {
+    GetServerClsid("Some.Server.1", "plant-host-17", clsid, description);
+    ADD_FAILURE() << "another host answered";
+  } catch (const EOpcClient& e) {
+    EXPECT_STREQ(e.what(), "Could not connect to registry on plant-host-17");
+  }
+  SetRegistryFolders(Folder.Path() + "/machine", Folder.Path() + "/user");
+  EXPECT_THROW(GetServerClsid("Not.Registered.1", "", clsid, description), EOpcClient);
 }
 
 TEST_F(OPCClientsTest, BrowseTreePath) {
