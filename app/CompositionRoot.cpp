@@ -1,6 +1,7 @@
 #include "app/CompositionRoot.h"
 
 #include "channels/ChannelKinds.h"
+#include "clients/OPCServersConfig.h"
 #include "drivers/DriverKinds.h"
 #include "model/Config.h"
 #include "servers/ServerParts.h"
@@ -12,6 +13,7 @@ void RegisterComponents() {
   RegisterDriverKinds();
   RegisterChannelKinds();
   RegisterServers();
+  RegisterOPCClients();
   RegisterConfigurationStartup();
 }
 

@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <span>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "model/AppStateUnit.h"
 #include "model/ConfigChannels.h"
 #include "model/ConfigMqtt.h"
+#include "model/ConfigOpcServers.h"
 #include "model/ConfigTree.h"
 #include "model/DeviceFactory.h"
 #include "model/DevicesList.h"
@@ -39,14 +42,29 @@ struct TOpaqueSection {
   pugi::xml_node Section() const { return Doc.first_child(); }
 };
 
+struct TConfigContent;
+// The live contents, so that a published configuration finds its own.
+static std::mutex GContentsLock;
+static std::vector<TConfigContent*> GContents;
+
 struct TConfigContent : public IDeviceConfiguration {
   TConfigContent()
       : Channels(CreateConfigChannels()),
         Groups(std::make_unique<TGroupList>(true)),
         DeviceList(std::make_unique<TDevicesList>(true)),
         Tags(std::make_unique<TTagsList>(false)),
-        MqttBrokers(CreateConfigMqttBrokers()) {}
+        MqttBrokers(CreateConfigMqttBrokers()),
+        OpcServers(CreateConfigOpcServers()) {
+    std::lock_guard<std::mutex> lock(GContentsLock);
+    GContents.push_back(this);
+  }
   ~TConfigContent() override {
+    {
+      std::lock_guard<std::mutex> lock(GContentsLock);
+      GContents.erase(std::remove(GContents.begin(), GContents.end(), this), GContents.end());
+    }
+    // The connections refer to nothing of the rest; devices name them by identity only.
+    OpcServers->Clear();
     // Channels first, then devices, then groups, then the flat list, then the brokers.
     Channels->Clear();
     DeviceList->Clear();
@@ -95,6 +113,7 @@ struct TConfigContent : public IDeviceConfiguration {
   std::unique_ptr<TDevicesList> DeviceList;
   std::unique_ptr<TTagsList> Tags;
   std::unique_ptr<IConfigMqttBrokers> MqttBrokers;
+  std::unique_ptr<IConfigOpcServers> OpcServers;
   std::vector<TTag*> MqttPublishTags;  // not owned; valid from one topic preparation to the next
   TOpaqueSection OpcUa, OpcDaServers, OpcUaServers;
   bool OPCUAIdentsSaved = true;
@@ -129,6 +148,35 @@ void ReadChildren(const pugi::xml_node& ASection, TRead ARead) {
     if (child.type() != pugi::node_element) continue;
     ARead(child);
   }
+}
+
+// A section the connection list takes is read server by server; another is kept.
+void LoadOpcServers(TConfigContent& AContent, const pugi::xml_node& ARoot, TOpcServersKind AKind) {
+  const char* name = AKind == oskDA ? "opcdaservers" : "opcuaservers";
+  TOpaqueSection& kept = AKind == oskDA ? AContent.OpcDaServers : AContent.OpcUaServers;
+  if (!AContent.OpcServers->TakesKind(AKind)) {
+    kept.Take(ARoot.child(name));
+    return;
+  }
+  kept.Take(pugi::xml_node());
+  ReadChildren(ARoot.child(name), [&](const pugi::xml_node& child) {
+    try {
+      AContent.OpcServers->LoadServer(AKind, child);
+    } catch (const std::exception& e) {
+      AddLog(fmt::format("Ошибка чтения настроек для работы с OPC {} сервером: {}", AKind == oskDA ? "DA" : "UA",
+                         e.what()));
+    }
+  });
+}
+
+void SaveOpcServers(INode& ARoot, const TConfigContent& AContent, TOpcServersKind AKind) {
+  const char* name = AKind == oskDA ? "opcdaservers" : "opcuaservers";
+  if (!AContent.OpcServers->TakesKind(AKind)) {
+    SaveOpaqueSection(ARoot, name, AKind == oskDA ? AContent.OpcDaServers : AContent.OpcUaServers);
+    return;
+  }
+  INodePtr array = ARoot.AppendArray(name);
+  AContent.OpcServers->SaveServers(AKind, *array);
 }
 
 void LoadChannels(TConfigContent& AContent, const pugi::xml_node& ARoot) {
@@ -258,8 +306,8 @@ std::unique_ptr<TConfigContent> LoadFromDocument(const pugi::xml_document& ADoc,
     const pugi::xml_node opcua = root.child("opcua");
     content->OPCUAIdentsSaved = opcua ? GetXmlAttribute<bool>(opcua, "idents", false) : false;
     content->OpcUa.Take(opcua);
-    content->OpcDaServers.Take(root.child("opcdaservers"));
-    content->OpcUaServers.Take(root.child("opcuaservers"));
+    LoadOpcServers(*content, root, oskDA);
+    LoadOpcServers(*content, root, oskUA);
     content->Groups->LoadSettings(groups, true);
     content->CreateSysInfoDevice();
     LoadDevices(*content, devices);
@@ -316,6 +364,17 @@ IDeviceChannel* TConfiguration::FindChannelByGuid(const TGUID& AGuid) const {
   return FContent->FindChannelByGuid(AGuid);
 }
 bool TConfiguration::HasChannel(const IDeviceChannel* AChannel) const { return FContent->HasChannel(AChannel); }
+IConfigOpcServers* ConfigOpcServersOf(const IDeviceConfiguration* AConfig) {
+  // A configuration being loaded is its content; a published one, the configuration.
+  if (const auto* content = dynamic_cast<const TConfigContent*>(AConfig)) return content->OpcServers.get();
+  const auto* config = dynamic_cast<const TConfiguration*>(AConfig);
+  if (!config) return nullptr;
+  std::lock_guard<std::mutex> lock(GContentsLock);
+  for (TConfigContent* candidate : GContents)
+    if (candidate->DeviceList.get() == &config->DevicesList()) return candidate->OpcServers.get();
+  return nullptr;
+}
+
 TGroupList* TConfiguration::DeviceGroups() const { return FContent->Groups.get(); }
 TTagsList* TConfiguration::GlobalTags() const { return FContent->Tags.get(); }
 TDevicesList* TConfiguration::Devices() const { return FContent->DeviceList.get(); }
@@ -556,8 +615,8 @@ void TConfiguration::SaveTo(const std::string& APath, TConfigSaveType AType) {
       if (child.type() == pugi::node_element)
         if (INodePtr node = opcua->AppendNode(child.name())) SaveKeptElement(*node, child);
   }
-  SaveOpaqueSection(*root, "opcdaservers", FContent->OpcDaServers);
-  SaveOpaqueSection(*root, "opcuaservers", FContent->OpcUaServers);
+  SaveOpcServers(*root, *FContent, oskDA);
+  SaveOpcServers(*root, *FContent, oskUA);
   {
     INodePtr groups = root->AppendArray("groups");
     FContent->Groups->SaveSettings(*groups);

@@ -1,0 +1,29 @@
+#pragma once
+// The configuration's OPC client connections as the model sees them: the DA section is a
+// TOPCServersList of OPC DA connections; the UA section stays as it was read until the OPC
+// UA connections come. Start and stop follow the device-processing thread.
+#include <memory>
+
+#include "clients/OPCServerClient.h"
+#include "model/ConfigOpcServers.h"
+
+namespace zorvu {
+
+class TOPCServersConfig : public IConfigOpcServers {
+ public:
+  bool TakesKind(TOpcServersKind AKind) const override { return AKind == oskDA; }
+  void LoadServer(TOpcServersKind AKind, const pugi::xml_node& ANode) override;
+  void SaveServers(TOpcServersKind AKind, INode& ASection) const override;
+  void Clear() override;
+
+  TOPCServersList& List() { return FList; }
+
+ private:
+  TOPCServersList FList;
+};
+
+// The list plugged into the configuration, the connections' start and stop with the
+// device-processing thread, and the OPC DA client device kind.
+void RegisterOPCClients();
+
+}  // namespace zorvu
