@@ -6,6 +6,7 @@
 #include "IvtmSim.h"
 #include "Mercury200Sim.h"
 #include "Mercury230Sim.h"
+#include "SetSim.h"
 #include "KindRow.h"
 #include "Meters2Sim.h"
 #include "foundation/Crypter.h"
@@ -549,6 +550,40 @@ TKindRow Mercury230Row(const std::string& AName, TLine ALine) {
   return row;
 }
 
+// ---------------------------------------------------------------- SET-4TM, PSCh-4TM, SEB-1TM
+
+// One row per kind: the energy from reset read (command 5 or 10 by kind), scaled by the meter
+// constant (5000) the driver reads first. The default user password "647315" is the meter's.
+TKindRow SetRow(const std::string& AName, const char* AKeyword, int AKind, TLine ALine, bool AExtended) {
+  TKindRow row;
+  row.Name = AName;
+  row.Line = ALine;
+  const std::string energy = AKind == 37 ? "Энергия от сброса.Энергия по сумме тарифов без учёта лимита A+"
+                                         : "Энергия от сброса.Энергия по сумме тарифов A+";
+  const uint32_t id = AExtended ? 74565 : 1;
+  row.DeviceXml = [=](const TDeviceArgs& AArgs) {
+    const std::string period = Num(AArgs.Period);
+    return std::string("<device type=\"") + AKeyword + "\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) +
+           " id=\"" + Num(id) + "\" extid=\"" + (AExtended ? "true" : "false") + "\" trycount=\"" +
+           Num(AArgs.TryCount) + "\" trydelay=\"0\" testperiod=\"5000\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"E\" type=\"5\" group=\"G\" access=\"1\" period=\"" + period + "\" rperiod=\"" + period +
+           "\" intname=\"" + energy + "\"/></tags></device>";
+  };
+  row.Simulator = [=](int AVariant) {
+    auto meter = std::make_shared<sim::TSetMeter>(AKind, id, AExtended);
+    const uint32_t count = AVariant == 0 ? 20000 : 30000;
+    meter->SetEnergy(0x05, 0, 0, {count});
+    meter->SetEnergy(0x0A, 0, 0, {count});
+    return meter;
+  };
+  row.ValueTag = "E";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 2.0 : 3.0); };
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
+  // Its catalogue rows are only read; commands are system tags.
+  row.Cases = kPeerCases & ~caseWriteDisconnected;
+  return row;
+}
+
 // ---------------------------------------------------------------- Mercury 200, 203, 206
 
 // The current power (0x26) read, the calendar's hour written. APreamble: the main line's
@@ -658,6 +693,26 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(BetarRow());
     list.push_back(Mercury230Row("Mercury230Pty", TLine::Pty));
     list.push_back(Mercury230Row("Mercury230Tcp", TLine::Tcp));
+    struct TSetKind {
+      const char* Name;
+      const char* Keyword;
+      int Kind;
+    };
+    static constexpr TSetKind kSetKinds[] = {
+        {"PSCh405", "psch4tm05", 25},     {"PSCh405M", "psch4tm05m", 26},   {"PSCh405D", "psch4tm05d", 27},
+        {"PSCh405MD", "psch4tm05md", 28}, {"PSCh405MK", "psch4tm05mk", 29}, {"PSCh405MN", "psch4tm05mn", 30},
+        {"Set4TM01", "set4tm01", 31},     {"Set4TM02", "set4tm02", 32},     {"Set4TM03", "set4tm03", 33},
+        {"Set4TM02M", "set4tm02m", 34},   {"Set4TM03M", "set4tm03m", 35},   {"Seb1TM01", "seb1tm01", 36},
+        {"Seb1TM02", "seb1tm02", 37},     {"Seb1TM02D", "seb1tm02d", 38},   {"Seb1TM02M", "seb1tm02m", 39},
+        {"Seb1TM03", "seb1tm03", 40},
+    };
+    // Lines and address forms alternate; the first SET-4TM models have the short form only.
+    for (const TSetKind& k : kSetKinds) {
+      const bool tcp = k.Kind % 2 == 1;
+      const bool extended = tcp && (k.Kind < 31 || k.Kind > 33);
+      list.push_back(SetRow(std::string(k.Name) + (tcp ? "Tcp" : "Pty"), k.Keyword, k.Kind,
+                            tcp ? TLine::Tcp : TLine::Pty, extended));
+    }
     list.push_back(Mercury20xRow("Mercury200Pty", "mercury200", TLine::Pty, 0));
     list.push_back(Mercury20xRow("Mercury203Pty", "mercury203", TLine::Pty, 3));
     list.push_back(Mercury20xRow("Mercury206Tcp", "mercury206", TLine::Tcp, 0));
