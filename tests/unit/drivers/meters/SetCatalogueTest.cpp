@@ -158,7 +158,9 @@ TEST(SetModels, TableFactoryAndClones) {
     EXPECT_EQ(set->MaxRowsCount(), c.MaxRows);
     EXPECT_EQ(set->MaxInSize(), c.MaxInSize);
     auto clone = device->CloneSelf();
-    EXPECT_EQ(typeid(*clone), typeid(*device));
+    const TDevice& original = *device;
+    const TDevice& copy = *clone;
+    EXPECT_EQ(typeid(copy), typeid(original));
     EXPECT_EQ(clone->DeviceType(), c.Kind);
   }
   // The Latin M: the byte 'M', not the Cyrillic letter.

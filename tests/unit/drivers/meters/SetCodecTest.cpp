@@ -154,7 +154,7 @@ std::string Text(const Value& AValue) {
   if (AValue.VarType() == varOleStr) return AValue.AsString();
   if (AValue.VarType() == varBoolean) return AValue.AsBoolean() ? "true" : "false";
   char text[64];
-  std::snprintf(text, sizeof text, "%.6g", AValue.AsDouble());
+  std::snprintf(text, sizeof text, "%.10g", AValue.AsDouble());
   return text;
 }
 
