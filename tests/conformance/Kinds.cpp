@@ -552,8 +552,12 @@ TKindRow Mercury230Row(const std::string& AName, TLine ALine) {
 
 // ---------------------------------------------------------------- SET-4TM, PSCh-4TM, SEB-1TM
 
+// "647315", the meter's user password, as the configuration stores it (enciphered).
+constexpr const char* kSetPassword =
+    "50 08 DB 2E 5D B8 34 2E 29 27 76 B0 3F 30 AE 55 C9 35 A9 98 0C 5C 30 DC 39 56 B8 6D 60 76 D2 D8 4A A0 65 87 8D 4C 8B 1C 4C FD EA 41 B3 7C E9 CF 83 64 A2 52 F6 39 A4 E2 E6 8C 83 19 D7 D9 63 F1 C0 A4 18 3A 62 2E 90 62 B9 B4 F3 DB E8 A9 9E 6D 86 DA 68 EA 5E 0B 7F A7 21 1F 9F 19 0C 80 B3 BB 8D B2 95 6B 5A 5B 1D EE 50 C6 CE 7D 7B F9 6F 30 F1 2E 58 71 76 3C 76 40 9E B9 DD C2 CB A6 79 72 4E 72 4C 15 DD D1 21 FC B1 62 F8 D2 BA 05 49 40 99 13 5D 58 3A D2 11 E0 DB 19 7C 34 50 25 7C 53 91 E5 0F 73 F7 FC 4E 4D EB 8F 36 9D 81 B2 B4 E6 65 CE 2F 6D 42 60 B8 13 6C 3F 87 5A 14 73 37 86 79 B7 BA EF 53 7C A8 91 C4 DC 67 18 1E DB 98 ED ED B8 50 45 16 B7 26 69 B4 17 11 E1 43 61 B0 6D 2F 3E";
+
 // One row per kind: the energy from reset read (command 5 or 10 by kind), scaled by the meter
-// constant (5000) the driver reads first. The default user password "647315" is the meter's.
+// constant (5000) the driver reads first.
 TKindRow SetRow(const std::string& AName, const char* AKeyword, int AKind, TLine ALine, bool AExtended) {
   TKindRow row;
   row.Name = AName;
@@ -565,7 +569,8 @@ TKindRow SetRow(const std::string& AName, const char* AKeyword, int AKind, TLine
     const std::string period = Num(AArgs.Period);
     return std::string("<device type=\"") + AKeyword + "\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) +
            " id=\"" + Num(id) + "\" extid=\"" + (AExtended ? "true" : "false") + "\" trycount=\"" +
-           Num(AArgs.TryCount) + "\" trydelay=\"0\" testperiod=\"5000\"><groups><group name=\"G\"/></groups><tags>"
+           Num(AArgs.TryCount) + "\" trydelay=\"0\" testperiod=\"5000\" userpassw=\"" + kSetPassword +
+           "\"><groups><group name=\"G\"/></groups><tags>"
            "<tag name=\"E\" type=\"5\" group=\"G\" access=\"1\" period=\"" + period + "\" rperiod=\"" + period +
            "\" intname=\"" + energy + "\"/></tags></device>";
   };
