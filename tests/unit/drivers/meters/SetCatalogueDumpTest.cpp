@@ -34,7 +34,7 @@ std::string Dump(TDeviceType AKind) {
   }
   // One journal: the first record block of the event journals.
   for (const auto& [name, row] : cat.GetParamsList("Журналы событий"))
-    if (name.size() > 3 && name.compare(name.size() - 3, 3, "№1") == 0)
+    if (name.ends_with(" №1"))
       out += fmt::format("  {} | (9, {}) | {}.{} | {}\n", name, cat.Blocks()[row->BlockId].Param, row->Index,
                          row->SubIndex, row->vType);
   return out;
