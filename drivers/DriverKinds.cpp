@@ -18,6 +18,7 @@
 #include "drivers/logika/SpBusDevice.h"
 #include "drivers/meters/mercury200/Mercury200Device.h"
 #include "drivers/meters/mercury230/Mercury230Device.h"
+#include "drivers/meters/set/SetModels.h"
 #include "drivers/modbus/ModbusDevice.h"
 #include "drivers/omni/OmniDevice.h"
 #include "drivers/prostar/ProstarDevice.h"
@@ -51,6 +52,8 @@ void RegisterDriverKinds() {
       return MakeDevice<TSpBusDevice>(*model);
     });
   RegisterMercury230DeviceKind();
+  for (int kind = dtPSCh405; kind <= dtSeb1TM03; ++kind)
+    RegisterDeviceKind(static_cast<TDeviceType>(kind), [](TDeviceType AKind) { return CreateSetCounter(AKind); });
   RegisterDeviceKind(dtMercury200, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TMercury200>(); });
   RegisterDeviceKind(dtMercury203, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TMercury203>(); });
   RegisterDeviceKind(dtMercury206, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TMercury206>(); });

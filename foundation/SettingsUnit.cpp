@@ -131,6 +131,8 @@ const std::vector<TSettingKey>& OwnKeys() {
       SecretKey("mercury230password", &TAppSettings::Mercury230Password),
       SecretKey("iec61107password", &TAppSettings::Iec61107Password),
       SecretKey("granpassword", &TAppSettings::GranPassword),
+      SecretKey("setuserpassword", &TAppSettings::SetUserPassword),
+      SecretKey("setadminpassword", &TAppSettings::SetAdminPassword),
   };
   return keys;
 }

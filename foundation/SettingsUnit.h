@@ -68,6 +68,8 @@ class TAppSettings {
   TTextSetting Mercury230Password{"583920"};        // "mercury230password", stored enciphered
   TTextSetting Iec61107Password{"518204"};          // "iec61107password", stored enciphered
   TTextSetting GranPassword{"73915286"};            // "granpassword", stored enciphered
+  TTextSetting SetUserPassword{"647315"};           // "setuserpassword", stored enciphered
+  TTextSetting SetAdminPassword{"950468"};          // "setadminpassword", stored enciphered
 
   // From the command line.
   std::atomic<bool> ConfigSwitchGiven{false};

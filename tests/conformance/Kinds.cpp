@@ -6,6 +6,7 @@
 #include "IvtmSim.h"
 #include "Mercury200Sim.h"
 #include "Mercury230Sim.h"
+#include "SetSim.h"
 #include "KindRow.h"
 #include "Meters2Sim.h"
 #include "foundation/Crypter.h"
@@ -582,6 +583,45 @@ TKindRow Mercury230Row(const std::string& AName, TLine ALine) {
   return row;
 }
 
+// ---------------------------------------------------------------- SET-4TM, PSCh-4TM, SEB-1TM
+
+// "647315", the meter's user password, as the configuration stores it (enciphered).
+constexpr const char* kSetPassword =
+    "50 08 DB 2E 5D B8 34 2E 29 27 76 B0 3F 30 AE 55 C9 35 A9 98 0C 5C 30 DC 39 56 B8 6D 60 76 D2 D8 4A A0 65 87 8D 4C 8B 1C 4C FD EA 41 B3 7C E9 CF 83 64 A2 52 F6 39 A4 E2 E6 8C 83 19 D7 D9 63 F1 C0 A4 18 3A 62 2E 90 62 B9 B4 F3 DB E8 A9 9E 6D 86 DA 68 EA 5E 0B 7F A7 21 1F 9F 19 0C 80 B3 BB 8D B2 95 6B 5A 5B 1D EE 50 C6 CE 7D 7B F9 6F 30 F1 2E 58 71 76 3C 76 40 9E B9 DD C2 CB A6 79 72 4E 72 4C 15 DD D1 21 FC B1 62 F8 D2 BA 05 49 40 99 13 5D 58 3A D2 11 E0 DB 19 7C 34 50 25 7C 53 91 E5 0F 73 F7 FC 4E 4D EB 8F 36 9D 81 B2 B4 E6 65 CE 2F 6D 42 60 B8 13 6C 3F 87 5A 14 73 37 86 79 B7 BA EF 53 7C A8 91 C4 DC 67 18 1E DB 98 ED ED B8 50 45 16 B7 26 69 B4 17 11 E1 43 61 B0 6D 2F 3E";
+
+// One row per kind: the energy from reset read (command 5 or 10 by kind), scaled by the meter
+// constant (5000) the driver reads first.
+TKindRow SetRow(const std::string& AName, const char* AKeyword, int AKind, TLine ALine, bool AExtended) {
+  TKindRow row;
+  row.Name = AName;
+  row.Line = ALine;
+  const std::string energy = AKind == 37 ? "Энергия от сброса.Энергия по сумме тарифов без учёта лимита A+"
+                                         : "Энергия от сброса.Энергия по сумме тарифов A+";
+  const uint32_t id = AExtended ? 74565 : 1;
+  row.DeviceXml = [=](const TDeviceArgs& AArgs) {
+    const std::string period = Num(AArgs.Period);
+    return std::string("<device type=\"") + AKeyword + "\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) +
+           " id=\"" + Num(id) + "\" extid=\"" + (AExtended ? "true" : "false") + "\" trycount=\"" +
+           Num(AArgs.TryCount) + "\" trydelay=\"0\" testperiod=\"5000\" userpassw=\"" + kSetPassword +
+           "\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"E\" type=\"5\" group=\"G\" access=\"1\" period=\"" + period + "\" rperiod=\"" + period +
+           "\" intname=\"" + energy + "\"/></tags></device>";
+  };
+  row.Simulator = [=](int AVariant) {
+    auto meter = std::make_shared<sim::TSetMeter>(AKind, id, AExtended);
+    const uint32_t count = AVariant == 0 ? 20000 : 30000;
+    meter->SetEnergy(0x05, 0, 0, {count});
+    meter->SetEnergy(0x0A, 0, 0, {count});
+    return meter;
+  };
+  row.ValueTag = "E";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 2.0 : 3.0); };
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
+  // Its catalogue rows are only read; commands are system tags.
+  row.Cases = kPeerCases & ~caseWriteDisconnected;
+  return row;
+}
+
 // ---------------------------------------------------------------- Mercury 200, 203, 206
 
 // The current power (0x26) read, the calendar's hour written. APreamble: the main line's
@@ -743,6 +783,26 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(PulsarRow("PulsarWater", "pulsarwc", TLine::Tcp, "Текущие значения.Объем", 4, false));
     list.push_back(Mercury230Row("Mercury230Pty", TLine::Pty));
     list.push_back(Mercury230Row("Mercury230Tcp", TLine::Tcp));
+    struct TSetKind {
+      const char* Name;
+      const char* Keyword;
+      int Kind;
+    };
+    static constexpr TSetKind kSetKinds[] = {
+        {"PSCh405", "psch4tm05", 25},     {"PSCh405M", "psch4tm05m", 26},   {"PSCh405D", "psch4tm05d", 27},
+        {"PSCh405MD", "psch4tm05md", 28}, {"PSCh405MK", "psch4tm05mk", 29}, {"PSCh405MN", "psch4tm05mn", 30},
+        {"Set4TM01", "set4tm01", 31},     {"Set4TM02", "set4tm02", 32},     {"Set4TM03", "set4tm03", 33},
+        {"Set4TM02M", "set4tm02m", 34},   {"Set4TM03M", "set4tm03m", 35},   {"Seb1TM01", "seb1tm01", 36},
+        {"Seb1TM02", "seb1tm02", 37},     {"Seb1TM02D", "seb1tm02d", 38},   {"Seb1TM02M", "seb1tm02m", 39},
+        {"Seb1TM03", "seb1tm03", 40},
+    };
+    // Lines and address forms alternate; the first SET-4TM models have the short form only.
+    for (const TSetKind& k : kSetKinds) {
+      const bool tcp = k.Kind % 2 == 1;
+      const bool extended = tcp && (k.Kind < 31 || k.Kind > 33);
+      list.push_back(SetRow(std::string(k.Name) + (tcp ? "Tcp" : "Pty"), k.Keyword, k.Kind,
+                            tcp ? TLine::Tcp : TLine::Pty, extended));
+    }
     list.push_back(Mercury20xRow("Mercury200Pty", "mercury200", TLine::Pty, 0));
     list.push_back(Mercury20xRow("Mercury203Pty", "mercury203", TLine::Pty, 3));
     list.push_back(Mercury20xRow("Mercury206Tcp", "mercury206", TLine::Tcp, 0));

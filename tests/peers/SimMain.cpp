@@ -13,7 +13,11 @@
 //                       vse (the VSE flow meter; --address is its 16-bit address; zorvu-flow-sim's default), betwater (the Betar water meter;
 //                       --address is its 32-bit network number), pulsar, pulsarv4, sanext, pulsarwc (the Pulsar
 //                       pulse counter, V4 and SANEXT mono RM heat meters, water counter; --address is the
-//                       network number)
+//                       network number),
+//                       set (the SET-4TM / PSCh-4TM / SEB-1TM meters, zorvu-set-sim's default; --kind 25..40,
+//                       29 unless given; --extended for the 0xFC form; user password 647315)
+//   --kind N            set: the meter's device kind
+//   --extended          set: the extended address form (--address is then its 32-bit address)
 //   --preamble N        mercury20x: N wake-up bytes 0xFF before every answer
 //   --password P        the meter's password (ce303; 518204 unless given, "" for none)
 //   --addrtype N        vkt7: the prefix, 0 none, 1 FF FF, 2 the extended number (--extid N)
@@ -66,6 +70,7 @@
 #include "Meters2Sim.h"
 #include "ModbusSim.h"
 #include "OmniSim.h"
+#include "SetSim.h"
 #include "SimPeer.h"
 #include "SpbusSim.h"
 #include "SuperFloSim.h"
@@ -158,7 +163,25 @@ std::shared_ptr<TPulsarMeter> MakePulsar(const std::string& AName, uint32_t ANum
 
 std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::string& AModel, int AAddress,
                                         const std::vector<std::string>& AParams, const std::string& APassword,
-                                        int APreamble, int AAddrType, int AExtID) {
+                                        int APreamble, int AAddrType, int AExtID, int AKind, bool AExtended) {
+  if (AName == "set") {
+    if (AKind < 25 || AKind > 40) Fail("--kind needs 25..40");
+    auto meter = std::make_shared<TSetMeter>(AKind, static_cast<uint32_t>(AAddress), AExtended);
+    // A day of hour blocks in array 1, ending at the host's current hour.
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    const std::time_t first = now - 23 * 3600;
+    std::tm f{};
+    localtime_r(&first, &f);
+    meter->WriteHours(0, 0, f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, 24,
+                      [](int AHour, int ASlice, int AWord) { return uint16_t(100 + AHour * 2 + ASlice + AWord); });
+    // The pointer stands on the slice being recorded: the current hour's header + (k + 1) × 8.
+    const int k = tm.tm_min >= 30 ? 1 : 0;
+    meter->SetArrayState(0, uint16_t(23 * TSetMeter::HourBlock(30) + (k + 1) * 8), tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                         tm.tm_hour, tm.tm_min >= 30 ? 30 : 0, false);
+    return meter;
+  }
   if (AName == "mercury200" || AName == "mercury203" || AName == "mercury206") {
     auto meter = std::make_shared<TMercury200Meter>(static_cast<uint32_t>(AAddress));
     meter->SetPreamble(static_cast<size_t>(APreamble));
@@ -228,7 +251,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> params;
   std::vector<std::pair<uint16_t, uint64_t>> points;
   std::string mode;
-  int address = 1, port = -1, preamble = 0, addrType = 0, extId = 1;
+  int address = 1, port = -1, preamble = 0, addrType = 0, extId = 1, kind = 29;
+  bool extended = false;
   long long clockOffset = 0;
   bool pty = false, print = false, noise = false, optionNak = false, lowFirst = false, shortAnswer = false;
   int errorStatus = 0;
@@ -265,6 +289,8 @@ int main(int argc, char** argv) {
     else if (arg == "--addrtype") addrType = std::atoi(next().c_str());
     else if (arg == "--extid") extId = std::atoi(next().c_str());
     else if (arg == "--mode") mode = next();
+    else if (arg == "--kind") kind = std::atoi(next().c_str());
+    else if (arg == "--extended") extended = true;
     else if (arg == "--clock-offset") clockOffset = std::atoll(next().c_str());
     else Fail("unknown option " + arg);
   }
@@ -276,7 +302,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // the peer's thread never takes them
 
   std::shared_ptr<TProtocol> simulator =
-      MakeProtocol(protocol, model, address, params, password, preamble, addrType, extId);
+      MakeProtocol(protocol, model, address, params, password, preamble, addrType, extId, kind, extended);
   if (!points.empty()) {
     auto* modbus = dynamic_cast<TModbusSim*>(simulator.get());
     if (!modbus) Fail("--point needs a Modbus protocol");

@@ -185,9 +185,15 @@ TEST_F(SettingsTest, WritesANewFileInTheKeyOrder) {
                                              "disablewriteinfo", "enablechannelswitch", "enableswitchdevicepoll",
                                              "waitopcuawrite", "clientwaittimeout", "updateurl",
                                              "comportpattern", "comportmap", "opcualogin", "opcuapassword",
-                                             "mercury230password", "iec61107password", "granpassword"}));
+                                             "mercury230password", "iec61107password", "granpassword",
+                                             "setuserpassword", "setadminpassword"}));
   ASSERT_EQ(texts.size(), names.size());
   // The meters' factory passwords, enciphered like the account's.
+  EXPECT_EQ(DecryptPassword(texts.back()), "950468");
+  EXPECT_EQ(texts.back().find("950468"), std::string::npos);
+  texts.pop_back();
+  EXPECT_EQ(DecryptPassword(texts.back()), "647315");
+  texts.pop_back();
   EXPECT_EQ(DecryptPassword(texts.back()), "73915286");
   texts.pop_back();
   EXPECT_EQ(DecryptPassword(texts.back()), "518204");

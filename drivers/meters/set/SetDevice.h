@@ -1,0 +1,130 @@
+#pragma once
+// TSetCounter: the SET-4TM, PSCh-4TM and SEB-1TM meters on the electricity-meter base. The
+// session (test, open, fix, clock correction, polling), the service tags the decoders need,
+// the settings, and the power profiles served as history (SetPlanner.cpp). Sixteen model
+// classes fix the kind; SetModels.cpp holds their table and the factory.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "drivers/meters/ElectricCounter.h"
+#include "drivers/meters/set/SetCodec.h"
+
+namespace zorvu {
+
+enum TSetState : uint8_t { ssTest = 0, ssOpenSession = 1, ssFix = 2, ssPoll = 3, ssCorrectTime = 4 };
+
+class TSetCounter : public TElectricCounter {
+ public:
+  // ---- settings
+  uint32_t ID() const { return FID; }
+  void SetID(uint32_t AValue) { FID = AValue; }
+  bool ExtendedID() const { return FExtendedID; }
+  void SetExtendedID(bool AValue) { FExtendedID = AValue; }
+  const std::string& UserPassword() const { return FUserPassword; }
+  void SetUserPassword(const std::string& AValue) { FUserPassword = AValue; }
+  // Kept enciphered as loaded: it is never sent, so never deciphered.
+  const std::string& AdminPasswordCipher() const { return FAdminPassword; }
+  uint8_t UseKoef() const { return FUseKoef; }
+  double Ki() const { return FKi; }
+  double Ku() const { return FKu; }
+  double Kc() const { return FKc; }
+  double Ci() const { return FCi; }
+  TSetState State() const { return FState; }
+  bool EnergyMistake(int AArray) const { return FEnergyMistake[AArray % 3]; }
+  bool EnergyOverflow(int AArray) const { return FEnergyOverflow[AArray % 3]; }
+  uint16_t MaxRowsCount() const { return FMaxRowsCount; }
+  TMercuryBlock* ArchiveBlock() const { return FArchiveReadBlock; }
+  TMercuryBlock* KnKiBlock() const { return FKnKiBlock; }
+
+  // ---- TDevice
+  const TMercuryCatalogue& Catalogue() const override;
+  std::string GetIDString() const override { return std::to_string(FID); }
+  TSystemTagSet SystemTagSet() const override { TSystemTagSet set;
+    set.IDType = varLongWord;
+    return set; }
+  Value IDTagInitial() const override { return Value(FID); }
+  void Assign(const TDevice& ASource) override;
+  void InitDefaults() override;
+  void InitParams() override;
+  void CreateHistoryTags() override;
+  void Start(bool AManual) override;
+  void Stop() override;
+  void LoadCounterSettings(const pugi::xml_node& ANode) override;
+  void SaveCounterSettings(INode& ANode) const override;
+
+  void CreateServiceTags() override;
+  void ResetServiceTags() override;
+  bool AreServiceTagsRead() const override;
+  void PrepareServiceBlocks(bool AEnable) override;
+  void EnableServiceBlocks(bool AEnable, uint8_t AIndex) override;
+
+  TBlock* GetNextBlock() override;
+  void SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool ARepeat) override;
+  TAnswerResult DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) override;
+  void AnswerAccepted(TBlock* ABlock) override;
+  void FailExchange(TBlock* ABlock, uint16_t AQuality) override;
+  bool CheckTestAnswer(int AIndex) override;
+  void ProcessHistory() override;
+
+ protected:
+  explicit TSetCounter(TDeviceType AKind, uint16_t AMaxRows, uint16_t AMaxInSize);
+  // The history tags of one profile array.
+  virtual void AddProfileParams(TGroup* AGroup, uint8_t AArray);
+  TSetAddress Address() const;
+  TSetScale Scale() const;
+
+  double FKc = 0.0, FCi = 0.0;
+  TMercuryTag *FKnTag = nullptr, *FKiTag = nullptr;
+
+ private:
+  bool AutoCorrectionDue();
+  size_t ExpectedData(const TMercuryBlock* ABlock, TSetState AState) const;
+  uint16_t DecodeParamAnswer(TMercuryBlock* ABlock, const uint8_t* AData, size_t ALength);
+  uint16_t DecodeEnergyAnswer(TMercuryBlock* ABlock, const uint8_t* AData, size_t ALength);
+  uint16_t DecodeJournalAnswer(TMercuryBlock* ABlock, const uint8_t* AData, size_t ALength);
+  void MarkServiceReadFailure(TMercuryBlock* ABlock, bool AFailed);
+  // Power profile (SetPlanner.cpp).
+  uint16_t DecodeArchiveAnswer(const uint8_t* AData, size_t ALength);
+  void PlanPass();
+  void PlanRead();
+  bool FailPass(const char* AWhy);
+
+  uint16_t FDefaultMaxInSize;
+  uint8_t FArrNum = 0;
+  uint8_t FUseKoef = 1;
+  double FKi = 1.0, FKu = 1.0;
+  uint32_t FID = 1;
+  bool FExtendedID = false;
+  std::string FUserPassword;
+  std::string FAdminPassword;  // enciphered
+  TSetState FState = ssTest;
+  TSetState FSentState = ssTest;  // the state the exchange in hand was sent in
+  bool FStatusError = false;      // the exchange in hand ended with an error status
+  TMercuryTag* FATag = nullptr;
+  TMercuryBlock* FABlock = nullptr;
+  TMercuryBlock* FKnKiBlock = nullptr;
+  TMercuryTag* FTi0Tag = nullptr;
+  TMercuryTag* FTiTag[3] = {};
+  TMercuryBlock* FTiBlock[3] = {};
+  TMercuryTag* FEnergyTime[3] = {};
+  TMercuryTag* FEnergyOffsetTag[3] = {};
+  TMercuryBlock* FEnergyOffestBlock[3] = {};
+  bool FEnergyOverflow[3] = {};
+  bool FEnergyMistake[3] = {};
+  uint32_t FPassBudget = 0;  // bytes a profile pass may still read: one trip round the ring
+};
+
+// A new device of the model of a kind 25..40; nullptr for any other kind.
+std::unique_ptr<TDevice> CreateSetCounter(TDeviceType AKind);
+
+// The model table: kind, caption, profile memory in 8-byte units, "maxinsize" default.
+struct TSetModel {
+  TDeviceType Kind;
+  const char* Caption;
+  uint16_t MaxRowsCount;
+  uint16_t MaxInSize;
+};
+const TSetModel* SetModel(TDeviceType AKind);
+
+}  // namespace zorvu
