@@ -413,12 +413,11 @@ void TAbakDevice::Start(bool AManual) {
   if (!FEnablePollWithoutOPC)
     MessageString("опрашиваются только теги, добавленные клиентами OPC DA; клиенты OPC UA и MQTT получают "
                   "значения тегов только при включенном параметре \"enablepollwithoutopc\"");
-  if (FXParams && !FXParams->Complete() && !FIncompleteMapLogged) {
-    FIncompleteMapLogged = true;
-    MessageString(fmt::format("база параметров версии {} неполная; полная база загружается из прибора или "
-                              "копированием файла xparams_<версия>.xml в папку \"xparams\"",
-                              FXParams->Version()));
-  }
+  // The map is shared by every device that takes it: said once.
+  if (FXParams && FXParams->TakeIncompleteNotice())
+    AddLog(fmt::format("База параметров ИВК Абак+ версии {} неполная; полная база загружается из прибора или "
+                       "копированием файла xparams_<версия>.xml в папку \"{}\"",
+                       FXParams->Version(), GetXParamsFolder()));
   FHistOperation = ahoNone;
   FArchiveReadBlock = nullptr;
   FReadBlocks->Clear();

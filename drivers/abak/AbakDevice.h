@@ -147,7 +147,6 @@ class TAbakDevice : public TModbusDevice {
   TSystemTag* FContractHourTag = nullptr;
   TXParams* FXParams = nullptr;
   uint16_t FBaseNum = 0;
-  bool FIncompleteMapLogged = false;
   // Archive reading.
   TAbakHistOperation FHistOperation = ahoNone;
   std::vector<TAbakHistoryTag*> FOperTags;

@@ -3,6 +3,7 @@
 // its type, name and option texts. A map is read from an XML file whose root carries its
 // version; groups share subgroup templates, parameters option templates. Maps are read-only
 // once built; the device binds its tags to them by full tag name.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -138,6 +139,8 @@ class TXParams {
   void SetPath(const std::string& APath) { FPath = APath; }
   // False for a map marked as a part of the full base (the built-in one).
   bool Complete() const { return FComplete; }
+  // True for the first caller only: an incomplete map is reported once.
+  bool TakeIncompleteNotice() { return !FComplete && !FIncompleteNoticed.exchange(true); }
   TMGroupsList& Groups() { return FGroups; }
   const TMGroupsList& Groups() const { return FGroups; }
   int ParamsCount() const { return static_cast<int>(FParamsByTag.size()); }
@@ -151,6 +154,7 @@ class TXParams {
   uint16_t FVersion = 0;
   std::string FPath;
   bool FComplete = true;
+  std::atomic<bool> FIncompleteNoticed{false};
 };
 
 // The value type of a "type" word.
