@@ -15,6 +15,7 @@
 #include "platform/com/Variant.h"
 #include "servers/opcda/HdaTasks.h"
 #include "tests/support/ModbusSlaveProcess.h"
+#include "tests/unit/channels/LogCapture.h"
 
 namespace zorvu {
 namespace {
@@ -68,6 +69,7 @@ class AbakArchiveTest : public ::testing::Test {
         "\" timeout=\"300\" recperiod=\"300\"/></channels><groups/><devices><device type=\"abakplus\" name=\"Abak\" "
         "channel=\"Line\" id=\"1\" contracthour=\"10\" archivetime=\"" + std::to_string(AArchiveTime) +
         "\" trycount=\"1\"/></devices></root>\n");
+    FLog = std::make_unique<test::TLogCapture>();  // in the engine's runtime
     FServer = std::make_unique<ZorvuServer>();
     FEngine->Start();
     FDevice = dynamic_cast<TAbakDevice*>(FEngine->Device("Abak"));
@@ -76,6 +78,7 @@ class AbakArchiveTest : public ::testing::Test {
   }
   void TearDown() override {
     FServer.reset();
+    FLog.reset();
     FEngine.reset();
     FSlave.reset();
     ::unsetenv("ALLUSERSPROFILE");
@@ -84,6 +87,7 @@ class AbakArchiveTest : public ::testing::Test {
   testing::TTempFolder FFolder;
   std::unique_ptr<TModbusSlaveProcess> FSlave;
   std::unique_ptr<TModbusEngine> FEngine;
+  std::unique_ptr<test::TLogCapture> FLog;
   std::unique_ptr<ZorvuServer> FServer;
   TAbakDevice* FDevice = nullptr;
 };
@@ -131,6 +135,7 @@ TEST_F(AbakArchiveTest, ARecordStillBusyAfterTheArchiveTimeAddsNoValue) {
   EXPECT_EQ(answer.Result, S_OK);
   ASSERT_EQ(answer.Values.size(), 2u);
   EXPECT_TRUE(answer.Values[0].empty());
+  EXPECT_TRUE(FLog->WaitFor("архивная запись за 01.03.2024 10:00 не готова через 300 мс, пропущена"));
 }
 
 TEST_F(AbakArchiveTest, ACancelAndALostConnectionEndTheRequest) {
