@@ -423,7 +423,9 @@ void TAbakDevice::Start(bool AManual) {
   FReadBlocks->Clear();
   TModbusDevice::Start(AManual);
   CreateArchiveBlocks();
-  FCalcReadBlocks.store(true, std::memory_order_release);
+  // With every tag in use the start's plan is final; otherwise the first poll step plans from
+  // the items clients have added.
+  FCalcReadBlocks.store(!FEnablePollWithoutOPC, std::memory_order_release);
 }
 
 void TAbakDevice::Stop() {
