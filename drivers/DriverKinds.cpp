@@ -1,6 +1,7 @@
 #include "drivers/DriverKinds.h"
 
 #include "drivers/ModbusWiring.h"
+#include "drivers/abak/AbakDevice.h"
 #include "drivers/dcon/DconDevices.h"
 #include "drivers/equipment/EquipmentDevices.h"
 #include "drivers/equipment/cryo/CryoDevice.h"
@@ -44,6 +45,7 @@ void RegisterDriverKinds() {
                      [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TProstarPR6100>(); });
   RegisterDeviceKind(dtSPT40Modbus,
                      [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TSPT940Modbus>(); });
+  RegisterDeviceKind(dtAbak, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TAbakDevice>(); });
   RegisterDconDeviceKinds();
   RegisterIvtmDeviceKind();
   // Every SPbus model compiled in from resources/catalogues is a kind of the one driver.

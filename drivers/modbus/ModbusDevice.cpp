@@ -256,6 +256,7 @@ void TModbusDevice::PrepareBlocks() {
     if (!tag) continue;
     tags.push_back(tag);
     planTags.push_back(ModbusPlanTagOf(*tag));
+    planTags.back().LeftOut = LeavesOutOfPlan(*tag);
   }
   // The blocks that own a block-tag group before planning: the groups are made again only
   // when this set changes, since the block tags are already in the global tag list.

@@ -133,10 +133,13 @@ class TModbusDevice : public TImportCSVDevice, public IModbusAddressFormat {
   // that the reply is checked against), arms the task and hands it over.
   void SendPdu(TChannelTask* ATask, TBlock* ABlock, bool AWriteable, const std::vector<uint8_t>& APdu,
                int AChannelIndex);
+  uint16_t NewTransactionId(int AIndex);
+  // Whether the device is connected after the block's exchange, from its read blocks' qualities.
+  bool CheckBlocksConnection(TBlock* ABlock) const;
+  // A tag the device leaves out of read planning on its own grounds (none here).
+  virtual bool LeavesOutOfPlan(const TModbusRegister&) const { return false; }
 
  private:
-  uint16_t NewTransactionId(int AIndex);
-  bool CheckBlocksConnection(TBlock* ABlock) const;
   void CountBadPacket(const std::string& AText);
   void MarkReadBlocks(uint16_t AQuality);
   void RefuseWrite(TTag* ATag, const std::string& AText);

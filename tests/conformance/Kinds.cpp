@@ -22,6 +22,9 @@
 #include "BetarSim.h"
 #include "OutsidePeers.h"
 #include "PulsarSim.h"
+#include "tests/unit/platform/TempFolder.h"
+
+#include <cstdlib>
 
 namespace zorvu::conformance {
 
@@ -79,6 +82,36 @@ TKindRow ModbusRow(const std::string& AName, sim::TModbusFraming AFraming) {
   row.WriteValue = Value(uint16_t{7});
   row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
   row.Cases = kPeerCases;
+  return row;
+}
+
+// ---------------------------------------------------------------- ABAK+ (Modbus)
+
+// Every tag polled without OPC DA clients: the value tag is bound to a line's switch (wire
+// 100), the written one to its substitute pressure (a float at 101..102). The device writes its
+// register map into the data folder, a temporary one for the whole run.
+std::string AbakDataFolder() {
+  static testing::TTempFolder folder;
+  return folder.Path();
+}
+
+TKindRow AbakRow(const std::string& AName, sim::TModbusFraming AFraming) {
+  TKindRow row = ModbusRow(AName, AFraming);
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    const std::string period = Num(AArgs.Period);
+    return "<device type=\"abakplus\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) + " id=\"1\" period1=\"" +
+           period + "\" period2=\"" + period + "\" trycount=\"" + Num(AArgs.TryCount) +
+           "\" trydelay=\"0\" enablepollwithoutopc=\"true\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"V\" group=\"G\" access=\"1\" abaktagname=\"ENABLE_LINE_1\"/>"
+           "<tag name=\"W\" group=\"G\" access=\"0\" abaktagname=\"P_SUBST_LINE_1\"/></tags></device>";
+  };
+  row.Simulator = [AFraming](int AVariant) {
+    auto slave = std::make_shared<sim::TModbusSim>(AFraming, 1);
+    slave->SetHolding(100, AVariant == 0 ? 111 : 222);
+    return slave;
+  };
+  row.WriteValue = Value(2.5f);
+  row.Register = [] { ::setenv("ALLUSERSPROFILE", AbakDataFolder().c_str(), 1); };
   return row;
 }
 
@@ -769,6 +802,8 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(ProstarRow("ProstarTcp", sim::TModbusFraming::Tcp));
     list.push_back(Spt940Row("Spt940Rtu", sim::TModbusFraming::Rtu));
     list.push_back(Spt940Row("Spt940Tcp", sim::TModbusFraming::Tcp));
+    list.push_back(AbakRow("AbakTcp", sim::TModbusFraming::Tcp));
+    list.push_back(AbakRow("AbakRtu", sim::TModbusFraming::Rtu));
     list.push_back(SpbusRow("Spt961Mod12", "spt961_1", TLine::Pty, 156, 115, 3));
     list.push_back(SpbusRow("Spg761", "spg761", TLine::Tcp, 154, 113, 3));
     list.push_back(Trm138Row());

@@ -21,6 +21,9 @@
 //   --spt940              an SPT940 meter: silent on each connection (and the serial line) until
 //                         its switch command is acknowledged ("spt940 switched")
 //   --spt940-drop N       back to silence after N requests served ("spt940 unswitched")
+//   --abak-archive FILE   an ABAK+ flow computer's archive registers answered from the table FILE
+//                         (ModbusSlaveAbak.h); "abak record N P DD.MM.YYYY HH found|missing" per command
+//   --abak-busy N         the read flag stays 1 for N reads after each command (0)
 //
 // Lines on stdout are flushed at once, so a test can wait for them.
 #include <modbus/modbus.h>
@@ -40,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "ModbusSlaveAbak.h"
 #include "ModbusSlaveSpt940.h"
 
 namespace {
@@ -62,6 +66,8 @@ struct TOptions {
   int WriteDelayMs = 0;  // a write is answered this late (its line printed when it came)
   bool Spt940 = false;
   int Spt940Drop = 0;  // 0: never
+  std::string AbakArchive;
+  int AbakBusy = 0;
   std::vector<TRamp> Ramps;
   std::map<int, int> FailUnits;
   std::vector<std::pair<std::string, std::string>> Presets;  // (space option, "A=V,...")
@@ -147,6 +153,8 @@ void ParseOptions(int argc, char** argv) {
     else if (name == "--write-delay") GOptions.WriteDelayMs = static_cast<int>(Number(value(), 0, 60000, "delay"));
     else if (name == "--spt940") GOptions.Spt940 = true;
     else if (name == "--spt940-drop") GOptions.Spt940Drop = static_cast<int>(Number(value(), 1, 1000000, "count"));
+    else if (name == "--abak-archive") GOptions.AbakArchive = value();
+    else if (name == "--abak-busy") GOptions.AbakBusy = static_cast<int>(Number(value(), 0, 1000000, "count"));
     else if (name == "--ramp") GOptions.Ramps.push_back(ParseRamp(value()));
     else if (name == "--fail-unit") {
       std::string text = value();
@@ -226,10 +234,15 @@ bool Serve(modbus_t* ctx, bool rtu, int ALimit = 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(GOptions.WriteDelayMs));
     }
     int sent;
+    std::string abakLine;
     {
       std::lock_guard<std::mutex> lock(GMapLock);
+      if (!GOptions.AbakArchive.empty())
+        abakLine = zorvu::peers::AbakArchiveBeforeReply(query.data() + header, length - header, GMap->tab_registers,
+                                                        GOptions.Size);
       sent = modbus_reply(ctx, query.data(), length, GMap);
     }
+    if (!abakLine.empty()) PrintLine(abakLine);
     if (sent < 0 && !rtu) break;
     if (write && GOptions.PrintWrites) PrintWrite(query.data() + header, length - header);
     const bool read = function >= 0x01 && function <= 0x04;
@@ -312,6 +325,10 @@ int main(int argc, char** argv) {
   GMap = modbus_mapping_new(GOptions.Size, GOptions.Size, GOptions.Size, GOptions.Size);
   if (!GMap) Fail("cannot allocate the register image");
   for (const auto& [space, text] : GOptions.Presets) ApplyPreset(space, text);
+  if (!GOptions.AbakArchive.empty()) {
+    std::string error;
+    if (!zorvu::peers::LoadAbakArchive(GOptions.AbakArchive, GOptions.AbakBusy, error)) Fail(error);
+  }
   if (!GOptions.Ramps.empty()) std::thread(RunRamps).detach();
   if (!GOptions.RtuPath.empty() && GOptions.TcpPort >= 0) {
     std::thread(RunRtu).detach();

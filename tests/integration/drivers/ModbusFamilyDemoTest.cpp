@@ -42,6 +42,7 @@ TEST(ModbusFamilyDemoTest, DemoDevicesShowGoodValues) {
   UsePort(demo, "1504", inverter.Port());
   UsePort(demo, "1505", omni.Port());
   UsePort(demo, "1506", meter.Port());
+  UsePort(demo, "1507", nobody);
   TModbusEngine engine(demo);
   engine.Start();
   for (const auto& [device, tag] : {std::pair{"Inverter", "P0.02"}, std::pair{"Inverter", "d-00"},
