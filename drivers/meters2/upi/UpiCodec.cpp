@@ -140,7 +140,7 @@ TResponse CheckPacket(const uint8_t* AData, size_t ASize, uint8_t AAddress, uint
   if (ASize == 0 || !AData) return fail(24, "Устройство не отвечает");
   if (ASize < MinReplyLength)
     return fail(24, fmt::format("Некорректный пакет, размер меньше минимального {} < {}", ASize, MinReplyLength));
-  if (AData[0] != ReplyLeader) return fail(24, fmt::format("Лидер байт \"{:x}\" не равен {:x}", AData[0], ReplyLeader));
+  if (AData[0] != ReplyLeader) return fail(24, fmt::format("Лидер байт \"{:X}\" не равен {:X}", AData[0], ReplyLeader));
   const uint16_t declared = Be16(AData + 2);
   if (declared != ASize)
     return fail(24, fmt::format("Некорректный пакет, количество байт {} не соотвествует указанному в пакете {}", ASize,

@@ -80,7 +80,12 @@ class TSerialTransport : public TUpiCountersReader::ITransport {
  public:
   explicit TSerialTransport(const TComPortSettings& ASettings) { FPort.Settings().Assign(ASettings); }
   ~TSerialTransport() override { Close(); }
-  bool Open() override { return FPort.OpenPort() && FPort.SetSettings(); }
+  bool Open() override {
+    if (FPort.OpenPort() && FPort.SetSettings()) return true;
+    FError = FPort.LastErrorText();
+    return false;
+  }
+  std::string Error() const override { return FError; }
   TBytes Exchange(const TBytes& ARequest, size_t ALimit) override {
     if (!FPort.Send(ARequest.data(), static_cast<uint32_t>(ARequest.size()))) return {};
     // Up to the longest reply the concentrator said it sends.
@@ -95,6 +100,7 @@ class TSerialTransport : public TUpiCountersReader::ITransport {
 
  private:
   TComPortDriver FPort;
+  std::string FError;
 };
 
 class TTcpTransport : public TUpiCountersReader::ITransport {
@@ -302,6 +308,7 @@ void TUpiCountersReader::Connect() {
     return;
   }
   const bool serial = FTransport && FTransport->Serial();
+  if (serial && !FTransport->Error().empty()) Progress(FTransport->Error(), false);
   FTransport.reset();
   if (serial || !channel) {
     Error("Нет связи с устройством", false);
@@ -319,7 +326,7 @@ void TUpiCountersReader::Connect() {
 bool TUpiCountersReader::Exchange(uint16_t AFunction, const TBytes& APayload, TBytes& AReply) {
   AReply.clear();
   if (!FTransport) return false;
-  const uint8_t address = FDevice.CurrentId();
+  const uint8_t address = FDevice.ID();
   const TBytes request = MakeRequest(address, AFunction, APayload, FControlCode, false);
   size_t limit = std::max<size_t>(FMaxPackectLength, UspdInfoLength);
   if (FDevice.MaxReceiveSize() > 0) limit = std::min<size_t>(limit, FDevice.MaxReceiveSize());

@@ -73,6 +73,8 @@ class TUpiCountersReader : public TThreadEx {
     virtual upi::TBytes Exchange(const upi::TBytes& ARequest, size_t ALimit) = 0;
     virtual void Close() = 0;
     virtual bool Serial() const = 0;
+    // Why Open failed, for the log.
+    virtual std::string Error() const { return {}; }
   };
 
  protected:

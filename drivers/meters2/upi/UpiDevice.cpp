@@ -263,7 +263,11 @@ void TUPIDevice::UpdateTagsState(TBlock* ABlock) {
 
 void TUPIDevice::BlockFailed(TBlock* ABlock, uint16_t AQuality) {
   TSimplePollDevice::BlockFailed(ABlock, AQuality);
-  if (FConnectedTag && !TagBool(FConnectedTag)) FCurrentStep = stInfo;
+  if (FConnectedTag && !TagBool(FConnectedTag)) {
+    FCurrentStep = stInfo;
+    // Nothing answered: the next answer starts a new session, whose password need not wait.
+    if (IsLinkLost(AQuality) && FPasswordBlock) FPasswordBlock->SetLastPollTime(0);
+  }
 }
 
 // ---------------------------------------------------------------- decoders

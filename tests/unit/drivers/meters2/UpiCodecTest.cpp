@@ -134,7 +134,7 @@ TEST(UpiCodec, ReplyCheckInOrder) {
       {"nothing", {}, fnInfo, 7, 24, true, "Устройство не отвечает"},
       {"15 bytes", TBytes(good.begin(), good.begin() + 15), fnInfo, 7, 24, true,
        "Некорректный пакет, размер меньше минимального 15 < 16"},
-      {"leader 0x55", leader, fnInfo, 7, 24, true, "Лидер байт \"55\" не равен c3"},
+      {"leader 0x55", leader, fnInfo, 7, 24, true, "Лидер байт \"55\" не равен C3"},
       {"length", longer, fnInfo, 7, 24, true,
        "Некорректный пакет, количество байт 18 не соотвествует указанному в пакете 16"},
       {"crc", badCrc, fnInfo, 7, 24, true, "Несовпадение контрольной суммы"},

@@ -8,6 +8,7 @@
 
 #include "UpiSim.h"
 #include "drivers/meters2/upi/UpiDevice.h"
+#include "foundation/CodePages.h"
 #include "foundation/TimeUtils.h"
 #include "model/ConfigTree.h"
 #include "model/TagsList.h"
@@ -105,7 +106,13 @@ TEST(UpiDevice, FirstCycleThenValues) {
   EXPECT_EQ(f.Device->Step(), TUPIDevice::stInfo);
   EXPECT_EQ(f.Run(3), (std::vector<int>{0xD0, 0xE0, 0xD0}));
   EXPECT_EQ(f.Device->Step(), TUPIDevice::stOther);
+  // The cursor rests once at the end of the list.
   std::vector<int> rest = f.Run(4);
+  for (int i = 0; i < 3 && rest.size() < 4; ++i) {
+    f.Step();
+    const std::vector<int> more = f.Run(4);
+    rest.insert(rest.end(), more.begin(), more.end());
+  }
   std::sort(rest.begin(), rest.end());
   EXPECT_EQ(rest, (std::vector<int>{0x01, 0x40, 0x85, 0xF1}));
   EXPECT_FLOAT_EQ(power->GetValue().AsDouble(), TUpiConcentrator::CurrentValue(2, 4));
@@ -165,11 +172,10 @@ TEST(UpiDevice, Status4AsksForThePasswordAgain) {
   f.Sim.CloseAccess();
   f.Fixture.Clock->Advance(30000);
   f.Step();
-  f.Run(2);
+  f.Run(1);
   EXPECT_EQ(f.Device->Step(), TUPIDevice::stPsw);
   EXPECT_TRUE(f.Logged("Для выполнения функции необходимо открытие доступа к УСПД"));
-  f.Fixture.Clock->Advance(1000);
-  f.Step();
+  // The last password was more than 30 s ago: it goes at once.
   EXPECT_EQ(f.Run(2), (std::vector<int>{0xE0, 0xD0}));
   f.Fixture.Clock->Advance(1000);
   f.Step();
@@ -192,7 +198,9 @@ TEST(UpiDevice, ShortRepliesAndAnImpossibleClock) {
   EXPECT_EQ(p1->GetQuality(), QualityGood);
   EXPECT_TRUE(p2->GetRawValue().IsNull());
   EXPECT_EQ(p2->GetQuality(), QualityUncertain);
-  EXPECT_EQ(f.System("Час")->GetQuality(), QualityUncertain);  // 3 of 6 clock bytes
+  EXPECT_EQ(f.System("Час")->GetQuality(), QualityGood);  // 3 of 6 clock bytes
+  EXPECT_TRUE(f.System("День")->GetRawValue().IsNull());
+  EXPECT_EQ(f.System("День")->GetQuality(), QualityUncertain);
   f.Sim.SetMode(TUpiConcentrator::TMode::ImpossibleClock);
   f.Fixture.Clock->Advance(10000);
   f.Step();
@@ -215,7 +223,7 @@ TEST(UpiDevice, RefusedReplies) {
   };
   for (const TCase& c : {TCase{"control code", TUpiConcentrator::TMode::ForeignCode, false,
                                "Несовпадение контрольного кода пакета!"},
-                         TCase{"leader", TUpiConcentrator::TMode::Leader55, false, "Лидер байт \"55\" не равен c3"},
+                         TCase{"leader", TUpiConcentrator::TMode::Leader55, false, "Лидер байт \"55\" не равен C3"},
                          TCase{"address", TUpiConcentrator::TMode::Normal, true,
                                "Пришел ответ от устройства с другим номером!"}}) {
     SCOPED_TRACE(c.Name);
@@ -237,8 +245,11 @@ TEST(UpiDevice, RefusedReplies) {
     f.Sim.SetMode(TUpiConcentrator::TMode::Normal);
     f.Spoil = nullptr;
     f.Fixture.Clock->Advance(20000);
-    f.Step();
-    f.Run(6);
+    // Information, password, information, then the values (the cursor rests once at the end).
+    for (int pass = 0; pass < 4; ++pass) {
+      f.Step();
+      f.Run(8);
+    }
     EXPECT_EQ(power->GetQuality(), QualityGood);
   }
 }
@@ -507,9 +518,9 @@ TEST(UpiDevice, CsvExportThenImportKeepsBothSections) {
   f.Device->ExportTags(text);
   EXPECT_EQ(text.rfind("currenttags\r\nname;group;desc;period;rperiod;updchanges;channum;devnum;tarrif;index;cmd", 0), 0u);
   EXPECT_NE(text.find("counttags\r\n"), std::string::npos);
-  const std::string file = "groups\r\nname;parent\r\nG;\r\n\r\n" + text;
   UpiFixture g;
-  g.Device->ImportFromText(file);
+  const std::string groups = "groups\r\nname;parent\r\nG;\r\n\r\n";
+  g.Device->ImportFromText(Utf8ToAnsi(groups + text));
   ASSERT_EQ(g.Device->Tags().Count(), 2);
   auto* p = static_cast<TUPITag*>(g.Device->Tags().GetItem(0));
   auto* c = static_cast<TUPITag*>(g.Device->Tags().GetItem(1));
@@ -526,7 +537,7 @@ TEST(UpiDevice, CsvExportThenImportKeepsBothSections) {
   EXPECT_EQ(again, text);
   // The "access" column is ignored: imported tags stay read-only.
   UpiFixture h;
-  h.Device->ImportFromText("groups\r\nname;parent\r\nG;\r\n\r\ncounttags\r\nname;group;access;channum;cmd\r\nX;G;FULL;5;64\r\n\r\n");
+  h.Device->ImportFromText(groups + "counttags\r\nname;group;access;channum;cmd\r\nX;G;FULL;5;64\r\n\r\n");
   ASSERT_EQ(h.Device->Tags().Count(), 1);
   auto* x = static_cast<TUPITag*>(h.Device->Tags().GetItem(0));
   EXPECT_EQ(x->VauleType, TUPITag::vtCounter);

@@ -81,10 +81,11 @@ void Script(TUpiConcentrator& ASim) {
   ASim.SetTariffs(4);
 }
 
-TEST(UpiReader, FillsTheStructureOverTcpAndPty) {
-  for (bool serial : {false, true}) {
-    SCOPED_TRACE(serial ? "pty" : "tcp");
-    ReaderFixture f(serial);
+// Over TCP with the channel down (the reader's own connection); over a serial line the
+// engine path test reads through the running channel.
+TEST(UpiReader, FillsTheStructure) {
+  {
+    ReaderFixture f(false);
     Script(*f.Sim);
     ASSERT_TRUE(f.Read());
     const TUpiUspd& uspd = *f.Device->Uspd();
