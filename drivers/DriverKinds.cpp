@@ -26,6 +26,7 @@
 #include "drivers/spt940/Spt940Device.h"
 #include "drivers/meters2/ce303/Ce303Device.h"
 #include "drivers/meters2/gran/GranDevice.h"
+#include "drivers/meters2/upi/UpiDevice.h"
 #include "model/DeviceFactory.h"
 
 namespace zorvu {
@@ -62,6 +63,7 @@ void RegisterDriverKinds() {
   RegisterDeviceKind(dtCE303, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TCE303Device>(); });
   RegisterDeviceKind(dtGran101, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TGran101>(); });
   RegisterDeviceKind(dtGran301, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TGran301>(); });
+  RegisterDeviceKind(dtSEM3, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TSem3Device>(); });
   RegisterDeviceKind(dtVKT7, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TVKT7Device>(); });
   RegisterDeviceKind(dtSuperFlo21B,
                      [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TSuperFloDevice>(); });

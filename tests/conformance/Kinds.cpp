@@ -22,6 +22,7 @@
 #include "BetarSim.h"
 #include "OutsidePeers.h"
 #include "PulsarSim.h"
+#include "UpiSim.h"
 #include "tests/unit/platform/TempFolder.h"
 
 #include <cstdlib>
@@ -286,6 +287,34 @@ TKindRow GranRow(const std::string& AName, const char* AKind, bool AThree, const
   };
   row.ValueTag = "V";
   row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 230.5 : 231.5); };
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
+  // Its values are only read.
+  row.Cases = kPeerCases & ~caseWriteDisconnected;
+  row.Gaps[caseEnableOff] = kEnableOffGap;
+  return row;
+}
+
+// ---------------------------------------------------------------- UPI concentrator (SEM-3)
+
+TKindRow UpiRow(const std::string& AName, TLine ALine) {
+  TKindRow row;
+  row.Name = AName;
+  row.Line = ALine;
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    return "<device type=\"sem3\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) + " id=\"1\" psw=\"" +
+           EncryptPassword("12345") + "\" dtperiod=\"" + Num(AArgs.Period) + "\" trycount=\"" + Num(AArgs.TryCount) +
+           "\" trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"V\" type=\"4\" group=\"G\" access=\"1\" period=\"" + Num(AArgs.Period) + "\" rperiod=\"" +
+           Num(AArgs.Period) + "\" chnum=\"4\" devnum=\"1\" valtype=\"0\"/></tags></device>";
+  };
+  row.Simulator = [](int AVariant) {
+    auto concentrator = std::make_shared<sim::TUpiConcentrator>(1, "12345");
+    concentrator->SetAccessRequired(true);
+    concentrator->SetValueOffset(AVariant == 0 ? 0.0f : 1000.0f);
+    return concentrator;
+  };
+  row.ValueTag = "V";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 104.5 : 1104.5); };
   row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
   // Its values are only read.
   row.Cases = kPeerCases & ~caseWriteDisconnected;
@@ -844,6 +873,8 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(Ce303Row());
     list.push_back(GranRow("Gran101", "gran101", false, "Мгновенные значения.Напряжение"));
     list.push_back(GranRow("Gran301", "gran301", true, "Мгновенные значения.Напряжение фаза A"));
+    list.push_back(UpiRow("Sem3Tcp", TLine::Tcp));
+    list.push_back(UpiRow("Sem3Pty", TLine::Pty));
     list.push_back(Vkt7Row());
     list.push_back(SuperFloRow());
     // A regulator element written, a pipeline value read: the channel kind only the SPT961M has.

@@ -40,6 +40,11 @@
 //   --error-status N    gran101/301: status N (1..255) in every read answer; pulsar*: every answer an
 //                       error answer with code N
 //   --short             vse: 14-byte answers, without the running time
+//   upi                 a UPI concentrator, a SEM-3 summator (zorvu-upi-sim's default; password 12345 unless
+//                       given): --reply-length L its longest reply (256), --psw-status N its answer to the
+//                       right password (6; 0, 4, 7 too), --access the values need the password first;
+//                       --mode normal, foreigncode, leader55, short (status-1 short replies), badclock; lock
+//                       closes access again
 //
 // Prints "listening pty PATH" or "listening tcp PORT" once it serves. A line "fault F[:MS]"
 // on stdin changes the misbehaviour while it runs; SIGTERM or SIGINT stops it.
@@ -75,6 +80,7 @@
 #include "SpbusSim.h"
 #include "SuperFloSim.h"
 #include "Vkt7Sim.h"
+#include "UpiSim.h"
 
 namespace {
 
@@ -105,6 +111,7 @@ bool ApplyFault(TSimPeer& APeer, const std::string& AText) {
 
 std::shared_ptr<TVkt7Meter> vkt7Meter;
 std::shared_ptr<TSuperFloSim> superFlo;
+std::shared_ptr<TUpiConcentrator> upiSim;
 
 bool ApplySuperFloMode(const std::string& AText) {
   if (AText == "normal") superFlo->SetMode(TSuperFloSim::TMode::Normal);
@@ -133,6 +140,16 @@ std::shared_ptr<TSuperFloSim> MakeSuperFlo(int AAddress) {
 
 bool ApplyMode(const std::string& AText) {
   if (superFlo) return ApplySuperFloMode(AText);
+  if (upiSim) {
+    if (AText == "lock") {  // access closes: the next value request gets status 4
+      upiSim->CloseAccess();
+      return true;
+    }
+    TUpiConcentrator::TMode mode;
+    if (!TUpiConcentrator::ModeFromName(AText, mode)) return false;
+    upiSim->SetMode(mode);
+    return true;
+  }
   if (!vkt7Meter) return false;
   if (AText == "normal") vkt7Meter->SetMode(TVkt7Meter::TMode::Normal);
   else if (AText == "wrongfunction") vkt7Meter->SetMode(TVkt7Meter::TMode::WrongFunction);
@@ -192,6 +209,10 @@ std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::str
     for (const std::string& param : AParams)
       if (!device->SetFromText(param)) Fail("bad --param " + param);
     return device;
+  }
+  if (AName == "upi") {
+    upiSim = std::make_shared<TUpiConcentrator>(static_cast<uint8_t>(AAddress), APassword == "518204" ? "12345" : APassword);
+    return upiSim;
   }
   if (AName == "ce303") return std::make_shared<TIecMeter>(std::to_string(AAddress), APassword);
   if (AName == "gran101" || AName == "gran301")
@@ -255,7 +276,8 @@ int main(int argc, char** argv) {
   bool extended = false;
   long long clockOffset = 0;
   bool pty = false, print = false, noise = false, optionNak = false, lowFirst = false, shortAnswer = false;
-  int errorStatus = 0;
+  int errorStatus = 0, replyLength = -1, pswStatus = -1;
+  bool access = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> std::string {
@@ -279,6 +301,9 @@ int main(int argc, char** argv) {
     else if (arg == "--crc-low-first") lowFirst = true;
     else if (arg == "--short") shortAnswer = true;
     else if (arg == "--error-status") errorStatus = std::atoi(next().c_str());
+    else if (arg == "--reply-length") replyLength = std::atoi(next().c_str());
+    else if (arg == "--psw-status") pswStatus = std::atoi(next().c_str());
+    else if (arg == "--access") access = true;
     else if (arg == "--point") {
       const std::string value = next();
       const size_t eq = value.find('=');
@@ -325,6 +350,13 @@ int main(int argc, char** argv) {
     vse->SetShort(shortAnswer);
   } else if (noise || optionNak || lowFirst || errorStatus != 0) {
     Fail("--noise, --option-nak, --crc-low-first and --error-status are the meters' own");
+  }
+  if (upiSim) {
+    if (replyLength >= 0) upiSim->SetReplyLength(static_cast<uint16_t>(replyLength));
+    if (pswStatus >= 0) upiSim->SetPasswordStatus(static_cast<uint8_t>(pswStatus));
+    upiSim->SetAccessRequired(access);
+  } else if (replyLength >= 0 || pswStatus >= 0 || access) {
+    Fail("--reply-length, --psw-status and --access are the UPI concentrator's own");
   }
   if (shortAnswer && !dynamic_cast<TVseMeter*>(simulator.get())) Fail("--short is the VSE meter's own");
   auto peer = pty ? TSimPeer::OnPty(simulator, link) : TSimPeer::OnTcp(simulator, static_cast<uint16_t>(port));
