@@ -20,11 +20,24 @@ uint64_t TRuntime::NewStamp() {
 }
 
 TRuntime::~TRuntime() {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  // Services asked for while the others end are looked up (made) afresh, as before.
-  FStamp.store(NewStamp(), std::memory_order_release);
-  FServices.clear();
-  while (!FOrder.empty()) FOrder.pop_back();
+  // Newest first, each ended outside the lock: an ending service may join a thread that is
+  // still asking the runtime for a service. One asked for after it ended is made afresh.
+  while (true) {
+    std::shared_ptr<void> last;
+    {
+      std::lock_guard<std::recursive_mutex> lock(FLock);
+      if (FOrder.empty()) break;
+      last = std::move(FOrder.back());
+      FOrder.pop_back();
+      for (auto it = FServices.begin(); it != FServices.end(); ++it) {
+        if (it->second != last) continue;
+        FServices.erase(it);
+        break;
+      }
+      FStamp.store(NewStamp(), std::memory_order_release);
+    }
+    last.reset();
+  }
 }
 
 TRuntime& Runtime() {

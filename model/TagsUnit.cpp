@@ -239,15 +239,19 @@ Value TTag::GetRawValue() const {
 void TTag::SetValue(const Value& AValue) {
   const uint16_t type = GetvType();
   Value stored = AValue.IsNull() || HasNoType(type) ? AValue : VarAsTypeEx(AValue, type);
+  // The clock is a runtime service: asked for outside the field lock, which clients hold
+  // while they take other locks.
+  const int64_t now = UnixTimeMsNow();
   {
     auto lock = LockFields();
     FValue = std::move(stored);
-    FUpdateTime = UnixTimeMsNow();
+    FUpdateTime = now;
   }
   Touched();
 }
 
 void TTag::SetVQT(const Value& AValue, uint16_t AQuality, int64_t ATimeUnixMs) {
+  const int64_t time = ATimeUnixMs == 0 ? UnixTimeMsNow() : ATimeUnixMs;
   auto lock = LockFields();
   const uint16_t type = GetvType();
   if (AValue.IsNull()) {
@@ -259,7 +263,7 @@ void TTag::SetVQT(const Value& AValue, uint16_t AQuality, int64_t ATimeUnixMs) {
     FValue = VarAsTypeEx(AValue, type);
   }
   SetQuality(AQuality);
-  FUpdateTime = ATimeUnixMs == 0 ? UnixTimeMsNow() : ATimeUnixMs;
+  FUpdateTime = time;
   Touched();
 }
 
@@ -532,6 +536,7 @@ void TTag::UpdateEventProc(const Value& AWriteValue) {
   SetPollFlag(false);
   if (!changed) return;
   SetWriteValue(AWriteValue);
+  const int64_t now = UnixTimeMsNow();
   {
     auto lock = LockFields();
     try {
@@ -539,7 +544,7 @@ void TTag::UpdateEventProc(const Value& AWriteValue) {
     } catch (const std::exception&) {
       FOldValue = Value::Null();
     }
-    FUpdateTime = UnixTimeMsNow();
+    FUpdateTime = now;
   }
   CallUpdateEvents();
 }
