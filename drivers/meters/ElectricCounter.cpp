@@ -579,4 +579,27 @@ void TElectricCounter::CompleteHistoryTags() {
   }
 }
 
+bool TElectricCounter::AutoCorrectionDue() {
+  if (!TagBool(FAutoCorrectTimeTag)) return false;
+  int year, month, day, hour, minute, second, ms;
+  DecodeDateTime(Now(), year, month, day, hour, minute, second, ms);
+  const int today = year * 400 + month * 32 + day;
+  const int moment = FHourCorr * 3600 + FMinCorr * 60 + FSecondCorr;
+  if (hour * 3600 + minute * 60 + second < moment || today == FLastCorrectionDay) return false;
+  FLastCorrectionDay = today;
+  for (auto [tag, v] : {std::pair{FCorrHour, hour}, std::pair{FCorrMinute, minute}, std::pair{FCorrSecond, second}}) {
+    tag->SetValue(Value(uint8_t(v)));
+    tag->SetWriteValue(Value(uint8_t(v)));
+  }
+  return true;
+}
+
+void TElectricCounter::StartTimeCorrection() {
+  FCorrCmdFlag = false;
+  const std::string text = "Запуск процедуры корректировки времени";
+  MessageString(text);
+  FCorrState->SetValue(Value(text));
+  FCorrState->UpdateOnChange();
+}
+
 }  // namespace zorvu

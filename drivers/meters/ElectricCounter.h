@@ -193,6 +193,11 @@ class TElectricCounter : public TDevice {
                  uint32_t AMaskOffset = 0, uint32_t AMaskCount = 0);
   void SetTagsConnected(bool AValue);
   void FailHistoryOperations();
+  // The daily correction is due: the first step at or after its moment, once a local day
+  // (a busy line may miss the second). Sets the correction tags to now.
+  bool AutoCorrectionDue();
+  // A correction (daily or asked for) begins: said in the log and in its state tag.
+  void StartTimeCorrection();
 
   std::vector<uint8_t> FTempBuff;  // the answer data of the exchange in hand
   std::unique_ptr<TTagsList> FPermanentTags;

@@ -331,23 +331,6 @@ void TMercury230::SaveCounterSettings(INode& ANode) const {
 
 // ---------------------------------------------------------------- choosing the request
 
-bool TMercury230::AutoCorrectionDue() {
-  if (!TagBool(FAutoCorrectTimeTag)) return false;
-  const TDateTime now = Now();
-  int year, month, day, hour, minute, second, ms;
-  DecodeDateTime(now, year, month, day, hour, minute, second, ms);
-  const int today = year * 400 + month * 32 + day;
-  const int moment = FHourCorr * 3600 + FMinCorr * 60 + FSecondCorr;
-  // The first step at or after the moment, once a day: a busy line may miss the second.
-  if (hour * 3600 + minute * 60 + second < moment || today == FLastCorrectionDay) return false;
-  FLastCorrectionDay = today;
-  for (auto [tag, v] : {std::pair{FCorrHour, hour}, std::pair{FCorrMinute, minute}, std::pair{FCorrSecond, second}}) {
-    tag->SetValue(Value(uint8_t(v)));
-    tag->SetWriteValue(Value(uint8_t(v)));
-  }
-  return true;
-}
-
 TBlock* TMercury230::GetNextBlock() {
   const int64_t now = TickNow();
   const bool testDue = GetTickCountMs() - FLastPollTime >= FTestPeriod;
@@ -368,12 +351,8 @@ TBlock* TMercury230::GetNextBlock() {
     return nullptr;
   }
   if (AutoCorrectionDue() || FCorrCmdFlag) {
-    FCorrCmdFlag = false;
     FState = msCorrectTime;
-    const std::string text = "Запуск процедуры корректировки времени";
-    MessageString(text);
-    FCorrState->SetValue(Value(text));
-    FCorrState->UpdateOnChange();
+    StartTimeCorrection();
     return nullptr;
   }
   if (FFixFlag) {

@@ -88,7 +88,6 @@ class TMercury230 : public TMercury {
 
  private:
   TMerc230Ratios Ratios() const;
-  bool AutoCorrectionDue();
   uint16_t DecodeValues(TMercuryBlock* ABlock, const uint8_t* AData, size_t ALength);
   std::vector<size_t> ExpectedFrames(const TMercuryBlock* ABlock, TMercuryState AState) const;
   // Power profile (Mercury230Profile.cpp).

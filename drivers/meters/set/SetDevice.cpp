@@ -380,22 +380,6 @@ TSetScale TSetCounter::Scale() const {
   return scale;
 }
 
-bool TSetCounter::AutoCorrectionDue() {
-  if (!TagBool(FAutoCorrectTimeTag)) return false;
-  int year, month, day, hour, minute, second, ms;
-  DecodeDateTime(Now(), year, month, day, hour, minute, second, ms);
-  const int today = year * 400 + month * 32 + day;
-  const int moment = FHourCorr * 3600 + FMinCorr * 60 + FSecondCorr;
-  // The first step at or after the moment, once a local day: a busy line may miss the second.
-  if (hour * 3600 + minute * 60 + second < moment || today == FLastCorrectionDay) return false;
-  FLastCorrectionDay = today;
-  for (auto [tag, v] : {std::pair{FCorrHour, hour}, std::pair{FCorrMinute, minute}, std::pair{FCorrSecond, second}}) {
-    tag->SetValue(Value(uint8_t(v)));
-    tag->SetWriteValue(Value(uint8_t(v)));
-  }
-  return true;
-}
-
 TBlock* TSetCounter::GetNextBlock() {
   const int64_t now = TickNow();
   const bool stale = GetTickCountMs() - FLastPollTime >= FTestPeriod;
@@ -415,12 +399,8 @@ TBlock* TSetCounter::GetNextBlock() {
     return nullptr;
   }
   if (AutoCorrectionDue() || FCorrCmdFlag) {
-    FCorrCmdFlag = false;
     FState = ssCorrectTime;
-    const std::string text = "Запуск процедуры корректировки времени";
-    MessageString(text);
-    FCorrState->SetValue(Value(text));
-    FCorrState->UpdateOnChange();
+    StartTimeCorrection();
     return nullptr;
   }
   if (FFixFlag) {

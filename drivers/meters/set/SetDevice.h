@@ -78,7 +78,6 @@ class TSetCounter : public TElectricCounter {
   TMercuryTag *FKnTag = nullptr, *FKiTag = nullptr;
 
  private:
-  bool AutoCorrectionDue();
   size_t ExpectedData(const TMercuryBlock* ABlock, TSetState AState) const;
   uint16_t DecodeParamAnswer(TMercuryBlock* ABlock, const uint8_t* AData, size_t ALength);
   uint16_t DecodeEnergyAnswer(TMercuryBlock* ABlock, const uint8_t* AData, size_t ALength);
