@@ -236,7 +236,8 @@ void TRT2010Device::CreateParams() {
 // ---------------------------------------------------------------- requests
 
 bool TRT2010Device::GetRequestData(TWAKEBlock* ABlock, std::vector<uint8_t>& AData) {
-  auto* block = static_cast<TRT2010Block*>(ABlock);
+  auto* block = dynamic_cast<TRT2010Block*>(ABlock);
+  if (!block) return false;
   const uint8_t b0 = block->ChannelByte(0), b1 = block->ChannelByte(1), b2 = block->ChannelByte(2);
   switch (block->Cmd()) {
     case 6:
@@ -256,7 +257,9 @@ bool TRT2010Device::GetRequestData(TWAKEBlock* ABlock, std::vector<uint8_t>& ADa
 // ---------------------------------------------------------------- answers
 
 uint16_t TRT2010Device::DecodeAnswer(std::span<const uint8_t> AFrame, TWAKEBlock* ABlock) {
-  auto* block = static_cast<TRT2010Block*>(ABlock);
+  // The echo block is the base's own.
+  auto* block = dynamic_cast<TRT2010Block*>(ABlock);
+  if (!block) return TWAKEDevice::DecodeAnswer(AFrame, ABlock);
   const std::span<const uint8_t> data = wake::FrameData(AFrame);
   const size_t unit = block->ChannelByte(0) ? block->ChannelByte(0) - 1u : 0u;
   auto sized = [&](size_t ASize) { return data.size() == ASize; };
@@ -376,7 +379,8 @@ uint16_t TRT2010Device::DecodeAnswer(std::span<const uint8_t> AFrame, TWAKEBlock
 // ---------------------------------------------------------------- writes
 
 bool TRT2010Device::EncodeWrite(TParamTag* ATag, std::vector<uint8_t>& AData) {
-  auto* block = static_cast<TRT2010Block*>(ATag->Param()->WriteBlock());
+  auto* block = dynamic_cast<TRT2010Block*>(ATag->Param()->WriteBlock());
+  if (!block) return false;
   const size_t index = static_cast<size_t>(ATag->Param()->Index());
   const uint8_t b0 = block->ChannelByte(0);
   const size_t unit = b0 ? b0 - 1u : 0u;
