@@ -13,6 +13,7 @@
 #include "drivers/flow/superflo/SuperFloDevice.h"
 #include "drivers/flow/vkt7/VKT7Device.h"
 #include "drivers/flow/betar/BetarDevice.h"
+#include "drivers/flow/wake/Rt2010Device.h"
 #include "drivers/flow/vse/VseDevice.h"
 #include "drivers/flow/pulsar/PulsarModels.h"
 #include "drivers/ivtm/IVTM7Device.h"
@@ -74,6 +75,7 @@ void RegisterDriverKinds() {
                      [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TPulsarPulseCounter>(); });
   RegisterDeviceKind(dtPulsarV4, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TPulsarV4>(); });
   RegisterDeviceKind(dtSANEXT, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TSanextMonoRM>(); });
+  RegisterDeviceKind(dtRT2010, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TRT2010Device>(); });
   RegisterDeviceKind(dtPulsarWC,
                      [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TPulsarWaterCounter>(); });
   RegisterModbusTasksPool();

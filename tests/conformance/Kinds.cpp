@@ -20,6 +20,7 @@
 #include "Vkt7Sim.h"
 #include "VseSim.h"
 #include "BetarSim.h"
+#include "Rt2010Sim.h"
 #include "OutsidePeers.h"
 #include "PulsarSim.h"
 #include "UpiSim.h"
@@ -375,6 +376,32 @@ TKindRow VseRow() {
   row.WriteTag = "Expense";
   row.WriteValue = Value(1.0f);
   row.Cases = kPeerCases;
+  row.Gaps[caseEnableOff] = kEnableOffGap;
+  return row;
+}
+
+// ---------------------------------------------------------------- RT-2010 regulator
+
+TKindRow Rt2010Row() {
+  TKindRow row;
+  row.Name = "RT2010";
+  row.Line = TLine::Pty;
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    return "<device type=\"rt2010\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) + " id=\"7\" trycount=\"" +
+           Num(AArgs.TryCount) + "\" trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>"
+           "<tag name=\"T\" type=\"3\" group=\"G\" access=\"1\" "
+           "intname=\"Состояние регулятора №1.Температура прямой воды\" period=\"" +
+           Num(AArgs.Period) + "\" rperiod=\"" + Num(AArgs.Period) + "\"/></tags></device>";
+  };
+  row.Simulator = [](int AVariant) {
+    auto regulator = std::make_shared<sim::TRt2010Regulator>(7);
+    regulator->SetDirectTemperature(AVariant == 0 ? 230 : -45);
+    return regulator;
+  };
+  row.ValueTag = "T";
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 230 : -45); };
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
+  row.Cases = kPeerCases & ~caseWriteDisconnected;
   row.Gaps[caseEnableOff] = kEnableOffGap;
   return row;
 }
@@ -841,6 +868,7 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(CryoRow());
     list.push_back(VseRow());
     list.push_back(BetarRow());
+    list.push_back(Rt2010Row());
     list.push_back(PulsarRow("PulsarPulse", "pulsarpulsecounter", TLine::Pty, "Текущие значения.Канал №1", 5, true));
     list.push_back(PulsarRow("PulsarV4", "pulsarv4", TLine::Tcp, "Текущие значения.Температура под", 4, false));
     list.push_back(PulsarRow("Sanext", "sanext", TLine::Pty, "Текущие значения.Расход", 4, false));

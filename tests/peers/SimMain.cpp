@@ -13,7 +13,8 @@
 //                       vse (the VSE flow meter; --address is its 16-bit address; zorvu-flow-sim's default), betwater (the Betar water meter;
 //                       --address is its 32-bit network number), pulsar, pulsarv4, sanext, pulsarwc (the Pulsar
 //                       pulse counter, V4 and SANEXT mono RM heat meters, water counter; --address is the
-//                       network number),
+//                       network number), rt2010 (the RT-2010 regulator over WAKE; --address is its
+//                       WAKE address),
 //                       set (the SET-4TM / PSCh-4TM / SEB-1TM meters, zorvu-set-sim's default; --kind 25..40,
 //                       29 unless given; --extended for the 0xFC form; user password 647315)
 //   --kind N            set: the meter's device kind
@@ -69,6 +70,7 @@
 #include "TelevacSim.h"
 #include "VseSim.h"
 #include "BetarSim.h"
+#include "Rt2010Sim.h"
 #include "PulsarSim.h"
 #include "Mercury200Sim.h"
 #include "Mercury230Sim.h"
@@ -236,6 +238,7 @@ std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::str
   if (AName == "cc10" || AName == "mx4a")
     return std::make_shared<TTelevacGauge>(AName == "cc10" ? '\x02' : '*', static_cast<uint8_t>(AAddress));
   if (AName == "betwater") return std::make_shared<TBetarMeter>(static_cast<uint32_t>(AAddress));
+  if (AName == "rt2010") return std::make_shared<TRt2010Regulator>(static_cast<uint8_t>(AAddress));
   if (AName == "pulsar" || AName == "pulsarv4" || AName == "sanext" || AName == "pulsarwc")
     return MakePulsar(AName, static_cast<uint32_t>(AAddress));
   if (AName == "vse") return std::make_shared<TVseMeter>(static_cast<uint16_t>(AAddress));

@@ -1,0 +1,99 @@
+// The RT-2010 regulator's user path in the engine against its simulator on a pseudo-terminal:
+// each write reaches the regulator as its whole record, byte-exact, and reads back; a wrong
+// command in the answers fails the tags with a clear line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ConformanceRig.h"
+#include "Rt2010Sim.h"
+
+namespace zorvu::conformance {
+namespace {
+
+class Rt2010Path : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Regulator = std::make_shared<sim::TRt2010Regulator>(7);
+    Peer = sim::TSimPeer::OnPty(Regulator);
+    auto tag = [](const char* AName, int AType, const char* AParam) {
+      return std::string("<tag name=\"") + AName + "\" type=\"" + std::to_string(AType) +
+             "\" group=\"G\" access=\"0\" period=\"300\" rperiod=\"300\" intname=\"" + AParam + "\"/>";
+    };
+    const std::string config =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels>"
+        "<channel type=\"serial\" name=\"Line\" port=\"" + Peer->Path() +
+        "\" baud=\"9600\" timeout=\"300\" interval=\"10\"/></channels><groups/><devices>"
+        "<device type=\"rt2010\" name=\"R\" channel=\"Line\" id=\"7\" trycount=\"1\" trydelay=\"0\">"
+        "<groups><group name=\"G\"/></groups><tags>" +
+        tag("T", 3, "Состояние регулятора №1.Температура прямой воды") +
+        tag("B", 3, "Коэффициенты термодатчиков.b №2") +
+        tag("S", 3, "Уставки на среда регулятора №1.Значение №2") + tag("H", 17, "Дата и время.Час") +
+        tag("C", 8, "Общие параметры.Комментарий") + "</tags></device></devices></root>\n";
+    Engine = std::make_unique<TEngine>(config, nullptr);
+    Engine->Start();
+  }
+  void TearDown() override {
+    if (Engine) Engine->Stop();
+    Engine.reset();
+  }
+
+  std::shared_ptr<sim::TRt2010Regulator> Regulator;
+  std::unique_ptr<sim::TSimPeer> Peer;
+  std::unique_ptr<TEngine> Engine;
+};
+
+TEST_F(Rt2010Path, WritesReachTheRegulatorAsWholeRecordsAndReadBack) {
+  struct TCase {
+    const char* Tag;
+    Value Written;
+    std::vector<uint8_t> Write;  // command, then the data
+    int64_t ReadBack;
+  };
+  std::vector<uint8_t> setpoint{18, 0x00, 0x03};
+  setpoint.resize(3 + 30, 0);
+  setpoint[3 + 7] = 0xF4;
+  setpoint[3 + 8] = 0x01;
+  std::vector<uint8_t> comment{10, 'N', 'o', 'r', 't', 'h'};
+  comment.resize(1 + 32, 0);
+  const TCase cases[] = {
+      {"B", Value(int32_t{-2}), {24, 0x01, 0xFE, 0xFF, 0x00, 0x00}, -2},
+      {"S", Value(int32_t{500}), setpoint, 500},
+      // The clock as last read, the hour changed, packed BCD.
+      {"H", Value(uint8_t{14}), {12, 0x00, 0x30, 0x14, 0x03, 0x16, 0x12, 0x26}, 14},
+      {"C", Value(std::string("North")), comment, 0},
+  };
+  TTag* temperature = Engine->Tag("R", "T");
+  ASSERT_TRUE(Eventually([&] { return temperature->GetQuality() == 192; }));
+  EXPECT_EQ(temperature->GetValue().AsInt64(), 230);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Tag);
+    TTag* tag = Engine->Tag("R", c.Tag);
+    ASSERT_TRUE(Eventually([&] { return tag->GetQuality() == 192; }));
+    const size_t before = Regulator->Writes().size();
+    auto task = Engine->Write("R", c.Tag, c.Written);
+    ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+    EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
+    const auto writes = Regulator->Writes();
+    ASSERT_EQ(writes.size(), before + 1);
+    EXPECT_EQ(writes.back(), c.Write);
+    if (c.ReadBack) {
+      ASSERT_TRUE(Eventually([&] { return tag->GetValue().AsInt64() == c.ReadBack; }));
+    } else {
+      ASSERT_TRUE(Eventually([&] { return tag->GetValue().AsString() == "North"; }));
+    }
+  }
+}
+
+TEST_F(Rt2010Path, AnswersOfAnotherCommandFailTheTagsWith24) {
+  TTag* temperature = Engine->Tag("R", "T");
+  ASSERT_TRUE(Eventually([&] { return temperature->GetQuality() == 192; }));
+  Regulator->SetWrongCommand(true);
+  ASSERT_TRUE(Eventually([&] { return temperature->GetQuality() == 24; }));
+  Regulator->SetWrongCommand(false);
+  ASSERT_TRUE(Eventually([&] { return temperature->GetQuality() == 192; }));
+}
+
+}  // namespace
+}  // namespace zorvu::conformance
