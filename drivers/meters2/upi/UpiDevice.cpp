@@ -209,6 +209,13 @@ void TUPIDevice::ResetConnection() {
 bool TUPIDevice::IsPollEnabled() { return FEnableTag && TagBool(FEnableTag); }
 
 TBlock* TUPIDevice::GetNextBlock() {
+  // The other line reaches another session: information and password again, without the
+  // old session's wait.
+  if (CurrChannel() != FSessionChannel) {
+    FSessionChannel = CurrChannel();
+    FCurrentStep = stInfo;
+    if (FPasswordBlock) FPasswordBlock->SetLastPollTime(0);
+  }
   TBlock* block = nullptr;
   switch (FCurrentStep) {
     case stPsw:

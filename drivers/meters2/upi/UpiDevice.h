@@ -104,6 +104,7 @@ class TUPIDevice : public TSimplePollDevice {
   std::string FPassword;
   uint32_t FDateTimePeriod = 10000;
   TCurrentStep FCurrentStep = stInfo;
+  int FSessionChannel = 0;  // the line the session steps were taken on
   uint8_t FID = 1;
   bool FReadBlocksInitited = false;
 };
