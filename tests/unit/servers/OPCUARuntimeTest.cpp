@@ -10,6 +10,7 @@
 #include "foundation/Crypter.h"
 #include "foundation/SettingsUnit.h"
 #include "model/Config.h"
+#include "model/DeviceRequestLock.h"
 #include "model/DevicesList.h"
 #include "model/DevicesUnit.h"
 #include "model/TagsList.h"
@@ -140,7 +141,11 @@ class OPCUARuntimeConfig : public ::testing::Test {
                            [&] { Server.OnTagWrite(AItems); });
     int most = 0;
     while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-      most = std::max(most, Sim()->WriteTasksCount());
+      {
+        // The library thread queues tasks under the device-request lock.
+        TWriteLockGuard lock;
+        most = std::max(most, Sim()->WriteTasksCount());
+      }
       Sim()->ProcessQueue();
     }
     done.get();
