@@ -602,4 +602,26 @@ void TElectricCounter::StartTimeCorrection() {
   FCorrState->UpdateOnChange();
 }
 
+void TElectricCounter::SessionOpened() {
+  FSessionOpenedTag->SetValue(Value(true));
+  FSessionOpenedTag->UpdateOnChange();
+  for (int i = 0; i < FReadBlocks->Count(); ++i) {
+    TBlock* b = FReadBlocks->GetItem(i);
+    if (b->Temporary()) continue;
+    b->SetLastPollTime(0);
+    b->SetPolledOnce(false);
+  }
+}
+
+void TElectricCounter::DataFixed() {
+  FFixTime->SetValue(Value::FromDate(Now()));
+  FFixTime->UpdateOnChange();
+  for (int i = 0; i < FReadBlocks->Count(); ++i) {
+    auto* b = static_cast<TMercuryBlock*>(FReadBlocks->GetItem(i));
+    if (b->Cmd() != 0x08 || b->Param() != 0x14) continue;
+    b->SetLastPollTime(0);
+    b->SetPolledOnce(false);
+  }
+}
+
 }  // namespace zorvu

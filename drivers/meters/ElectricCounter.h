@@ -198,6 +198,10 @@ class TElectricCounter : public TDevice {
   bool AutoCorrectionDue();
   // A correction (daily or asked for) begins: said in the log and in its state tag.
   void StartTimeCorrection();
+  // The meter opened the session: every read block is due again.
+  void SessionOpened();
+  // The meter fixed its data: the fix time is now and the fixed values are due again.
+  void DataFixed();
 
   std::vector<uint8_t> FTempBuff;  // the answer data of the exchange in hand
   std::unique_ptr<TTagsList> FPermanentTags;

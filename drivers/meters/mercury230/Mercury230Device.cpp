@@ -543,27 +543,13 @@ TAnswerResult TMercury230::DecodeAnswer(TBlock* ABlock, const std::vector<uint8_
         FState = msTest;
         return notShort();
       }
-      FSessionOpenedTag->SetValue(Value(true));
-      FSessionOpenedTag->UpdateOnChange();
-      for (int i = 0; i < FReadBlocks->Count(); ++i) {
-        TBlock* b = FReadBlocks->GetItem(i);
-        if (b->Temporary()) continue;
-        b->SetLastPollTime(0);
-        b->SetPolledOnce(false);
-      }
+      SessionOpened();
       FState = msPoll;
       return TAnswerResult::Good();
     case msFix:
       if (!isShort) return notShort();
       FState = msPoll;
-      FFixTime->SetValue(Value::FromDate(Now()));
-      FFixTime->UpdateOnChange();
-      for (int i = 0; i < FReadBlocks->Count(); ++i) {
-        auto* b = static_cast<TMercuryBlock*>(FReadBlocks->GetItem(i));
-        if (b->Cmd() != 0x08 || b->Param() != 0x14) continue;
-        b->SetLastPollTime(0);
-        b->SetPolledOnce(false);
-      }
+      DataFixed();
       return TAnswerResult::Good();
     case msCorrectTime: {
       if (!isShort) return notShort();

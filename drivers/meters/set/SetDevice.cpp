@@ -601,27 +601,13 @@ TAnswerResult TSetCounter::DecodeAnswer(TBlock* ABlock, const std::vector<uint8_
         FState = ssTest;
         return bad();
       }
-      FSessionOpenedTag->SetValue(Value(true));
-      FSessionOpenedTag->UpdateOnChange();
-      for (int i = 0; i < FReadBlocks->Count(); ++i) {
-        TBlock* b = FReadBlocks->GetItem(i);
-        if (b->Temporary()) continue;
-        b->SetLastPollTime(0);
-        b->SetPolledOnce(false);
-      }
+      SessionOpened();
       FState = ssPoll;
       return TAnswerResult::Good();
     case ssFix:
       if (!isShort) return bad();
       FState = ssPoll;
-      FFixTime->SetValue(Value::FromDate(Now()));
-      FFixTime->UpdateOnChange();
-      for (int i = 0; i < FReadBlocks->Count(); ++i) {
-        auto* b = static_cast<TMercuryBlock*>(FReadBlocks->GetItem(i));
-        if (b->Cmd() != 0x08 || b->Param() != 0x14) continue;
-        b->SetLastPollTime(0);
-        b->SetPolledOnce(false);
-      }
+      DataFixed();
       return TAnswerResult::Good();
     case ssCorrectTime: {
       if (!isShort) return bad();
