@@ -155,7 +155,11 @@ TEST_F(OPCDAFakeServerTest, WithoutCallbackPointGroupsArePolled) {
     Server()->Values["I1"] = Value(int32_t{11});
   }
   Fixture.Clock->Advance(1000);
-  ASSERT_TRUE(WaitFor([&] { return Tag("F.G.T1")->GetRawValue().AsInteger() == 11; }))
+  // Until the first poll the tag holds no value at all.
+  ASSERT_TRUE(WaitFor([&] {
+    const Value value = Tag("F.G.T1")->GetRawValue();
+    return !value.IsNull() && value.AsInteger() == 11;
+  }))
       << ::testing::PrintToString(Fixture.Log->Lines());
   EXPECT_EQ(Tag("F.G.T1")->GetQuality(), QualityGood);
   // Written synchronously.
