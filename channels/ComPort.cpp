@@ -27,10 +27,6 @@ void TChannelThread::Execute() {
 
 // ---- TSerialChannel ----------------------------------------------------------------------
 
-namespace {
-int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
-}  // namespace
-
 TSerialChannel::TSerialChannel() : TChannel(ctSerial) {
   InitSettings();
   auto& s = static_cast<TSerialSettings&>(ConfigSettings());

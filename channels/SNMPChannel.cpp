@@ -13,7 +13,6 @@ namespace zorvu {
 
 namespace {
 
-int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
 
 // A community or password as stored: enciphered by the stored-password cipher. A file
 // written before they were enciphered holds the clear text, which is taken as it is (and

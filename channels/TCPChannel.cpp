@@ -16,7 +16,6 @@
 namespace zorvu {
 
 namespace {
-int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
 constexpr int64_t InactiveMsgPeriodMs = 60000;
 }  // namespace
 

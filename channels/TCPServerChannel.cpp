@@ -9,10 +9,6 @@
 
 namespace zorvu {
 
-namespace {
-int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
-}  // namespace
-
 // ---- TEthServerBindSettings --------------------------------------------------------------
 
 void TEthServerBindSettings::Assign(const TChannelSettings& source) {

@@ -10,10 +10,6 @@
 
 namespace zorvu {
 
-namespace {
-int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
-}  // namespace
-
 // ---- TTCPServerClient --------------------------------------------------------------------
 
 TTCPServerClient::TTCPServerClient(TTCPServer& server, TReactor& reactor, uint64_t key)

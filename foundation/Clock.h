@@ -44,5 +44,7 @@ std::shared_ptr<TManualClock> InstallManualClock(uint64_t tickMs = 1000, int64_t
 
 // Milliseconds since the system started; the clock of periods, time-outs and statistics.
 uint64_t GetTickCountMs();
+// The same, signed, for differences that may go below zero.
+inline int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
 
 }  // namespace zorvu

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-std::string_view Trim(std::string_view text) {
+std::string_view TrimXmlSpace(std::string_view text) {
   const char* ws = " \t\r\n";
   size_t first = text.find_first_not_of(ws);
   if (first == std::string_view::npos) return {};
@@ -198,7 +198,7 @@ void SaveXmlDocument(const TXmlDocument& doc, const std::string& fileName) {
     broken += c;
     if (c == '>') broken += "\r\n";
   }
-  std::string_view body = Trim(broken);
+  std::string_view body = TrimXmlSpace(broken);
 
   // Every line, the last one too, ends with CR LF; lone CR or LF inside texts count as breaks.
   std::string out(kUtf8Bom);
@@ -234,7 +234,7 @@ std::string GetXmlAttribute(TXmlNode node, const char* name, const char* def) {
 }
 
 bool ParseXmlBool(std::string_view text, bool& value) {
-  text = Trim(text);
+  text = TrimXmlSpace(text);
   if (SameText(text, "true")) {
     value = true;
     return true;
@@ -250,7 +250,7 @@ bool ParseXmlBool(std::string_view text, bool& value) {
 }
 
 bool ParseXmlInt(std::string_view text, long long& value) {
-  text = Trim(text);
+  text = TrimXmlSpace(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -258,7 +258,7 @@ bool ParseXmlInt(std::string_view text, long long& value) {
 }
 
 bool ParseXmlUInt(std::string_view text, unsigned long long& value) {
-  text = Trim(text);
+  text = TrimXmlSpace(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.front() == '-') return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -266,7 +266,7 @@ bool ParseXmlUInt(std::string_view text, unsigned long long& value) {
 }
 
 bool ParseXmlFloat(std::string_view text, double& value) {
-  text = Trim(text);
+  text = TrimXmlSpace(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return false;
   std::string copy(text);

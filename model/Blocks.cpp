@@ -28,7 +28,6 @@ uint32_t CsvUInt(const std::string& AValue) {
 
 bool CsvBool(const std::string& AValue) { return VarAsType(Value(AValue), varBoolean).AsBoolean(); }
 
-int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
 
 }  // namespace
 

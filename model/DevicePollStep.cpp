@@ -15,7 +15,6 @@ namespace zorvu {
 
 namespace {
 
-int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
 
 // A task the channel may still hold: queued or in flight, or abandoned (inactive) while
 // still in a queue. Filling it again before it leaves the queue would race with the worker.

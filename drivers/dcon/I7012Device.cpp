@@ -6,7 +6,6 @@
 namespace zorvu {
 
 namespace {
-enum : uint16_t { CmdReadAI = 0, CmdReadDIDO = 9, CmdReadCounter = 10, CmdClearCounter = 11, CmdWriteDO = 12 };
 // Tag indexes.
 enum : int { TagAI = 0, TagDI = 1, TagCounter = 2, TagDO1 = 3, TagDO2 = 4 };
 }  // namespace

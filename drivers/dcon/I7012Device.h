@@ -26,6 +26,8 @@ class TI7012Device : public TDCONDevice {
   void UpdateDOTags();
 
  private:
+  // The blocks' commands.
+  enum : uint16_t { CmdReadAI = 0, CmdReadDIDO = 9, CmdReadCounter = 10, CmdClearCounter = 11, CmdWriteDO = 12 };
   TDCONBlock* FAIBlock = nullptr;
   TDCONBlock* FDIDOBlock = nullptr;
   TDCONBlock* FCounterBlock = nullptr;

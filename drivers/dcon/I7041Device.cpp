@@ -8,10 +8,6 @@
 
 namespace zorvu {
 
-namespace {
-enum : uint16_t { CmdReadDI = 1, CmdReadCounter = 2, CmdClearCounter = 3 };
-}
-
 int TI7041Device::ChannelCount(TI7041Type AType) {
   switch (AType) {
     case tI7053: return 16;

@@ -34,6 +34,8 @@ class TI7041Device : public TDCONDevice {
   void SaveModel(INode& ANode) const override;
 
  private:
+  // The blocks' commands.
+  enum : uint16_t { CmdReadDI = 1, CmdReadCounter = 2, CmdClearCounter = 3 };
   void AddChannel(int AChannel);
   TI7041Type FI7041 = tI7041;
 };

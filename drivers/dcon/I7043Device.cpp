@@ -10,7 +10,6 @@
 namespace zorvu {
 
 namespace {
-enum : uint16_t { CmdReadDO = 4, CmdWriteDO = 5 };
 
 std::string OutputName(int AIndex) { return fmt::format("DO{:02d}", AIndex); }
 std::string OutputDescription(int AIndex) { return fmt::format("Дискретный выход №{}", AIndex); }

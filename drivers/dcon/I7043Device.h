@@ -35,6 +35,8 @@ class TI7043Device : public TDCONDevice {
   void SaveModel(INode& ANode) const override;
 
  private:
+  // The blocks' commands.
+  enum : uint16_t { CmdReadDO = 4, CmdWriteDO = 5 };
   uint16_t FDOState = 0;
   uint16_t FDO = 0;
   TI7043Type FI7043 = tI7043;

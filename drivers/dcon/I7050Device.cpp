@@ -10,7 +10,6 @@
 namespace zorvu {
 
 namespace {
-enum : uint16_t { CmdReadIO = 1, CmdReadCounter = 2, CmdClearCounter = 3, CmdWriteDO = 5 };
 constexpr int Outputs = 8;
 }  // namespace
 

@@ -37,6 +37,8 @@ class TI7050Device : public TDCONDevice {
   void SaveModel(INode& ANode) const override;
 
  private:
+  // The blocks' commands.
+  enum : uint16_t { CmdReadIO = 1, CmdReadCounter = 2, CmdClearCounter = 3, CmdWriteDO = 5 };
   void AddInput(int AInput);
   bool InGroup(const TTag* ATag, const char* AName) const;
   uint16_t FDI = 0;

@@ -20,7 +20,6 @@ namespace zorvu {
 
 namespace {
 
-int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
 
 TModbusBlock* AsModbus(void* AData) { return dynamic_cast<TModbusBlock*>(static_cast<TBlock*>(AData)); }
 

@@ -18,7 +18,6 @@ namespace zorvu {
 
 namespace {
 
-int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
 
 // Values travel as text of the Windows-1251 code page.
 std::string FromWire(std::string_view AText) { return AnsiToUtf8(AText); }

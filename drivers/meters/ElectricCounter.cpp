@@ -19,7 +19,6 @@ namespace {
 
 constexpr uint32_t kNever = std::numeric_limits<uint32_t>::max();
 
-int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
 
 uint32_t ReadUInt(const pugi::xml_node& ANode, const char* AName, uint32_t ADefault) {
   return static_cast<uint32_t>(GetXmlIntAttribute(ANode, AName, ADefault, 0, 0xFFFFFFFFll));

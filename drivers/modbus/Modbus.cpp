@@ -34,8 +34,6 @@ uint16_t Crc(const uint8_t* data, size_t length) {
   return crc;
 }
 
-bool IsReadCmd(uint8_t cmd) { return cmd >= MB_READ_COILS && cmd <= MB_READ_INPUT_REGISTERS; }
-
 bool IsWriteCmd(uint8_t cmd) {
   return cmd == MB_WRITE_SINGLE_COIL || cmd == MB_WRITE_SINGLE_REGISTER || cmd == MB_WRITE_MULTIPLE_COILS ||
          cmd == MB_WRITE_MULTIPLE_REGISTERS;

@@ -24,6 +24,9 @@ constexpr uint8_t MB_WRITE_MULTIPLE_COILS = 0x0F;
 constexpr uint8_t MB_WRITE_MULTIPLE_REGISTERS = 0x10;
 constexpr uint8_t MB_EXCEPTION_FLAG = 0x80;
 
+// A function that reads (1–4), as opposed to one that writes.
+constexpr bool IsReadCmd(uint8_t cmd) { return cmd >= MB_READ_COILS && cmd <= MB_READ_INPUT_REGISTERS; }
+
 // Length of the MBAP header before the unit identifier.
 constexpr size_t MODBUS_MBAP_SIZE = 6;
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <set>
 
+#include "drivers/modbus/Modbus.h"
 #include "foundation/FormatSettings.h"
 #include "foundation/XmlUtils.h"
 #include "model/ConfigTree.h"
@@ -15,7 +16,6 @@ namespace zorvu {
 
 namespace {
 
-bool IsReadCmd(uint8_t cmd) { return cmd >= 1 && cmd <= 4; }
 
 [[noreturn]] void TooFew() { throw EModbusBlockError("Quantity of register < 1"); }
 [[noreturn]] void TooMany(uint16_t limit) { throw EModbusBlockError(fmt::format("Quantity of register > {}", limit)); }

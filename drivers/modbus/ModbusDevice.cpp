@@ -23,9 +23,7 @@ namespace {
 
 TModbusBlock* AsModbus(TBlock* ABlock) { return dynamic_cast<TModbusBlock*>(ABlock); }
 
-bool IsReadCmd(uint8_t ACmd) { return ACmd >= 1 && ACmd <= 4; }
 
-bool IsBitSpace(int ASpace) { return ASpace == msRC || ASpace == msRDI; }
 
 // An attribute as a number within [lo, hi], the default when missing; anything else
 // refuses the device (the error names the element, the attribute and the value).

@@ -14,10 +14,6 @@ namespace zorvu {
 
 namespace {
 
-bool IsTextType(uint16_t type) {
-  return type == varOleStr || type == varString || type == varUString || type == varLocalText;
-}
-
 // An integer attribute within [min, max], its default when missing; anything else
 // refuses the tag, as for the tag's own attributes.
 long long ReadNumber(const pugi::xml_node& node, const char* name, long long def, long long min, long long max) {

@@ -24,7 +24,6 @@ constexpr const char* kFormatDigits[MODBUS_FORMAT_COUNT] = {
     "10325476", "23016745", "32107654", "45670123", "54761032", "67452301", "76543210",
 };
 
-bool IsBitSpace(int space) { return space == msRC || space == msRDI; }
 bool IsRegisterSpace(int space) { return space == msRHR || space == msRIR; }
 bool IsSpace(int space) { return space >= msRC && space <= msRIR; }
 
@@ -411,10 +410,6 @@ int ModbusRegsCount(TVarType dataType, bool unixTime, int storedCount) {
 }
 
 namespace {
-
-bool IsTextType(TVarType type) {
-  return type == varOleStr || type == varString || type == varUString || type == varLocalText;
-}
 
 [[noreturn]] void Unsupported(TVarType type) {
   throw EConvertError(fmt::format("Тип данных {} не поддерживается тегом Modbus", VarTypeAsTextEx(type)));

@@ -21,6 +21,12 @@
 namespace zorvu {
 
 enum TModbusSpaceType : uint8_t { msRC, msRDI, msRHR, msRIR };
+// Coils and discrete inputs hold bits; the two register spaces hold words.
+constexpr bool IsBitSpace(int space) { return space == msRC || space == msRDI; }
+// Text types take their length from the tag's size.
+constexpr bool IsTextType(TVarType type) {
+  return type == varOleStr || type == varString || type == varUString || type == varLocalText;
+}
 
 enum TModbusFormat : uint8_t {
   mf_None,

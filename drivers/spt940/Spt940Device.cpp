@@ -16,7 +16,6 @@ namespace {
 // The init block waits at least this long after a failed switch.
 constexpr uint32_t kInitTryDelay = 10000;
 
-int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
 
 }  // namespace
 

@@ -29,7 +29,6 @@ void EnsureMosquittoLibrary() {
   static TLibrary library;
 }
 
-int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
 
 // Loop errors after which the library's own loop gives up instead of reconnecting.
 bool LoopErrorIsFatal(int ACode, int AErrno) {

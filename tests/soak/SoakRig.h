@@ -215,15 +215,7 @@ inline std::string ConnectUa(TOpcUaClientPeer& AClient, uint16_t APort) {
 
 // "name=nodeId,..." of a browse answer as a map.
 inline std::map<std::string, std::string> BrowseUa(TOpcUaClientPeer& AClient, const std::string& APath) {
-  std::map<std::string, std::string> names;
-  const std::string answer = AClient.Command("browse " + APath);
-  if (answer.rfind("ok ", 0) != 0) return names;
-  std::stringstream list(answer.substr(3));
-  for (std::string item; std::getline(list, item, ',');) {
-    const size_t eq = item.find('=');
-    if (eq != std::string::npos) names[item.substr(0, eq)] = item.substr(eq + 1);
-  }
-  return names;
+  return AClient.Children(APath);
 }
 
 }  // namespace zorvu::soak

@@ -17,7 +17,6 @@ namespace zorvu {
 
 namespace {
 
-int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
 
 bool WrittenTrue(const TTag* ATag) {
   try {

@@ -18,7 +18,6 @@ namespace zorvu {
 
 namespace {
 
-int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
 
 bool IsNumericType(uint8_t AType) {
   switch (AType) {

@@ -15,19 +15,12 @@ using namespace superflo;
 
 namespace {
 
-const TParam* ParamOf(TTag* ATag) {
-  auto* tag = dynamic_cast<TParamTag*>(ATag);
-  return tag ? tag->Param() : nullptr;
-}
-
 // "dd.mm.yyyy hh:nn:ss" of a Unix time as local time.
 std::string LocalText(uint32_t ATime) {
   int year, month, day, hour, minute, second, ms;
   DecodeDateTime(UtcToLocal(UnixToDateTime(ATime)), year, month, day, hour, minute, second, ms);
   return fmt::format("{:02}.{:02}.{:04} {:02}:{:02}:{:02}", day, month, year, hour, minute, second);
 }
-
-Value LocalTimeOf(uint32_t ATime) { return Value::FromDate(UtcToLocal(UnixToDateTime(ATime))); }
 
 uint32_t RecTimeOf(const TBytes& ARecord) { return LeU32(ARecord.data() + TArchiveHeader::RecTimeAt); }
 

@@ -19,16 +19,7 @@ using namespace superflo;
 
 namespace {
 
-int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
-
-const TParam* ParamOf(TTag* ATag) {
-  auto* tag = dynamic_cast<TParamTag*>(ATag);
-  return tag ? tag->Param() : nullptr;
-}
-
 int64_t UnixMs(uint32_t ATime) { return static_cast<int64_t>(ATime) * 1000; }
-
-Value LocalTimeOf(uint32_t ATime) { return Value::FromDate(UtcToLocal(UnixToDateTime(ATime))); }
 
 void SetCommandValue(TSystemTag* ATag, bool AValue) {
   if (!ATag) return;

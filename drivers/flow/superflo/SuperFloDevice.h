@@ -126,4 +126,17 @@ class TSuperFloDevice : public TParamsDevice {
   TDateTime FLastCorrectionCheck = 0;
 };
 
+namespace superflo {
+
+// The catalogue parameter behind a tag of the device, or null for its other tags.
+inline const TParam* ParamOf(TTag* ATag) {
+  auto* tag = dynamic_cast<TParamTag*>(ATag);
+  return tag ? tag->Param() : nullptr;
+}
+
+// A corrector's Unix time as the local date the tags show.
+inline Value LocalTimeOf(uint32_t ATime) { return Value::FromDate(UtcToLocal(UnixToDateTime(ATime))); }
+
+}  // namespace superflo
+
 }  // namespace zorvu

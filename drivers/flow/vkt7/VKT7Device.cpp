@@ -18,7 +18,6 @@ namespace zorvu {
 
 namespace {
 
-int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
 
 constexpr uint32_t VKT7_TAG_PERIOD = 10000;
 constexpr uint32_t NEVER = std::numeric_limits<uint32_t>::max();

@@ -24,7 +24,6 @@ constexpr uint32_t kTagPeriod = 10000;
 // At most this much of a stored answer seeds a write request.
 constexpr size_t kStoredCopyLimit = 101;
 
-int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
 
 // The write commands whose data keep bytes of the meter's last answer (several values in one
 // request, or the relay byte): a write there must never start from zeros.

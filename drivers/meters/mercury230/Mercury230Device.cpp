@@ -21,7 +21,6 @@ namespace zorvu {
 
 namespace {
 
-int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
 
 std::string Row(const char* AGroup, const char* AName) { return std::string(AGroup) + "." + AName; }
 

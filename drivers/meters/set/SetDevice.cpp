@@ -19,7 +19,6 @@ namespace zorvu {
 
 namespace {
 
-int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
 constexpr uint32_t kNever = std::numeric_limits<uint32_t>::max();
 
 std::optional<double> TagNumber(const TTag* ATag) {

@@ -17,7 +17,6 @@ namespace {
 
 using namespace iec61107;
 
-int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
 
 constexpr const char* WeekDays[] = {"Понедельник", "Вторник", "Среда",      "Четверг",
                                     "Пятница",     "Суббота", "Воскресенье"};

@@ -22,7 +22,6 @@ namespace zorvu {
 
 namespace {
 
-int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
 
 // No sign-on while the meter may still be closing its session: from the silence time on
 // until this long after the last reply.

@@ -18,7 +18,6 @@ using namespace upi;
 
 namespace {
 
-int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }
 
 int64_t UnixMsOf(TDateTime ALocal) { return DateTimeToUnixMs(LocalToUtc(ALocal)); }
 

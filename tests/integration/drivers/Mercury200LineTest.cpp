@@ -32,7 +32,7 @@ std::string Device(const std::string& AType, const std::string& AName, const std
          "</tags></device>";
 }
 
-int Asked(const TSimPeer& APeer, uint8_t ACmd) {
+int CommandsAsked(const TSimPeer& APeer, uint8_t ACmd) {
   int count = 0;
   for (const std::string& r : APeer.Requests())
     if (r.size() > 5 && uint8_t(r[4]) == ACmd) ++count;
@@ -44,18 +44,6 @@ std::vector<Meter::TWrite> Writes(const Meter& AMeter, uint8_t ACmd) {
   for (const Meter::TWrite& w : AMeter.Writes())
     if (w.Cmd == ACmd) list.push_back(w);
   return list;
-}
-
-std::map<std::string, std::string> Children(zorvu::test::TOpcUaClientPeer& AClient, const std::string& AFolder) {
-  std::map<std::string, std::string> nodes;
-  const std::string answer = AClient.Command("browse " + AFolder);
-  if (answer.rfind("ok ", 0) != 0) return nodes;
-  std::stringstream list(answer.substr(3));
-  for (std::string item; std::getline(list, item, ',');) {
-    const size_t eq = item.find('=');
-    if (eq != std::string::npos) nodes[item.substr(0, eq)] = item.substr(eq + 1);
-  }
-  return nodes;
 }
 
 TEST(Mercury200Line, PolledAndWrittenOverAPtyWithWakeUpBytesAndOverTcp) {
@@ -101,9 +89,9 @@ TEST(Mercury200Line, PolledAndWrittenOverAPtyWithWakeUpBytesAndOverTcp) {
   ASSERT_TRUE(WaitFor([&] { return client.Command("connect {\"url\":\"opc.tcp://127.0.0.1:" + std::to_string(uaPort) +
                                                   "\"}") == "ok"; },
                       std::chrono::seconds(120)));
-  auto flatNodes = Children(client, "Plant/Flat meter/G");
-  auto houseNodes = Children(client, "Plant/House meter/G");
-  auto houseSystem = Children(client, "Plant/House meter/System");
+  auto flatNodes = client.Children("Plant/Flat meter/G");
+  auto houseNodes = client.Children("Plant/House meter/G");
+  auto houseSystem = client.Children("Plant/House meter/System");
   ASSERT_EQ(flatNodes.size(), 6u) << client.Command("browse Plant/Flat meter/G");
   ASSERT_EQ(houseNodes.size(), 2u);
   auto reads = [&](const std::string& ANode, const std::string& AHead) {
@@ -193,7 +181,7 @@ TEST(Mercury200Line, ExampleConfigurationPollsBothMeters) {
     EXPECT_TRUE(WaitFor([&] {
       return ServerLogs(profile).find(std::string("Устройство \"") + name + "\": Есть связь.") != std::string::npos;
     })) << ServerLogs(profile);
-  EXPECT_TRUE(WaitFor([&] { return Asked(*flatPeer, 0x31) > 0 && Asked(*housePeer, 0x86) > 0; }));
+  EXPECT_TRUE(WaitFor([&] { return CommandsAsked(*flatPeer, 0x31) > 0 && CommandsAsked(*housePeer, 0x86) > 0; }));
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 

@@ -90,17 +90,7 @@ class Meters2EndToEndTest : public ::testing::Test {
     const std::string line = "connect {\"url\":\"opc.tcp://127.0.0.1:" + std::to_string(Port) + "\"}";
     ASSERT_TRUE(WaitFor([&] { return Client.Command(line) == "ok"; }, std::chrono::seconds(120)));
   }
-  std::map<std::string, std::string> Children(const std::string& AFolder) {
-    std::map<std::string, std::string> nodes;
-    const std::string answer = Client.Command("browse " + AFolder);
-    if (answer.rfind("ok ", 0) != 0) return nodes;
-    std::stringstream list(answer.substr(3));
-    for (std::string item; std::getline(list, item, ',');) {
-      const size_t eq = item.find('=');
-      if (eq != std::string::npos) nodes[item.substr(0, eq)] = item.substr(eq + 1);
-    }
-    return nodes;
-  }
+  std::map<std::string, std::string> Children(const std::string& AFolder) { return Client.Children(AFolder); }
   // The status of a node's value ("Good", "Bad", ...) comes to hold.
   bool StatusComes(const std::string& ANode, const std::string& AStatus, const std::string& AValue = {}) {
     return WaitFor([&] {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "tests/integration/TestText.h"
 #include "tests/integration/MosquittoBroker.h"
 #include "tests/integration/ZorvuProcess.h"
 #include "tests/integration/channels/TcpPeer.h"
@@ -12,18 +13,6 @@
 
 namespace zorvu::testing {
 namespace {
-
-void Replace(std::string& AText, const std::string& AFrom, const std::string& ATo) {
-  const size_t at = AText.find(AFrom);
-  ASSERT_NE(at, std::string::npos) << AFrom;
-  AText.replace(at, AFrom.size(), ATo);
-}
-
-std::string Le32(int32_t AValue) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((AValue >> (8 * i)) & 0xFF);
-  return bytes;
-}
 
 TEST(ServiceZorvuTest, StateGoesOutAndAPublishedRunStartsTheUnit) {
   test::TServiceBus bus;

@@ -50,7 +50,7 @@ std::string ChannelXml(uint16_t APort, const std::string& AVersionAttrs, int ATi
          test::SNMP_WRITE_COMMUNITY + "\" " + AVersionAttrs + "/>";
 }
 
-std::string ConfigXml(const std::string& AChannel, int AWritable = 0) {
+std::string SnmpConfigXml(const std::string& AChannel, int AWritable = 0) {
   std::string tags;
   for (const TTagRow& row : kTags)
     tags += std::string("<tag name=\"") + row.Name + "\" group=\"G\" access=\"1\" period=\"200\" rperiod=\"200\" type=\"" +
@@ -87,7 +87,7 @@ class SnmpDeviceAgentTest : public ::testing::TestWithParam<const char*> {
   TTag* Tag(const std::string& AName) const { return Engine->Tag("Agent", AName); }
   // A short time-out for the tests that wait for the agent's silence.
   void StartEngine(const std::string& AVersionAttrs, int AWritable = 0, int ATimeoutMs = 1000) {
-    Engine = std::make_unique<TEngine>(ConfigXml(ChannelXml(Agent.Port(), AVersionAttrs, ATimeoutMs), AWritable),
+    Engine = std::make_unique<TEngine>(SnmpConfigXml(ChannelXml(Agent.Port(), AVersionAttrs, ATimeoutMs), AWritable),
                                        nullptr);
     Log = std::make_unique<test::TLogCapture>();  // the engine runs on a runtime of its own
     Engine->Start();
@@ -204,7 +204,7 @@ TEST(SnmpDeviceGarbage, APeerAnsweringGarbageGives24AndALogLine) {
     }
   });
   {
-    TEngine engine(ConfigXml(ChannelXml(peer.Port(), "snmpversion=\"1\"")), nullptr);
+    TEngine engine(SnmpConfigXml(ChannelXml(peer.Port(), "snmpversion=\"1\"")), nullptr);
     test::TLogCapture log;  // on the engine's runtime
     engine.Start();
     EXPECT_TRUE(Eventually([&] { return engine.Tag("Agent", "Int")->GetQuality() == QualityCommFailure; },

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "tests/integration/TestText.h"
 #include "tests/integration/MosquittoBroker.h"
 #include "tests/integration/ZorvuProcess.h"
 #include "tests/integration/channels/SnmpAgent.h"
@@ -13,12 +14,6 @@
 
 namespace zorvu::testing {
 namespace {
-
-void Replace(std::string& AText, const std::string& AFrom, const std::string& ATo) {
-  const size_t at = AText.find(AFrom);
-  ASSERT_NE(at, std::string::npos) << AFrom;
-  AText.replace(at, AFrom.size(), ATo);
-}
 
 std::string SnmpGet(uint16_t APort, const std::string& AOid) {
   const std::string command = "snmpget -v2c -c " + std::string(test::SNMP_READ_COMMUNITY) +

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/integration/TestText.h"
 #include "OwenSim.h"
 #include "tests/integration/MosquittoBroker.h"
 #include "tests/integration/ZorvuProcess.h"
@@ -17,18 +18,6 @@
 
 namespace zorvu::testing {
 namespace {
-
-std::string Le32(int32_t AValue) {
-  std::string bytes(4, '\0');
-  std::memcpy(bytes.data(), &AValue, 4);
-  return bytes;
-}
-
-void Replace(std::string& AText, const std::string& AFrom, const std::string& ATo) {
-  const size_t at = AText.find(AFrom);
-  ASSERT_NE(at, std::string::npos) << AFrom;
-  AText.replace(at, AFrom.size(), ATo);
-}
 
 TEST(Trm138ZorvuTest, ValuesGoOutWritesArriveByteExactAndASilentMeterComesBack) {
   auto meter = std::make_shared<sim::TOwenTrm138>(16);

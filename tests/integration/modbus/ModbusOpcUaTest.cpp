@@ -26,7 +26,7 @@
 #include "tests/support/ModbusSlaveProcess.h"
 
 namespace zorvu {
-namespace {
+namespace modbus_opcua {
 
 using namespace zorvu::testing;
 using test::TModbusSlaveProcess;
@@ -473,7 +473,7 @@ TEST_F(ModbusOpcUaTest, WriteOvertakesAnUpdateBacklog) {
   EXPECT_TRUE(WaitFor([&] { return Logs().find("the bridge caught up after") != std::string::npos; })) << Logs();
 }
 
-}  // namespace
+}  // namespace modbus_opcua
 }  // namespace zorvu
 
 #endif  // the OPC UA client peer

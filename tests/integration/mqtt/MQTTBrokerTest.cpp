@@ -9,16 +9,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/integration/TestText.h"
 #include "tests/integration/mqtt/MQTTRig.h"
 
 namespace zorvu::testing {
 namespace {
-
-std::string Le32(int32_t AValue) {
-  std::string bytes(4, '\0');
-  std::memcpy(bytes.data(), &AValue, 4);
-  return bytes;
-}
 
 // Tag elements of a simulation device "Sim", group "Values".
 std::string SimDevice(const std::string& ATags) {

@@ -6,17 +6,12 @@
 #include <cstring>
 #include <fstream>
 
+#include "tests/integration/TestText.h"
 #include "tests/integration/MosquittoBroker.h"
 #include "tests/integration/ZorvuProcess.h"
 
 namespace zorvu::testing {
 namespace {
-
-std::string Le32(int32_t AValue) {
-  std::string bytes(4, '\0');
-  std::memcpy(bytes.data(), &AValue, 4);
-  return bytes;
-}
 
 TEST(MQTTZorvuTest, WritesFromTheBrokerReachTheDeviceAndValuesArePublished) {
   TMosquittoBroker mosquitto;

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <sstream>
 #include <string>
 
 extern char** environ;
@@ -74,6 +76,19 @@ class TOpcUaClientPeer {
     const std::string line = ALine + "\n";
     if (write(FIn, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "peer gone";
     return Answer(ATimeoutMs);
+  }
+
+  // Node identifiers of a folder's children by name ("browse" answers "ok name=id,...").
+  std::map<std::string, std::string> Children(const std::string& AFolder) {
+    std::map<std::string, std::string> nodes;
+    const std::string answer = Command("browse " + AFolder);
+    if (answer.rfind("ok ", 0) != 0) return nodes;
+    std::stringstream list(answer.substr(3));
+    for (std::string item; std::getline(list, item, ',');) {
+      const size_t eq = item.find('=');
+      if (eq != std::string::npos) nodes[item.substr(0, eq)] = item.substr(eq + 1);
+    }
+    return nodes;
   }
 
  private:

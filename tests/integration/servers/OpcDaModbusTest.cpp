@@ -22,7 +22,7 @@
 #include "tests/unit/servers/OpcDaClient.h"
 
 namespace zorvu {
-namespace {
+namespace opcda_modbus {
 
 using test::TModbusEngine;
 using test::TModbusSlaveProcess;
@@ -145,5 +145,5 @@ TEST(OpcDaModbus, ClientSeesTheSlaveWritesToItAndSurvivesItsLoss) {
   engine.Stop();
 }
 
-}  // namespace
+}  // namespace opcda_modbus
 }  // namespace zorvu
