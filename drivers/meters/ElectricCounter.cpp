@@ -152,6 +152,7 @@ void TElectricCounter::InitParams() {
     auto block = std::make_unique<TMercuryBlock>();
     block->SetName("Блок");
     block->SetRequest(request.Cmd, request.Param, request.SubParam, request.Energy);
+    block->SetPowerThreshHold(request.PowerThreshHold);
     block->SetEnable(false);
     block->SetEnableConfig(false);
     block->SetEnableOPC(false);

@@ -36,6 +36,7 @@ class TMercuryBlock : public TBlock {
     FSubParam = ASub;
     FEnergy = AEnergy;
   }
+  void SetPowerThreshHold(bool AValue) { FPowerThreshHold = AValue; }
   // Both periods wait for the binding of tags to lower them.
   void Start() override;
 

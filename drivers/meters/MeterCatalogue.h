@@ -36,14 +36,15 @@ struct TMercuryBlockRequest {
   uint8_t Param = 0;
   uint16_t SubParam = 0xFFFF;  // none
   bool Energy = false;         // scaled with the transformer ratios
+  bool PowerThreshHold = false;  // a power threshold: needs the constant and the integration time
 };
 
 class TMercuryCatalogue {
  public:
   // Appends a block; its id.
-  uint16_t AddBlock(uint8_t ACmd, uint8_t AParam, uint16_t ASub, bool AEnergy);
+  uint16_t AddBlock(uint8_t ACmd, uint8_t AParam, uint16_t ASub, bool AEnergy, bool APowerThresh = false);
   // The id of the block of that request, made when it is new.
-  uint16_t BlockOf(uint8_t ACmd, uint8_t AParam, uint16_t ASub, bool AEnergy);
+  uint16_t BlockOf(uint8_t ACmd, uint8_t AParam, uint16_t ASub, bool AEnergy, bool APowerThresh = false);
   void AddParam(TMercuryParam AParam);
   // Call once every row is in: builds the groups and the full-name index.
   void Seal();

@@ -55,6 +55,14 @@ void TSetMeter::SetPassword(const std::string& APassword) {
   std::lock_guard<std::mutex> lock(FLock);
   FPassword = APassword;
 }
+void TSetMeter::SetParameter(uint8_t AParam, uint16_t ASub, std::string AData) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FParameters[uint32_t(AParam) << 16 | ASub] = std::move(AData);
+}
+void TSetMeter::SetJournalRecord(uint8_t AJournal, uint8_t ARecord, std::string AData) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FJournalRecords[uint16_t(AJournal << 8 | ARecord)] = std::move(AData);
+}
 void TSetMeter::SetEnergy(uint8_t ACode, uint8_t AParam, uint16_t ASub, std::vector<uint32_t> ACounts) {
   std::lock_guard<std::mutex> lock(FLock);
   FEnergy[uint32_t(ACode) << 24 | uint32_t(AParam) << 16 | ASub] = std::move(ACounts);
@@ -243,6 +251,7 @@ std::string TSetMeter::Journal(uint8_t AParam, uint8_t ARecord) {
     localtime_r(&now, &tm);
     return Stamp(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec) + '\x00';
   }
+  if (auto it = FJournalRecords.find(uint16_t(AParam << 8 | ARecord)); it != FJournalRecords.end()) return it->second;
   // Record R of journal P: an event at 10:P:R on 1.2.2026 and, for a pair, its end an hour later.
   const int minute = AParam % 60, second = ARecord % 60;
   std::string first = Stamp(2026, 2, 1, 10, minute, second);
@@ -257,6 +266,9 @@ std::string TSetMeter::Journal(uint8_t AParam, uint8_t ARecord) {
 std::string TSetMeter::Parameter(uint8_t AParam, const uint8_t* M, size_t N) {
   const uint8_t sub = N > 0 ? M[0] : 0xFF;
   const bool hasSub = N > 0;
+  if (AParam != 0x1B)
+    if (auto it = FParameters.find(uint32_t(AParam) << 16 | (hasSub ? sub : 0xFFFF)); it != FParameters.end())
+      return it->second;
   switch (AParam) {
     case 0x00: return Long(123456) + std::string{0x31, 0x12, 0x19};
     case 0x02: return Word(FKn) + Word(FKi) + std::string(6, '\0');

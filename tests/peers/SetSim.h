@@ -30,6 +30,12 @@ class TSetMeter : public TProtocol {
   // Meter constant code (0x08 0x12 byte 1 low nibble: 0 is 5000) and the ratios (0x08 0x02).
   void SetConstantCode(uint8_t ACode);
   void SetRatios(uint16_t AKn, uint16_t AKi);
+  // The data a parameter read (0x08) answers with, by Param and sub-parameter byte (0xFFFF:
+  // none), instead of the built-in answer: status words, flag words, quality settings.
+  void SetParameter(uint8_t AParam, uint16_t ASub, std::string AData);
+  // The data of one journal record (0x09), instead of the built-in one; an erased record is
+  // 0xFF bytes, an excursion still under way has no return time.
+  void SetJournalRecord(uint8_t AJournal, uint8_t ARecord, std::string AData);
 
   // The profile ring of an array (0..2): FMaxRows × 8 bytes, erased (0xFF) at the start.
   struct TSlice {
@@ -86,6 +92,8 @@ class TSetMeter : public TProtocol {
   bool FOpen = false;
   std::map<uint32_t, std::vector<uint32_t>> FEnergy;
   std::map<uint16_t, std::vector<float>> FFloats;
+  std::map<uint32_t, std::string> FParameters;
+  std::map<uint16_t, std::string> FJournalRecords;
   uint8_t FConstantCode = 0;
   uint16_t FKn = 1, FKi = 1;
   std::vector<uint8_t> FRings[3];

@@ -19,6 +19,8 @@ constexpr bool SetHasKind(TSetKinds AKinds, TDeviceType AKind) {
 constexpr const char* SET_GROUP_PARAMS = "Параметры счетчика";
 constexpr const char* SET_GROUP_CURRENT = "Текущие значения";
 constexpr const char* SET_GROUP_FIXED = "Фиксированные значения";
+constexpr const char* SET_GROUP_FLAGS = "Программируемые флаги";
+constexpr const char* SET_GROUP_QUALITY = "Параметры качества электричества";
 
 // Labels of the rows the driver's service tags read.
 constexpr const char* SET_ROW_A = "Постоянная счетчика, имп/кВт*ч";
@@ -27,6 +29,9 @@ constexpr const char* SET_ROW_KI = "Коэффициент трансформа�
 extern const char* const SET_ROW_TI[3];
 extern const char* const SET_ROW_SLICE[3];
 extern const char* const SET_ROW_POINTER[3];
+// The four power thresholds A(+), A(-), R(+), R(-) of the quality group.
+constexpr const char* SET_ROW_THRESH[4] = {"Порог мощности A(+)", "Порог мощности A(-)", "Порог мощности R(+)",
+                                            "Порог мощности R(-)"};
 
 // The catalogue of a kind 25..40 (an empty one for any other kind).
 const TMercuryCatalogue& SetCatalogue(TDeviceType AKind);

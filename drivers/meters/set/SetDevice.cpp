@@ -143,6 +143,10 @@ void TSetCounter::InitParams() {
     for (TMercuryBlock* block : {FTiBlock[i], FEnergyOffestBlock[i]})
       if (block) FAuxilBlocks.push_back(block);
   }
+  for (int i = 0; i < 4; ++i) {
+    const TMercuryParam* param = FindParam(fmt::format("{}.{}", SET_GROUP_QUALITY, SET_ROW_THRESH[i]));
+    FPowerThresh[i] = param ? CatalogueBlock(param->BlockId) : nullptr;
+  }
 }
 
 void TSetCounter::AddProfileParams(TGroup* AGroup, uint8_t AArray) {
@@ -224,11 +228,14 @@ bool TSetCounter::AreServiceTagsRead() const {
 }
 
 void TSetCounter::PrepareServiceBlocks(bool AEnable) {
-  bool energy = false;
+  bool energy = false, threshold = false;
   for (int i = 0; i < FReadBlocks->Count(); ++i) {
     auto* block = static_cast<TMercuryBlock*>(FReadBlocks->GetItem(i));
     if (block->Energy() && block->Tags().Count() > 0) energy = true;
+    if (block->PowerThreshHold() && block->Tags().Count() > 0) threshold = true;
   }
+  // A threshold needs the first array's integration time: its block then stays on.
+  if (threshold && FTiBlock[0]) FTiBlock[0]->AddTag(FTi0Tag);
   if (FABlock) FABlock->AddTag(FATag);
   if (FKnKiBlock) {
     FKnKiBlock->AddTag(FKnTag);
@@ -272,7 +279,7 @@ void TSetCounter::PrepareServiceBlocks(bool AEnable) {
   FArchiveReadBlock->SetPeriod(0, 0);
   FArchiveReadBlock->SetPeriod(1, 0);
   if (energy) {
-    for (TMercuryBlock* block : {FABlock, FKnKiBlock}) {
+    for (TMercuryBlock* block : {FABlock, FKnKiBlock, threshold ? FTiBlock[0] : nullptr}) {
       if (!block) continue;
       block->SetEnable(AEnable);
       block->SetPeriod(0, periods[0]);

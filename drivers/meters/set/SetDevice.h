@@ -36,6 +36,9 @@ class TSetCounter : public TElectricCounter {
   uint16_t MaxRowsCount() const { return FMaxRowsCount; }
   TMercuryBlock* ArchiveBlock() const { return FArchiveReadBlock; }
   TMercuryBlock* KnKiBlock() const { return FKnKiBlock; }
+  // The power-threshold blocks A(+), A(-), R(+), R(-); nullptr for a kind without them.
+  TMercuryBlock* PowerThresh(int AIndex) const { return FPowerThresh[AIndex % 4]; }
+  TMercuryBlock* TiBlock(int AArray) const { return FTiBlock[AArray % 3]; }
 
   // ---- TDevice
   const TMercuryCatalogue& Catalogue() const override;
@@ -111,6 +114,7 @@ class TSetCounter : public TElectricCounter {
   TMercuryBlock* FEnergyOffestBlock[3] = {};
   bool FEnergyOverflow[3] = {};
   bool FEnergyMistake[3] = {};
+  TMercuryBlock* FPowerThresh[4] = {};
   uint32_t FPassBudget = 0;  // bytes a profile pass may still read: one trip round the ring
 };
 

@@ -3,7 +3,9 @@
 // parameters, current values, energies (command 10) and journal rows arrive Good; "Fix" and
 // "Correct" reach the meter; status 1 switches a block off; broken answers are logged; a
 // silent meter turns "Connected" false and is polled again once it answers; a lost TCP peer
-// gives "not connected"; the open frame's password never shows in the traffic log.
+// gives "not connected"; the open frame's password never shows in the traffic log. OPC UA
+// shows every failure as Bad, so the exact qualities (8 for the lost peer, 24 for silence) are
+// checked on the same configuration polled by the engine in the test process.
 #include <gtest/gtest.h>
 
 #if __has_include("integration/platform/OpcUaClientPeer.h")
@@ -21,6 +23,8 @@
 #include "integration/ZorvuProcess.h"
 #include "integration/channels/TcpPeer.h"
 #include "integration/platform/OpcUaClientPeer.h"
+#include "model/Quality.h"
+#include "tests/conformance/ConformanceRig.h"
 
 namespace zorvu {
 namespace {
@@ -61,6 +65,16 @@ std::string Device(const std::string& AName, const char* AKeyword, const std::st
          "\"><groups><group name=\"G\"/></groups><tags>" + tags + "</tags></device>";
 }
 
+// The two lines and the two meters: a PSCh-4TM.05MK on the pseudo-terminal, a SET-4TM.03M
+// behind the TCP converter.
+std::string LinesAndDevices(const std::string& APty, uint16_t ATcp) {
+  return "<channels><channel type=\"serial\" name=\"RS485\" port=\"" + APty +
+         "\" baud=\"9600\" timeout=\"300\" interval=\"20\"/><channel type=\"ethernet\" name=\"Converter\" "
+         "host=\"127.0.0.1\" port=\"" + std::to_string(ATcp) + "\" timeout=\"300\" recperiod=\"200\"/></channels>"
+         "<groups/><devices>" + Device("PSCh", "psch4tm05mk", "RS485", 1, false) +
+         Device("SET", "set4tm03m", "Converter", 74565, true) + "</devices>";
+}
+
 class SetLineTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -80,13 +94,7 @@ class SetLineTest : public ::testing::Test {
   void StartServer(const std::string& APty, uint16_t ATcp) {
     const std::string config = Temp.Path() + "/set.cfx";
     std::ofstream(config) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><opcua idents=\"false\"><server port=\""
-                          << Port << "\" root=\"Plant\"/></opcua><channels>"
-                          << "<channel type=\"serial\" name=\"RS485\" port=\"" << APty
-                          << "\" baud=\"9600\" timeout=\"300\" interval=\"20\"/>"
-                          << "<channel type=\"ethernet\" name=\"Converter\" host=\"127.0.0.1\" port=\"" << ATcp
-                          << "\" timeout=\"300\" recperiod=\"200\"/></channels><groups/><devices>"
-                          << Device("PSCh", "psch4tm05mk", "RS485", 1, false)
-                          << Device("SET", "set4tm03m", "Converter", 74565, true) << "</devices></root>\n";
+                          << Port << "\" root=\"Plant\"/></opcua>" << LinesAndDevices(APty, ATcp) << "</root>\n";
     Server = std::make_unique<TZorvuProcess>(Profile, Run, std::vector<std::string>{"-CONFIG:" + config},
                                              std::map<std::string, std::string>{{"INVOCATION_ID", "1"}});
     ASSERT_TRUE(Server->Started());
@@ -185,12 +193,47 @@ TEST_F(SetLineTest, ValuesCommandsStatusesAndLostMeters) {
   EXPECT_TRUE(logHas("Устройство \"PSCh\": Есть связь.", from));
   EXPECT_TRUE(StatusComes(pschSystem["Connected"], "Good", "true"));
 
-  // A lost TCP peer: the tags go bad (not connected), and come back with the peer.
+  // A lost TCP peer: the tags go bad (not connected, 8: the test below sees the number), and
+  // come back with the peer.
   tcp->Drop();
   auto setTags = Children("Plant/SET/G");
   EXPECT_TRUE(StatusComes(setTags["U1"], "Bad"));
   tcp->Restore();
   EXPECT_TRUE(StatusComes(setTags["U1"], "Good", "230.5"));
+}
+
+TEST(SetLineQualities, LostTcpPeerGivesNotConnectedAndSilenceCommFailure) {
+  auto psch = std::make_shared<TSetMeter>(29, 1, false);
+  auto set = std::make_shared<TSetMeter>(35, 74565, true);
+  for (auto* meter : {psch.get(), set.get()}) meter->SetFloat(528, {0.0f, 230.5f, 231.0f, 232.0f});
+  auto pty = TSimPeer::OnPty(psch);
+  auto tcp = TSimPeer::OnTcp(set);
+  conformance::TEngine engine(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>" + LinesAndDevices(pty->Path(), tcp->Port()) + "</root>\n",
+      nullptr);
+  TTag* pschU = engine.Tag("PSCh", "U1");
+  TTag* setU = engine.Tag("SET", "U1");
+  ASSERT_TRUE(pschU && setU);
+  engine.Start();
+  auto shows = [](TTag* ATag, uint16_t AQuality) {
+    return test::Eventually([&] { return ATag->GetQuality() == AQuality; }, std::chrono::seconds(30));
+  };
+  ASSERT_TRUE(shows(setU, QualityGood)) << setU->GetQuality();
+  ASSERT_TRUE(shows(pschU, QualityGood)) << pschU->GetQuality();
+  // The TCP peer goes: not connected (8), not a communication failure; the other line polls on.
+  tcp->Drop();
+  EXPECT_TRUE(shows(setU, QualityNotConnected)) << setU->GetQuality();
+  EXPECT_FALSE(TDevice::TagBool(engine.SystemTag("SET", "Connected")));
+  EXPECT_EQ(pschU->GetQuality(), QualityGood);
+  tcp->Restore();
+  EXPECT_TRUE(shows(setU, QualityGood)) << setU->GetQuality();
+  EXPECT_NEAR(setU->GetValue().AsDouble(), 230.5, 1e-4);
+  // A silent meter on a live line: the communication failure (24).
+  pty->SetFault(TFault::Silent);
+  EXPECT_TRUE(shows(pschU, QualityCommFailure)) << pschU->GetQuality();
+  EXPECT_FALSE(TDevice::TagBool(engine.SystemTag("PSCh", "Connected")));
+  pty->SetFault(TFault::None);
+  EXPECT_TRUE(shows(pschU, QualityGood)) << pschU->GetQuality();
 }
 
 }  // namespace

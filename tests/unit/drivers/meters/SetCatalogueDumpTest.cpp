@@ -23,20 +23,25 @@ std::string Dump(TDeviceType AKind) {
       const TMercuryBlockRequest& b = cat.Blocks()[row->BlockId];
       out += fmt::format("  {} | ({}, {}, {}){} | {}.{} | {}\n", name, b.Cmd, b.Param,
                          b.SubParam == 0xFFFF ? std::string("none") : std::to_string(b.SubParam),
-                         b.Energy ? " energy" : "", row->Index, row->SubIndex, row->vType);
+                         std::string(b.Energy ? " energy" : "") + (b.PowerThreshHold ? " threshold" : ""), row->Index,
+                         row->SubIndex, row->vType);
     }
   };
   for (const std::string& group : cat.ParamsGroups()) {
     out += fmt::format("{} [{}]\n", group, cat.GroupCount(group));
-    if (group == SET_GROUP_PARAMS || group == SET_GROUP_CURRENT || group == SET_GROUP_FIXED ||
-        group == "Энергия за январь" || group == "Энергия текущего тарифа")
+    if (group == SET_GROUP_PARAMS || group == SET_GROUP_FLAGS || group == SET_GROUP_CURRENT ||
+        group == SET_GROUP_FIXED || group == SET_GROUP_QUALITY || group == "Энергия за январь" ||
+        group == "Энергия текущего тарифа")
       rows(group);
   }
-  // One journal: the first record block of the event journals.
-  for (const auto& [name, row] : cat.GetParamsList("Журналы событий"))
-    if (name.ends_with(" №1"))
-      out += fmt::format("  {} | (9, {}) | {}.{} | {}\n", name, cat.Blocks()[row->BlockId].Param, row->Index,
-                         row->SubIndex, row->vType);
+  // One journal: the first record block of the event journals; then that of every excursion
+  // journal, which carries the journal's text.
+  for (const char* group : {"Журналы событий", "Журналы показателей качества электричества",
+                            "Журналы превышения порогов мощности"})
+    for (const auto& [name, row] : cat.GetParamsList(group))
+      if (name.ends_with(" №1"))
+        out += fmt::format("  {} | (9, {}) | {}.{} | {}\n", name, cat.Blocks()[row->BlockId].Param, row->Index,
+                           row->SubIndex, row->vType);
   return out;
 }
 

@@ -13,6 +13,22 @@ const TMercuryBlockRequest* BlockOf(const TMercuryCatalogue& ACat, const std::st
   return row ? &ACat.Blocks()[row->BlockId] : nullptr;
 }
 
+// Rows of the meter-parameter group by the family of their block: the status words (8, 10, *)
+// apart from the rest.
+struct TParamSplit {
+  size_t Meter = 0, Diagnosis = 0, State = 0;
+};
+TParamSplit SplitParams(const TMercuryCatalogue& ACat) {
+  TParamSplit split;
+  for (const auto& [name, row] : ACat.GetParamsList(SET_GROUP_PARAMS)) {
+    const TMercuryBlockRequest& b = ACat.Blocks()[row->BlockId];
+    if (b.Cmd != 8 || b.Param != 10) ++split.Meter;
+    else if (b.SubParam == 2 || b.SubParam == 3) ++split.State;
+    else ++split.Diagnosis;
+  }
+  return split;
+}
+
 TEST(SetCatalogue, RowsPerKindAndFamily) {
   struct TCase {
     TDeviceType Kind;
@@ -31,7 +47,7 @@ TEST(SetCatalogue, RowsPerKindAndFamily) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(int(c.Kind));
     const TMercuryCatalogue& cat = SetCatalogue(c.Kind);
-    EXPECT_EQ(cat.GroupCount(SET_GROUP_PARAMS), c.Params);
+    EXPECT_EQ(SplitParams(cat).Meter, c.Params);
     EXPECT_EQ(cat.GroupCount(SET_GROUP_CURRENT), c.Current);
     EXPECT_EQ(cat.GroupCount(SET_GROUP_FIXED), c.Fixed);
     EXPECT_EQ(cat.GroupCount("Энергия за январь"), c.PeriodGroup);
@@ -43,6 +59,266 @@ TEST(SetCatalogue, RowsPerKindAndFamily) {
       ASSERT_EQ(cat.FindParam(row->FullName()), row) << row->FullName();
     }
   }
+}
+
+TEST(SetCatalogue, StatusFlagQualityAndExcursionRowsPerKind) {
+  struct TCase {
+    TDeviceType Kind;
+    size_t Diagnosis, State, Flags, Quality, QualityJournals, ThreshJournals;
+  };
+  const TCase cases[] = {
+      {dtPSCh405, 40, 0, 6, 15, 480, 80},      {dtPSCh405M, 40, 10, 11, 15, 480, 80},
+      {dtPSCh405D, 38, 10, 8, 15, 480, 80},    {dtPSCh405MD, 47, 10, 9, 23, 1440, 80},
+      {dtPSCh405MK, 48, 10, 23, 21, 1440, 80}, {dtPSCh405MN, 34, 10, 9, 21, 1440, 80},
+      {dtSet4TM01, 32, 0, 1, 11, 0, 0},        {dtSet4TM02, 34, 10, 5, 18, 1440, 20},
+      {dtSet4TM03, 37, 10, 9, 21, 1440, 80},   {dtSet4TM02M, 39, 10, 11, 18, 1440, 80},
+      {dtSet4TM03M, 39, 10, 18, 21, 1440, 80}, {dtSeb1TM01, 29, 0, 4, 12, 240, 20},
+      {dtSeb1TM02, 37, 10, 10, 12, 240, 20},   {dtSeb1TM02D, 36, 6, 10, 12, 240, 20},
+      {dtSeb1TM02M, 40, 10, 10, 12, 240, 20},  {dtSeb1TM03, 41, 10, 10, 12, 240, 80},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(int(c.Kind));
+    const TMercuryCatalogue& cat = SetCatalogue(c.Kind);
+    const TParamSplit split = SplitParams(cat);
+    EXPECT_EQ(split.Diagnosis, c.Diagnosis);
+    EXPECT_EQ(split.State, c.State);
+    EXPECT_EQ(cat.GroupCount(SET_GROUP_FLAGS), c.Flags);
+    EXPECT_EQ(cat.GroupCount(SET_GROUP_QUALITY), c.Quality);
+    EXPECT_EQ(cat.GroupCount("Журналы показателей качества электричества"), c.QualityJournals);
+    EXPECT_EQ(cat.GroupCount("Журналы превышения порогов мощности"), c.ThreshJournals);
+    // The status rows sit between the clock-change rows and the metering-point name.
+    const auto params = cat.GetParamsList(SET_GROUP_PARAMS);
+    size_t winter = 0, name = 0, first = 0, last = 0;
+    for (size_t i = 0; i < params.size(); ++i) {
+      const TMercuryBlockRequest& b = cat.Blocks()[params[i].second->BlockId];
+      if (params[i].first == "Месяц перехода на зимнее время") winter = i;
+      if (params[i].first == "Наименование точки учета") name = i;
+      if (b.Cmd == 8 && b.Param == 10) {
+        if (!first) first = i;
+        last = i;
+      }
+    }
+    EXPECT_EQ(first, winter + 1);
+    EXPECT_EQ(name, last + 1);
+    // The quality group follows the value groups, the flags follow the parameters.
+    const auto& groups = cat.ParamsGroups();
+    ASSERT_GE(groups.size(), 3u);
+    EXPECT_EQ(groups[1], SET_GROUP_FLAGS);
+    EXPECT_EQ(groups[c.Kind == dtSet4TM01 ? 2 : 4], SET_GROUP_QUALITY);
+    // No journal block carries energy scaling or a power threshold.
+    for (int i = 0; i < static_cast<int>(cat.Count()); ++i) {
+      const TMercuryBlockRequest& b = cat.Blocks()[cat.GetParam(i)->BlockId];
+      if (b.Cmd == 9) ASSERT_FALSE(b.Energy || b.PowerThreshHold) << cat.GetParam(i)->FullName();
+      if (b.PowerThreshHold) ASSERT_TRUE(b.Energy && b.Param == 21 && b.SubParam >= 8 && b.SubParam <= 11);
+    }
+  }
+}
+
+// How many rows a block of that request carries; 0 when the kind has no such block.
+size_t RowsOfBlock(const TMercuryCatalogue& ACat, uint8_t ACmd, uint8_t AParam, uint16_t ASub) {
+  size_t rows = 0;
+  for (int i = 0; i < static_cast<int>(ACat.Count()); ++i) {
+    const TMercuryBlockRequest& b = ACat.Blocks()[ACat.GetParam(i)->BlockId];
+    if (b.Cmd == ACmd && b.Param == AParam && b.SubParam == ASub) ++rows;
+  }
+  for (const TMercuryBlockRequest& b : ACat.Blocks())
+    if (b.Cmd == ACmd && b.Param == AParam && b.SubParam == ASub && rows == 0) ADD_FAILURE() << "a block without rows";
+  return rows;
+}
+
+TEST(SetCatalogue, StatusFlagAndQualityBlocksByKind) {
+  constexpr uint16_t NONE = 0xFFFF;
+  struct TCase {
+    const char* What;
+    TDeviceType Kind;
+    uint8_t Param;
+    uint16_t Sub;
+    size_t Rows;  // 0: no such block
+  };
+  const TCase cases[] = {
+      {"kind 38 reads the status with the short word", dtSeb1TM02D, 10, NONE, 36},
+      {"kind 38 has the first state word", dtSeb1TM02D, 10, 2, 6},
+      {"kind 38 has no second state word", dtSeb1TM02D, 10, 3, 0},
+      {"kind 28: the long word", dtPSCh405MD, 10, 4, 47},
+      {"kind 28: no short word", dtPSCh405MD, 10, NONE, 0},
+      {"kind 29: the long word", dtPSCh405MK, 10, 4, 48},
+      {"kind 29: no short word", dtPSCh405MK, 10, NONE, 0},
+      {"kind 30: no short word", dtPSCh405MN, 10, NONE, 0},
+      {"kind 39: no short word", dtSeb1TM02M, 10, NONE, 0},
+      {"kind 40: the long word", dtSeb1TM03, 10, 4, 41},
+      {"kind 25: no state words", dtPSCh405, 10, 2, 0},
+      {"kind 25: no second state word", dtPSCh405, 10, 3, 0},
+      {"kind 31: no state words", dtSet4TM01, 10, 2, 0},
+      {"kind 36: no state words", dtSeb1TM01, 10, 3, 0},
+      {"kind 26: both state words", dtPSCh405M, 10, 3, 4},
+      {"kind 31: one flag", dtSet4TM01, 9, 0, 1},
+      {"kind 31: no second flag word", dtSet4TM01, 9, 1, 0},
+      {"kind 31: no third flag word", dtSet4TM01, 9, 2, 0},
+      {"kind 26: the third flag word", dtPSCh405M, 9, 2, 1},
+      {"kind 27: the third flag word", dtPSCh405D, 9, 2, 1},
+      {"kind 37: the third flag word", dtSeb1TM02, 9, 2, 1},
+      {"kind 40: the third flag word", dtSeb1TM03, 9, 2, 1},
+      {"kind 28: no second flag word", dtPSCh405MD, 9, 1, 0},
+      {"kind 33: no third flag word", dtSet4TM03, 9, 2, 0},
+      {"kind 29: the second flag word", dtPSCh405MK, 9, 1, 7},
+      {"nominal voltage alone", dtPSCh405, 21, 2, 1},
+      {"kind 32: the power limit", dtSet4TM02, 21, 7, 1},
+      {"kind 32: no power threshold", dtSet4TM02, 21, 8, 0},
+      {"kind 34: no power threshold", dtSet4TM02M, 21, 11, 0},
+      {"kind 31: no power limit", dtSet4TM01, 21, 7, 0},
+      {"kind 31: no power threshold", dtSet4TM01, 21, 8, 0},
+      {"kind 35: a power threshold", dtSet4TM03M, 21, 11, 1},
+      {"kind 35: no power limit", dtSet4TM03M, 21, 7, 0},
+      {"kind 40: the power limit", dtSeb1TM03, 21, 7, 1},
+      {"kind 28: the sag threshold", dtPSCh405MD, 21, 16, 1},
+      {"kind 29: no sag threshold", dtPSCh405MK, 21, 16, 0},
+      {"kind 36: no sine distortion", dtSeb1TM01, 21, 5, 0},
+      {"kind 32: the sine distortion", dtSet4TM02, 21, 5, 3},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(RowsOfBlock(SetCatalogue(c.Kind), 8, c.Param, c.Sub), c.Rows);
+  }
+  // The threshold rows are the only rows of their blocks, at Index 1, as doubles.
+  const TMercuryParam* thresh = SetCatalogue(dtPSCh405).FindParam(std::string(SET_GROUP_QUALITY) + ".Порог мощности R(-)");
+  ASSERT_TRUE(thresh);
+  EXPECT_EQ(thresh->Index, 1);
+  EXPECT_EQ(thresh->vType, varDouble);
+  const TMercuryBlockRequest& block = SetCatalogue(dtPSCh405).Blocks()[thresh->BlockId];
+  EXPECT_TRUE(block.Energy);
+  EXPECT_TRUE(block.PowerThreshHold);
+  EXPECT_EQ(block.SubParam, 11);
+  const TMercuryParam* nominal =
+      SetCatalogue(dtPSCh405).FindParam(std::string(SET_GROUP_QUALITY) + ".Номинальное фазное напряжение, В");
+  ASSERT_TRUE(nominal);
+  EXPECT_EQ(nominal->Index, 1);
+}
+
+// The self-diagnosis text of a code for a kind; empty when the kind has no row for it.
+std::string DiagnosisText(TDeviceType AKind, int ACode) {
+  const TMercuryCatalogue& cat = SetCatalogue(AKind);
+  for (const auto& [name, row] : cat.GetParamsList(SET_GROUP_PARAMS)) {
+    const TMercuryBlockRequest& b = cat.Blocks()[row->BlockId];
+    if (b.Cmd == 8 && b.Param == 10 && (b.SubParam == 0xFFFF || b.SubParam == 4) && row->Index == (ACode - 1) / 8 &&
+        row->SubIndex == (ACode - 1) % 8)
+      return name;
+  }
+  return {};
+}
+
+TEST(SetCatalogue, SelfDiagnosisCodesByKind) {
+  struct TCase {
+    TDeviceType Kind;
+    int Code;
+    const char* Text;  // "" when the kind has no row for the code
+  };
+  const TCase cases[] = {
+      {dtPSCh405MD, 2, "Нет ответа таймера (Е-02)"},
+      {dtPSCh405MD, 3, "Не ходят часы таймера (Е-03)"},
+      {dtPSCh405MK, 2, ""},
+      {dtPSCh405MK, 3, ""},
+      {dtPSCh405MN, 2, ""},
+      {dtPSCh405MN, 3, ""},
+      {dtSeb1TM03, 2, "Ошибка массивов времени/даты в ОЗУ МК (Е-02)"},
+      {dtSet4TM03, 3, "Ошибка формата времени в таймере (Е-03)"},
+      {dtPSCh405MK, 43, "Ошибка КС загрузчика кода метрологически незначимого ПО (Е-43)"},
+      {dtSeb1TM02M, 43, "Ошибка КС массива варианта исполнения (Е-43)"},
+      {dtPSCh405MD, 43, ""},
+      {dtPSCh405MK, 48, "Ошибка КС текущего массива энергии по фазе 1 (Е-48)"},
+      {dtPSCh405MK, 50, "Ошибка КС текущего массива энергии по фазе 3 (Е-50)"},
+      {dtPSCh405MD, 48, ""},
+      {dtPSCh405MD, 52, "Ошибка параметров и текущего указателя 3-го массива профиля параметров (Е-52)"},
+      {dtPSCh405MD, 54, "Ошибка одной из статистических таблиц характеристик провалов и перенапряжений (Е-54)"},
+      {dtPSCh405MK, 54, ""},
+      {dtPSCh405MD, 26, "Ошибка КС параметров настройки  интерфейса RS-485 (Е-26)"},
+      {dtPSCh405, 32, "Ошибка КС массива времени последнего программирования (Е-32)"},
+      {dtPSCh405M, 32, "Ошибка параметра \"Начало расчетного периода\" (Е-32)"},
+      {dtSet4TM01, 41, ""},
+      {dtSeb1TM01, 38, "Флаг поступления широковещательного сообщения (Е-38)"},
+      {dtSet4TM01, 38, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.Kind) << " code " << c.Code);
+    EXPECT_EQ(DiagnosisText(c.Kind, c.Code), c.Text);
+  }
+  // Codes 10 and 11 use the Latin E in some texts and the Cyrillic one in others.
+  const std::string latin = DiagnosisText(dtSet4TM01, 10), cyrillic = DiagnosisText(dtPSCh405, 10);
+  EXPECT_TRUE(latin.ends_with("(E-10)")) << latin;
+  EXPECT_TRUE(cyrillic.ends_with("(\xD0\x95-10)")) << cyrillic;
+  EXPECT_TRUE(DiagnosisText(dtSeb1TM03, 11).ends_with("(E-11)"));
+  EXPECT_TRUE(DiagnosisText(dtPSCh405MK, 11).ends_with("(\xD0\x95-11)"));
+  // Code 54 is byte 6 bit 5; no status row reads beyond byte 6, and the state rows sit at 4.
+  const TMercuryParam* code54 = SetCatalogue(dtPSCh405MD).FindParam(
+      std::string(SET_GROUP_PARAMS) + "." + DiagnosisText(dtPSCh405MD, 54));
+  ASSERT_TRUE(code54);
+  EXPECT_EQ(code54->Index, 6);
+  EXPECT_EQ(code54->SubIndex, 5);
+  for (int kind = dtPSCh405; kind <= dtSeb1TM03; ++kind) {
+    const TMercuryCatalogue& cat = SetCatalogue(static_cast<TDeviceType>(kind));
+    for (const auto& [name, row] : cat.GetParamsList(SET_GROUP_PARAMS)) {
+      const TMercuryBlockRequest& b = cat.Blocks()[row->BlockId];
+      if (b.Cmd != 8 || b.Param != 10) continue;
+      EXPECT_LT(row->Index, 7) << name;
+      EXPECT_EQ(row->vType, varBoolean) << name;
+      if (b.SubParam == 2 || b.SubParam == 3) EXPECT_EQ(row->Index, 4) << name;
+    }
+  }
+}
+
+TEST(SetCatalogue, ExcursionJournalsByKind) {
+  struct TCase {
+    const char* What;
+    TDeviceType Kind;
+    const char* Row;  // full name
+    bool Present;
+    uint8_t Journal;
+    uint16_t Record;
+    uint8_t Index;
+  };
+  const TCase cases[] = {
+      {"first quality journal", dtSet4TM02, "Журналы показателей качества электричества.Время выхода за верхнюю "
+       "границу НДЗ частоты сети №20", true, 11, 19, 0},
+      {"a normal bound has 20 records", dtSeb1TM01, "Журналы показателей качества электричества.Время возврата за "
+       "нижнюю границу НДЗ напряжения в фазе 1 №20", true, 14, 19, 7},
+      {"a maximum bound has 10", dtSeb1TM01, "Журналы показателей качества электричества.Время выхода за верхнюю "
+       "границу ПДЗ частоты сети №11", false, 0, 0, 0},
+      {"phases 2 and 3 only for three-phase kinds", dtSeb1TM03, "Журналы показателей качества электричества.Время "
+       "выхода за верхнюю границу НДЗ напряжения в фазе 2 №1", false, 0, 0, 0},
+      {"phase 3 of kind 27", dtPSCh405D, "Журналы показателей качества электричества.Время выхода за нижнюю границу "
+       "ПДЗ напряжения в фазе 3 №10", true, 26, 9, 0},
+      {"no line voltages for kind 27", dtPSCh405D, "Журналы показателей качества электричества.Время выхода за "
+       "верхнюю границу ПДЗ межфазного напряжения U12 №1", false, 0, 0, 0},
+      {"journal 39 says за twice", dtSet4TM03M, "Журналы показателей качества электричества.Время выхода за за "
+       "границу ПДЗ коэффициента искажения син-ти фазы 1 №1", true, 39, 0, 0},
+      {"the last quality journal", dtPSCh405MK, "Журналы показателей качества электричества.Время возврата за нижнюю "
+       "границу ПДЗ напряжения прямой последовательности U1(1) №10", true, 58, 9, 7},
+      {"kind 31 has no quality journals", dtSet4TM01, "Журналы показателей качества электричества.Время выхода за "
+       "верхнюю границу НДЗ частоты сети №1", false, 0, 0, 0},
+      {"P+ threshold of kind 32", dtSet4TM02, "Журналы превышения порогов мощности.Время выхода за сред значения "
+       "активной мощности прямого направления (P+) за устан-й порог №10", true, 59, 9, 0},
+      {"no P- threshold for kind 32", dtSet4TM02, "Журналы превышения порогов мощности.Время выхода за сред значения "
+       "активной мощности обратного направления направления (P-) за устан-й порог №1", false, 0, 0, 0},
+      {"Q- threshold of kind 40", dtSeb1TM03, "Журналы превышения порогов мощности.Время возврата за сред значения "
+       "реактивной мощности прямого обратного (Q-) за устан-й порог №10", true, 68, 9, 7},
+      {"kind 31 has no threshold journals", dtSet4TM01, "Журналы превышения порогов мощности.Время выхода за сред "
+       "значения активной мощности прямого направления (P+) за устан-й порог №1", false, 0, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TMercuryCatalogue& cat = SetCatalogue(c.Kind);
+    const TMercuryParam* row = cat.FindParam(c.Row);
+    ASSERT_EQ(row != nullptr, c.Present);
+    if (!row) continue;
+    const TMercuryBlockRequest& b = cat.Blocks()[row->BlockId];
+    EXPECT_EQ(b.Cmd, 9);
+    EXPECT_EQ(b.Param, c.Journal);
+    EXPECT_EQ(b.SubParam, c.Record);
+    EXPECT_EQ(row->Index, c.Index);
+    EXPECT_EQ(row->vType, varDate);
+  }
+  // Kind 31 keeps the event journals 1 to 10 and no other journal group.
+  for (const std::string& group : SetCatalogue(dtSet4TM01).ParamsGroups())
+    if (group.starts_with("Журналы")) EXPECT_EQ(group, "Журналы событий");
 }
 
 TEST(SetCatalogue, KindSpecificBlocksAndRows) {

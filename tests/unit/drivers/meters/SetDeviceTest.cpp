@@ -320,6 +320,83 @@ TEST_F(SetDeviceTest, BrokenFramesErrorStatusesAndSilence) {
   EXPECT_TRUE(Log.WaitFor("Недопустимая команда или параметр"));
 }
 
+TEST_F(SetDeviceTest, StatusFlagsQualitySettingsAndExcursionJournals) {
+  // Kind 29: the long self-diagnosis word, both state words, power thresholds.
+  const std::string quality = "Журналы показателей качества электричества.";
+  const std::string frequency = "за верхнюю границу НДЗ частоты сети №";
+  const std::string thresh = "Журналы превышения порогов мощности.";
+  const std::string plus = "за сред значения активной мощности прямого направления (P+) за устан-й порог №";
+  Meter->SetParameter(0x09, 0, std::string("\x06\x41", 2));
+  Meter->SetParameter(0x15, 1, std::string("\x3C\x32\x64", 3));
+  Meter->SetParameter(0x15, 8, std::string("\x00\x0B\xB8", 3));
+  // Record 2 of journal 11: the excursion is still under way (no return time yet); record 1
+  // of journal 59 is erased.
+  Meter->SetJournalRecord(11, 1, std::string("\x00\x05\x09\x01\x02\x03\x26", 7) + std::string(7, '\0'));
+  Meter->SetJournalRecord(59, 0, std::string(14, '\xFF'));
+  struct TRow {
+    const char* What;
+    std::string Name;
+    uint16_t Type;
+    Value Expected;  // Null: the row cannot be read from the answer
+    TMercuryTag* Tag = nullptr;
+  };
+  TRow rows[] = {
+      {"code 12 set", "Параметры счетчика.Ошибка КС массива расписания праздничных дней (Е-12)", varBoolean,
+       Value(true)},
+      {"code 1 clear", "Параметры счетчика.Низкое напряжение батареи (Е-01)", varBoolean, Value(false)},
+      {"state word past its data", "Параметры счетчика.Режим индикации", varBoolean, Value::Null()},
+      {"flag bit", "Программируемые флаги.Однонаправленный режим учета энергии", varBoolean, Value(true)},
+      {"flag bit read inverted", "Программируемые флаги.Автоматический переход на зимнее/летнее время", varBoolean,
+       Value(false)},
+      {"flag field", "Программируемые флаги.Порог чувствительности в мА", varByte, Value(uint8_t{5})},
+      {"averaging time", "Параметры качества электричества.Фазное напряжение, время усреднения, сек", varByte,
+       Value(uint8_t{60})},
+      {"voltage bound", "Параметры качества электричества.Фазное напряжение, нижняя граница НДЗ, %", varDouble,
+       Value(5.0)},
+      // 3000 × 60000 / (2 × 5000 × 30): the constant and the first array's integration time.
+      {"power threshold", "Параметры качества электричества.Порог мощности A(+)", varDouble, Value(600.0)},
+      {"excursion start", quality + "Время выхода " + frequency + "1", varDate,
+       Value(EncodeDateTime(2026, 2, 1, 10, 11, 0, 0))},
+      {"excursion end", quality + "Время возврата " + frequency + "1", varDate,
+       Value(EncodeDateTime(2026, 2, 1, 11, 11, 0, 0))},
+      {"excursion under way", quality + "Время выхода " + frequency + "2", varDate,
+       Value(EncodeDateTime(2026, 3, 2, 9, 5, 0, 0))},
+      {"no return yet", quality + "Время возврата " + frequency + "2", varDate, Value::Null()},
+      {"threshold excursion", thresh + "Время выхода " + plus + "2", varDate,
+       Value(EncodeDateTime(2026, 2, 1, 10, 59, 1, 0))},
+      {"erased record", thresh + "Время выхода " + plus + "1", varDate, Value::Null()},
+  };
+  for (TRow& r : rows) r.Tag = AddTag(r.Name, r.Type);
+  Device->Start(false);
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(r.What);
+    if (r.Expected.IsNull()) {
+      // A good answer that cannot give the row: Null, and uncertain rather than good.
+      ASSERT_TRUE(Until([&] { return r.Tag->Block() && r.Tag->Block()->Quality() == QualityGood; }));
+      EXPECT_TRUE(r.Tag->GetValue().IsNull()) << r.Tag->GetValue().AsString();
+      EXPECT_EQ(r.Tag->GetQuality(), QualityUncertain);
+      continue;
+    }
+    ASSERT_TRUE(Good(r.Tag)) << r.Tag->GetQuality();
+    const Value value = r.Tag->GetValue();
+    if (r.Type == varDouble || r.Type == varDate) {
+      EXPECT_NEAR(value.AsDouble(), r.Expected.AsDouble(), 1e-6);
+    } else {
+      EXPECT_EQ(value.AsString(), r.Expected.AsString());
+    }
+  }
+  // The threshold brought the constant and the first array's integration time with it.
+  EXPECT_GT(Sent(0x08, 0x12), 0);
+  EXPECT_GT(Sent(0x08, 0x06), 0);
+  EXPECT_TRUE(Device->PowerThresh(0)->PowerThreshHold());
+  EXPECT_TRUE(Device->TiBlock(0)->GetEnable());
+  // Kinds without thresholds leave the four blocks unset.
+  Make(dtSet4TM02M, false);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Device->PowerThresh(i), nullptr);
+  Make(dtSet4TM03M, false);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Device->PowerThresh(i)->SubParam(), 8 + i);
+}
+
 TEST_F(SetDeviceTest, SettingsRoundTripWithTheAdminPasswordLeftEnciphered) {
   AddTag(kVoltage);
   Device->SetUserPassword("135790");
