@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
                             (nulls & 8) ? nullptr : qualities.data(), (nulls & 16) ? nullptr : times.data(),
                             errorsArg);
     for (VARIANT& value : values) {
-      if (value.vt != VT_BSTR && !(value.vt & VT_ARRAY)) value.vt = VT_EMPTY;
+      if (value.vt != VT_BSTR && !(value.vt & VT_ARRAY)) value.vt = 0;  // VT_EMPTY: plain bits, nothing to free
       VariantClear(&value);
     }
   }
