@@ -248,7 +248,10 @@ TEST_F(OPCDAFakeServerTest, ShutdownDuringDataChanges) {
   ASSERT_NO_FATAL_FAILURE(Start());
   TFakeGroup* group = Server()->Group(0);
   ASSERT_NE(group, nullptr);
-  const ComPtr<IOPCItemMgt> held(group);  // the worker lets it go when it disconnects
+  // The worker lets the group go when it disconnects, and the server when it connects
+  // again; the pusher uses both until it stops.
+  const ComPtr<IOPCItemMgt> held(group);
+  const ComPtr<TFakeServer> heldServer = FakeClass()->LastServer();
   std::atomic<bool> stop{false};
   std::atomic<int> pushed{0};
   std::thread pusher([&] {
