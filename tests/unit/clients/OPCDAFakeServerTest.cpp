@@ -134,7 +134,8 @@ TEST_F(OPCDAFakeServerTest, LostServerShowsOnceAndComesBackAfterTheConnectInterv
   ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_EQ(Server()->ClientName.rfind("Zorvu (", 0), 0u);
   // The refused item: one line per tag; the others work.
-  EXPECT_TRUE(Logged("Ошибка при добавлении тега \"F.G.Bad\": OPC_E_UNKNOWNITEMID"));
+  // Log records reach the capture on the log's own thread: waited for, never assumed there.
+  EXPECT_TRUE(WaitFor([&] { return Logged("Ошибка при добавлении тега \"F.G.Bad\": OPC_E_UNKNOWNITEMID"); }));
   Server()->Group(0)->Push("I1", Value(int32_t{5}));
   ASSERT_TRUE(WaitFor([&] { return Tag("F.G.T1")->GetQuality() == QualityGood; }));
   EXPECT_EQ(Tag("F.G.T1")->GetRawValue().AsInteger(), 5);
@@ -144,7 +145,7 @@ TEST_F(OPCDAFakeServerTest, LostServerShowsOnceAndComesBackAfterTheConnectInterv
   Fixture.Clock->Advance(1000);
   ASSERT_TRUE(WaitFor([&] { return !Connection->Connected(); }));
   ASSERT_TRUE(WaitFor([&] { return Tag("F.G.T1")->GetQuality() == QualityNotConnected; }));
-  EXPECT_TRUE(Logged("Получение информации о статусе, ошибка \""));
+  EXPECT_TRUE(WaitFor([&] { return Logged("Получение информации о статусе, ошибка \""); }));
   EXPECT_FALSE(TDevice::TagBool(Device->ConnectedTag()));
   EXPECT_EQ(Device->StatusTag(3)->GetQuality(), QualityBad);
   EXPECT_TRUE(Device->StatusTag(3)->GetRawValue().IsNull());
