@@ -2,6 +2,7 @@
 
 #include "clients/OPCDAClientDevice.h"
 #include "clients/OPCDAServerClient.h"
+#include "clients/OpcServerList.h"
 #include "model/Config.h"
 #include "model/ConfigTree.h"
 #include "model/ExecuteThreadUnit.h"
@@ -38,6 +39,7 @@ TOPCServersList* RunningServers() {
 void RegisterOPCClients() {
   RegisterConfigOpcServers([] { return std::make_unique<TOPCServersConfig>(); });
   RegisterOPCDAClientDeviceKind();
+  RegisterOpcServerListClass();
   TProcessThreadStep step;
   step.Start = [] {
     if (TOPCServersList* servers = RunningServers()) servers->Start();

@@ -131,13 +131,23 @@ void TOpcSimpleClient::BrowseSingleBranch(TBrowseManager& AManager, IOPCBrowseSe
     if (!AManager.OleCheckBrowseWithEvent(ABrowser->ChangeBrowsePosition(OPC_BROWSE_TO, Utf8ToUtf16(id).c_str()), name))
       continue;
     void* node = AManager.BrowseNodeEvent(AParent, name, id, false);
+    // Back to the parent; a server that refuses the root by name is walked up to it, as
+    // at the start of the walk (else no branch below its root could ever be browsed).
+    auto back = [&] {
+      const HRESULT moved = ABrowser->ChangeBrowsePosition(OPC_BROWSE_TO, Utf8ToUtf16(AParentIdItem).c_str());
+      if (moved == E_INVALIDARG && AParentIdItem.empty())
+        while (!AManager.Canceled() && SUCCEEDED(ABrowser->ChangeBrowsePosition(OPC_BROWSE_UP, u""))) {
+        }
+      else
+        OpcCheck(moved);
+    };
     try {
       BrowseSingleBranch(AManager, ABrowser, id, node, AFull);
     } catch (...) {
-      OpcCheck(ABrowser->ChangeBrowsePosition(OPC_BROWSE_TO, Utf8ToUtf16(AParentIdItem).c_str()));
+      back();
       throw;
     }
-    OpcCheck(ABrowser->ChangeBrowsePosition(OPC_BROWSE_TO, Utf8ToUtf16(AParentIdItem).c_str()));
+    back();
   }
 }
 

@@ -31,7 +31,6 @@ class TOpcGroup;
 class TDa2Sink;
 class TShutdownSink;
 
-enum TOpcDataAccessType { opcDA1, opcDA2, opcDA3 };
 enum TUpdateType { umNone, umSync, umASync };
 enum TEuType { euNone, euAnalog, euEnumerated };
 

@@ -91,7 +91,7 @@ class Conformance : public ::testing::TestWithParam<TKindRow> {
     }
     const std::string devices = row.DeviceXml ? row.DeviceXml(args) : std::string();
     Engine = std::make_unique<TEngine>("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels>" + channels +
-                                           "</channels><groups/><devices>" + devices + "</devices></root>\n",
+                                           "</channels><groups/><devices>" + devices + "</devices>" + row.SectionsXml + "</root>\n",
                                        row.Register);
     Log = std::make_unique<test::TLogCapture>();
     ASSERT_NE(Engine->Device(DeviceName()), nullptr) << "the configuration did not make the device";
@@ -102,6 +102,7 @@ class Conformance : public ::testing::TestWithParam<TKindRow> {
   }
   void TearDown() override {
     if (Engine) Engine->Stop();
+    if (Engine && Row().Unregister) Row().Unregister();
     Log.reset();
     Engine.reset();
     MainPeer.reset();

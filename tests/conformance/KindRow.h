@@ -64,6 +64,8 @@ struct TKindRow {
   std::function<std::string(const TDeviceArgs&)> DeviceXml;
   // The name of that built-in device (when DeviceXml is null).
   std::string BuiltInName;
+  // Sections of the configuration besides the channels and devices (the OPC DA connections).
+  std::string SectionsXml;
   // The kind's simulator: variant 0 serves the main line, variant 1 the reserve line with
   // other values. Null for a kind with no peer.
   std::function<std::shared_ptr<sim::TProtocol>(int AVariant)> Simulator;
@@ -87,6 +89,8 @@ struct TKindRow {
   std::map<TCase, std::string> Gaps;
   // A test kind's registration with the device factory (run before the configuration loads).
   std::function<void()> Register;
+  // Undoes what Register started that must end before the engine goes (after its stop).
+  std::function<void()> Unregister;
 };
 
 inline void PrintTo(const TKindRow& ARow, std::ostream* AOut) { *AOut << ARow.Name; }

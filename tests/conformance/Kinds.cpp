@@ -24,6 +24,10 @@
 #include "OutsidePeers.h"
 #include "PulsarSim.h"
 #include "UpiSim.h"
+#include "clients/OPCServersConfig.h"
+#include "model/AppRunner.h"
+#include "platform/Registry.h"
+#include "servers/opcda/OpcServerFactory.h"
 #include "tests/unit/platform/TempFolder.h"
 
 #include <cstdlib>
@@ -790,6 +794,44 @@ TKindRow SystemInfoRow() {
   return row;
 }
 
+// ---------------------------------------------------------------- OPC DA client
+
+// The client device reads a Modbus device ("DS", on the suite's line) back through Zorvu's
+// own OPC DA server in the same process, registered as "REGSERVER" does. The peer is the
+// Modbus simulator: what the served device sees, the client sees as the server reports it.
+TKindRow OpcDaClientRow() {
+  TKindRow row = ModbusRow("OpcDaClient", sim::TModbusFraming::Tcp);
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    TDeviceArgs served = AArgs;
+    served.Name = "DS";
+    const std::string rate = Num(AArgs.Period);
+    return ModbusXml(served) + "<device type=\"opcdaserver\" name=\"" + AArgs.Name +
+           "\" opcname=\"Own\"><groups><group name=\"G\" updaterate=\"" + rate +
+           "\" deadband=\"0\" active=\"true\"/></groups><tags>"
+           "<tag name=\"V\" type=\"18\" group=\"G\" access=\"1\" itemid=\"DS.G.V\"/>"
+           "<tag name=\"W\" type=\"18\" group=\"G\" access=\"0\" itemid=\"DS.G.W\"/></tags></device>";
+  };
+  row.SectionsXml = "<opcdaservers><server name=\"Own\" progid=\"Zorvu.ZorvuServer.1\"/></opcdaservers>";
+  row.Register = [] {
+    static testing::TTempFolder folder;
+    SetRegistryFolders(folder.Path() + "/machine", folder.Path() + "/user");
+    RegisterOPCClients();
+    RegisterOpcDaServer();
+    StartupHooks().RegisterComServer(false);
+    StartupHooks().RunComLoop(true);
+  };
+  // The server's loop thread ends while the runtime still holds its threads.
+  row.Unregister = [] { StartupHooks().RunComLoop(false); };
+  // Silence reaches the served device; the client gets the quality the server reports (24).
+  // Hostile answers are the served device's to log, under its own name: the client's own
+  // hostile peers are the scripted fake servers of the unit tests.
+  row.Cases = caseValues | caseSilent | caseRevive | caseWriteDisconnected | caseEnableOff;
+  row.Gaps[caseEnableOff] =
+      "the client polls nothing itself: the served device goes on asking the peer, and Enable off leaves the "
+      "tags' quality as it was";
+  return row;
+}
+
 // ---------------------------------------------------------------- SNMP agent
 
 // snmpd itself, behind a relay: its sysName read, its sysContact written. It cannot be made
@@ -912,6 +954,7 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(SysInfoRow());
     list.push_back(SnmpRow());
     list.push_back(ServiceRow());
+    list.push_back(OpcDaClientRow());
     return list;
   }();
   return rows;

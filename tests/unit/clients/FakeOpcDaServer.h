@@ -2,7 +2,8 @@
 // A scripted OPC DA server on our COM layer, for what Zorvu's own server never does: a
 // revised update rate, refused items, no data-change point (the client polls), an
 // asynchronous write completed before its call returns or never, a shutdown request, a
-// status call that fails or hangs. Free-threaded: every call may come from any thread.
+// status call that fails or hangs, a flat address space, a server that refuses to move to
+// the root by name, a group's deadband as it was asked. Free-threaded: every call may come from any thread.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include "platform/com/ComRuntime.h"
 #include "platform/com/TaskMem.h"
 #include "platform/com/Variant.h"
+#include "servers/opcda/ConnectionPoints.h"
 #include "foundation/CodePages.h"
 #include "servers/opc/OpcErrors.h"
 #include "servers/opcda/OpcDaIdl.h"
@@ -31,6 +33,12 @@ struct TFakeScript {
   std::atomic<bool> StatusFails{false};
   std::atomic<bool> StatusHangs{false};
   std::vector<std::string> Refused;  // item ids answered OPC_E_UNKNOWNITEMID
+  // The address space: none (no browsing), flat ("F1", "F2") or hierarchical (leaf "R1" at
+  // the root, branch "B" holding leaf "L1", item id "B.L1"), with the item properties of
+  // a canonical type VT_I4 and read-write access.
+  enum TSpace { NoSpace, Flat, Tree } Space = NoSpace;
+  bool RefuseBrowseToRoot = false;  // OPC_BROWSE_TO "" answers E_INVALIDARG
+  std::string StartPosition;        // where a new server object's browse position is
 };
 
 class TFakeServer;
@@ -130,6 +138,11 @@ class TFakeGroup : public TComImpl<IOPCItemMgt, IOPCGroupStateMgt, IOPCSyncIO, I
   void Push(const std::string& AItem, const Value& AValue);
   // Completes the last asynchronous write now.
   void CompletePending();
+  // The advised data-change sink (empty when none), as the server would call it.
+  ComPtr<IOPCDataCallback> DataSink() { return static_cast<TFakePoint*>(FPoint.Get())->Sink<IOPCDataCallback>(); }
+  OPCHANDLE ClientHandle() const { return FClient; }
+  // The transaction of the last asynchronous write.
+  uint32_t PendingTransaction();
   std::vector<std::string> Items;
   std::atomic<int> Reads{0};
   std::atomic<int> AsyncWrites{0};
@@ -154,18 +167,90 @@ class TFakeGroup : public TComImpl<IOPCItemMgt, IOPCGroupStateMgt, IOPCSyncIO, I
   std::vector<OPCHANDLE> FClientHandles;  // by server handle
 };
 
-class TFakeServer : public TComImpl<IOPCServer, IOPCCommon, IConnectionPointContainer> {
+class TFakeServer : public TComImpl<IOPCServer, IOPCCommon, IConnectionPointContainer, IOPCBrowseServerAddressSpace,
+                                    IOPCItemProperties> {
  public:
-  explicit TFakeServer(TFakeScript& AScript) : Script(AScript) {
+  explicit TFakeServer(TFakeScript& AScript) : Script(AScript), FPosition(AScript.StartPosition) {
     FShutdown = CreateComObject<TFakePoint, IConnectionPoint>(IOPCShutdown::IID_);
   }
-  HRESULT AddGroup(LPCWSTR, BOOL, uint32_t ARate, OPCHANDLE AClient, int32_t*, float*, uint32_t, OPCHANDLE* AServer,
-                   uint32_t* ARevised, const IID& AIID, IUnknown** AUnknown) override {
+  // IOPCBrowseServerAddressSpace
+  HRESULT QueryOrganization(OPCNAMESPACETYPE* AType) override {
+    *AType = Script.Space == TFakeScript::Flat ? OPC_NS_FLAT : OPC_NS_HIERARCHIAL;
+    return S_OK;
+  }
+  HRESULT ChangeBrowsePosition(OPCBROWSEDIRECTION ADirection, LPCWSTR AText) override {
+    const std::string text = AText ? WideToUtf8(AText) : std::string();
+    std::lock_guard<std::mutex> lock(Lock);
+    ++PositionCalls;
+    if (ADirection == OPC_BROWSE_UP) {
+      if (FPosition.empty()) return E_FAIL;
+      FPosition.clear();
+      return S_OK;
+    }
+    if (ADirection == OPC_BROWSE_TO && text.empty() && Script.RefuseBrowseToRoot) return E_INVALIDARG;
+    const bool down = ADirection == OPC_BROWSE_DOWN;
+    if (text.empty() || text == "B") {
+      if (down && !FPosition.empty()) return E_INVALIDARG;
+      FPosition = text;
+      return S_OK;
+    }
+    return E_INVALIDARG;
+  }
+  HRESULT BrowseOPCItemIDs(OPCBROWSETYPE AType, LPCWSTR, VARTYPE, uint32_t, IEnumString** AEnum) override {
+    std::vector<std::string> names;
+    {
+      std::lock_guard<std::mutex> lock(Lock);
+      if (Script.Space == TFakeScript::Flat)
+        names = AType == OPC_FLAT ? std::vector<std::string>{"F1", "F2"} : std::vector<std::string>{};
+      else if (AType == OPC_LEAF)
+        names = {FPosition.empty() ? "R1" : "L1"};
+      else if (AType == OPC_BRANCH && FPosition.empty())
+        names = {"B"};
+    }
+    *AEnum = CreateComObject<TStringsEnumerator, IEnumString>(names).Detach();
+    return names.empty() ? S_FALSE : S_OK;
+  }
+  HRESULT GetItemID(LPCWSTR AName, LPWSTR* AItemID) override {
+    std::lock_guard<std::mutex> lock(Lock);
+    const std::string name = WideToUtf8(AName);
+    *AItemID = TaskStrDup(FPosition.empty() ? name : FPosition + "." + name);
+    return S_OK;
+  }
+  HRESULT BrowseAccessPaths(LPCWSTR, IEnumString**) override { return E_NOTIMPL; }
+  // IOPCItemProperties: canonical type (1) and access rights (5).
+  HRESULT QueryAvailableProperties(LPCWSTR, uint32_t* ACount, uint32_t** AIds, LPWSTR** ADescriptions,
+                                   VARTYPE** ATypes) override {
+    *ACount = 2;
+    *AIds = static_cast<uint32_t*>(CoTaskMemAlloc(2 * sizeof(uint32_t)));
+    *ADescriptions = static_cast<LPWSTR*>(CoTaskMemAlloc(2 * sizeof(LPWSTR)));
+    *ATypes = static_cast<VARTYPE*>(CoTaskMemAlloc(2 * sizeof(VARTYPE)));
+    (*AIds)[0] = 1;
+    (*AIds)[1] = 5;
+    (*ADescriptions)[0] = TaskStrDup("Item Canonical DataType");
+    (*ADescriptions)[1] = TaskStrDup("Item Access Rights");
+    (*ATypes)[0] = VT_I2;
+    (*ATypes)[1] = VT_I4;
+    return S_OK;
+  }
+  HRESULT GetItemProperties(LPCWSTR, uint32_t ACount, uint32_t* AIds, VARIANT** AValues, HRESULT** AErrors) override {
+    *AValues = static_cast<VARIANT*>(CoTaskMemAlloc(ACount * sizeof(VARIANT)));
+    *AErrors = static_cast<HRESULT*>(CoTaskMemAlloc(ACount * sizeof(HRESULT)));
+    for (uint32_t i = 0; i < ACount; ++i) {
+      VariantInit(&(*AValues)[i]);
+      (*AErrors)[i] = S_OK;
+      ValueToVariant(AIds[i] == 1 ? Value(int16_t{VT_I4}) : Value(int32_t{3}), &(*AValues)[i]);
+    }
+    return S_OK;
+  }
+  HRESULT LookupItemIDs(LPCWSTR, uint32_t, uint32_t*, LPWSTR**, HRESULT**) override { return E_NOTIMPL; }
+  HRESULT AddGroup(LPCWSTR, BOOL, uint32_t ARate, OPCHANDLE AClient, int32_t*, float* ADeadband, uint32_t,
+                   OPCHANDLE* AServer, uint32_t* ARevised, const IID& AIID, IUnknown** AUnknown) override {
     const uint32_t rate = Script.UnsupportedRate ? ARate * 2 : ARate;
     auto group = CreateComObject<TFakeGroup, IOPCItemMgt>(*this, AClient, rate);
     {
       std::lock_guard<std::mutex> lock(Lock);
       Groups.push_back(static_cast<TFakeGroup*>(group.Get()));
+      Deadbands.push_back(ADeadband ? *ADeadband : -1.0f);
     }
     *AServer = static_cast<OPCHANDLE>(Groups.size());
     *ARevised = rate;
@@ -228,6 +313,8 @@ class TFakeServer : public TComImpl<IOPCServer, IOPCCommon, IConnectionPointCont
   std::mutex Lock;
   std::condition_variable Released;
   std::vector<TFakeGroup*> Groups;  // held by their clients
+  std::vector<float> Deadbands;     // as each AddGroup was asked; -1 for none
+  int PositionCalls = 0;
   std::map<std::string, Value> Values;
   std::vector<std::pair<std::string, Value>> Written;
   std::string ClientName;
@@ -238,12 +325,22 @@ class TFakeServer : public TComImpl<IOPCServer, IOPCCommon, IConnectionPointCont
     static const std::vector<TInterfaceEntry> table{ComEntry<TFakeServer, IOPCServer>(),
                                                     ComEntry<TFakeServer, IOPCServer>(),
                                                     ComEntry<TFakeServer, IOPCCommon>(),
-                                                    ComEntry<TFakeServer, IConnectionPointContainer>()};
+                                                    ComEntry<TFakeServer, IConnectionPointContainer>(),
+                                                    ComEntry<TFakeServer, IOPCBrowseServerAddressSpace>(),
+                                                    ComEntry<TFakeServer, IOPCItemProperties>()};
     return table;
+  }
+  HRESULT QueryInterfaceHook(const IID& AIID, void** AObject) override {
+    if (Script.Space != TFakeScript::NoSpace ||
+        (AIID != IOPCBrowseServerAddressSpace::IID_ && AIID != IOPCItemProperties::IID_))
+      return S_FALSE;
+    *AObject = nullptr;
+    return E_NOINTERFACE;
   }
 
  private:
   ComPtr<IConnectionPoint> FShutdown;
+  std::string FPosition;
 };
 
 inline HRESULT TFakeGroup::QueryInterfaceHook(const IID& AIID, void** AObject) {
@@ -329,6 +426,11 @@ inline HRESULT TFakeGroup::Write(uint32_t ACount, OPCHANDLE* AHandles, VARIANT* 
   ++AsyncWrites;
   if (FServer.Script.AsyncInline) CompletePending();
   return result;
+}
+
+inline uint32_t TFakeGroup::PendingTransaction() {
+  std::lock_guard<std::mutex> lock(FServer.Lock);
+  return FPendingTransaction;
 }
 
 inline void TFakeGroup::CompletePending() {

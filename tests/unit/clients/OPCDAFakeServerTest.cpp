@@ -4,6 +4,7 @@
 // The runtime's clock is the manual one; the worker runs on its own thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,8 @@
 #include "clients/OPCDAClientDevice.h"
 #include "clients/OPCDAServerClient.h"
 #include "clients/OPCServersConfig.h"
+#include "clients/OpcBrowse.h"
+#include "clients/OpcSimpleClient.h"
 #include "model/Config.h"
 #include "model/DeviceRequestLock.h"
 #include "model/DevicesList.h"
@@ -40,6 +43,12 @@ class OPCDAFakeServerTest : public ::testing::Test {
  protected:
   void SetUp() override { RegisterOPCClients(); }
   void Start(bool ASyncOnly = false) {
+    Load(ASyncOnly);
+    ASSERT_TRUE(Connection->Start());
+    ASSERT_TRUE(WaitFor([&] { return Connection->Connected(); }));
+  }
+  // The configuration and the fake's class, without the connection's worker.
+  void Load(bool ASyncOnly = false) {
     SetRegistryFolders(Folder.Path() + "/machine", Folder.Path() + "/user");
     Class = CreateComObject<TFakeServerClass, IClassFactory>(Script, "Fake.Server.1");
     FakeClass()->Register();
@@ -56,8 +65,6 @@ class OPCDAFakeServerTest : public ::testing::Test {
     for (int i = 0; i < Config->DevicesList().Count(); ++i)
       if (auto* device = dynamic_cast<TOPCDAClientDevice*>(Config->DevicesList().GetDevice(i))) Device = device;
     ASSERT_TRUE(Connection && Device);
-    ASSERT_TRUE(Connection->Start());
-    ASSERT_TRUE(WaitFor([&] { return Connection->Connected(); }));
   }
   void TearDown() override {
     if (Server()) Server()->ReleaseStatus();
@@ -85,6 +92,12 @@ class OPCDAFakeServerTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return ACondition();
+  }
+  // A value the fake server holds, read under its lock (the worker's polls write the map).
+  int64_t ServerValue(const std::string& AItem) {
+    std::lock_guard<std::mutex> lock(Server()->Lock);
+    const auto found = Server()->Values.find(AItem);
+    return found == Server()->Values.end() ? -1 : found->second.AsInt64();
   }
   bool Logged(const std::string& APrefix) {
     const auto lines = Fixture.Log->Lines();
@@ -121,7 +134,8 @@ TEST_F(OPCDAFakeServerTest, LostServerShowsOnceAndComesBackAfterTheConnectInterv
   ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_EQ(Server()->ClientName.rfind("Zorvu (", 0), 0u);
   // The refused item: one line per tag; the others work.
-  EXPECT_TRUE(Logged("Ошибка при добавлении тега \"F.G.Bad\": OPC_E_UNKNOWNITEMID"));
+  // Log records reach the capture on the log's own thread: waited for, never assumed there.
+  EXPECT_TRUE(WaitFor([&] { return Logged("Ошибка при добавлении тега \"F.G.Bad\": OPC_E_UNKNOWNITEMID"); }));
   Server()->Group(0)->Push("I1", Value(int32_t{5}));
   ASSERT_TRUE(WaitFor([&] { return Tag("F.G.T1")->GetQuality() == QualityGood; }));
   EXPECT_EQ(Tag("F.G.T1")->GetRawValue().AsInteger(), 5);
@@ -131,7 +145,7 @@ TEST_F(OPCDAFakeServerTest, LostServerShowsOnceAndComesBackAfterTheConnectInterv
   Fixture.Clock->Advance(1000);
   ASSERT_TRUE(WaitFor([&] { return !Connection->Connected(); }));
   ASSERT_TRUE(WaitFor([&] { return Tag("F.G.T1")->GetQuality() == QualityNotConnected; }));
-  EXPECT_TRUE(Logged("Получение информации о статусе, ошибка \""));
+  EXPECT_TRUE(WaitFor([&] { return Logged("Получение информации о статусе, ошибка \""); }));
   EXPECT_FALSE(TDevice::TagBool(Device->ConnectedTag()));
   EXPECT_EQ(Device->StatusTag(3)->GetQuality(), QualityBad);
   EXPECT_TRUE(Device->StatusTag(3)->GetRawValue().IsNull());
@@ -166,7 +180,7 @@ TEST_F(OPCDAFakeServerTest, WithoutCallbackPointGroupsArePolled) {
   auto task = Write("F.G.T1", Value(int32_t{3}));
   ASSERT_TRUE(WaitFor([&] { return task->Ready(); }));
   EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
-  EXPECT_EQ(Server()->Values["I1"].AsInteger(), 3);
+  EXPECT_EQ(ServerValue("I1"), 3);
 }
 
 TEST_F(OPCDAFakeServerTest, SyncOnlyReadsEachGroupOncePerUpdateRate) {
@@ -209,7 +223,7 @@ TEST_F(OPCDAFakeServerTest, AsynchronousWrites) {
     ASSERT_TRUE(WaitFor([&] { return task->Ready(); })) << c.Inline << c.Never;
     EXPECT_EQ(task->GetWriteTask(0).Error, c.Expected) << c.Inline << c.Never;
     EXPECT_EQ(Connection->WaitEntries(), 0u);
-    EXPECT_EQ(Server()->Values["I1"].AsInteger(), value);
+    EXPECT_EQ(ServerValue("I1"), value);
   }
 }
 
@@ -228,6 +242,42 @@ TEST_F(OPCDAFakeServerTest, ShutdownDropsConnectedAtOnceAndFailsQueuedWrites) {
   EXPECT_TRUE(WaitFor([&] { return Connection->Connected(); }));
 }
 
+// The server asks to shut down while it is pushing data changes on a thread of its own: the
+// worker disconnects on its next pass, the changes in flight end harmlessly, and the
+// connection comes back after the connect interval (run under ASan and TSan too).
+TEST_F(OPCDAFakeServerTest, ShutdownDuringDataChanges) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  TFakeGroup* group = Server()->Group(0);
+  ASSERT_NE(group, nullptr);
+  // The worker lets the group go when it disconnects, and the server when it connects
+  // again; the pusher uses both until it stops.
+  const ComPtr<IOPCItemMgt> held(group);
+  const ComPtr<TFakeServer> heldServer = FakeClass()->LastServer();
+  std::atomic<bool> stop{false};
+  std::atomic<int> pushed{0};
+  std::thread pusher([&] {
+    for (int32_t i = 1; !stop; ++i) {
+      group->Push("I1", Value(i));
+      ++pushed;
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return pushed > 50 && Tag("F.G.T1")->GetQuality() == QualityGood; }));
+  Server()->RequestShutdown("restart");
+  EXPECT_FALSE(Connection->Connected());
+  ASSERT_TRUE(WaitFor([&] { return !group->DataSink(); })) << "the sink is still advised";
+  const int after = pushed;
+  ASSERT_TRUE(WaitFor([&] { return pushed > after + 50; }));
+  stop = true;
+  pusher.join();
+  Fixture.Clock->Advance(TOPCDAServerClient::CONNECT_INTERVAL_MS);
+  ASSERT_TRUE(WaitFor([&] { return Connection->Connected(); }));
+  Server()->Group(0)->Push("I1", Value(int32_t{-5}));
+  ASSERT_TRUE(WaitFor([&] {
+    const Value value = Tag("F.G.T1")->GetRawValue();
+    return Tag("F.G.T1")->GetQuality() == QualityGood && !value.IsNull() && value.AsInteger() == -5;
+  }));
+}
+
 TEST_F(OPCDAFakeServerTest, HangingStatusStallsOnlyTheWorker) {
   Script.AsyncInline = true;
   ASSERT_NO_FATAL_FAILURE(Start());
@@ -244,6 +294,123 @@ TEST_F(OPCDAFakeServerTest, HangingStatusStallsOnlyTheWorker) {
   Server()->ReleaseStatus();
   ASSERT_TRUE(WaitFor([&] { return task->Ready(); }));
   EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
+}
+
+// The component as the connection drives it: a deadband under 0.01 percent is sent as none,
+// and writes batched between BeginUpdate and EndUpdate go out once, the last value of an
+// item winning.
+TEST_F(OPCDAFakeServerTest, ComponentDeadbandAndBatchedDoubleWrite) {
+  Load();
+  TOpcSimpleClient client;
+  client.SetProgID("Fake.Server.1");
+  const float deadbands[] = {0.0f, 0.005f, 0.01f, 2.5f};
+  for (float deadband : deadbands) {
+    TOpcGroup* group = client.AddGroup();
+    group->SetName("G" + std::to_string(client.GroupCount()));
+    group->SetPercentDeadband(deadband);
+    group->SetItems({"I1", "I2"});
+  }
+  client.Connect();
+  ASSERT_NE(Server(), nullptr);
+  {
+    std::lock_guard<std::mutex> lock(Server()->Lock);
+    EXPECT_EQ(Server()->Deadbands, (std::vector<float>{-1.0f, -1.0f, 0.01f, 2.5f}));
+  }
+  TOpcGroup* group = client.Group(0);
+  group->BeginUpdate();
+  group->SyncWriteItem(0, Value(int32_t{1}));
+  group->SyncWriteItem(1, Value(int32_t{5}));
+  group->SyncWriteItem(0, Value(int32_t{2}));
+  {
+    std::lock_guard<std::mutex> lock(Server()->Lock);
+    EXPECT_TRUE(Server()->Written.empty()) << "written before EndUpdate";
+  }
+  group->EndUpdate();
+  {
+    std::lock_guard<std::mutex> lock(Server()->Lock);
+    ASSERT_EQ(Server()->Written.size(), 2u);
+    EXPECT_EQ(Server()->Written[0].first, "I1");
+    EXPECT_EQ(Server()->Written[0].second.AsInteger(), 2);
+    EXPECT_EQ(Server()->Written[1].first, "I2");
+  }
+  EXPECT_EQ(group->GetItemLastResult(0), S_OK);
+  client.Disconnect();
+}
+
+const TOPCItemsGroup* TopGroup(const TOPCItemsGroups& AGroups, const std::string& AName) {
+  for (const auto& group : AGroups)
+    if (group->BrowseID() == AName) return group.get();
+  return nullptr;
+}
+
+std::vector<std::string> ItemIds(const TOPCItemsGroup* AGroup) {
+  std::vector<std::string> ids;
+  if (AGroup)
+    for (const auto& item : AGroup->Items()) ids.push_back(item->BrowseID() + "=" + item->ItemID());
+  return ids;
+}
+
+// A flat server lands in "Root"; a hierarchical one left at a branch, which refuses to be
+// moved to the root by name, is walked up and browsed from its root.
+TEST_F(OPCDAFakeServerTest, BrowseFlatAndRefusedRootPosition) {
+  struct TCase {
+    TFakeScript::TSpace Space;
+    bool Refuse;
+    const char* Start;
+    std::vector<std::string> Root;    // items of "Root"
+    std::vector<std::string> Branch;  // items of the top-level group "B"; empty: no such group
+  };
+  const TCase cases[] = {
+      {TFakeScript::Flat, false, "", {"F1=F1", "F2=F2"}, {}},
+      {TFakeScript::Flat, true, "", {"F1=F1", "F2=F2"}, {}},
+      {TFakeScript::Tree, false, "B", {"R1=R1"}, {"L1=B.L1"}},
+      {TFakeScript::Tree, true, "B", {"R1=R1"}, {"L1=B.L1"}},
+  };
+  Load();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Space) + " refuse " + std::to_string(c.Refuse));
+    Script.Space = c.Space;
+    Script.RefuseBrowseToRoot = c.Refuse;
+    Script.StartPosition = c.Start;
+    ASSERT_TRUE(Connection->BrowseOPCServer(nullptr, true, true, ""));
+    ASSERT_NE(Connection->OPCSpace(), nullptr);
+    const TOPCItemsGroups& top = *Connection->OPCSpace();
+    EXPECT_EQ(ItemIds(TopGroup(top, "Root")), c.Root);
+    const TOPCItemsGroup* branch = TopGroup(top, "B");
+    EXPECT_EQ(branch != nullptr, !c.Branch.empty());
+    EXPECT_EQ(ItemIds(branch), c.Branch);
+    EXPECT_EQ(top.size(), c.Branch.empty() ? 1u : 2u);
+    if (branch) {
+      EXPECT_EQ(branch->FullPath(), "B");
+    }
+    const TOPCItem* first = TopGroup(top, "Root") ? TopGroup(top, "Root")->Items().front().get() : nullptr;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->DataType(), VT_I4);
+    EXPECT_EQ(first->AccessType(), atFull);
+  }
+  // The component's own list of every item id takes the same ways.
+  Script.Space = TFakeScript::Tree;
+  Script.StartPosition = "B";
+  TOpcSimpleClient client;
+  client.SetProgID("Fake.Server.1");
+  client.Connect();
+  std::vector<std::string> all;
+  client.GetAllItems(all);
+  EXPECT_EQ(all, (std::vector<std::string>{"R1", "B.L1"}));
+  client.Disconnect();
+  // A server without browsing: the component says so.
+  Script.Space = TFakeScript::NoSpace;
+  TOpcSimpleClient plain;
+  plain.SetProgID("Fake.Server.1");
+  plain.Connect();
+  EXPECT_FALSE(plain.SupportsBrowsing());
+  try {
+    plain.GetAllItems(all);
+    ADD_FAILURE() << "listed";
+  } catch (const EOpcClient& e) {
+    EXPECT_STREQ(e.what(), "Server does not support IOPCBrowseServerAddressSpace");
+  }
+  plain.Disconnect();
 }
 
 }  // namespace
