@@ -121,7 +121,7 @@ int RunMainWindow(TGUIRunner& ARunner) {
   char name[] = "zorvu";
   char* argv[] = {name, nullptr};
   TZorvuApplication application(argc, argv);
-  QApplication::setApplicationDisplayName(QString::fromUtf8(APPLICATION_TITLE));
+  QApplication::setApplicationName(QString::fromUtf8(APPLICATION_TITLE));
   QApplication::setQuitOnLastWindowClosed(true);
   int code = 0;
   {

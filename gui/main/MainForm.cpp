@@ -25,6 +25,7 @@
 #include "foundation/DataFolder.h"
 #include "foundation/Logs.h"
 #include "foundation/SettingsUnit.h"
+#include "gui/dialogs/DialogsControl.h"
 #include "gui/main/RegsModel.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
@@ -772,7 +773,7 @@ void TMainForm::StopCommand() {
   FModes.StopCommand();
 }
 
-void TMainForm::CloseAllDialogs() {}
+void TMainForm::CloseAllDialogs() { DialogsControl().CloseAllWindows(); }
 
 void TMainForm::SetRefreshTimer(bool AOn) {
   if (AOn)

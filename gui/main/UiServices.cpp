@@ -9,6 +9,7 @@
 #include <QtWidgets/QMessageBox>
 
 #include "foundation/Runtime.h"
+#include "gui/dialogs/DialogsControl.h"
 
 namespace zorvu::gui {
 
@@ -74,9 +75,21 @@ class TQtShell : public IShell {
   }
 };
 
+// Registered while it runs, so a start of polling can close it.
 class TQtDialogRunner : public IDialogRunner {
  public:
-  int Exec(QDialog& ADialog) override { return ADialog.exec(); }
+  int Exec(QDialog& ADialog) override {
+    DialogsControl().AddForm(&ADialog);
+    int result = QDialog::Rejected;
+    try {
+      result = ADialog.exec();
+    } catch (...) {
+      DialogsControl().RemoveForm(&ADialog);
+      throw;
+    }
+    DialogsControl().RemoveForm(&ADialog);
+    return result;
+  }
 };
 
 }  // namespace

@@ -55,7 +55,9 @@ key() { xdotool windowfocus --sync "$window" 2>/dev/null || true; xdotool key --
 start_zorvu
 wait_for "the main window" find_window
 title=$(xdotool getwindowname "$window")
-[[ "$title" == "OPC сервер (Тегов: $tags)" ]] || fail "caption '$title', expected $tags tags"
+# The file's own tags, and those its devices add themselves (the I-7017's inputs, ABAK+ parameters).
+shown=$(sed -n 's/^OPC сервер (Тегов: \([0-9]*\))$/\1/p' <<<"$title")
+[[ -n "$shown" && "$shown" -ge "$tags" ]] || fail "caption '$title', expected at least $tags tags"
 key F5
 wait_for "the start" has_log "Запуск опроса устройств"
 # The tree: root, Sim, PLC.
