@@ -26,6 +26,7 @@
 #include "foundation/Logs.h"
 #include "foundation/SettingsUnit.h"
 #include "gui/dialogs/DialogsControl.h"
+#include "gui/main/ListViewEx.h"
 #include "gui/main/RegsModel.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
@@ -350,7 +351,7 @@ void TMainForm::CreateLayout() {
   FHeader->setObjectName("HeaderLabel");
   headerLayout->addWidget(FHeader);
   layout->addWidget(headerPanel);
-  FRegsView = new QTableView(panel);
+  FRegsView = new TListViewEx(panel);
   FRegsView->setObjectName("EditRegsView");
   FRegsModel = new TRegsModel(FRegsView);
   FRegsView->setModel(FRegsModel);

@@ -1,17 +1,23 @@
 // The checked number fields, the dialog that asks before closing, the progress window.
 #include <QtCore/QThread>
+#include <QtCore/QTimer>
+#include <QtGui/QStandardItemModel>
+#include <QtWidgets/QHeaderView>
 #include <QtTest/QtTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QProgressBar>
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
+#include "gui/dialogs/DialogsControl.h"
 #include "gui/dialogs/ModalForm.h"
 #include "gui/dialogs/ProgressForm.h"
 #include "gui/editors/EditHelpers.h"
+#include "gui/main/ListViewEx.h"
 #include "model/ProgressUnit.h"
 
 using namespace zorvu;
@@ -30,6 +36,11 @@ class TGuardedForm : public TModalForm {
     ++Asked;
     return Allow;
   }
+};
+
+class TFailingDialog : public QDialog {
+ public:
+  void done(int) override { throw std::runtime_error("не закрывается"); }
 };
 
 }  // namespace
@@ -151,6 +162,59 @@ class TDialogsTest : public QObject {
     HideProgress();
     QVERIFY(!form->isVisible());
     Progress().SetView(nullptr);
+  }
+
+  // Dialogs close from the last opened to the first, each nested loop returning Cancel; one
+  // that fails to close does not keep the others open.
+  void DialogsCloseLastFirst() {
+    TGuiRuntime runtime;
+    QDialog outer, inner;
+    TFailingDialog failing;
+    QStringList order;
+    QTimer::singleShot(0, [&] {
+      DialogsControl().AddForm(&failing);
+      DialogsControl().AddForm(&inner);
+      QTimer::singleShot(0, [] { DialogsControl().CloseAllWindows(); });
+      order << QString::number(inner.exec());
+      DialogsControl().RemoveForm(&inner);
+      order << "inner";
+    });
+    DialogsControl().AddForm(&outer);
+    order << QString::number(outer.exec());
+    DialogsControl().RemoveForm(&outer);
+    order << "outer";
+    QCOMPARE(order, QStringList({"0", "inner", "0", "outer"}));
+    QCOMPARE(DialogsControl().Count(), size_t(0));
+  }
+
+  // A drag on a column's edge: begin, each step with its width, end.
+  void ListColumnResizeEvents() {
+    TListViewEx view;
+    QStandardItemModel model(2, 3);
+    view.setModel(&model);
+    view.resize(400, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QStringList events;
+    QObject::connect(&view, &TListViewEx::ColumnBeginResize, [&](int c) { events << QString("begin %1").arg(c); });
+    QObject::connect(&view, &TListViewEx::ColumnResizing, [&](int c, int w) { events << QString("step %1 %2").arg(c).arg(w); });
+    QObject::connect(&view, &TListViewEx::ColumnResized, [&](int c) { events << QString("end %1").arg(c); });
+    QHeaderView* header = view.horizontalHeader();
+    const int edge = header->sectionViewportPosition(0) + header->sectionSize(0) - 1;
+    const int y = header->height() / 2;
+    QWidget* port = header->viewport();
+    auto send = [&](QEvent::Type AType, int AX, Qt::MouseButtons AButtons) {
+      QMouseEvent event(AType, QPointF(AX, y), port->mapToGlobal(QPointF(AX, y)), Qt::LeftButton, AButtons, {});
+      QApplication::sendEvent(port, &event);
+    };
+    send(QEvent::MouseMove, edge, Qt::NoButton);
+    send(QEvent::MouseButtonPress, edge, Qt::LeftButton);
+    send(QEvent::MouseMove, edge + 30, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, edge + 30, Qt::NoButton);
+    QVERIFY2(events.size() >= 3, qPrintable(events.join(", ")));
+    QCOMPARE(events.front(), QString("begin 0"));
+    QVERIFY(events.at(1).startsWith("step 0 "));
+    QCOMPARE(events.back(), QString("end 0"));
   }
 };
 
