@@ -6,5 +6,7 @@
 namespace zorvu {
 
 void RegisterComponents();
+// The windowed runner's body (the main window); in the program only, where Qt is linked.
+void RegisterWindowedRunner();
 
 }  // namespace zorvu

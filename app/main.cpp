@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
       zorvu::CreateRunner(zorvu::ChooseRunnerKind(arguments, zorvu::IsServiceSession()));
   zorvu::SetProgramArguments(argc, argv);
   zorvu::RegisterComponents();
+#ifdef ZORVU_GUI
+  zorvu::RegisterWindowedRunner();
+#endif
   if (!zorvu::IsCommandForSCM(arguments)) MakeDataFolderLayout();
   const int code = runner->Run();
   runner.reset();

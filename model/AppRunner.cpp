@@ -15,6 +15,7 @@
 #include "model/AppStateUnit.h"
 #include "model/ClientWait.h"
 #include "model/LogPipeSources.h"
+#include "model/MainWindowHooks.h"
 #include "model/OPCServiceUnit.h"
 #include "platform/LogsPipe.h"
 #include "platform/SerialPort.h"
@@ -70,6 +71,7 @@ std::unique_ptr<TNamedMutex> CreateGlobalMutex(const std::string& AName) {
 }
 
 TStartupHooks& StartupHooks() { return Runtime().Service<TStartupHooks>(); }
+TMainWindowLink& MainWindowLink() { return Runtime().Service<TMainWindowLink>(); }
 
 bool StartApplication() {
   // Every running instance holds the setup lock, shared, so an installer sees each of them.
@@ -205,8 +207,8 @@ bool TGUIRunner::InitApp() {
     ProcessCommandLine();
   }
   if (!TAppRunner::InitApp()) return false;
-  // What the main window does when it opens; without one the outcome is a log line.
-  if (AppSettings().CheckUpdate && !AppSettings().StartedByCOM) StartCheckVersion(true);
+  // The main window starts the silent check when it opens; headless the outcome is a log line.
+  if (!StartupHooks().RunWindow && AppSettings().CheckUpdate && !AppSettings().StartedByCOM) StartCheckVersion(true);
   return true;
 }
 
@@ -214,8 +216,12 @@ void TGUIRunner::CreateAppMutex() { FMutex = CreateGlobalMutex(GUI_MUTEX_NAME); 
 
 int TGUIRunner::Run() {
   if (IsRegServerCommand(AppSettings().Arguments())) return RunRegServer();
-  // No windows yet: the service's body runs headless; an observer loads the configuration
-  // and waits without polling.
+  if (auto& window = StartupHooks().RunWindow) {
+    if (!InitApp()) return 1;
+    return window(*this);
+  }
+  // No window: the service's body runs headless; an observer loads the configuration and
+  // waits without polling.
   TOPCService service(*this);
   if (auto& loop = StartupHooks().RunComLoop) loop(true);
   const int result = service.Run();

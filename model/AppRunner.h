@@ -1,9 +1,9 @@
 #pragma once
 // The program's runners: the common start-up (formats, settings, logs, environment lines),
 // the instance rules with the named mutexes, and the two ways of running: the service
-// runner (a systemd daemon) and the windowed runner. Until the desktop part exists the
-// windowed runner keeps the windowed instance rules (its own mutex, the observer mode) and
-// runs headless with the service's body.
+// runner (a systemd daemon) and the windowed runner. The windowed runner's body (the main
+// window) is the desktop part's, registered as a start-up hook; without one it runs
+// headless with the service's body.
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -53,6 +53,8 @@ struct TStartupHooks {
   // Creates and publishes the configuration and loads the file (empty: none); frees it.
   std::function<void(const std::string& APath)> LoadConfiguration;
   std::function<void()> ReleaseConfiguration;
+  // The windowed runner's body after its start-up: the window's loop; the exit code.
+  std::function<int(class TGUIRunner& ARunner)> RunWindow;
 };
 TStartupHooks& StartupHooks();
 

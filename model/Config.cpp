@@ -482,7 +482,9 @@ void TConfiguration::LoadConfig(const std::string& APath) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(APath, ec)) {
     Clear();
-    AddLog(fmt::format("Файл \"{}\" не существует", APath));
+    // A missing file is a failed load: the caller sees why.
+    FErrorMessage = fmt::format("Файл \"{}\" не существует", APath);
+    AddLog(FErrorMessage);
     return;
   }
   FProcessingConfiguration = true;
@@ -587,7 +589,8 @@ void TConfiguration::SaveConfig(const std::string& APath) {
     FErrorMessage = fmt::format("Не удалось сохранить конфигурацию! Ошибка: {}", e.what());
     AddLog(FErrorMessage);
   }
-  if (type != cstXml) FConfigPath = oldPath;
+  // A file that was not written does not become the configuration's file.
+  if (type != cstXml || !FErrorMessage.empty()) FConfigPath = oldPath;
   FProcessingConfiguration = false;
 }
 

@@ -77,7 +77,7 @@ class TZorvuProcess {
       const std::string name = var.substr(0, var.find('='));
       if (name == "ALLUSERSPROFILE" || name == "DISPLAY" || name == "WAYLAND_DISPLAY" ||
           name == "INVOCATION_ID" || name == "RUNTIME_DIRECTORY" || name == "NOTIFY_SOCKET" ||
-          name == "ZORVU_OPCUA_LISTEN_HOST" ||
+          name == "ZORVU_OPCUA_LISTEN_HOST" || name == "QT_QPA_PLATFORM" ||
           extraEnv.count(name))
         continue;
       env.push_back(var);
@@ -87,6 +87,8 @@ class TZorvuProcess {
     // OPC UA endpoints of test servers listen on loopback only.
     if (!extraEnv.count("ZORVU_OPCUA_LISTEN_HOST")) env.push_back("ZORVU_OPCUA_LISTEN_HOST=127.0.0.1");
     for (const auto& [name, value] : extraEnv) env.push_back(name + "=" + value);
+    // A desktop start opens its window; without a display of its own, offscreen.
+    if (extraEnv.count("DISPLAY") && !extraEnv.count("QT_QPA_PLATFORM")) env.push_back("QT_QPA_PLATFORM=offscreen");
     std::vector<char*> envp;
     for (auto& var : env) envp.push_back(var.data());
     envp.push_back(nullptr);

@@ -1,0 +1,30 @@
+#include "gui/dialogs/DialogsControl.h"
+
+#include <algorithm>
+
+#include "foundation/Runtime.h"
+
+namespace zorvu::gui {
+
+TDialogsControl& DialogsControl() { return Runtime().Service<TDialogsControl>(); }
+
+void TDialogsControl::AddForm(QDialog* ADialog) { FList.emplace_back(ADialog); }
+
+void TDialogsControl::RemoveForm(QDialog* ADialog) {
+  auto it = std::find(FList.begin(), FList.end(), ADialog);
+  if (it != FList.end()) FList.erase(it);
+}
+
+void TDialogsControl::CloseAllWindows() {
+  while (!FList.empty()) {
+    QPointer<QDialog> dialog = FList.back();
+    FList.pop_back();
+    try {
+      if (dialog) dialog->done(QDialog::Rejected);
+    } catch (...) {
+      // One dialog that fails to close must not keep the others open.
+    }
+  }
+}
+
+}  // namespace zorvu::gui

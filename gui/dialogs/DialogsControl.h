@@ -1,0 +1,23 @@
+#pragma once
+// The open modal dialogs, so a start of polling can close them all: last opened first, each
+// modal loop returning Cancel to its opener; an error on one does not stop the others.
+#include <QtCore/QPointer>
+#include <QtWidgets/QDialog>
+#include <vector>
+
+namespace zorvu::gui {
+
+class TDialogsControl {
+ public:
+  void AddForm(QDialog* ADialog);
+  void RemoveForm(QDialog* ADialog);
+  void CloseAllWindows();
+  size_t Count() const { return FList.size(); }
+
+ private:
+  std::vector<QPointer<QDialog>> FList;
+};
+
+TDialogsControl& DialogsControl();
+
+}  // namespace zorvu::gui

@@ -1,0 +1,67 @@
+#include "gui/dialogs/ProgressForm.h"
+
+#include <QtCore/QThread>
+#include <QtGui/QCloseEvent>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QVBoxLayout>
+
+namespace zorvu::gui {
+
+TProgressForm::TProgressForm(QWidget* AParent) : QDialog(AParent) {
+  setObjectName("ProgressForm");
+  setWindowTitle(QString::fromUtf8(PROGRESS_CAPTION));
+  auto* layout = new QVBoxLayout(this);
+  FStatus = new QLabel(this);
+  FStatus->setObjectName("StatusLabel");
+  FGauge = new QProgressBar(this);
+  FGauge->setObjectName("Gauge");
+  layout->addWidget(FStatus);
+  layout->addWidget(FGauge);
+  resize(360, 90);
+}
+
+void TProgressForm::Show() {
+  FEnableClose = false;
+  show();
+  raise();
+}
+
+void TProgressForm::SetStatus(const std::string& AText, uint32_t AMax) {
+  FStatus->setText(QString::fromStdString(AText));
+  FGauge->setRange(0, static_cast<int>(AMax));
+  FGauge->setValue(0);
+}
+
+void TProgressForm::SetPosition(uint32_t APosition) {
+  if (QThread::currentThread() == thread()) {
+    Apply(APosition);
+    return;
+  }
+  // The worker waits until the window has painted the step; the window's thread keeps
+  // delivering events while it waits for the worker.
+  QMetaObject::invokeMethod(this, [this, APosition] { Apply(APosition); }, Qt::BlockingQueuedConnection);
+}
+
+void TProgressForm::Apply(uint32_t APosition) {
+  FGauge->setValue(static_cast<int>(APosition));
+  FGauge->repaint();
+}
+
+void TProgressForm::Hide() {
+  FEnableClose = true;
+  close();
+}
+
+void TProgressForm::closeEvent(QCloseEvent* AEvent) {
+  if (FEnableClose)
+    AEvent->accept();
+  else
+    AEvent->ignore();
+}
+
+void TProgressForm::reject() {
+  if (FEnableClose) QDialog::reject();
+}
+
+}  // namespace zorvu::gui

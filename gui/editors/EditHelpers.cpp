@@ -1,0 +1,95 @@
+#include "gui/editors/EditHelpers.h"
+
+#include <fmt/format.h>
+
+#include <QtWidgets/QLineEdit>
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "foundation/TextUtils.h"
+
+namespace zorvu::gui {
+
+namespace {
+
+constexpr const char* RANGE_MESSAGE = "Допустимы значения от {} до {}";
+
+std::string NumberText(double AValue) {
+  if (std::floor(AValue) == AValue && std::fabs(AValue) < 1e15) return fmt::format("{}", static_cast<int64_t>(AValue));
+  return fmt::format("{}", AValue);
+}
+
+void Unmark(QLineEdit& AEdit) {
+  AEdit.setToolTip(QString());
+  AEdit.setProperty(CHECK_ERROR_PROPERTY, QString());
+  AEdit.setStyleSheet(QString());
+}
+
+void Mark(QLineEdit& AEdit, const std::string& AMessage, const TEditCheck& ACheck) {
+  const QString message = QString::fromStdString(AMessage);
+  if (ACheck.Hint) AEdit.setToolTip(message);
+  AEdit.setProperty(CHECK_ERROR_PROPERTY, message);
+  AEdit.setStyleSheet(ACheck.KeepFontColor ? "QLineEdit { background: red; }"
+                                           : "QLineEdit { background: red; color: yellow; }");
+}
+
+// The parsed value, or the message why the text is refused.
+template <class TParse>
+bool Parse(QLineEdit& AEdit, const TEditCheck& ACheck, TParse AParse, double& AValue, std::string& AError) {
+  try {
+    AValue = AParse(AEdit.text().trimmed().toStdString());
+  } catch (const std::exception& e) {
+    AError = e.what();
+    return false;
+  }
+  if ((ACheck.Min && AValue < *ACheck.Min) || (ACheck.Max && AValue > *ACheck.Max)) {
+    AError = fmt::format(RANGE_MESSAGE, ACheck.Min ? NumberText(*ACheck.Min) : "-∞",
+                         ACheck.Max ? NumberText(*ACheck.Max) : "∞");
+    return false;
+  }
+  return true;
+}
+
+bool CheckNumber(QLineEdit& AEdit, double& AValue, const TEditCheck& ACheck, bool AInteger) {
+  Unmark(AEdit);
+  double value = 0;
+  std::string error;
+  const bool ok = AInteger ? Parse(AEdit, ACheck, [&](const std::string& t) {
+    return static_cast<double>(StrToIntChecked(t, ACheck.PositiveOnly));
+  }, value, error)
+                           : Parse(AEdit, ACheck, [&](const std::string& t) {
+                               return StrToFloatChecked(t, ACheck.PositiveOnly);
+                             }, value, error);
+  if (!ok) {
+    Mark(AEdit, error, ACheck);
+    return false;
+  }
+  AValue = value;
+  return true;
+}
+
+}  // namespace
+
+bool CheckEditInt(QLineEdit& AEdit, int64_t& AValue, const TEditCheck& ACheck) {
+  double value = static_cast<double>(AValue);
+  if (!CheckNumber(AEdit, value, ACheck, true)) return false;
+  AValue = static_cast<int64_t>(value);
+  return true;
+}
+
+bool CheckEditFloat(QLineEdit& AEdit, double& AValue, const TEditCheck& ACheck) {
+  return CheckNumber(AEdit, AValue, ACheck, false);
+}
+
+int64_t GetEditInt(QLineEdit& AEdit, int64_t ADefault, const TEditCheck& ACheck) {
+  int64_t value = ADefault;
+  return CheckEditInt(AEdit, value, ACheck) ? value : ADefault;
+}
+
+double GetEditFloat(QLineEdit& AEdit, double ADefault, const TEditCheck& ACheck) {
+  double value = ADefault;
+  return CheckEditFloat(AEdit, value, ACheck) ? value : ADefault;
+}
+
+}  // namespace zorvu::gui

@@ -1,0 +1,30 @@
+#pragma once
+// Checked number fields: the text of a QLineEdit parsed as an integer or a float; a bad text
+// keeps the old value and marks the field (red background, yellow text, the message as tool
+// tip and as the property "checkError" tests read); a good one clears the mark.
+#include <cstdint>
+#include <optional>
+
+class QLineEdit;
+
+namespace zorvu::gui {
+
+struct TEditCheck {
+  bool PositiveOnly = false;
+  // The field's range; a value outside it is refused ("Допустимы значения от %s до %s"),
+  // never cut to fit.
+  std::optional<double> Min, Max;
+  // Without a hint the message is not shown as tool tip (the property is still set).
+  bool Hint = true;
+  // The field's own text colour is kept when it is marked.
+  bool KeepFontColor = false;
+};
+
+constexpr const char* CHECK_ERROR_PROPERTY = "checkError";
+
+bool CheckEditInt(QLineEdit& AEdit, int64_t& AValue, const TEditCheck& ACheck = {});
+bool CheckEditFloat(QLineEdit& AEdit, double& AValue, const TEditCheck& ACheck = {});
+int64_t GetEditInt(QLineEdit& AEdit, int64_t ADefault, const TEditCheck& ACheck = {});
+double GetEditFloat(QLineEdit& AEdit, double ADefault, const TEditCheck& ACheck = {});
+
+}  // namespace zorvu::gui

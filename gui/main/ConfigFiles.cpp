@@ -1,0 +1,161 @@
+#include "gui/main/ConfigFiles.h"
+
+#include <exception>
+#include <filesystem>
+
+#include "foundation/Logs.h"
+#include "foundation/SettingsUnit.h"
+#include "gui/main/RunModes.h"
+#include "gui/main/UiServices.h"
+#include "model/AppStateUnit.h"
+#include "model/Config.h"
+#include "model/MainWindowHooks.h"
+#include "model/RecentFiles.h"
+
+namespace zorvu::gui {
+
+namespace {
+
+// Disables the controls for a configuration operation and enables them again at its end,
+// also after a failure; a start asked for meanwhile runs afterwards.
+class TBusyScope {
+ public:
+  TBusyScope(IConfigFilesView& AView, TRunModes& AModes) : FView(AView), FModes(AModes) {
+    FModes.BeginBusy();
+    FView.DisableControls(false);
+  }
+  ~TBusyScope() {
+    FView.EnableControls(false);
+    try {
+      FModes.EndBusy();
+    } catch (const std::exception& e) {
+      // The start logged its failure; the user sees it too.
+      if (auto& prompts = UiServices().Prompts) prompts->Error(e.what());
+    }
+  }
+  TBusyScope(const TBusyScope&) = delete;
+  TBusyScope& operator=(const TBusyScope&) = delete;
+
+ private:
+  IConfigFilesView& FView;
+  TRunModes& FModes;
+};
+
+void ShowError(const std::string& AText) {
+  if (auto& prompts = UiServices().Prompts) prompts->Error(AText);
+}
+
+}  // namespace
+
+bool TConfigFiles::AskSaveChanges() {
+  if (!FView.ConfigChanged()) return true;
+  switch (UiServices().Prompts->Ask(TPromptKind::pkQuestion, ASK_SAVE_TEXT, TPromptButtons::pbYesNoCancel)) {
+    case TPromptAnswer::paYes: return SaveConfiguration(false);
+    case TPromptAnswer::paNo: return true;
+    default: return false;
+  }
+}
+
+void TConfigFiles::NewConfiguration() {
+  FView.ClearLists();
+  if (TConfiguration* config = GetConfiguration()) config->Clear();
+  FView.SetConfigChanged(false);
+  FView.SetStatusText(GetConfiguration() ? GetConfiguration()->ConfigPath() : std::string());
+  FView.ResetSelection();
+}
+
+void TConfigFiles::NewCommand() {
+  if (AskSaveChanges()) NewConfiguration();
+}
+
+void TConfigFiles::OpenCommand() {
+  if (!AskSaveChanges()) return;
+  TFileDialogOptions options;
+  options.DefaultSuffix = "cfx";
+  options.Filter = CONFIG_FILTER;
+  const std::string file = UiServices().FileDialogs->ChooseFile(options);
+  if (!file.empty() && !AppState().Running()) OpenConfiguration(file, true);
+}
+
+void TConfigFiles::OpenRecentFile(int AIndex) {
+  if (!FRecent) return;
+  const std::string file = FRecent->GetFilePath(AIndex);
+  std::error_code ec;
+  if (file.empty() || !std::filesystem::exists(file, ec)) return;
+  if (AskSaveChanges()) OpenConfiguration(file, true);
+}
+
+bool TConfigFiles::OpenConfiguration(const std::string& AFileName, bool AAddToRecent) {
+  NewConfiguration();
+  bool loaded = false;
+  {
+    TBusyScope busy(FView, FModes);
+    TConfiguration* config = GetConfiguration();
+    if (config) {
+      config->LoadConfig(AFileName);
+      loaded = config->ErrorMessage().empty();
+    }
+    FView.BuildObjectTree();
+    FView.SetConfigChanged(false);
+    if (loaded) {
+      AppSettings().SetLastConfig(AFileName);
+      FView.SetStatusText(AFileName);
+      SaveAppSettings();
+      if (AAddToRecent) AddRecent(AFileName);
+    } else {
+      FView.SetStatusText(config ? config->ConfigPath() : std::string());
+    }
+  }
+  if (!loaded && GetConfiguration()) ShowError(GetConfiguration()->ErrorMessage());
+  return loaded;
+}
+
+bool TConfigFiles::SaveConfiguration(bool ASaveAs) {
+  TConfiguration* config = GetConfiguration();
+  if (!config) return false;
+  std::string target = config->ConfigPath();
+  const bool dialog = ASaveAs || target.empty();
+  if (dialog) {
+    TFileDialogOptions options;
+    options.DefaultSuffix = "cfx";
+    options.Filter = CONFIG_SAVE_FILTER;
+    options.Save = true;
+    options.InitialPath = target;
+    target = UiServices().FileDialogs->ChooseFile(options);
+    if (target.empty()) return false;
+  }
+  bool saved = false;
+  {
+    TBusyScope busy(FView, FModes);
+    config->SaveConfig(target);
+    saved = config->ErrorMessage().empty();
+  }
+  if (!saved) {
+    // The changes are still unsaved: the flag, "lastconfig" and the recent files stay.
+    ShowError(config->ErrorMessage());
+    return false;
+  }
+  FView.SetStatusText(config->ConfigPath());
+  FView.SetConfigChanged(false);
+  AppSettings().SetLastConfig(config->ConfigPath());
+  SaveAppSettings();
+  if (dialog) AddRecent(target);
+  return true;
+}
+
+void TConfigFiles::AddRecent(const std::string& AFileName) {
+  if (!FRecent) return;
+  try {
+    FRecent->AddRecentFile(AFileName);
+  } catch (const std::exception& e) {
+    AddLog(e.what());
+  }
+}
+
+TCloseAnswer TConfigFiles::CloseQuery() {
+  if (FView.ProgressShown()) return TCloseAnswer::caIgnore;
+  if (AppState().Running() || MainWindowLink().OPCClientsCount.load() > 0) return TCloseAnswer::caHide;
+  return AskSaveChanges() ? TCloseAnswer::caClose : TCloseAnswer::caIgnore;
+}
+
+}  // namespace zorvu::gui

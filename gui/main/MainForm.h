@@ -1,0 +1,170 @@
+#pragma once
+// The main window: the object tree on the left, the list of the selection on the right, the
+// menus, toolbar and popups as named actions. It keeps the system's method names as thin
+// forwarders; the bodies live in the helpers (TObjectTree, TRunModes, TConfigFiles,
+// TRegsModel), which are tested without a window. Built in two phases: the constructor
+// lays out the controls, Initialize() runs the start-up steps.
+#include <QtWidgets/QMainWindow>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/main/ConfigFiles.h"
+#include "gui/main/ObjectTree.h"
+#include "gui/main/RunModes.h"
+#include "model/MainWindowHooks.h"
+#include "model/RecentFiles.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSystemTrayIcon;
+class QTableView;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+
+namespace zorvu {
+class TTag;
+}
+
+namespace zorvu::gui {
+
+class TRegsModel;
+
+constexpr const char* MAIN_CAPTION_FORMAT = "OPC сервер (Тегов: {})";
+constexpr const char* CONNECTED_TEXT = "Есть связь с устройством";
+constexpr const char* DISCONNECTED_TEXT = "Нет связи с устройством";
+
+class TMainForm : public QMainWindow,
+                  public IRunModeView,
+                  public IConfigFilesView,
+                  public IRecentFilesMenu,
+                  public IMainWindowHooks {
+  Q_OBJECT
+ public:
+  // AObserver: the service instance runs; this window does not start or stop polling.
+  explicit TMainForm(bool AObserver = false, QWidget* AParent = nullptr);
+  ~TMainForm() override;
+  // The start-up steps (tray, timer, tree, autostart, recent files, update check).
+  void Initialize();
+  // The end of the window's life: the guarded stop, the counters and lists let go.
+  void DoneMainWindow();
+
+  // ---- tree and selection
+  void BuildObjectTree(const void* ASelect = nullptr);
+  void SelectNode(QTreeWidgetItem* ANode, bool AForce);
+  void RefreshSelectedNode();
+  void UpdateSelection();
+  void UpdateConfigMenu();
+  void MoveNode(bool AUp);
+  void ToggleExpand();
+  void GoToObject(const void* AObject);
+  void GoToTag(const TTag* ATag);
+  QTreeWidgetItem* FindNode(const void* AObject) const;
+  void ApplyLockState();
+  void ApplyObserverMode();
+  bool IsReadOnly() const;
+  // Which tree menu the selection chose (null: none).
+  QMenu* TreeMenu() const { return FTreeMenu; }
+  const TSelectionState& Selection() const { return FSelection; }
+
+  // ---- list
+  void RefreshLists() override;
+  void ShowDeviceContent();
+  void ShowDeviceTags();
+  void ShowDevicesList();
+  void ClearLists() override;
+  void RefreshTick();
+  void ToggleDevicePoll();
+  TRegsModel& RegsModel() const { return *FRegsModel; }
+  QTableView& RegsView() const { return *FRegsView; }
+
+  // ---- modes (IMainWindowHooks: queued onto this window's thread)
+  void SwitchToRunMode(bool AManual) override;
+  void SwitchToEditMode() override;
+  TRunModes& Modes() { return FModes; }
+  TConfigFiles& Files() { return FFiles; }
+
+  // ---- IRunModeView / IConfigFilesView
+  void CloseAllDialogs() override;
+  void DisableControls(bool ARunMode) override;
+  void EnableControls(bool ARunMode) override;
+  void SetRefreshTimer(bool AOn) override;
+  void ReselectNode() override;
+  void ResetAfterModeChange() override;
+  bool ConfigChanged() const override;
+  void SetConfigChanged(bool AValue) override;
+  void ResetSelection() override;
+  void BuildObjectTree() override { BuildObjectTree(nullptr); }
+  void SetStatusText(const std::string& AText) override;
+  bool ProgressShown() const override;
+
+  // ---- IRecentFilesMenu
+  uint64_t AppendItem(const std::string& Caption, int Tag, TOnMenuClick OnClick) override;
+  void RemoveItem(uint64_t Id) override;
+
+  // The shutdown query (SIGTERM, the session's end): logged, answered yes without the close rule.
+  void ShutdownQuery();
+  bool TrayAvailable() const { return FTrayIcon != nullptr; }
+  // Tests and the shots read the window's controls by name.
+  QAction* Action(const char* AName) const;
+  QMenu* Menu(const char* AName) const;
+  QTreeWidget& Tree() const { return *FTree; }
+  QTimer& RefreshTimer() const { return *FTimer; }
+  QLabel& HeaderLabel() const { return *FHeader; }
+  QLabel& ConnectionLabel() const { return *FConnectionLabel; }
+  QWidget& ButtonsPanel() const { return *FButtonsPanel; }
+  // Hides the window (to the tray) or, without a tray, minimises it.
+  void HideWindow();
+
+ protected:
+  void closeEvent(class QCloseEvent* AEvent) override;
+  bool eventFilter(QObject* AWatched, class QEvent* AEvent) override;
+  void showEvent(class QShowEvent* AEvent) override;
+  void hideEvent(class QHideEvent* AEvent) override;
+
+ private:
+  void CreateActions();
+  void CreateLayout();
+  void ConnectCommands();
+  void CreateTrayIcon();
+  void StartCommand();
+  void StopCommand();
+  void UpdateCaption();
+  void UpdateLamp();
+  void TreeDoubleClick();
+
+  TRunModes FModes;
+  TConfigFiles FFiles;
+  bool FObserver;
+  bool FConfigChanged = false;
+  bool FHidden = false;
+  bool FShuttingDown = false;
+  bool FTreeSelected = false;
+  bool FRegsViewSelected = false;
+  bool FDone = false;
+  QTreeWidgetItem* FSelectedNode = nullptr;
+  TSelectionState FSelection;
+  std::map<std::string, QAction*> FActions;
+  std::map<std::string, QMenu*> FMenus;
+  std::map<uint64_t, QAction*> FRecentItems;
+  uint64_t FNextRecentId = 1;
+  std::unique_ptr<TRecentFiles> FRecentFiles;
+  QTreeWidget* FTree = nullptr;
+  std::unique_ptr<TObjectTree> FObjectTree;
+  QTableView* FRegsView = nullptr;
+  TRegsModel* FRegsModel = nullptr;
+  QLabel* FHeader = nullptr;
+  QLabel* FStatus = nullptr;
+  QWidget* FButtonsPanel = nullptr;
+  QLabel* FConnectionShape = nullptr;
+  QLabel* FConnectionLabel = nullptr;
+  QTimer* FTimer = nullptr;
+  QMenu* FTreeMenu = nullptr;
+  QSystemTrayIcon* FTrayIcon = nullptr;
+};
+
+}  // namespace zorvu::gui

@@ -1,0 +1,72 @@
+#include "GuiTestKit.h"
+
+#include <fmt/format.h>
+
+#include "channels/ChannelKinds.h"
+#include "drivers/DriverKinds.h"
+#include "model/Config.h"
+
+namespace zorvu::guitest {
+
+TGuiRuntime::TGuiRuntime() {
+  // Devices and channels poll for real; no server starts (the window needs none).
+  RegisterDriverKinds();
+  RegisterChannelKinds();
+  FConfig = std::make_unique<TConfiguration>();
+  SetConfiguration(FConfig.get());
+  RegisterStartSteps();
+  gui::UiServices() = {Prompts, Files, Shell, Dialogs};
+}
+
+TGuiRuntime::~TGuiRuntime() {
+  gui::UiServices() = {};
+  SetConfiguration(nullptr);
+  FConfig.reset();
+}
+
+void TGuiRuntime::Load(const std::string& AXml, const std::string& APath) { FConfig->LoadConfigData(AXml, APath); }
+
+TConfigFixture& TConfigFixture::DeviceGroup(const std::string& AName, const std::string& AParent) {
+  FGroups += fmt::format("<group name=\"{}\"{}/>", AName, AParent.empty() ? "" : " parent=\"" + AParent + "\"");
+  return *this;
+}
+
+TConfigFixture& TConfigFixture::Device(const std::string& AName, const std::string& ADescription,
+                                       const std::string& AGroup) {
+  FDevices.push_back({AName, ADescription, AGroup, {}, {}});
+  return *this;
+}
+
+TConfigFixture& TConfigFixture::TagGroup(const std::string& AName, const std::string& AParent) {
+  FDevices.back().Groups +=
+      fmt::format("<group name=\"{}\"{}/>", AName, AParent.empty() ? "" : " parent=\"" + AParent + "\"");
+  return *this;
+}
+
+TConfigFixture& TConfigFixture::Tags(int ACount, const std::string& AGroup) {
+  TDev& device = FDevices.back();
+  const int first = static_cast<int>(device.Tags.size());
+  for (int i = 1; i <= ACount; ++i)
+    device.Tags += fmt::format("<tag name=\"{}T{}\" type=\"3\"{} access=\"0\"/>", AGroup, first + i,
+                               AGroup.empty() ? "" : " group=\"" + AGroup + "\"");
+  return *this;
+}
+
+TConfigFixture& TConfigFixture::Channel(const std::string& AXml) {
+  FChannels += AXml;
+  return *this;
+}
+
+std::string TConfigFixture::Xml() const {
+  std::string devices;
+  for (const TDev& d : FDevices)
+    devices += fmt::format("<device type=\"simulation\" name=\"{}\" description=\"{}\"{}><groups>{}</groups><tags>{}</tags></device>",
+                           d.Name, d.Description, d.Group.empty() ? "" : " owner=\"" + d.Group + "\"", d.Groups,
+                           d.Tags);
+  return fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><channels>{}</channels><mqttbrokers/><opcdaservers/>"
+      "<opcuaservers/><groups>{}</groups><devices>{}</devices></root>",
+      FChannels, FGroups, devices);
+}
+
+}  // namespace zorvu::guitest

@@ -1,0 +1,63 @@
+// The one main of the window's tests: offscreen, Fusion, a fixed font, Qt's Russian texts, a
+// temporary data folder and user store; then every registered QTest class in turn.
+#include <stdlib.h>
+
+#include <QtCore/QLibraryInfo>
+#include <QtCore/QTranslator>
+#include <QtTest/QtTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QStyleFactory>
+#include <filesystem>
+#include <string>
+
+#include "GuiTestKit.h"
+#include "GuiTestRegistry.h"
+
+namespace zorvu::guitest {
+
+namespace {
+std::string& Folder() {
+  static std::string folder;
+  return folder;
+}
+}  // namespace
+
+const std::string& TestFolder() { return Folder(); }
+
+std::vector<TTestFactory>& TestFactories() {
+  static std::vector<TTestFactory> factories;
+  return factories;
+}
+
+}  // namespace zorvu::guitest
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  char pattern[] = "/tmp/zorvu-gui-XXXXXX";
+  const char* folder = mkdtemp(pattern);
+  if (!folder) return 2;
+  zorvu::guitest::Folder() = folder;
+  setenv("ALLUSERSPROFILE", folder, 1);
+  setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
+  // A desktop session (not a service one): the window's ways, such as the progress window, apply.
+  setenv("DISPLAY", ":0", 1);
+  unsetenv("INVOCATION_ID");
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  QFont font("DejaVu Sans");
+  font.setPixelSize(12);
+  QApplication::setFont(font);
+  QTranslator translator;
+  if (translator.load("qtbase_ru", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(&translator);
+  int status = 0;
+  for (const auto& factory : zorvu::guitest::TestFactories()) {
+    std::unique_ptr<QObject> test = factory();
+    status |= QTest::qExec(test.get(), argc, argv);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return status;
+}

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The desktop start end to end, under a virtual display (run by ctest through xvfb-run -a):
+# the demo slave on a free port, a copy of examples/demo.cfx pointing at it, build/zorvu with
+# the window; keys by xdotool, screenshots by ImageMagick into the artifact folder.
+#   desktop_e2e.sh ZORVU SLAVE SOURCE_DIR ARTIFACT_DIR
+set -euo pipefail
+zorvu=$1 slave=$2 source=$3 artifacts=$4
+mkdir -p "$artifacts"
+work=$(mktemp -d /tmp/zorvu-e2e-XXXXXX)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "e2e: $*" >&2; echo "---- logs" >&2; logs >&2 || true; exit 1; }
+logs() { cat "$work"/profile/Zorvu/logs/* 2>/dev/null; }
+# Waits (bounded) for a condition given as a command.
+wait_for() {
+  local what=$1; shift
+  for _ in $(seq 150); do "$@" && return 0; sleep 0.1; done
+  fail "timed out waiting for $what"
+}
+has_log() { logs | grep -qF "$1"; }
+log_count() { logs | grep -cF "$1" || true; }
+
+# The demo slave of scripts/run on a free port.
+"$slave" --tcp 0 --period 1000 --ramp holding:0 --ramp input:0:3 --ramp coil:0 \
+  --holding 10=50 --holding 20=0x41AC,0 >"$work/slave.log" 2>&1 &
+pids+=($!)
+wait_for "the slave" grep -q "listening tcp" "$work/slave.log"
+port=$(sed -n 's/.*listening tcp \([0-9]*\).*/\1/p' "$work/slave.log")
+
+config=$work/demo.cfx
+sed "s/port=\"1502\"/port=\"$port\"/" "$source/examples/demo.cfx" >"$config"
+tags=$(grep -c '<tag ' "$config")
+mkdir -p "$work/profile/Zorvu" "$work/run"
+printf '<?xml version="1.0"?>\n<root><updateurl></updateurl><checkupdate>false</checkupdate></root>\n' \
+  >"$work/profile/Zorvu/settings.xml"
+
+start_zorvu() {
+  env -u INVOCATION_ID -u NOTIFY_SOCKET -u QT_QPA_PLATFORM ALLUSERSPROFILE="$work/profile" \
+    RUNTIME_DIRECTORY="$work/run" ZORVU_OPCUA_LISTEN_HOST=127.0.0.1 \
+    XDG_CONFIG_HOME="$work/config" "$zorvu" "-CONFIG:$config" &
+  zpid=$!
+  pids+=($zpid)
+}
+find_window() { window=$(xdotool search --name "^OPC сервер \\(Тегов: [0-9]+\\)$" 2>/dev/null | head -1); [[ -n "$window" ]]; }
+key() { xdotool windowfocus --sync "$window" 2>/dev/null || true; xdotool key --clearmodifiers "$@"; }
+
+# ---- run 1: F5, PLC by keyboard, screenshots, Ctrl+Q while polling, F6, Ctrl+Q.
+start_zorvu
+wait_for "the main window" find_window
+title=$(xdotool getwindowname "$window")
+# The file's own tags, and those its devices add themselves (the I-7017's inputs, ABAK+ parameters).
+shown=$(sed -n 's/^OPC сервер (Тегов: \([0-9]*\))$/\1/p' <<<"$title")
+[[ -n "$shown" && "$shown" -ge "$tags" ]] || fail "caption '$title', expected at least $tags tags"
+key F5
+wait_for "the start" has_log "Запуск опроса устройств"
+# The tree: root, Sim, PLC.
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+key Escape Down Down
+sleep 2
+import -window root "$artifacts/desktop-plc-1.png"
+sleep 3
+import -window root "$artifacts/desktop-plc-2.png"
+diff=$(compare -metric AE "$artifacts/desktop-plc-1.png" "$artifacts/desktop-plc-2.png" null: 2>&1 || true)
+[[ "${diff%% *}" != "0" ]] || fail "the list did not change between the screenshots"
+key ctrl+q
+sleep 1
+kill -0 "$zpid" 2>/dev/null || fail "Ctrl+Q while polling ended the program"
+[[ $(log_count "Останов опроса устройств") == 0 ]] || fail "Ctrl+Q while polling stopped it"
+find_window || fail "the window is gone"
+key F6
+wait_for "the stop" has_log "Останов опроса устройств"
+key ctrl+q
+code=0; wait "$zpid" || code=$?
+[[ $code == 0 ]] || fail "exit code $code after Ctrl+Q"
+has_log "Останов Zorvu сервера" || fail "no end line"
+
+# ---- run 2: SIGTERM while polling is the shutdown query.
+rm -f "$work"/profile/Zorvu/logs/*
+start_zorvu
+wait_for "the main window" find_window
+key F5
+wait_for "the start" has_log "Запуск опроса устройств"
+kill -TERM "$zpid"
+code=0; wait "$zpid" || code=$?
+[[ $code == 0 ]] || fail "exit code $code after SIGTERM"
+has_log "Завершение работы системы" || fail "no shutdown line"
+has_log "Останов опроса устройств" || fail "polling was not stopped"
+echo "e2e: passed"

@@ -1,0 +1,100 @@
+// zorvu_gui_shots: renders the window's forms to PNG files (the folder given, or the current
+// one): the main window in edit and run mode (values set on real tags), each tree popup, the
+// progress window. CI runs it under xvfb-run and fails only when it crashes.
+#include <stdlib.h>
+
+#include <QtCore/QDir>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QStyleFactory>
+#include <QtWidgets/QTreeWidget>
+#include <chrono>
+#include <string>
+
+#include "../GuiTestKit.h"
+#include "gui/dialogs/ProgressForm.h"
+#include "gui/main/MainForm.h"
+#include "model/AppStateUnit.h"
+#include "model/Config.h"
+#include "model/DevicesList.h"
+#include "model/DevicesUnit.h"
+#include "model/TagsUnit.h"
+
+using namespace zorvu;
+using namespace zorvu::gui;
+
+namespace zorvu::guitest {
+const std::string& TestFolder() {
+  static const std::string folder = QDir::tempPath().toStdString();
+  return folder;
+}
+}  // namespace zorvu::guitest
+
+namespace {
+
+void Save(QWidget& AWidget, const QString& AFolder, const char* AName) {
+  QApplication::processEvents();
+  AWidget.grab().save(AFolder + "/" + AName + ".png");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char pattern[] = "/tmp/zorvu-shots-XXXXXX";
+  const char* profile = mkdtemp(pattern);
+  if (!profile) return 2;
+  setenv("ALLUSERSPROFILE", profile, 1);
+  setenv("XDG_CONFIG_HOME", (std::string(profile) + "/config").c_str(), 1);
+  QApplication application(argc, argv);
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+  QDir().mkpath(folder);
+  {
+    guitest::TGuiRuntime runtime;
+    runtime.Load(guitest::TConfigFixture()
+                     .DeviceGroup("Цех")
+                     .Device("Насосная", "Насосы первого подъёма", "Цех")
+                     .TagGroup("Давление")
+                     .Tags(6, "Давление")
+                     .Device("Котельная")
+                     .TagGroup("Температура")
+                     .Tags(4, "Температура")
+                     .Xml());
+    TMainForm form;
+    form.Initialize();
+    form.resize(1000, 600);
+    form.show();
+    TDevicesList& devices = runtime.Config().DevicesList();
+    TDevice* pumps = devices.GetDevice(devices.FindDeviceByFullName("Цех.Насосная"));
+    form.GoToObject(pumps);
+    Save(form, folder, "main-edit");
+    // Run mode without polling threads: values and qualities set on the real tags.
+    AppState().SetRunning(true);
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    for (int i = 0; i < pumps->Tags().Count(); ++i)
+      pumps->Tags().GetItem(i)->SetVQT(Value(int32_t(100 + i)), i == 2 ? 0x00 : 0xC0, now);
+    form.DisableControls(true);
+    form.RefreshSelectedNode();
+    Save(form, folder, "main-run");
+    AppState().SetRunning(false);
+    form.EnableControls(true);
+    for (const char* popup : {"DevicesGroupPopupMenu", "DevicePopup", "AbakDevicePopup", "GroupPopup",
+                              "AbakGroupPopup", "DevicePopup2"}) {
+      QMenu* menu = form.Menu(popup);
+      menu->popup(form.mapToGlobal(QPoint(40, 40)));
+      Save(*menu, folder, popup);
+      menu->hide();
+    }
+    TProgressForm progress;
+    progress.Show();
+    progress.SetStatus("Формирование дерева объектов", 10);
+    progress.SetPosition(4);
+    Save(progress, folder, "progress");
+    progress.Hide();
+    form.DoneMainWindow();
+  }
+  QDir(profile).removeRecursively();
+  return 0;
+}
