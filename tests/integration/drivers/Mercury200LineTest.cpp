@@ -46,18 +46,6 @@ std::vector<Meter::TWrite> Writes(const Meter& AMeter, uint8_t ACmd) {
   return list;
 }
 
-std::map<std::string, std::string> Children(zorvu::test::TOpcUaClientPeer& AClient, const std::string& AFolder) {
-  std::map<std::string, std::string> nodes;
-  const std::string answer = AClient.Command("browse " + AFolder);
-  if (answer.rfind("ok ", 0) != 0) return nodes;
-  std::stringstream list(answer.substr(3));
-  for (std::string item; std::getline(list, item, ',');) {
-    const size_t eq = item.find('=');
-    if (eq != std::string::npos) nodes[item.substr(0, eq)] = item.substr(eq + 1);
-  }
-  return nodes;
-}
-
 TEST(Mercury200Line, PolledAndWrittenOverAPtyWithWakeUpBytesAndOverTcp) {
   TTempFolder temp;
   const std::string profile = temp.Path() + "/p", run = temp.Path() + "/r";
@@ -101,9 +89,9 @@ TEST(Mercury200Line, PolledAndWrittenOverAPtyWithWakeUpBytesAndOverTcp) {
   ASSERT_TRUE(WaitFor([&] { return client.Command("connect {\"url\":\"opc.tcp://127.0.0.1:" + std::to_string(uaPort) +
                                                   "\"}") == "ok"; },
                       std::chrono::seconds(120)));
-  auto flatNodes = Children(client, "Plant/Flat meter/G");
-  auto houseNodes = Children(client, "Plant/House meter/G");
-  auto houseSystem = Children(client, "Plant/House meter/System");
+  auto flatNodes = client.Children("Plant/Flat meter/G");
+  auto houseNodes = client.Children("Plant/House meter/G");
+  auto houseSystem = client.Children("Plant/House meter/System");
   ASSERT_EQ(flatNodes.size(), 6u) << client.Command("browse Plant/Flat meter/G");
   ASSERT_EQ(houseNodes.size(), 2u);
   auto reads = [&](const std::string& ANode, const std::string& AHead) {

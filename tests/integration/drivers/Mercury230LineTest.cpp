@@ -64,19 +64,6 @@ bool Commanded(const TMercury230Meter& AMeter, const std::string& ACommand) {
   return false;
 }
 
-// Node identifiers of a folder's children by name.
-std::map<std::string, std::string> Children(zorvu::test::TOpcUaClientPeer& AClient, const std::string& AFolder) {
-  std::map<std::string, std::string> nodes;
-  const std::string answer = AClient.Command("browse " + AFolder);
-  if (answer.rfind("ok ", 0) != 0) return nodes;
-  std::stringstream list(answer.substr(3));
-  for (std::string item; std::getline(list, item, ',');) {
-    const size_t eq = item.find('=');
-    if (eq != std::string::npos) nodes[item.substr(0, eq)] = item.substr(eq + 1);
-  }
-  return nodes;
-}
-
 TEST(Mercury230Line, PolledOverAPtyAndOverTcp) {
   TTempFolder temp;
   const std::string profile = temp.Path() + "/p", run = temp.Path() + "/r";
@@ -131,10 +118,10 @@ TEST(Mercury230Line, PolledOverAPtyAndOverTcp) {
   ASSERT_TRUE(WaitFor([&] { return client.Command("connect {\"url\":\"opc.tcp://127.0.0.1:" + std::to_string(uaPort) +
                                                   "\"}") == "ok"; },
                       std::chrono::seconds(120)));
-  auto admin = Children(client, "Plant/Serial meter/System");
-  auto adminCorrection = Children(client, "Plant/Serial meter/System/Time Correction");
-  auto adminControl = Children(client, "Plant/Serial meter/System/Operation control");
-  auto userControl = Children(client, "Plant/TCP meter/System/Operation control");
+  auto admin = client.Children("Plant/Serial meter/System");
+  auto adminCorrection = client.Children("Plant/Serial meter/System/Time Correction");
+  auto adminControl = client.Children("Plant/Serial meter/System/Operation control");
+  auto userControl = client.Children("Plant/TCP meter/System/Operation control");
   ASSERT_EQ(admin.count("Fix") + admin.count("FixTime"), 2u) << client.Command("browse Plant/Serial meter/System");
   ASSERT_EQ(adminCorrection.count("Hour") + adminCorrection.count("Minute") + adminCorrection.count("Correct"), 3u);
   ASSERT_EQ(adminControl.count("PowerMode") + userControl.count("PowerMode"), 2u);

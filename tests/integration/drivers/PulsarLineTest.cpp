@@ -32,18 +32,6 @@ std::string Device(const std::string& AType, const std::string& AName, const std
          "</tags></device>";
 }
 
-std::map<std::string, std::string> Children(zorvu::test::TOpcUaClientPeer& AClient, const std::string& AFolder) {
-  std::map<std::string, std::string> nodes;
-  const std::string answer = AClient.Command("browse " + AFolder);
-  if (answer.rfind("ok ", 0) != 0) return nodes;
-  std::stringstream list(answer.substr(3));
-  for (std::string item; std::getline(list, item, ',');) {
-    const size_t eq = item.find('=');
-    if (eq != std::string::npos) nodes[item.substr(0, eq)] = item.substr(eq + 1);
-  }
-  return nodes;
-}
-
 TEST(PulsarLine, PolledAndWrittenOverAPtyAndOverTcp) {
   TTempFolder temp;
   const std::string profile = temp.Path() + "/p", run = temp.Path() + "/r";
@@ -86,9 +74,9 @@ TEST(PulsarLine, PolledAndWrittenOverAPtyAndOverTcp) {
   ASSERT_TRUE(WaitFor([&] { return client.Command("connect {\"url\":\"opc.tcp://127.0.0.1:" + std::to_string(uaPort) +
                                                   "\"}") == "ok"; },
                       std::chrono::seconds(120)));
-  auto counterNodes = Children(client, "Plant/Counter/G");
-  auto heatNodes = Children(client, "Plant/Heat/G");
-  auto heatSystem = Children(client, "Plant/Heat/System");
+  auto counterNodes = client.Children("Plant/Counter/G");
+  auto heatNodes = client.Children("Plant/Heat/G");
+  auto heatSystem = client.Children("Plant/Heat/System");
   ASSERT_EQ(counterNodes.size(), 2u) << client.Command("browse Plant/Counter/G");
   ASSERT_EQ(heatNodes.size(), 2u);
   auto reads = [&](const std::string& ANode, const std::string& AHead) {

@@ -20,18 +20,6 @@ using namespace zorvu::testing;
 using zorvu::sim::TFault;
 using zorvu::sim::TSimPeer;
 
-std::map<std::string, std::string> RtChildren(zorvu::test::TOpcUaClientPeer& AClient, const std::string& AFolder) {
-  std::map<std::string, std::string> nodes;
-  const std::string answer = AClient.Command("browse " + AFolder);
-  if (answer.rfind("ok ", 0) != 0) return nodes;
-  std::stringstream list(answer.substr(3));
-  for (std::string item; std::getline(list, item, ',');) {
-    const size_t eq = item.find('=');
-    if (eq != std::string::npos) nodes[item.substr(0, eq)] = item.substr(eq + 1);
-  }
-  return nodes;
-}
-
 TEST(Rt2010Line, PolledAndWrittenOverAPty) {
   TTempFolder temp;
   const std::string profile = temp.Path() + "/p", run = temp.Path() + "/r";
@@ -67,8 +55,8 @@ TEST(Rt2010Line, PolledAndWrittenOverAPty) {
   ASSERT_TRUE(WaitFor([&] { return client.Command("connect {\"url\":\"opc.tcp://127.0.0.1:" + std::to_string(uaPort) +
                                                   "\"}") == "ok"; },
                       std::chrono::seconds(120)));
-  auto nodes = RtChildren(client, "Plant/Reg/G");
-  auto system = RtChildren(client, "Plant/Reg/System");
+  auto nodes = client.Children("Plant/Reg/G");
+  auto system = client.Children("Plant/Reg/System");
   ASSERT_EQ(nodes.size(), 2u) << client.Command("browse Plant/Reg/G");
   auto reads = [&](const std::string& ANode, const std::string& AHead) {
     return WaitFor([&] { return client.Command("read " + ANode).rfind(AHead, 0) == 0; });
