@@ -173,6 +173,9 @@ TEST(Vkt7SuperFloLine, PolledOverAPtyAndOverTcp) {
   ASSERT_EQ(client.Command("write " + gas["Hour"] + " Byte 11"), "ok Good");
   ASSERT_EQ(client.Command("write " + gas["Command"] + " Boolean true"), "ok Good");
   EXPECT_TRUE(logHas("Устройство \"SuperFlo\": Чтение архива за \"01.01.2026 11:00:00\" успешно завершено (кэш).", mark));
+  EXPECT_TRUE(reads(gas["Status"],
+                    "ok String Good \"Чтение архива за \\\"01.01.2026 11:00:00\\\" успешно завершено (кэш)\""))
+      << client.Command("read " + gas["Status"]);
   EXPECT_TRUE(reads(gas["Temp"], "ok Float Good 10"));
   EXPECT_EQ(flo->ArchiveRequests().size(), 1u);
   // A time the device holds nothing for: the values Null, uncertain.
