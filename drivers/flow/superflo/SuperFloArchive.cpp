@@ -176,13 +176,13 @@ TBytes TArchiveBlock::MakeRequest(TSuperFloDevice& ADevice) {
   }
   if (const TBytes* record = Cached(time)) {
     ShowRecord(*record);
-    // No exchange ends here, so the tags take their qualities and report now.
+    // The status first: the report below is the only one its tag gets (no exchange ends here).
+    if (!NearestLater()) SetStatus(fmt::format("Чтение архива за \"{}\" успешно завершено (кэш)", LocalText(time)));
     for (int i = 0; i < Tags().Count(); ++i) {
       TTag* tag = Tags().GetItem(i);
       tag->SetQuality(tag->GetRawValue().IsNull() ? QualityUncertain : QualityGood);
       tag->UpdateOnChange();
     }
-    if (!NearestLater()) SetStatus(fmt::format("Чтение архива за \"{}\" успешно завершено (кэш)", LocalText(time)));
     return {};
   }
   FBase.clear();

@@ -78,7 +78,11 @@ class TChannelTransport : public TUpiCountersReader::ITransport {
 
 class TSerialTransport : public TUpiCountersReader::ITransport {
  public:
-  explicit TSerialTransport(const TComPortSettings& ASettings) { FPort.Settings().Assign(ASettings); }
+  // Assign leaves the port name alone (it belongs to the channel), so it is copied apart.
+  explicit TSerialTransport(const TComPortSettings& ASettings) {
+    FPort.Settings().Assign(ASettings);
+    FPort.SetPortName(ASettings.PortName());
+  }
   ~TSerialTransport() override { Close(); }
   bool Open() override {
     if (FPort.OpenPort() && FPort.SetSettings()) return true;

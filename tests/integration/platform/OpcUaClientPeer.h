@@ -63,6 +63,20 @@ class TOpcUaClientPeer {
 
   bool Ready() const { return FReady; }
 
+  // Node identifiers of a folder's children by name (names may hold "/"); empty when the
+  // folder cannot be browsed.
+  std::map<std::string, std::string> Children(const std::string& AFolder) {
+    std::map<std::string, std::string> nodes;
+    const std::string answer = Command("browse " + AFolder);
+    if (answer.rfind("ok ", 0) != 0) return nodes;
+    std::stringstream list(answer.substr(3));
+    for (std::string item; std::getline(list, item, ',');) {
+      const size_t eq = item.find('=');
+      if (eq != std::string::npos) nodes[item.substr(0, eq)] = item.substr(eq + 1);
+    }
+    return nodes;
+  }
+
   // Ends the client at once, as a crash would: its connections drop, its sessions stay open.
   void Kill() {
     if (FPid <= 0) return;

@@ -81,11 +81,13 @@ void Script(TUpiConcentrator& ASim) {
   ASim.SetTariffs(4);
 }
 
-// Over TCP with the channel down (the reader's own connection); over a serial line the
-// engine path test reads through the running channel.
+// With the channel down the reader opens the line itself: a TCP connection, or the serial
+// port named by the channel (a pseudo-terminal here). Through a running channel: the
+// engine path test.
 TEST(UpiReader, FillsTheStructure) {
-  {
-    ReaderFixture f(false);
+  for (const bool serial : {false, true}) {
+    SCOPED_TRACE(serial ? "serial" : "tcp");
+    ReaderFixture f(serial);
     Script(*f.Sim);
     ASSERT_TRUE(f.Read());
     const TUpiUspd& uspd = *f.Device->Uspd();
