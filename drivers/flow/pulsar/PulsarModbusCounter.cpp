@@ -259,13 +259,23 @@ bool TPulsarModbusCounter::CheckConnection() {
   return CheckChannelConnection();
 }
 
+// An answer counts for the pass only in the step that asked for it: a block still in flight
+// when its operation was cancelled must not act on the next one.
+bool TPulsarModbusCounter::ExpectedArchiveBlock(const TBlock* ABlock) const {
+  return (ABlock == FDateTimeBlock && FHistOperation == pmoNone) ||
+         (ABlock == FArchiveCmdBlock && FHistOperation == pmoCmd) ||
+         (ABlock == FArchiveReadBlock && FHistOperation == pmoData);
+}
+
 void TPulsarModbusCounter::AnswerAccepted(TBlock* ABlock) {
   if (ABlock && (ABlock == FDateTimeBlock || ABlock == FArchiveCmdBlock || ABlock == FArchiveReadBlock)) {
+    const bool expected = ExpectedArchiveBlock(ABlock);
     ABlock->SetEnable(false);
     ABlock->SetTryCounter(0);
     ABlock->SetFail(false);
     IncCounter(FGoodTag);
     SetChannelConnected(FCurrChannel, true);
+    if (!expected) return;
     if (ABlock == FDateTimeBlock) {
       FHistOperation = pmoDate;
     } else if (ABlock == FArchiveCmdBlock) {
@@ -281,8 +291,9 @@ void TPulsarModbusCounter::AnswerAccepted(TBlock* ABlock) {
 
 void TPulsarModbusCounter::BlockFailed(TBlock* ABlock, uint16_t AQuality) {
   if (ABlock && (ABlock == FDateTimeBlock || ABlock == FArchiveCmdBlock || ABlock == FArchiveReadBlock)) {
+    const bool expected = ExpectedArchiveBlock(ABlock);
     ABlock->SetEnable(false);
-    FinishHistOperation(false);
+    if (expected) FinishHistOperation(false);
     return;
   }
   TModbusDevice::BlockFailed(ABlock, AQuality);

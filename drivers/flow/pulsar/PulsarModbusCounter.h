@@ -129,6 +129,7 @@ class TPulsarModbusCounter : public TModbusDevice {
   void FinishHistOperation(bool ASuccess);
   void FailAllHistory();
   void DisableArchiveBlocks();
+  bool ExpectedArchiveBlock(const TBlock* ABlock) const;
   // The clock registers as a time truncated to APeriod; 0 when they make no date.
   TDateTime ReadDeviceTime(TPulsarPeriod APeriod) const;
 

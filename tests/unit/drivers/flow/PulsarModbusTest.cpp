@@ -144,10 +144,10 @@ TEST(PulsarModbusCounter, SettingsKeepTheChannelsAndRaiseTooFewRegisters) {
   group->SetName("G");
   TGroup* user = group.get();
   device->Groups().Add(std::move(group));
-  for (const char* name : {"Текущие значения.Канал №2", "Текущие значения.Канал №12"}) {
+  for (int channel : {2, 12}) {
     auto tag = std::make_unique<TPulsarModbusTag>();
-    tag->BindParam(*device->FindParam(name), true);
-    tag->SetName(name);
+    tag->BindParam(*device->FindParam("Текущие значения.Канал №" + std::to_string(channel)), true);
+    tag->SetName("C" + std::to_string(channel));
     tag->SetGroup(user);
     device->AddTag(std::move(tag));
   }
