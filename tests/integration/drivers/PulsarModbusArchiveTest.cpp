@@ -39,14 +39,14 @@ struct TPulsarAnswer {
   std::vector<std::vector<TPulsarPoint>> Points;
 };
 
-TPulsarAnswer ReadPulsar(TDateTime AStart, TDateTime AEnd) {
+TPulsarAnswer ReadPulsar(TDateTime AStart, TDateTime AEnd, bool ABounds) {
   TOpcItemServer& server = GetItemServer();
   std::vector<uint32_t> handles{server.GetItemHandle(kDailyCh1), server.GetItemHandle(kDailyCh2)};
   std::vector<OPCHDA_ITEM> items(2, OPCHDA_ITEM{});
   TPulsarAnswer answer;
   answer.Errors.assign(2, S_OK);
   answer.Result =
-      server.HDAReadRaw(AStart, AEnd, 0, true, 2, handles.data(), items.data(), answer.Errors.data(), nullptr);
+      server.HDAReadRaw(AStart, AEnd, 0, ABounds, 2, handles.data(), items.data(), answer.Errors.data(), nullptr);
   for (const OPCHDA_ITEM& item : items) {
     answer.Points.emplace_back();
     for (uint32_t j = 0; j < item.dwCount; ++j)
@@ -118,17 +118,18 @@ TEST_F(PulsarModbusArchiveTest, DailyRangesInBothOrdersWithNullsForMissingRecord
   struct TRow {
     const char* Name;
     TDateTime Start, End;
+    bool Bounds;               // with bounds the end record is kept; without, no bound entries
     std::vector<int> Days;     // channel 1's records, in answer order
     std::vector<double> Ch1;   // their values; NaN for Null
   } rows[] = {
-      {"1 to 5 March", March(1), March(5), {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}},
-      {"reversed", March(5), March(1), {5, 4, 3, 2, 1}, {5, 4, 3, 2, 1}},
-      {"a missing record", March(5), March(7), {5, 6, 7}, {5, NAN, 7}},
-      {"a start after the device time", March(11), March(20), {}, {}},
+      {"1 to 5 March", March(1), March(5), true, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}},
+      {"reversed", March(5), March(1), true, {5, 4, 3, 2, 1}, {5, 4, 3, 2, 1}},
+      {"a missing record", March(5), March(7), true, {5, 6, 7}, {5, NAN, 7}},
+      {"a start after the device time", March(11), March(20), false, {}, {}},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
-    const TPulsarAnswer answer = ReadPulsar(row.Start, row.End);
+    const TPulsarAnswer answer = ReadPulsar(row.Start, row.End, row.Bounds);
     EXPECT_NE(answer.Result, E_FAIL);
     ASSERT_EQ(answer.Points.size(), 2u);
     ASSERT_EQ(answer.Points[0].size(), row.Days.size());
