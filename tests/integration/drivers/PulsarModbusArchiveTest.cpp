@@ -4,6 +4,7 @@
 // slave.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 
