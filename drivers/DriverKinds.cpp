@@ -16,6 +16,7 @@
 #include "drivers/flow/wake/Rt2010Device.h"
 #include "drivers/flow/vse/VseDevice.h"
 #include "drivers/flow/pulsar/PulsarModels.h"
+#include "drivers/flow/pulsar/PulsarModbusCounter.h"
 #include "drivers/ivtm/IVTM7Device.h"
 #include "drivers/logika/SpBusDevice.h"
 #include "drivers/meters/mercury200/Mercury200Device.h"
@@ -73,6 +74,8 @@ void RegisterDriverKinds() {
                      [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TBetarWaterDevice>(); });
   RegisterDeviceKind(dtPulsarPulseCounter,
                      [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TPulsarPulseCounter>(); });
+  RegisterDeviceKind(dtPulsarModbusCounter,
+                     [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TPulsarModbusCounter>(); });
   RegisterDeviceKind(dtPulsarV4, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TPulsarV4>(); });
   RegisterDeviceKind(dtSANEXT, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TSanextMonoRM>(); });
   RegisterDeviceKind(dtRT2010, [](TDeviceType) -> std::unique_ptr<TDevice> { return MakeDevice<TRT2010Device>(); });

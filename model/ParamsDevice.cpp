@@ -92,7 +92,7 @@ void TParamsDevice::ClearCatalogue() {
 TParam* TParamsDevice::AddParam(std::unique_ptr<TParam> AParam) {
   if (!AParam) return nullptr;
   const std::string fullName = AParam->FullName();
-  if (FDictionary.count(fullName))
+  if (FDictionary.count(fullName) && !FirstParamWins())
     throw std::runtime_error(fmt::format("Параметр \"{}\" уже объявлен", fullName));
   bool known = false;
   for (const std::string& group : FParamsGroups)
@@ -105,6 +105,11 @@ TParam* TParamsDevice::AddParam(std::unique_ptr<TParam> AParam) {
 }
 
 TParam* TParamsDevice::FindParam(const std::string& AFullName) const {
+  if (FirstParamWins()) {
+    for (const auto& param : FParams)
+      if (param->FullName() == AFullName) return param.get();
+    return nullptr;
+  }
   auto it = FDictionary.find(AFullName);
   return it == FDictionary.end() ? nullptr : it->second;
 }

@@ -39,6 +39,10 @@ class TParam {
   void SetWriteBlock(TParamBlock* ABlock) { FWriteBlock = ABlock; }
   // "group.name", or the name alone without a group.
   std::string FullName() const;
+  // Renames change the full name at once; a catalogue that looks names up by its list
+  // (TParamsDevice::FirstParamWins) finds the parameter under the new name only.
+  void SetName(std::string AName) { FName = std::move(AName); }
+  void SetGroupName(std::string AGroupName) { FGroupName = std::move(AGroupName); }
 
  private:
   std::string FName;
@@ -95,8 +99,11 @@ class TParamsDevice : public TSimplePollDevice {
   // without parameter.
   virtual TBlock* GetTagWriteBlock(TParamTag* ATag);
 
-  // Takes ownership; raises when a parameter of the same full name exists.
+  // Takes ownership; raises when a parameter of the same full name exists, unless the kind
+  // lets the first of them win.
   TParam* AddParam(std::unique_ptr<TParam> AParam);
+  // With FirstParamWins: the first parameter of that full name in catalogue order, by the
+  // names the parameters have now.
   TParam* FindParam(const std::string& AFullName) const;
   TParam* GetParam(int AIndex) const;
   // The names of the parameters of exactly that group, each with its parameter, in
@@ -108,6 +115,11 @@ class TParamsDevice : public TSimplePollDevice {
   void ProcessWriteTasks() override;
   // The catalogue is declared once the kind's defaults and system tags are in place.
   void CreateSystemTags() override;
+
+ protected:
+  // A kind whose tables may name a parameter twice, or rename one, looks names up down the
+  // list, first match winning; the others refuse a second name when it is declared.
+  virtual bool FirstParamWins() const { return false; }
 
  private:
   std::vector<std::unique_ptr<TParam>> FParams;

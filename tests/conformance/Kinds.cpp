@@ -121,6 +121,33 @@ TKindRow AbakRow(const std::string& AName, sim::TModbusFraming AFraming) {
   return row;
 }
 
+// ---------------------------------------------------------------- Pulsar Modbus counter
+
+// The value tag is channel 1's current value (a float at 0x20..0x21, high word first), the
+// written one channel 1's pulse weight (0x40..0x41). The block only carries the period and
+// tries: the counter plans its own blocks from the tags at start.
+TKindRow PulsarModbusRow(const std::string& AName, sim::TModbusFraming AFraming) {
+  TKindRow row = ModbusRow(AName, AFraming);
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    const std::string period = Num(AArgs.Period);
+    return "<device type=\"pulsarpulsemodbuscounter\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) +
+           " id=\"1\" trycount=\"" + Num(AArgs.TryCount) + "\" trydelay=\"0\"><groups><group name=\"G\"/></groups>"
+           "<blocks><block name=\"B\" period=\"" + period + "\" rperiod=\"" + period + "\" trycount=\"" +
+           Num(AArgs.TryCount) + "\" trydelay=\"0\" startreg=\"32\" endreg=\"33\" count=\"2\" cmd=\"3\"/></blocks><tags>"
+           "<tag name=\"V\" type=\"4\" group=\"G\" access=\"1\" intname=\"Текущие значения.Канал №1\"/>"
+           "<tag name=\"W\" type=\"4\" group=\"G\" access=\"0\" intname=\"Веса импульсов.Канал №1\"/></tags></device>";
+  };
+  row.Simulator = [AFraming](int AVariant) {
+    auto slave = std::make_shared<sim::TModbusSim>(AFraming, 1);
+    slave->SetHolding(0x20, AVariant == 0 ? 0x3FC0 : 0x4020);  // 1.5 / 2.5
+    slave->SetHolding(0x21, 0);
+    return slave;
+  };
+  row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 1.5 : 2.5); };
+  row.WriteValue = Value(2.5f);
+  return row;
+}
+
 // ---------------------------------------------------------------- DCON modules
 
 struct TDconModel {
@@ -902,6 +929,8 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(Spt940Row("Spt940Tcp", sim::TModbusFraming::Tcp));
     list.push_back(AbakRow("AbakTcp", sim::TModbusFraming::Tcp));
     list.push_back(AbakRow("AbakRtu", sim::TModbusFraming::Rtu));
+    list.push_back(PulsarModbusRow("PulsarModbusTcp", sim::TModbusFraming::Tcp));
+    list.push_back(PulsarModbusRow("PulsarModbusRtu", sim::TModbusFraming::Rtu));
     list.push_back(SpbusRow("Spt961Mod12", "spt961_1", TLine::Pty, 156, 115, 3));
     list.push_back(SpbusRow("Spg761", "spg761", TLine::Tcp, 154, 113, 3));
     list.push_back(Trm138Row());

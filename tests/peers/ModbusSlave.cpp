@@ -24,6 +24,8 @@
 //   --abak-archive FILE   an ABAK+ flow computer's archive registers answered from the table FILE
 //                         (ModbusSlaveAbak.h); "abak record N P DD.MM.YYYY HH found|missing" per command
 //   --abak-busy N         the read flag stays 1 for N reads after each command (0)
+//   --pulsar-archive FILE a Pulsar Modbus counter's archives answered from the table FILE
+//                         (ModbusSlavePulsar.h); "pulsar command <bytes> records N" per command
 //
 // Lines on stdout are flushed at once, so a test can wait for them.
 #include <modbus/modbus.h>
@@ -44,6 +46,7 @@
 #include <vector>
 
 #include "ModbusSlaveAbak.h"
+#include "ModbusSlavePulsar.h"
 #include "ModbusSlaveSpt940.h"
 
 namespace {
@@ -68,6 +71,7 @@ struct TOptions {
   int Spt940Drop = 0;  // 0: never
   std::string AbakArchive;
   int AbakBusy = 0;
+  std::string PulsarArchive;
   std::vector<TRamp> Ramps;
   std::map<int, int> FailUnits;
   std::vector<std::pair<std::string, std::string>> Presets;  // (space option, "A=V,...")
@@ -154,6 +158,7 @@ void ParseOptions(int argc, char** argv) {
     else if (name == "--spt940") GOptions.Spt940 = true;
     else if (name == "--spt940-drop") GOptions.Spt940Drop = static_cast<int>(Number(value(), 1, 1000000, "count"));
     else if (name == "--abak-archive") GOptions.AbakArchive = value();
+    else if (name == "--pulsar-archive") GOptions.PulsarArchive = value();
     else if (name == "--abak-busy") GOptions.AbakBusy = static_cast<int>(Number(value(), 0, 1000000, "count"));
     else if (name == "--ramp") GOptions.Ramps.push_back(ParseRamp(value()));
     else if (name == "--fail-unit") {
@@ -234,15 +239,18 @@ bool Serve(modbus_t* ctx, bool rtu, int ALimit = 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(GOptions.WriteDelayMs));
     }
     int sent;
-    std::string abakLine;
+    std::string archiveLine;
     {
       std::lock_guard<std::mutex> lock(GMapLock);
       if (!GOptions.AbakArchive.empty())
-        abakLine = zorvu::peers::AbakArchiveBeforeReply(query.data() + header, length - header, GMap->tab_registers,
+        archiveLine = zorvu::peers::AbakArchiveBeforeReply(query.data() + header, length - header, GMap->tab_registers,
                                                         GOptions.Size);
+      if (!GOptions.PulsarArchive.empty())
+        archiveLine = zorvu::peers::PulsarArchiveBeforeReply(query.data() + header, length - header,
+                                                          GMap->tab_registers, GOptions.Size);
       sent = modbus_reply(ctx, query.data(), length, GMap);
     }
-    if (!abakLine.empty()) PrintLine(abakLine);
+    if (!archiveLine.empty()) PrintLine(archiveLine);
     if (sent < 0 && !rtu) break;
     if (write && GOptions.PrintWrites) PrintWrite(query.data() + header, length - header);
     const bool read = function >= 0x01 && function <= 0x04;
@@ -328,6 +336,10 @@ int main(int argc, char** argv) {
   if (!GOptions.AbakArchive.empty()) {
     std::string error;
     if (!zorvu::peers::LoadAbakArchive(GOptions.AbakArchive, GOptions.AbakBusy, error)) Fail(error);
+  }
+  if (!GOptions.PulsarArchive.empty()) {
+    std::string error;
+    if (!zorvu::peers::LoadPulsarArchive(GOptions.PulsarArchive, error)) Fail(error);
   }
   if (!GOptions.Ramps.empty()) std::thread(RunRamps).detach();
   if (!GOptions.RtuPath.empty() && GOptions.TcpPort >= 0) {

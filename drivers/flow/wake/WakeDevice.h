@@ -89,6 +89,8 @@ class TWAKEDevice : public TParamsDevice {
   bool WakeCheckAnswer(std::span<const uint8_t> AReply, uint8_t ACmd, std::vector<uint8_t>& AFrame);
   // Tags whose parameter is gone are dropped.
   void RemoveUnboundTags();
+  // A WAKE table may name a parameter twice (the first wins) and rename parameters.
+  bool FirstParamWins() const override { return true; }
 
  private:
   void SendFrame(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, uint8_t ACmd,

@@ -321,5 +321,45 @@ TEST_F(WakeDeviceTest, SettingsKeepIdAndBoundTagsAndDropUnknownOnes) {
     EXPECT_NE(loaded->FindParam(static_cast<TParamTag*>(loaded->Tags().GetItem(i))->InternalName()), nullptr);
 }
 
+TEST_F(WakeDeviceTest, ATwiceNamedParameterFindsTheFirstAndRenamesTakeEffectAtOnce) {
+  TParam* first = Device->FindParam("Проба.Значение");
+  ASSERT_NE(first, nullptr);
+  auto* block = static_cast<TWAKEBlock*>(first->ReadBlock());
+  TParam* second = Device->AddParam(std::make_unique<TWAKEParam>("Значение", "Проба", "", varByte, 3, block, nullptr));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(Device->FindParam("Проба.Значение"), first);
+  EXPECT_EQ(Device->GetParamsList("Проба").size(), 6u);
+  EXPECT_TRUE(Device->GetParamsList("Нет такой").empty());
+  // A read block and no write block: the tag is read-only.
+  TParamTag probe;
+  probe.BindParam(*second, true);
+  EXPECT_EQ(probe.AccessType(), atRead);
+
+  TParamTag* tag = Bind("Режим");
+  TParam* mode = Device->FindParam("Проба.Режим");
+  struct TRename {
+    const char* Group;
+    const char* Name;
+    const char* Found;  // the full name it is found under now
+  } renames[] = {{"Проба", "Режим 2", "Проба.Режим 2"}, {"Другая", "Режим 2", "Другая.Режим 2"}};
+  for (const TRename& r : renames) {
+    mode->SetGroupName(r.Group);
+    mode->SetName(r.Name);
+    EXPECT_EQ(mode->FullName(), r.Found);
+    EXPECT_EQ(Device->FindParam(r.Found), mode);
+    EXPECT_EQ(Device->FindParam("Проба.Режим"), nullptr);
+  }
+  // Renaming the first of two equal names lets the second answer it.
+  first->SetName("Первое");
+  EXPECT_EQ(Device->FindParam("Проба.Значение"), second);
+  // The tag bound under the old name finds no parameter until it is bound again.
+  Start();
+  EXPECT_EQ(tag->Param(), nullptr);
+  tag->BindParam(*mode, false);
+  Device->Stop();
+  Start();
+  EXPECT_EQ(tag->Param(), mode);
+}
+
 }  // namespace
 }  // namespace zorvu
