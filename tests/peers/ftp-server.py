@@ -31,6 +31,8 @@ def main():
             return FTPHandler.ftp_RETR(self, file)
 
     handler = Handler
+    # A wrong password is answered at once, not after the usual pause.
+    handler.auth_failed_timeout = 0.1
     handler.authorizer = authorizer
     if args.rate > 0:
         dtp = ThrottledDTPHandler
