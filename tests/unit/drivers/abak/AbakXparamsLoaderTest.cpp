@@ -196,7 +196,7 @@ TEST(AbakXparamsLoader, TextsThatAreNoMapOrTooLargeAreNotSaved) {
   }
 }
 
-TEST(AbakXparamsLoader, ADeviceThatIsAwayIsLoggedAsThePartSays) {
+TEST(AbakXparamsLoader, ADeviceThatIsAwayIsLoggedAndSavesNothing) {
   {
     // Nothing listens on the port any more.
     LoaderFixture f(LoaderFixture::Tcp);
