@@ -196,7 +196,7 @@ TEST(AbakXparamsLoader, TextsThatAreNoMapOrTooLargeAreNotSaved) {
   }
 }
 
-TEST(AbakXparamsLoader, ADeviceThatIsAwayIsLoggedAndSavesNothing) {
+TEST(AbakXparamsLoader, ADeviceThatIsAwayFailsWithItsLogLine) {
   {
     // Nothing listens on the port any more.
     LoaderFixture f(LoaderFixture::Tcp);
