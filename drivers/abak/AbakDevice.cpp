@@ -4,6 +4,7 @@
 
 #include "drivers/abak/XParamsList.h"
 #include "drivers/common/SettingsWithout.h"
+#include "foundation/Crypter.h"
 #include "foundation/Logs.h"
 #include "foundation/TimeUtils.h"
 #include "foundation/XmlUtils.h"
@@ -163,6 +164,8 @@ void TAbakDevice::Assign(const TDevice& ASource) {
   FEnablePollWithoutOPC = source->FEnablePollWithoutOPC;
   FContractHour = source->FContractHour;
   FArchiveTime = source->FArchiveTime;
+  FFtpUser = source->FFtpUser;
+  FFtpPassword = source->FFtpPassword;
   TXParams* map = GetXParamsByVersion(FBaseNum);
   if (!map) map = GetNewestXParams();
   if (map) FXParams = map;
@@ -327,6 +330,9 @@ void TAbakDevice::SaveSettings(INode& ANode) const {
   ANode.AppendBool("enablepollwithoutopc", FEnablePollWithoutOPC);
   ANode.AppendNumber("contracthour", Value(FContractHour));
   ANode.AppendNumber("archivetime", Value(FArchiveTime));
+  // The factory account stays out of the file.
+  if (FFtpUser != ABAK_DEFAULT_FTP_USER) ANode.AppendString("ftpuser", FFtpUser);
+  if (FFtpPassword != ABAK_DEFAULT_FTP_PASSWORD) ANode.AppendString("ftppassword", EncryptPassword(FFtpPassword));
 }
 
 void TAbakDevice::LoadSettings(const pugi::xml_node& ANode) {
@@ -340,6 +346,9 @@ void TAbakDevice::LoadSettings(const pugi::xml_node& ANode) {
   FContractHour = static_cast<uint16_t>(GetXmlIntAttribute(ANode, "contracthour", 0, 0, 23));
   FArchiveTime = ReadUInt(ANode, "archivetime", 500);
   FEnablePollWithoutOPC = ReadBool(ANode, "enablepollwithoutopc", false);
+  FFtpUser = GetXmlAttribute(ANode, "ftpuser", std::string(ABAK_DEFAULT_FTP_USER));
+  const std::string ftpPassword = GetXmlAttribute(ANode, "ftppassword", std::string());
+  FFtpPassword = ftpPassword.empty() ? std::string(ABAK_DEFAULT_FTP_PASSWORD) : DecryptPassword(ftpPassword);
   SetDefTryCount(FTryCount);
   SetDefTryDelay(FTryDelay);
   SetPeriod(0, FPeriods[0]);

@@ -19,6 +19,10 @@ namespace zorvu {
 
 class TAbakDevice;
 
+// The device's factory FTP account.
+constexpr const char* ABAK_DEFAULT_FTP_USER = "ftpincomsystem";
+constexpr const char* ABAK_DEFAULT_FTP_PASSWORD = "mwqzryn5";
+
 class TAbakTag : public TModbusRegister {
  public:
   const std::string& AbakTagname() const { return FAbakTagname; }
@@ -53,6 +57,8 @@ class TAbakDevice : public TModbusDevice {
 
   uint32_t TryDelay() const { return FTryDelay; }
   uint32_t TryCount() const { return FTryCount; }
+  void SetTryDelay(uint32_t AValue) { FTryDelay = AValue; }
+  void SetTryCount(uint32_t AValue) { FTryCount = AValue; }
   uint16_t BaseNum() const { return FBaseNum; }
   bool EnableOPC() const { return FEnableOPC; }
   bool EnablePollWithoutOPC() const { return FEnablePollWithoutOPC; }
@@ -62,6 +68,11 @@ class TAbakDevice : public TModbusDevice {
   uint32_t ArchiveTime() const { return FArchiveTime; }
   void SetArchiveTime(uint32_t AValue) { FArchiveTime = AValue; }
   TXParams* XParams() const { return FXParams; }
+  // The account the map loader logs into the device's FTP server with.
+  const std::string& FtpUser() const { return FFtpUser; }
+  void SetFtpUser(const std::string& AValue) { FFtpUser = AValue; }
+  const std::string& FtpPassword() const { return FFtpPassword; }
+  void SetFtpPassword(const std::string& AValue) { FFtpPassword = AValue; }
   // The device clock as last read; 0 when it does not form a date.
   double AbakDateTime() const { return FAbakDateTime; }
   TAbakTag* ClockTag(int AIndex) const;
@@ -137,6 +148,8 @@ class TAbakDevice : public TModbusDevice {
   uint32_t FPeriods[2] = {1000, 1000};
   uint16_t FContractHour = 0;
   uint32_t FArchiveTime = 500;
+  std::string FFtpUser = ABAK_DEFAULT_FTP_USER;
+  std::string FFtpPassword = ABAK_DEFAULT_FTP_PASSWORD;
   double FAbakDateTime = 0;
   TAbakTag* FClockTags[7] = {};
   TGroup* FDateTimeGroup = nullptr;

@@ -17,6 +17,8 @@
 //                       WAKE address),
 //                       set (the SET-4TM / PSCh-4TM / SEB-1TM meters, zorvu-set-sim's default; --kind 25..40,
 //                       29 unless given; --extended for the 0xFC form; user password 647315)
+//                       abakmap-rtu, abakmap-tcp (an ABAK+ handing out the register map in --model MAPFILE
+//                       by its function 20, with a CRC or behind an MBAP header)
 //   --kind N            set: the meter's device kind
 //   --extended          set: the extended address form (--address is then its 32-bit address)
 //   --preamble N        mercury20x: N wake-up bytes 0xFF before every answer
@@ -55,6 +57,8 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -78,6 +82,7 @@
 #include "ModbusSim.h"
 #include "OmniSim.h"
 #include "SetSim.h"
+#include "AbakMapSim.h"
 #include "SimPeer.h"
 #include "SpbusSim.h"
 #include "SuperFloSim.h"
@@ -257,6 +262,12 @@ std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::str
     auto enron = std::make_shared<TModbusSim>(TModbusFraming::Rtu, static_cast<uint8_t>(AAddress));
     enron->SetPoints(5001, 6000, 2);
     return enron;
+  }
+  if (AName == "abakmap-rtu" || AName == "abakmap-tcp") {
+    std::ifstream in(AModel, std::ios::binary);
+    if (AModel.empty() || !in) Fail(AName + " needs --model MAPFILE");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::make_shared<TAbakMapSim>(std::move(text), AName == "abakmap-tcp");
   }
   if (AName == "omni-rtu" || AName == "omni-tcp")
     return MakeOmniSim(AName == "omni-rtu" ? TModbusFraming::Rtu : TModbusFraming::Tcp, static_cast<uint8_t>(AAddress));

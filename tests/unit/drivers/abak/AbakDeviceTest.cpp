@@ -5,6 +5,7 @@
 #include "drivers/abak/AbakDevice.h"
 #include "drivers/abak/XParamsList.h"
 #include "model/Blocks.h"
+#include "model/ConfigTree.h"
 #include "model/GroupUnit.h"
 #include "model/Quality.h"
 #include "tests/unit/drivers/abak/AbakTestSupport.h"
@@ -173,6 +174,37 @@ TEST_F(AbakDeviceTest, CsvCarriesTheTagNameAndRefusesTagsWithoutAnEntry) {
         lines.push_back(tag->Name() + "=" + tag->AbakTagname() + "@" + std::to_string(tag->Addr()));
   EXPECT_EQ(lines, (std::vector<std::string>{"P1=P_VAL_LINE_1@0", "P2=P_VAL_LINE_2@400", "P1=P_VAL_LINE_1@0",
                                               "P2=P_VAL_LINE_2@400"}));
+}
+
+// The map loader's FTP account: the factory one stays out of the file; a changed one is saved,
+// its password enciphered, and comes back on load and copy.
+TEST_F(AbakDeviceTest, AChangedFtpAccountIsSavedWithItsPasswordEnciphered) {
+  auto device = MakeDevice<TAbakDevice>();
+  EXPECT_EQ(device->FtpUser(), "ftpincomsystem");
+  EXPECT_EQ(device->FtpPassword(), "mwqzryn5");
+  TXmlConfig factory;
+  device->SaveSettings(*factory.GetRoot());
+  pugi::xml_node node = factory.Document().document_element();
+  EXPECT_FALSE(node.attribute("ftpuser"));
+  EXPECT_FALSE(node.attribute("ftppassword"));
+
+  device->SetFtpUser("operator");
+  device->SetFtpPassword("Kx-81;pass");
+  TXmlConfig changed;
+  device->SaveSettings(*changed.GetRoot());
+  node = changed.Document().document_element();
+  EXPECT_STREQ(node.attribute("ftpuser").as_string(), "operator");
+  const std::string stored = node.attribute("ftppassword").as_string();
+  EXPECT_FALSE(stored.empty());
+  EXPECT_EQ(stored.find("Kx-81"), std::string::npos);
+  auto loaded = MakeDevice<TAbakDevice>();
+  loaded->LoadSettings(node);
+  EXPECT_EQ(loaded->FtpUser(), "operator");
+  EXPECT_EQ(loaded->FtpPassword(), "Kx-81;pass");
+  auto copy = loaded->CloneSelf();
+  auto* copied = dynamic_cast<TAbakDevice*>(copy.get());
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(copied->FtpPassword(), "Kx-81;pass");
 }
 
 }  // namespace
