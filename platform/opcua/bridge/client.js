@@ -267,6 +267,7 @@ class ClientHalf {
     const s = this.settings;
     const common = {
       applicationName: "Zorvu",
+      clientName: p.session || p.name,
       applicationUri: s.applicationUri,
       endpointMustExist: false,
       connectionStrategy: { maxRetry: 0, initialDelay: 100, maxDelay: 200 },
