@@ -349,9 +349,13 @@ void TOPCUAServerClient::ProcessOnWriteComplete(uint64_t AOperation, const std::
   TUAWriteOperation* operation = it->second;
   if (!operation->WaitList().empty()) {
     // The values went in the map's order: the statuses come back in it.
+    // Without statuses (the plain completion) every value counts as written.
+    TOPCWriteTask* task = operation->WriteTask();
     size_t index = 0;
     for (const auto& entry : operation->WaitList().front()->Tags()) {
-      if (index < AStatuses.size() && IsBadStatus(AStatuses[index])) SetOperationTagFailed(operation, entry.second);
+      const bool bad = index < AStatuses.size() && IsBadStatus(AStatuses[index]);
+      const int result = task->IndexOfTag(entry.second);
+      if (result >= 0) task->GetWriteTask(result).Error = bad ? E_FAIL : S_OK;
       ++index;
     }
   }

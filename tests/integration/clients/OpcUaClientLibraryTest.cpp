@@ -274,6 +274,10 @@ TEST_F(OpcUaClientLibraryTest, PoliciesModesAndLogins) {
     fs::rename(entry.path(), fs::path(Folder->Path()) / "client-pki/trusted/certs" / entry.path().filename());
   ASSERT_TRUE(WaitConnected(first));
   Side->StopOPCUAClients();
+  {
+    std::lock_guard<std::mutex> lock(Seen.Lock);
+    Seen.Logs.clear();
+  }
 
   struct TCase {
     const char* Name;

@@ -357,7 +357,8 @@ TEST_F(OPCUAClientConfigTest, BrowseTreeAndTrustQuestion) {
   EXPECT_TRUE(types->Readen());
   ASSERT_EQ(types->Items().size(), 1u);
   ASSERT_EQ(types->Groups().size(), 1u);
-  EXPECT_EQ(types->Groups()[0]->FullPath(), "Types.Sub");
+  EXPECT_EQ(types->Groups()[0]->BrowseID(), "Sub");
+  EXPECT_EQ(types->Groups()[0]->ParentGroup(), types);
   auto* sub = dynamic_cast<TOPCUAItemsGroup*>(types->Groups()[0].get());
   EXPECT_EQ(sub->GetNodeId().Numeric, 999u);
 
