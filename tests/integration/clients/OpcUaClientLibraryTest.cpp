@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "clients/OPCUAClientDevice.h"
 #include "clients/OPCUAServerClient.h"
 #include "clients/OpcUaClientSide.h"
 #include "integration/channels/TcpPeer.h"
