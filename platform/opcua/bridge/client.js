@@ -199,7 +199,9 @@ class ClientHalf {
     w.u32(entries.length);
     for (const e of entries) {
       w.u64(e.handle).u32(e.code).u32(e.status).i64(e.time);
-      if (e.value === undefined || !writeValue(w, e.code, e.value)) w.u8(0);
+      // A value that does not fit goes as none, never as a half-written entry.
+      const vw = new Writer();
+      if (e.value !== undefined && writeValue(vw, e.code, e.value)) w.push(Buffer.concat(vw.parts)); else w.u8(0);
     }
     this.bridge.send(w.frame(FromBridge.ClientTagUpdate, 0));
   }
