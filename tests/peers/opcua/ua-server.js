@@ -26,7 +26,7 @@ for (const name of ["log", "warn"]) {
 const Types = [
   ["Boolean", DataType.Boolean, true, 0], ["SByte", DataType.SByte, -5, 1], ["Byte", DataType.Byte, 200, 2],
   ["Int16", DataType.Int16, -1234, 3], ["UInt16", DataType.UInt16, 54321, 4], ["Int32", DataType.Int32, -123456, 5],
-  ["UInt32", DataType.UInt32, 3000000000, 6], ["Int64", DataType.Int64, [-1, -2], 7],
+  ["UInt32", DataType.UInt32, 3000000000, 6], ["Int64", DataType.Int64, [0xffffffff, 0xfffffffe], 7],
   ["UInt64", DataType.UInt64, [1, 2], 8], ["Float", DataType.Float, 1.5, 9], ["Double", DataType.Double, 2.25, 10],
   ["String", DataType.String, "текст", 11], ["DateTime", DataType.DateTime, new Date(Date.UTC(2024, 0, 2, 3, 4, 5, 678)), 12],
   ["LocalizedText", DataType.LocalizedText, new LocalizedText({ text: "надпись" }), 20],
