@@ -74,6 +74,7 @@ class TOPCItemsGroup {
   const std::vector<std::unique_ptr<TOPCItem>>& Items() const { return FItems; }
   const std::vector<std::unique_ptr<TOPCItemsGroup>>& Groups() const { return FGroups; }
   TOPCItemsGroup* ParentGroup() const { return FParentGroup; }
+  void SetParentGroup(TOPCItemsGroup* AParent) { FParentGroup = AParent; }
   bool Readen() const { return FReaden; }
   void SetReaden(bool AValue) { FReaden = AValue; }
 

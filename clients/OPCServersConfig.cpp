@@ -2,6 +2,8 @@
 
 #include "clients/OPCDAClientDevice.h"
 #include "clients/OPCDAServerClient.h"
+#include "clients/OPCUAClientDevice.h"
+#include "clients/OPCUAServerClient.h"
 #include "clients/OpcServerList.h"
 #include "model/Config.h"
 #include "model/ConfigTree.h"
@@ -10,8 +12,11 @@
 namespace zorvu {
 
 void TOPCServersConfig::LoadServer(TOpcServersKind AKind, const pugi::xml_node& ANode) {
-  if (AKind != oskDA) return;
-  auto server = std::make_unique<TOPCDAServerClient>();
+  std::unique_ptr<TOPCServerClient> server;
+  if (AKind == oskDA)
+    server = std::make_unique<TOPCDAServerClient>();
+  else
+    server = std::make_unique<TOPCUAServerClient>();
   server->LoadSettings(ANode);
   FList.Add(std::move(server));
 }
@@ -40,12 +45,20 @@ void RegisterOPCClients() {
   RegisterConfigOpcServers([] { return std::make_unique<TOPCServersConfig>(); });
   RegisterOPCDAClientDeviceKind();
   RegisterOpcServerListClass();
+  RegisterOPCUAClientDeviceKind();
+  // The OPC UA client thread around the connections: its maps exist before they register,
+  // and the library's clients stop before the connections let their tags go.
+  auto uaThread = std::make_shared<std::unique_ptr<TOPCUaClientThread>>();
   TProcessThreadStep step;
-  step.Start = [] {
+  step.Start = [uaThread] {
+    *uaThread = std::make_unique<TOPCUaClientThread>(OpcUaClientLibrary());
     if (TOPCServersList* servers = RunningServers()) servers->Start();
+    (*uaThread)->Start();
   };
-  step.Stop = [] {
+  step.Stop = [uaThread] {
+    if (*uaThread) (*uaThread)->Stop();
     if (TOPCServersList* servers = RunningServers()) servers->Stop();
+    uaThread->reset();
   };
   ProcessThreadSteps().Add("OPC client connections", std::move(step));
 }

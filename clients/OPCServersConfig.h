@@ -1,7 +1,7 @@
 #pragma once
-// The configuration's OPC client connections as the model sees them: the DA section is a
-// TOPCServersList of OPC DA connections; the UA section stays as it was read until the OPC
-// UA connections come. Start and stop follow the device-processing thread.
+// The configuration's OPC client connections as the model sees them: one TOPCServersList of
+// the OPC DA and OPC UA connections of both sections. Start and stop follow the
+// device-processing thread.
 #include <memory>
 
 #include "clients/OPCServerClient.h"
@@ -11,7 +11,7 @@ namespace zorvu {
 
 class TOPCServersConfig : public IConfigOpcServers {
  public:
-  bool TakesKind(TOpcServersKind AKind) const override { return AKind == oskDA; }
+  bool TakesKind(TOpcServersKind) const override { return true; }
   void LoadServer(TOpcServersKind AKind, const pugi::xml_node& ANode) override;
   void SaveServers(TOpcServersKind AKind, INode& ASection) const override;
   void Clear() override;

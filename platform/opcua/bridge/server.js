@@ -471,4 +471,4 @@ function statusOf(code) {
   return StatusCodes.Bad;
 }
 
-module.exports = { ServerHalf };
+module.exports = { ServerHalf, ZorvuCertificateManager };

@@ -30,9 +30,12 @@ for (const name of ["log", "warn"]) {
 }
 
 let server;
+let client;
 try {
-  const { ServerHalf } = require("./server");
+  const { ServerHalf, ZorvuCertificateManager } = require("./server");
+  const { ClientHalf } = require("./client");
   server = new ServerHalf(bridge);
+  client = new ClientHalf(bridge, ZorvuCertificateManager);
 } catch (e) {
   process.stderr.write(`cannot load node-opcua: ${e.message}\n`);
   process.exit(3);
@@ -50,6 +53,17 @@ function serial(type, requestId, work) {
     });
 }
 
+// The client half keeps its own order; a browse runs beside it and answers by itself.
+let clientQueue = Promise.resolve();
+function clientSerial(type, requestId, work) {
+  clientQueue = clientQueue.then(work).then(
+    () => { if (requestId) bridge.reply(requestId, 0, ""); },
+    (e) => {
+      const text = e && e.message ? e.message : String(e);
+      if (requestId) bridge.reply(requestId, 1, text); else bridge.log("CLEVENTS", `Bad message ${type}: ${text}`);
+    });
+}
+
 function onFrame(type, requestId, r) {
   switch (type) {
     case ToBridge.Init: serial(type, requestId, () => server.init(r)); break;
@@ -58,6 +72,14 @@ function onFrame(type, requestId, r) {
     case ToBridge.Updates: serial(type, requestId, () => server.updates(r)); break;
     case ToBridge.Stop: serial(type, requestId, () => server.stop()); break;
     case ToBridge.WriteResult: server.onWriteResult(requestId, r); break;
+    case ToBridge.AddClient: clientSerial(type, requestId, () => client.addClient(r)); break;
+    case ToBridge.AddClientItem: clientSerial(type, requestId, () => client.addItem(r)); break;
+    case ToBridge.StartClients: clientSerial(type, requestId, () => { client.setup(r); client.startClients(); }); break;
+    case ToBridge.StopClients: clientSerial(type, requestId, () => client.stopClients()); break;
+    case ToBridge.WriteValuesToServer: client.write(requestId, r); break;
+    case ToBridge.Browse: client.setup(r); client.browse(requestId, r); break;
+    case ToBridge.CancelBrowse: client.cancelBrowse(r); break;
+    case ToBridge.UntrustedCertificateAnswer: clientSerial(type, requestId, () => client.trustCertificate(r)); break;
     default: if (requestId) bridge.reply(requestId, 2, `unsupported message ${type}`);
   }
 }

@@ -92,19 +92,6 @@ class TOpcUaClientPeer {
     return Answer(ATimeoutMs);
   }
 
-  // Node identifiers of a folder's children by name ("browse" answers "ok name=id,...").
-  std::map<std::string, std::string> Children(const std::string& AFolder) {
-    std::map<std::string, std::string> nodes;
-    const std::string answer = Command("browse " + AFolder);
-    if (answer.rfind("ok ", 0) != 0) return nodes;
-    std::stringstream list(answer.substr(3));
-    for (std::string item; std::getline(list, item, ',');) {
-      const size_t eq = item.find('=');
-      if (eq != std::string::npos) nodes[item.substr(0, eq)] = item.substr(eq + 1);
-    }
-    return nodes;
-  }
-
  private:
   std::string Answer(int ATimeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
