@@ -13,11 +13,10 @@ namespace zorvu {
 namespace {
 
 constexpr uint32_t kAnyCategory = 0xFFFFFFFFu;
-constexpr TRegistryRoot kClasses = TRegistryRoot::rrClassesRoot;
 
 std::vector<CATID> CategoriesOf(const std::string& AClassKey, const char* AKind) {
   std::vector<CATID> result;
-  for (const std::string& name : Registry().KeyNames(kClasses, AClassKey + "\\" + AKind))
+  for (const std::string& name : Registry().KeyNames(TRegistryRoot::rrClassesRoot, AClassKey + "\\" + AKind))
     if (auto id = StringToGUID(name)) result.push_back(*id);
   return result;
 }
@@ -27,7 +26,7 @@ bool Contains(const CATID* AList, uint32_t ACount, const CATID& AId) {
 }
 
 LPWSTR DefaultValue(const std::string& AKey) {
-  const auto text = Registry().ReadString(kClasses, AKey, "");
+  const auto text = Registry().ReadString(TRegistryRoot::rrClassesRoot, AKey, "");
   return text ? TaskStrDup(*text) : nullptr;
 }
 
@@ -41,7 +40,7 @@ HRESULT TOpcEnumService::EnumClassesOfCategories(uint32_t cImplemented, CATID* r
       (cRequired != kAnyCategory && cRequired && !rgcatidReq))
     return E_INVALIDARG;
   std::vector<GUID> found;
-  for (const std::string& name : Registry().KeyNames(kClasses, "CLSID")) {
+  for (const std::string& name : Registry().KeyNames(TRegistryRoot::rrClassesRoot, "CLSID")) {
     const auto clsid = StringToGUID(name);
     if (!clsid) continue;
     const std::string key = "CLSID\\" + name;
@@ -69,7 +68,7 @@ HRESULT TOpcEnumService::GetClassDetails(const CLSID& clsid, LPWSTR* ppszProgID,
   if (!ppszProgID || !ppszUserType || !ppszVerIndProgID) return E_POINTER;
   *ppszProgID = *ppszUserType = *ppszVerIndProgID = nullptr;
   const std::string key = "CLSID\\" + GUIDToString(clsid);
-  if (!Registry().KeyExists(kClasses, key)) return REGDB_E_CLASSNOTREG;
+  if (!Registry().KeyExists(TRegistryRoot::rrClassesRoot, key)) return REGDB_E_CLASSNOTREG;
   *ppszProgID = DefaultValue(key + "\\ProgID");
   *ppszUserType = DefaultValue(key);
   *ppszVerIndProgID = DefaultValue(key + "\\VersionIndependentProgID");
