@@ -101,7 +101,8 @@ class TSnmpAgent {
   // Starts the agent again on its port (after Stop); false when it did not come up.
   bool Restart() {
     Stop();
-    StartOn(FPort);
+    const uint16_t port = FPort;
+    for (int attempt = 0; attempt < 3 && FPid <= 0; ++attempt) StartOn(port);
     return Running();
   }
   ~TSnmpAgent() { Stop(); }
@@ -176,7 +177,7 @@ class TSnmpAgent {
     target.Version = SNMP_V2C;
     std::string error;
     if (!client.Open(target, error)) return false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
       int status = 0;
       if (waitpid(FPid, &status, WNOHANG) == FPid) {

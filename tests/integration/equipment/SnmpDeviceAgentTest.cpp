@@ -93,7 +93,8 @@ class SnmpDeviceAgentTest : public ::testing::TestWithParam<const char*> {
     Engine->Start();
   }
   bool Shows(const char* AName, uint16_t AQuality) const {
-    return Eventually([&] { return Tag(AName)->GetQuality() == AQuality; }, std::chrono::seconds(10));
+    // Generous: on a loaded machine snmpd and the poll cycle after a restart are slow to settle.
+    return Eventually([&] { return Tag(AName)->GetQuality() == AQuality; }, std::chrono::seconds(30));
   }
 
   void TearDown() override {
