@@ -86,9 +86,7 @@ TEST(Mercury200Line, PolledAndWrittenOverAPtyWithWakeUpBytesAndOverTcp) {
 
   zorvu::test::TOpcUaClientPeer client;
   ASSERT_TRUE(client.Ready());
-  ASSERT_TRUE(WaitFor([&] { return client.Command("connect {\"url\":\"opc.tcp://127.0.0.1:" + std::to_string(uaPort) +
-                                                  "\"}") == "ok"; },
-                      std::chrono::seconds(120)));
+  ASSERT_TRUE(client.ConnectTo(uaPort));
   auto flatNodes = client.Children("Plant/Flat meter/G");
   auto houseNodes = client.Children("Plant/House meter/G");
   auto houseSystem = client.Children("Plant/House meter/System");

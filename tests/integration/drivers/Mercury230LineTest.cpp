@@ -115,9 +115,7 @@ TEST(Mercury230Line, PolledOverAPtyAndOverTcp) {
   // Fix, clock correction and load switching written by an OPC UA client.
   zorvu::test::TOpcUaClientPeer client;
   ASSERT_TRUE(client.Ready());
-  ASSERT_TRUE(WaitFor([&] { return client.Command("connect {\"url\":\"opc.tcp://127.0.0.1:" + std::to_string(uaPort) +
-                                                  "\"}") == "ok"; },
-                      std::chrono::seconds(120)));
+  ASSERT_TRUE(client.ConnectTo(uaPort));
   auto admin = client.Children("Plant/Serial meter/System");
   auto adminCorrection = client.Children("Plant/Serial meter/System/Time Correction");
   auto adminControl = client.Children("Plant/Serial meter/System/Operation control");

@@ -64,8 +64,7 @@ class ProstarOpcUaTest : public ::testing::Test {
     ASSERT_TRUE(WaitFor([&] { return ServerLogs(Profile).find("Поток OPC UA успешно запущен") != std::string::npos; },
                         std::chrono::seconds(120)));
     ASSERT_TRUE(Client.Ready());
-    const std::string line = "connect {\"url\":\"opc.tcp://127.0.0.1:" + std::to_string(Port) + "\"}";
-    ASSERT_TRUE(WaitFor([&] { return Client.Command(line) == "ok"; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(Client.ConnectTo(Port));
   }
   std::map<std::string, std::string> Children(const std::string& AFolder) { return Client.Children(AFolder); }
 

@@ -71,9 +71,7 @@ TEST(PulsarLine, PolledAndWrittenOverAPtyAndOverTcp) {
 
   zorvu::test::TOpcUaClientPeer client;
   ASSERT_TRUE(client.Ready());
-  ASSERT_TRUE(WaitFor([&] { return client.Command("connect {\"url\":\"opc.tcp://127.0.0.1:" + std::to_string(uaPort) +
-                                                  "\"}") == "ok"; },
-                      std::chrono::seconds(120)));
+  ASSERT_TRUE(client.ConnectTo(uaPort));
   auto counterNodes = client.Children("Plant/Counter/G");
   auto heatNodes = client.Children("Plant/Heat/G");
   auto heatSystem = client.Children("Plant/Heat/System");

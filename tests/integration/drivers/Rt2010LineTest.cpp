@@ -52,9 +52,7 @@ TEST(Rt2010Line, PolledAndWrittenOverAPty) {
 
   zorvu::test::TOpcUaClientPeer client;
   ASSERT_TRUE(client.Ready());
-  ASSERT_TRUE(WaitFor([&] { return client.Command("connect {\"url\":\"opc.tcp://127.0.0.1:" + std::to_string(uaPort) +
-                                                  "\"}") == "ok"; },
-                      std::chrono::seconds(120)));
+  ASSERT_TRUE(client.ConnectTo(uaPort));
   auto nodes = client.Children("Plant/Reg/G");
   auto system = client.Children("Plant/Reg/System");
   ASSERT_EQ(nodes.size(), 2u) << client.Command("browse Plant/Reg/G");

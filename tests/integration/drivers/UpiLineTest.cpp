@@ -144,9 +144,7 @@ TEST(UpiLine, PolledOverTcpAndOverAPty) {
 
   zorvu::test::TOpcUaClientPeer client;
   ASSERT_TRUE(client.Ready());
-  ASSERT_TRUE(WaitFor([&] { return client.Command("connect {\"url\":\"opc.tcp://127.0.0.1:" + std::to_string(uaPort) +
-                                                  "\"}") == "ok"; },
-                      std::chrono::seconds(120)));
+  ASSERT_TRUE(client.ConnectTo(uaPort));
   auto reads = [&](const std::string& ANode, const std::string& AHead) {
     return WaitFor([&] { return client.Command("read " + ANode).rfind(AHead, 0) == 0; });
   };

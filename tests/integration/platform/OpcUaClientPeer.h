@@ -77,6 +77,18 @@ class TOpcUaClientPeer {
     return nodes;
   }
 
+  // Connects to a server on 127.0.0.1 (node-opcua loads slowly on a busy machine, and the
+  // server may still be starting): retried until "ok" or the limit.
+  bool ConnectTo(uint16_t APort, std::chrono::seconds ALimit = std::chrono::seconds(120)) {
+    const std::string line = "connect {\"url\":\"opc.tcp://127.0.0.1:" + std::to_string(APort) + "\"}";
+    const auto deadline = std::chrono::steady_clock::now() + ALimit;
+    for (;;) {
+      if (Command(line) == "ok") return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      poll(nullptr, 0, 50);
+    }
+  }
+
   // Ends the client at once, as a crash would: its connections drop, its sessions stay open.
   void Kill() {
     if (FPid <= 0) return;
