@@ -231,7 +231,9 @@ TEST(UpiLine, PolledOverTcpAndOverAPty) {
     mark = ServerLogs(profile).size();
     for (TUpiLine& line : lines) {
       line.Sim->SetMode(h.Mode);
-      line.Peer->SetFault(h.Fault, 1000);
+      // A late reply comes after the whole check: one due within it lands in a later request's
+      // wait and may pass as that request's answer, so the values would flicker rather than fail.
+      line.Peer->SetFault(h.Fault, h.Fault == TFault::Late ? 40000 : 1000);
     }
     for (TUpiLine& line : lines) {
       SCOPED_TRACE(std::string(line.Name) + ": " + h.Text);
