@@ -73,6 +73,14 @@ ZORVU_SERIAL_ACCESSOR(bool, CTSEnable)
 ZORVU_SERIAL_ACCESSOR(bool, DSREnable)
 #undef ZORVU_SERIAL_ACCESSOR
 
+bool TSerialChannel::CopySerialLineSettings(TComPortSettings& ATo) const {
+  ReadSettings([&](TChannelSettings& s) {
+    ATo.Assign(static_cast<TSerialSettings&>(s).Line());
+    return true;
+  });
+  return true;
+}
+
 void TSerialChannel::Assign(const TUniqueObject& source) {
   TChannel::Assign(source);
   const auto* s = dynamic_cast<const TSerialChannel*>(&source);

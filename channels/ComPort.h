@@ -69,6 +69,8 @@ class TSerialChannel : public TChannel {
   const TComPortSettings* SerialPortSettings() const override {
     return &const_cast<TComPortDriver&>(FComPort).Settings();
   }
+  // The configured line, under the settings lock: the port driver's copy is the worker's.
+  bool CopySerialLineSettings(TComPortSettings& ATo) const override;
 
   std::string GetShortDescription() const override;
   std::string GetAddress() const override;

@@ -8,10 +8,10 @@
 
 #include "foundation/Guid.h"
 #include "model/ChannelTaskUnit.h"
+#include "platform/SerialPort.h"
 
 namespace zorvu {
 
-class TComPortSettings;
 class TDevicesList;
 class TGroupList;
 class TTagsList;
@@ -41,6 +41,13 @@ class IDeviceChannel {
   // A serial channel's current port settings (line parameters, RTS/DTR modes, CTS/DSR
   // flags); nullptr for every other kind.
   virtual const TComPortSettings* SerialPortSettings() const = 0;
+  // A copy of a serial channel's line settings, safe from any thread (a running channel's
+  // port settings belong to its own thread); false for every other kind.
+  virtual bool CopySerialLineSettings(TComPortSettings& ATo) const {
+    const TComPortSettings* port = SerialPortSettings();
+    if (port) ATo.Assign(*port);
+    return port != nullptr;
+  }
 };
 
 class IDeviceConfiguration {

@@ -593,11 +593,12 @@ void TDevice::ValidateChannels() {
   for (int i = 0; i < 2; ++i) {
     if (ChannelGone(FChannels[i])) FChannels[i] = nullptr;
     if (!FChannels[i]) continue;
-    if (const TComPortSettings* port = FChannels[i]->SerialPortSettings()) {
-      FConnSett[i]->SetRTSMode(port->RTSMode());
-      FConnSett[i]->SetDTRMode(port->DTRMode());
-      FConnSett[i]->SetCTSEnable(port->CTSEnable());
-      FConnSett[i]->SetDSREnable(port->DSREnable());
+    TComPortSettings port;
+    if (FChannels[i]->CopySerialLineSettings(port)) {
+      FConnSett[i]->SetRTSMode(port.RTSMode());
+      FConnSett[i]->SetDTRMode(port.DTRMode());
+      FConnSett[i]->SetCTSEnable(port.CTSEnable());
+      FConnSett[i]->SetDSREnable(port.DSREnable());
     }
   }
 }

@@ -5,6 +5,7 @@
 // and counter values of the meters behind it in blocks planned from the reply length the
 // information gives. The concentrator's structure (meters, groups, channels) is kept and
 // saved as the "uspd" element; the counter reader fills it. TSem3Device is the kind.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -103,7 +104,8 @@ class TUPIDevice : public TSimplePollDevice {
   std::unique_ptr<TUpiUspd> FUspd;
   std::string FPassword;
   uint32_t FDateTimePeriod = 10000;
-  TCurrentStep FCurrentStep = stInfo;
+  // Read by tests and views while the device thread moves it.
+  std::atomic<TCurrentStep> FCurrentStep{stInfo};
   int FSessionChannel = 0;  // the line the session steps were taken on
   uint8_t FID = 1;
   bool FReadBlocksInitited = false;
