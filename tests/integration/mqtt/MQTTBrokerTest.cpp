@@ -362,7 +362,9 @@ TEST_F(MQTTBrokerTest, StopIsBoundedWhileConnectingOrReconnecting) {
     ASSERT_TRUE(state == mqttConnecting || state == mqttSubscribe || state == mqttSubscribing)
         << "state " << static_cast<int>(state);
     EXPECT_LT(timedStop(), bound) << "connecting, round " << i;
-    EXPECT_EQ(ProcessThreadCount(), idleThreads);
+    // A joined thread can stay listed for a moment while the kernel reaps it.
+    EXPECT_TRUE(WaitFor([&] { return ProcessThreadCount() == idleThreads; }, std::chrono::seconds(5)))
+        << ProcessThreadCount() << " threads, round " << i;
   }
   // Stops spread from before the library's reconnect delay runs out to past it.
   for (int i = 0; i < 8; ++i) {
@@ -373,7 +375,8 @@ TEST_F(MQTTBrokerTest, StopIsBoundedWhileConnectingOrReconnecting) {
     ASSERT_TRUE(Mosquitto.Start());
     std::this_thread::sleep_for(std::chrono::milliseconds(i * MQTT_LIBRARY_RECONNECT_DELAY * 3 / 20));
     EXPECT_LT(timedStop(), bound) << "reconnecting, round " << i;
-    EXPECT_EQ(ProcessThreadCount(), idleThreads);
+    EXPECT_TRUE(WaitFor([&] { return ProcessThreadCount() == idleThreads; }, std::chrono::seconds(5)))
+        << ProcessThreadCount() << " threads, reconnecting round " << i;
   }
 }
 
