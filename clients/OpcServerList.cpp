@@ -29,7 +29,7 @@ std::string Upper(std::string AText) {
 
 constexpr TRegistryRoot kClasses = TRegistryRoot::rrClassesRoot;
 
-// The three DA categories in their order, with the specification each stands for.
+// The three DA categories in their order, with the OPC DA version each stands for.
 struct TDaCategory {
   CATID Id;
   TOpcDataAccessType Type;
