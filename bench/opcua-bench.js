@@ -13,7 +13,7 @@
 const readline = require("readline");
 const {
   OPCUAClient, OPCUAServer, MessageSecurityMode, SecurityPolicy, AttributeIds, DataType, Variant,
-  TimestampsToReturn, StatusCodes, OPCUACertificateManager, nodesets,
+  TimestampsToReturn, StatusCodes, OPCUACertificateManager, nodesets, ClientMonitoredItem,
 } = require("node-opcua");
 const fs = require("fs");
 const os = require("os");
@@ -52,9 +52,14 @@ async function subscription(publishingMs) {
 async function watch(publishingMs, nodeIds) {
   const s = await subscription(publishingMs);
   for (const nodeId of nodeIds) {
-    const item = await s.monitor({ nodeId, attributeId: AttributeIds.Value },
+    // Handler first: the first value can arrive with the create answer.
+    const item = ClientMonitoredItem.create(s, { nodeId, attributeId: AttributeIds.Value },
       { samplingInterval: 0, discardOldest: false, queueSize: 100 }, TimestampsToReturn.Both);
     item.on("changed", (dv) => out(`change ${nodeId} ${JSON.stringify(dv.value.value)} ${now()}`));
+    await new Promise((resolve, reject) => {
+      item.once("initialized", resolve);
+      item.once("err", (message) => reject(new Error(message)));
+    });
   }
 }
 

@@ -6,7 +6,7 @@ const fs = require("fs");
 const {
   OPCUAClient, MessageSecurityMode, SecurityPolicy, UserTokenType, AttributeIds, TimestampsToReturn,
   DataChangeFilter, NodeClass, BrowseDirection, DataType, Variant, VariantArrayType, makeNodeId, resolveNodeId,
-  NodeIdType,
+  NodeIdType, ClientMonitoredItemGroup,
 } = require("node-opcua");
 const { readCertificate, readPrivateKeyPEM, makeSHA1Thumbprint, exploreCertificate } = require("node-opcua-crypto");
 const { FromBridge, Writer } = require("./protocol");
@@ -80,6 +80,17 @@ function withTimeout(promise, ms, what) {
     promise,
     new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms); }),
   ]).finally(() => clearTimeout(timer));
+}
+
+// The first values can come in the same read as the CreateMonitoredItems answer, before an
+// awaited monitorItems() resumes; so the change handler goes on before the items are created.
+function monitorGroup(subscription, toMonitor, parameters, onChanged) {
+  return new Promise((resolve, reject) => {
+    const group = ClientMonitoredItemGroup.create(subscription, toMonitor, parameters, TimestampsToReturn.Both);
+    group.on("changed", (_monitored, dataValue, index) => onChanged(index, dataValue));
+    group.once("initialized", () => resolve(group));
+    group.once("err", (message) => reject(new Error(message)));
+  });
 }
 
 function certificateName(der) {
@@ -499,9 +510,8 @@ class Connection {
       for (let i = 0; i < list.length; i += this.p.maxMonItems) {
         const chunk = list.slice(i, i + this.p.maxMonItems);
         const toMonitor = chunk.map((item) => ({ nodeId: this.nodeIdOf(item), attributeId: AttributeIds.Value }));
-        const group = await withTimeout(subscription.monitorItems(toMonitor, parameters, TimestampsToReturn.Both),
-          this.p.timeout, "CreateMonitoredItems");
-        group.on("changed", (_monitored, dataValue, index) => this.changed(chunk[index], dataValue));
+        const group = await withTimeout(monitorGroup(subscription, toMonitor, parameters,
+          (index, dataValue) => this.changed(chunk[index], dataValue)), this.p.timeout, "CreateMonitoredItems");
         group.monitoredItems.forEach((monitored, index) => {
           const status = monitored.statusCode;
           if (status && status.isNotGood && status.isNotGood()) {

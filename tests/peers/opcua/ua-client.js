@@ -22,6 +22,7 @@ const path = require("path");
 const {
   OPCUAClient, MessageSecurityMode, SecurityPolicy, UserTokenType, AttributeIds, DataType, Variant,
   TimestampsToReturn, OPCUACertificateManager, StatusCodes, resolveNodeId, BrowseDirection, VariantArrayType,
+  ClientMonitoredItem,
 } = require("node-opcua");
 const { readCertificate } = require("node-opcua-crypto");
 
@@ -175,11 +176,16 @@ async function subscribe(nodeId) {
     });
   }
   changes.set(nodeId, []);
-  const item = await subscription.monitor({ nodeId, attributeId: AttributeIds.Value },
+  // The handler goes on before the item is created: the first value can arrive with the answer.
+  const item = ClientMonitoredItem.create(subscription, { nodeId, attributeId: AttributeIds.Value },
     { samplingInterval: 0, discardOldest: false, queueSize: 1000 }, TimestampsToReturn.Both);
   item.on("changed", (dv) => {
     changes.get(nodeId).push(dv.statusCode.isGood() ? toJson(dv.value.value, dv.value.dataType) : dv.statusCode.name);
     for (const w of waiters.splice(0)) w();
+  });
+  await new Promise((resolve, reject) => {
+    item.once("initialized", resolve);
+    item.once("err", (message) => reject(new Error(message)));
   });
 }
 
