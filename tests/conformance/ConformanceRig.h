@@ -34,6 +34,13 @@ inline void RegisterEverything() {
   RegisterConfigurationStartup();
 }
 
+// An SPbus tag of group G polled every 100 ms.
+inline std::string SpbusTagXml(const std::string& AName, int AType, int AChannel, int AParam, int AIndex) {
+  return "<tag name=\"" + AName + "\" type=\"" + std::to_string(AType) + "\" group=\"G\" channel=\"" +
+         std::to_string(AChannel) + "\" param=\"" + std::to_string(AParam) + "\" pindex=\"" + std::to_string(AIndex) +
+         "\" period=\"100\" rperiod=\"100\"/>";
+}
+
 class TEngine {
  public:
   // ARegister: a test kind's own registration, run after the program's.

@@ -15,12 +15,6 @@ namespace {
 
 using sim::TSimPeer;
 
-std::string TagXml(const std::string& AName, int AType, int AChannel, int AParam, int AIndex) {
-  return "<tag name=\"" + AName + "\" type=\"" + std::to_string(AType) + "\" group=\"G\" channel=\"" +
-         std::to_string(AChannel) + "\" param=\"" + std::to_string(AParam) + "\" pindex=\"" + std::to_string(AIndex) +
-         "\" period=\"100\" rperiod=\"100\"/>";
-}
-
 class SpbusModelsPath : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,13 +34,13 @@ class SpbusModelsPath : public ::testing::Test {
     const std::string heat =
         "<device type=\"spt961m\" name=\"Heat\" channel=\"HeatConverter\" id=\"1\" selfid=\"0\" trycount=\"1\" "
         "trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>" +
-        TagXml("Tmin", 3, 0, 18, 0) + TagXml("Pulse", 5, 1, 34, 8) + TagXml("dT", 5, 2, 340, -1) +
-        TagXml("T3", 5, 1, 521, -1) + TagXml("Kn", 5, 2, 515, 1) + TagXml("G", 5, 3, 157, -1) + "</tags></device>";
+        SpbusTagXml("Tmin", 3, 0, 18, 0) + SpbusTagXml("Pulse", 5, 1, 34, 8) + SpbusTagXml("dT", 5, 2, 340, -1) +
+        SpbusTagXml("T3", 5, 1, 521, -1) + SpbusTagXml("Kn", 5, 2, 515, 1) + SpbusTagXml("G", 5, 3, 157, -1) + "</tags></device>";
     const std::string gas =
         "<device type=\"spg763_1\" name=\"Gas\" channel=\"GasConverter\" id=\"2\" selfid=\"-1\" trycount=\"1\" "
         "trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>" +
-        TagXml("Date", 8, 0, 60, -1) + TagXml("T", 5, 1, 156, -1) + TagXml("CH4", 5, 2, 125, 1) +
-        TagXml("Q", 5, 6, 348, -1) + TagXml("Upper", 5, 1, 32, 1) + "</tags></device>";
+        SpbusTagXml("Date", 8, 0, 60, -1) + SpbusTagXml("T", 5, 1, 156, -1) + SpbusTagXml("CH4", 5, 2, 125, 1) +
+        SpbusTagXml("Q", 5, 6, 348, -1) + SpbusTagXml("Upper", 5, 1, 32, 1) + "</tags></device>";
     Engine = std::make_unique<TEngine>("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels>" + channels +
                                            "</channels><groups/><devices>" + heat + gas + "</devices></root>\n",
                                        nullptr);

@@ -18,12 +18,6 @@ namespace {
 using sim::TFault;
 using sim::TSimPeer;
 
-std::string TagXml(const std::string& AName, int AType, int AChannel, int AParam, int AIndex) {
-  return "<tag name=\"" + AName + "\" type=\"" + std::to_string(AType) + "\" group=\"G\" channel=\"" +
-         std::to_string(AChannel) + "\" param=\"" + std::to_string(AParam) + "\" pindex=\"" + std::to_string(AIndex) +
-         "\" period=\"100\" rperiod=\"100\"/>";
-}
-
 class SpbusPath : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,15 +39,15 @@ class SpbusPath : public ::testing::Test {
     const std::string heat =
         "<device type=\"spt961_1\" name=\"Heat\" channel=\"Serial\" id=\"1\" selfid=\"0\" trycount=\"2\" "
         "trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>" +
-        TagXml("Date", 8, 0, 60, -1) + TagXml("Receipt", 3, 0, 11, -1) + TagXml("T", 5, 1, 156, -1) +
-        TagXml("Pulse", 5, 1, 34, 8) + TagXml("dT", 5, 2, 340, -1) + TagXml("List0", 8, 0, 45, 0) +
-        TagXml("List1", 8, 0, 45, 1) + TagXml("Limit3", 5, 1, 115, 3) + TagXml("Hour", 3, 0, 24, -1) +
+        SpbusTagXml("Date", 8, 0, 60, -1) + SpbusTagXml("Receipt", 3, 0, 11, -1) + SpbusTagXml("T", 5, 1, 156, -1) +
+        SpbusTagXml("Pulse", 5, 1, 34, 8) + SpbusTagXml("dT", 5, 2, 340, -1) + SpbusTagXml("List0", 8, 0, 45, 0) +
+        SpbusTagXml("List1", 8, 0, 45, 1) + SpbusTagXml("Limit3", 5, 1, 115, 3) + SpbusTagXml("Hour", 3, 0, 24, -1) +
         "</tags></device>";
     const std::string gas =
         "<device type=\"spg761\" name=\"Gas\" channel=\"Converter\" id=\"2\" selfid=\"-1\" trycount=\"1\" "
         "trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>" +
-        TagXml("P", 5, 1, 154, -1) + TagXml("Consumer", 8, 1, 300, -1) + TagXml("CH4", 5, 3, 125, 0) +
-        TagXml("C2H6", 5, 3, 125, 1) + TagXml("C3H8", 5, 3, 125, 2) + TagXml("tmin", 3, 0, 23, -1) +
+        SpbusTagXml("P", 5, 1, 154, -1) + SpbusTagXml("Consumer", 8, 1, 300, -1) + SpbusTagXml("CH4", 5, 3, 125, 0) +
+        SpbusTagXml("C2H6", 5, 3, 125, 1) + SpbusTagXml("C3H8", 5, 3, 125, 2) + SpbusTagXml("tmin", 3, 0, 23, -1) +
         "</tags></device>";
     Engine = std::make_unique<TEngine>("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels>" + channels +
                                            "</channels><groups/><devices>" + heat + gas + "</devices></root>\n",

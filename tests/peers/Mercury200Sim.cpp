@@ -1,4 +1,5 @@
 #include "Mercury200Sim.h"
+#include "SimCrc.h"
 
 #include <cstdio>
 
@@ -136,22 +137,10 @@ TMercury200Meter::TMercury200Meter(uint32_t AAddress) : FAddress(AAddress) {
       FStore[Key(cmd, uint8_t(e))] = {char(e % 2), char(Bcd(e % 24)), 0, 0, char(Bcd(1)), char(Bcd(3)), char(Bcd(24))};
 }
 
-uint16_t TMercury200Meter::Crc(std::string_view ABytes) {
-  uint16_t crc = 0xFFFF;
-  for (unsigned char c : ABytes) {
-    crc ^= c;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-  }
-  return crc;
-}
-
 std::string TMercury200Meter::Frame(uint32_t AAddress, uint8_t ACmd, const std::string& AData) {
   std::string frame = {char(AAddress >> 24), char(AAddress >> 16), char(AAddress >> 8), char(AAddress), char(ACmd)};
   frame += AData;
-  const uint16_t crc = Crc(frame);
-  frame += char(crc & 0xFF);
-  frame += char(crc >> 8);
-  return frame;
+  return WithCrc16Modbus(std::move(frame));
 }
 
 void TMercury200Meter::SetData(uint8_t ACmd, uint8_t ASub, std::string AData) {
@@ -204,13 +193,13 @@ size_t TMercury200Meter::RequestLength(std::string_view B) const {
   if (length) return B.size() >= length ? length : 0;
   // Unknown: the first prefix whose CRC checks.
   for (size_t n = 7; n <= B.size(); ++n)
-    if (Crc(B.substr(0, n)) == 0) return n;
+    if (Crc16Modbus(B.substr(0, n)) == 0) return n;
   return B.size() > 64 ? B.size() : 0;
 }
 
 std::string TMercury200Meter::Answer(std::string_view ARequest) {
   std::lock_guard<std::mutex> lock(FLock);
-  if (ARequest.size() < 7 || Crc(ARequest) != 0) return {};
+  if (ARequest.size() < 7 || Crc16Modbus(ARequest) != 0) return {};
   const auto* req = reinterpret_cast<const uint8_t*>(ARequest.data());
   const uint32_t address = uint32_t(req[0]) << 24 | uint32_t(req[1]) << 16 | uint32_t(req[2]) << 8 | req[3];
   if (address != FAddress) return {};
@@ -281,7 +270,7 @@ std::string TMercury200Meter::Profile(const uint8_t* C) {
 
 std::string TMercury200Meter::Foreign(std::string_view ARequest) {
   std::lock_guard<std::mutex> lock(FLock);
-  if (ARequest.size() < 7 || Crc(ARequest) != 0) return {};
+  if (ARequest.size() < 7 || Crc16Modbus(ARequest) != 0) return {};
   // Another meter's answer: nothing lands in this one's store.
   if (WriteSize(uint8_t(ARequest[4]))) return Frame(FAddress + 1, uint8_t(ARequest[4]), "");
   std::string answer = Reply(reinterpret_cast<const uint8_t*>(ARequest.data()), ARequest.size() - 2);

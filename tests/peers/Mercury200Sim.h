@@ -49,7 +49,6 @@ class TMercury200Meter : public TProtocol {
   std::string Answer(std::string_view ARequest) override;
   std::string Foreign(std::string_view ARequest) override;
 
-  static uint16_t Crc(std::string_view ABytes);
   static std::string Frame(uint32_t AAddress, uint8_t ACmd, const std::string& AData);
   static uint8_t Bcd(int AValue) { return static_cast<uint8_t>(((AValue / 10) % 10) << 4 | (AValue % 10)); }
   // Data bytes a read of the command answers; 0 for a command it does not read.

@@ -1,4 +1,5 @@
 #include "Mercury230Sim.h"
+#include "SimCrc.h"
 
 #include <cstdio>
 #include <ctime>
@@ -31,22 +32,10 @@ TMercury230Meter::TMercury230Meter(uint8_t AAddress) : FAddress(AAddress), FRing
   for (uint8_t s : {0x51, 0x52, 0x53}) FCurrent[s] = 12000;               // 120°
 }
 
-uint16_t TMercury230Meter::Crc(std::string_view ABytes) {
-  uint16_t crc = 0xFFFF;
-  for (unsigned char c : ABytes) {
-    crc ^= c;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-  }
-  return crc;
-}
-
 std::string TMercury230Meter::Frame(uint8_t AAddress, const std::string& AData) {
   std::string frame(1, char(AAddress));
   frame += AData;
-  const uint16_t crc = Crc(frame);
-  frame += char(crc & 0xFF);
-  frame += char(crc >> 8);
-  return frame;
+  return WithCrc16Modbus(std::move(frame));
 }
 
 void TMercury230Meter::SetPassword(int ALevel, const std::string& ADigits) {
@@ -152,7 +141,7 @@ size_t TMercury230Meter::RequestLength(std::string_view B) const {
     default: {
       // Unknown: the first prefix whose CRC checks.
       for (size_t n = 4; n <= B.size(); ++n)
-        if (Crc(B.substr(0, n)) == 0) return n;
+        if (Crc16Modbus(B.substr(0, n)) == 0) return n;
       return B.size() > 64 ? B.size() : 0;
     }
   }
@@ -161,7 +150,7 @@ size_t TMercury230Meter::RequestLength(std::string_view B) const {
 
 std::string TMercury230Meter::Answer(std::string_view ARequest) {
   std::lock_guard<std::mutex> lock(FLock);
-  if (ARequest.size() < 4 || Crc(ARequest) != 0) return {};
+  if (ARequest.size() < 4 || Crc16Modbus(ARequest) != 0) return {};
   const auto* req = reinterpret_cast<const uint8_t*>(ARequest.data());
   if (req[0] != FAddress && req[0] != 0) return {};
   std::string answer;

@@ -62,7 +62,6 @@ class TMercury230Meter : public TProtocol {
   std::string Answer(std::string_view ARequest) override;
   std::string Foreign(std::string_view ARequest) override;
 
-  static uint16_t Crc(std::string_view ABytes);
   static std::string Frame(uint8_t AAddress, const std::string& AData);
 
  private:

@@ -1,4 +1,5 @@
 #include "Meters2Sim.h"
+#include "SimCrc.h"
 
 #include <chrono>
 #include <cstdio>
@@ -150,15 +151,6 @@ std::string TIecMeter::Answer(std::string_view ARequest) {
 // ---------------------------------------------------------------- Gran
 
 namespace {
-
-uint16_t Crc16Modbus(std::string_view ABytes) {
-  uint16_t crc = 0xFFFF;
-  for (unsigned char c : ABytes) {
-    crc ^= c;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-  }
-  return crc;
-}
 
 void PutU32(std::string& AOut, uint32_t AValue) {
   for (int i = 0; i < 4; ++i) AOut += static_cast<char>((AValue >> (8 * i)) & 0xFF);

@@ -1,4 +1,5 @@
 #include "ModbusSim.h"
+#include "SimCrc.h"
 
 namespace zorvu::sim {
 
@@ -59,16 +60,7 @@ void TModbusSim::SetPoint(uint16_t APoint, uint64_t AValue) {
   FPoints[APoint] = AValue;
 }
 
-std::string TModbusSim::WithCrc(std::string AFrame) {
-  uint16_t crc = 0xFFFF;
-  for (unsigned char byte : AFrame) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-  }
-  AFrame += static_cast<char>(crc & 0xFF);
-  AFrame += static_cast<char>(crc >> 8);
-  return AFrame;
-}
+std::string TModbusSim::WithCrc(std::string AFrame) { return WithCrc16Modbus(std::move(AFrame)); }
 
 size_t TModbusSim::RequestLength(std::string_view ABytes) const {
   if (FFraming == TModbusFraming::Tcp) return ABytes.size() < 6 ? 0 : 6u + Word(ABytes, 4);

@@ -1,4 +1,5 @@
 #include "SetSim.h"
+#include "SimCrc.h"
 
 #include <cstdio>
 #include <cstring>
@@ -31,24 +32,12 @@ TSetMeter::TSetMeter(int AKind, uint32_t AAddress, bool AExtended)
   for (auto& ring : FRings) ring.assign(FRingSize, 0xFF);
 }
 
-uint16_t TSetMeter::Crc(std::string_view ABytes) {
-  uint16_t crc = 0xFFFF;
-  for (unsigned char c : ABytes) {
-    crc ^= c;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-  }
-  return crc;
-}
-
 std::string TSetMeter::Frame(const std::string& AData, uint32_t AAddress) const {
   std::string frame;
   if (FExtended) frame = std::string(1, '\xFC') + Long(AAddress);
   else frame = std::string(1, char(AAddress));
   frame += AData;
-  const uint16_t crc = Crc(frame);
-  frame += char(crc & 0xFF);
-  frame += char(crc >> 8);
-  return frame;
+  return WithCrc16Modbus(std::move(frame));
 }
 
 void TSetMeter::SetPassword(const std::string& APassword) {
@@ -183,11 +172,11 @@ size_t TSetMeter::RequestLength(std::string_view B) const {
       }
       // With or without the sub-parameter byte: the prefix whose CRC checks.
       for (size_t m : {size_t(2), size_t(3)})
-        if (B.size() >= head + m + 2 && Crc(B.substr(0, head + m + 2)) == 0) return head + m + 2;
+        if (B.size() >= head + m + 2 && Crc16Modbus(B.substr(0, head + m + 2)) == 0) return head + m + 2;
       return B.size() >= head + 5 ? head + 5 : 0;
     default:
       for (size_t total = head + 3; total <= B.size(); ++total)
-        if (Crc(B.substr(0, total)) == 0) return total;
+        if (Crc16Modbus(B.substr(0, total)) == 0) return total;
       return B.size() > 64 ? B.size() : 0;
   }
   return B.size() >= head + n + 2 ? head + n + 2 : 0;
@@ -205,7 +194,7 @@ std::string TSetMeter::Foreign(std::string_view ARequest) {
 
 std::string TSetMeter::AnswerLocked(std::string_view ARequest, uint32_t AReplyAddress) {
   const size_t head = FExtended ? 5 : 1;
-  if (ARequest.size() < head + 3 || Crc(ARequest) != 0) return {};
+  if (ARequest.size() < head + 3 || Crc16Modbus(ARequest) != 0) return {};
   const auto* req = reinterpret_cast<const uint8_t*>(ARequest.data());
   if (FExtended) {
     if (req[0] != 0xFC) return {};

@@ -70,7 +70,6 @@ class TSetMeter : public TProtocol {
   std::string Answer(std::string_view ARequest) override;
   std::string Foreign(std::string_view ARequest) override;
 
-  static uint16_t Crc(std::string_view ABytes);
 
  private:
   std::string Frame(const std::string& AData, uint32_t AAddress) const;

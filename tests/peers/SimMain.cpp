@@ -276,12 +276,11 @@ std::shared_ptr<TProtocol> MakeProtocol(const std::string& AName, const std::str
 
 }  // namespace
 
+// Each program's own default ("" for zorvu-sim, which must be told).
+extern const char kSimDefaultProtocol[];
+
 int main(int argc, char** argv) {
-#ifdef ZORVU_SIM_PROTOCOL
-  std::string protocol = ZORVU_SIM_PROTOCOL;
-#else
-  std::string protocol;
-#endif
+  std::string protocol = kSimDefaultProtocol;
   std::string model, link, fault, password = "518204";
   std::vector<std::string> params;
   std::vector<std::pair<uint16_t, uint64_t>> points;

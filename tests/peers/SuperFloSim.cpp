@@ -1,4 +1,5 @@
 #include "SuperFloSim.h"
+#include "SimCrc.h"
 
 #include <cstring>
 #include <ctime>
@@ -6,16 +7,6 @@
 namespace zorvu::sim {
 
 namespace {
-
-// CRC-16/MODBUS written here from the protocol's description, apart from the driver's code.
-uint16_t Crc(std::string_view ABytes) {
-  uint16_t crc = 0xFFFF;
-  for (unsigned char c : ABytes) {
-    crc ^= c;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-  }
-  return crc;
-}
 
 template <class T>
 void Put(std::string& AOut, T AValue) {
@@ -196,7 +187,7 @@ std::string TSuperFloSim::Reply(uint8_t AAddress, uint8_t ACmd, uint8_t AStatus,
   std::string payload{'\x55', static_cast<char>(AAddress), static_cast<char>(ACmd), static_cast<char>(AStatus),
                       static_cast<char>(AData.size())};
   payload += AData;
-  Put(payload, Crc(payload));
+  Put(payload, Crc16Modbus(payload));
   std::string frame(4, '\xFF');
   frame += payload;
   frame += "\x3F\x3F\x3F";
@@ -291,7 +282,7 @@ std::string TSuperFloSim::Answer(std::string_view ARequest) {
   if (ARequest.size() < skip + 7) return {};
   const std::string_view frame = ARequest.substr(skip);
   const size_t length = 5 + static_cast<uint8_t>(frame[4]);
-  if (frame.size() < length + 2 || Crc(frame.substr(0, length + 2)) != 0) return {};
+  if (frame.size() < length + 2 || Crc16Modbus(frame.substr(0, length + 2)) != 0) return {};
   if (static_cast<uint8_t>(frame[0]) != 0x55 || static_cast<uint8_t>(frame[1]) != FAddress) return {};
   std::lock_guard lock(FLock);
   const uint8_t cmd = static_cast<uint8_t>(frame[2]);

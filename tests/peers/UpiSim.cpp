@@ -1,4 +1,5 @@
 #include "UpiSim.h"
+#include "SimCrc.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,15 +8,6 @@
 namespace zorvu::sim {
 
 namespace {
-
-uint16_t Crc16(const uint8_t* AData, size_t ASize) {
-  uint16_t crc = 0xFFFF;
-  for (size_t i = 0; i < ASize; ++i) {
-    crc ^= AData[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-  }
-  return crc;
-}
 
 uint16_t Be16(std::string_view AText, size_t AAt) {
   return static_cast<uint16_t>((static_cast<uint8_t>(AText[AAt]) << 8) | static_cast<uint8_t>(AText[AAt + 1]));
@@ -155,10 +147,7 @@ std::string TUpiConcentrator::Frame(uint8_t AAddress, uint16_t AFunction, const 
   const uint16_t code = FMode == TMode::ForeignCode ? static_cast<uint16_t>(ACode + 1) : ACode;
   out += static_cast<char>(code & 0xFF);
   out += static_cast<char>(code >> 8);
-  const uint16_t crc = Crc16(reinterpret_cast<const uint8_t*>(out.data()), out.size());
-  out += static_cast<char>(crc & 0xFF);
-  out += static_cast<char>(crc >> 8);
-  return out;
+  return WithCrc16Modbus(std::move(out));
 }
 
 std::string TUpiConcentrator::Answer(std::string_view ARequest) {
@@ -174,7 +163,7 @@ std::string TUpiConcentrator::Foreign(std::string_view ARequest) {
 std::string TUpiConcentrator::Reply(uint8_t AAddress, std::string_view ARequest) {
   const size_t n = ARequest.size();
   if (n < 10 || Be16(ARequest, 2) != n) return {};
-  const uint16_t crc = Crc16(reinterpret_cast<const uint8_t*>(ARequest.data()), n - 2);
+  const uint16_t crc = Crc16Modbus(ARequest.substr(0, n - 2));
   if (static_cast<uint8_t>(ARequest[n - 2]) != (crc & 0xFF) || static_cast<uint8_t>(ARequest[n - 1]) != (crc >> 8))
     return {};
   if (static_cast<uint8_t>(ARequest[1]) != FAddress) return {};

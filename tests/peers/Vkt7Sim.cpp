@@ -1,4 +1,5 @@
 #include "Vkt7Sim.h"
+#include "SimCrc.h"
 
 #include <cmath>
 #include <cstring>
@@ -6,24 +7,6 @@
 namespace zorvu::sim {
 
 namespace {
-
-// CRC-16/MODBUS, written here from the protocol's table so the simulator does not share the
-// driver's code.
-uint16_t Crc(std::string_view ABytes) {
-  uint16_t crc = 0xFFFF;
-  for (unsigned char c : ABytes) {
-    crc ^= c;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-  }
-  return crc;
-}
-
-std::string WithCrc(std::string ABody) {
-  const uint16_t crc = Crc(ABody);
-  ABody += static_cast<char>(crc & 0xFF);
-  ABody += static_cast<char>(crc >> 8);
-  return ABody;
-}
 
 std::vector<uint8_t> Le32(uint32_t AWord) {
   return {static_cast<uint8_t>(AWord), static_cast<uint8_t>(AWord >> 8), static_cast<uint8_t>(AWord >> 16),
@@ -100,7 +83,7 @@ size_t TVkt7Meter::RequestLength(std::string_view ABytes) const {
 
 std::string TVkt7Meter::Reply(uint8_t AID, uint8_t AExtID, std::string ABody) const {
   ABody.insert(ABody.begin(), static_cast<char>(AID));
-  std::string frame = WithCrc(ABody);
+  std::string frame = WithCrc16Modbus(ABody);
   if (FAddrType == 2) frame.insert(frame.begin(), static_cast<char>(AExtID));
   return frame;
 }
@@ -109,7 +92,7 @@ std::string TVkt7Meter::Answer(std::string_view ARequest) {
   const size_t prefix = FAddrType == 1 ? 2 : FAddrType == 2 ? 1 : 0;
   if (ARequest.size() < prefix + 8) return {};
   const std::string frame(ARequest.substr(prefix));
-  if (Crc(frame) != 0 || static_cast<uint8_t>(frame[0]) != FID) return {};
+  if (Crc16Modbus(frame) != 0 || static_cast<uint8_t>(frame[0]) != FID) return {};
   if (FAddrType == 1 && ARequest.substr(0, 2) != "\xFF\xFF") return {};
   if (FAddrType == 2 && static_cast<uint8_t>(ARequest[0]) != FExtID) return {};
   std::lock_guard lock(FLock);

@@ -11,7 +11,7 @@
 #include "SoakRig.h"
 
 namespace zorvu::soak {
-namespace {
+namespace client_churn {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -242,5 +242,5 @@ TEST(ClientChurnSoak, OpcUaClientsComeAndGoWithoutLeaks) {
   RecordProperty("opcua_rss_kb", std::to_string(bridge0.RssKb) + " -> " + std::to_string(bridge1.RssKb));
 }
 
-}  // namespace
+}  // namespace client_churn
 }  // namespace zorvu::soak

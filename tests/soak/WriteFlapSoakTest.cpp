@@ -11,7 +11,7 @@
 #include "SoakRig.h"
 
 namespace zorvu::soak {
-namespace {
+namespace write_flap {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -171,5 +171,5 @@ TEST(WriteFlapSoak, NoWriteIsReportedGoodWithoutReachingTheSlave) {
   RecordProperty("mqtt_published_back", publishedWritten);
 }
 
-}  // namespace
+}  // namespace write_flap
 }  // namespace zorvu::soak

@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include "SetSim.h"
+#include "SimCrc.h"
 #include "drivers/meters/set/SetModels.h"
 #include "drivers/modbus/ModbusTaskPool.h"
 #include "foundation/Crypter.h"
@@ -279,7 +280,7 @@ TEST_F(SetDeviceTest, BrokenFramesErrorStatusesAndSilence) {
        [](std::string AReply) {
          if (AReply.size() < 4) return AReply;
          AReply[0] = 9;
-         const uint16_t crc = sim::TSetMeter::Crc(AReply.substr(0, AReply.size() - 2));
+         const uint16_t crc = sim::Crc16Modbus(AReply.substr(0, AReply.size() - 2));
          AReply[AReply.size() - 2] = char(crc & 0xFF);
          AReply.back() = char(crc >> 8);
          return AReply;
