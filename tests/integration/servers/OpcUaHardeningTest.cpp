@@ -300,8 +300,10 @@ channel.once("data", () => { fs.writeFileSync(__dirname + "/busy", ""); for (;;)
 // SIGHUP and SIGUSR1 are logged and ignored; the program goes on and stops cleanly on SIGTERM.
 TEST_F(OpcUaHardeningTest, HangupAndUserSignalsAreIgnored) {
   ASSERT_NO_FATAL_FAILURE(StartServer(Config(ServerElement(Port), "", Simulation())));
-  for (const auto& [signal, line] : {std::pair{SIGHUP, "Сигнал SIGHUP получен и пропущен"},
-                                     std::pair{SIGUSR1, "Сигнал SIGUSR1 получен и пропущен"}}) {
+  for (const auto& entry : {std::pair{SIGHUP, "Сигнал SIGHUP получен и пропущен"},
+                            std::pair{SIGUSR1, "Сигнал SIGUSR1 получен и пропущен"}}) {
+    const int signal = entry.first;
+    const std::string line = entry.second;
     SCOPED_TRACE(line);
     ASSERT_EQ(::kill(Server->Pid(), signal), 0);
     EXPECT_TRUE(WaitFor([&] { return Logs().find(line) != std::string::npos; })) << Logs();
