@@ -134,16 +134,22 @@ class AbakLine : public ::testing::Test {
     for (const char* device : {"AbakTcp/P", "AbakPty/P"})
       EXPECT_TRUE(Reads(device, "ok Float Good 2.5 ")) << device << ": " << ReadNow(device);
   }
+
+  // The cases, each leaving both computers answering for the next.
+  void ValuesArriveOverTcpAndOverAPty();
+  void AStoppedComputerTurnsBadAndComesBackWithoutARestart();
+  void AHistoryReadOfItsTagsAnswersAFailureAtOnce();
+  void HostileRepliesAreLoggedAndFailTheTagsAndPollingGoesOn();
 };
 
-TEST_F(AbakLine, ValuesArriveOverTcpAndOverAPty) {
+void AbakLine::ValuesArriveOverTcpAndOverAPty() {
   ExpectBothGood();
   EXPECT_TRUE(Reads("AbakPty/Connected", "ok Boolean Good true"));
   EXPECT_TRUE(Reads("AbakTcp/Connected", "ok Boolean Good true"));
   EXPECT_TRUE(fs::exists(Shared->Profile + "/Zorvu/xparams/xparams_42.xml"));
 }
 
-TEST_F(AbakLine, AStoppedComputerTurnsBadAndComesBackWithoutARestart) {
+void AbakLine::AStoppedComputerTurnsBadAndComesBackWithoutARestart() {
   for (const std::string device : {"AbakTcp", "AbakPty"}) {
     SCOPED_TRACE(device);
     ExpectBothGood();
@@ -158,7 +164,7 @@ TEST_F(AbakLine, AStoppedComputerTurnsBadAndComesBackWithoutARestart) {
   }
 }
 
-TEST_F(AbakLine, AHistoryReadOfItsTagsAnswersAFailureAtOnce) {
+void AbakLine::AHistoryReadOfItsTagsAnswersAFailureAtOnce() {
   // With the computer gone as well as answering: the server never holds the reader.
   for (const bool stopped : {false, true}) {
     SCOPED_TRACE(stopped ? "stopped" : "answering");
@@ -190,7 +196,7 @@ const THostileAbakCase kHostileAbakCases[] = {
     {"AbakTcp", TFault::None, TAbakReplySpoil::ForeignTransaction, "Не отвечает."},
 };
 
-TEST_F(AbakLine, HostileRepliesAreLoggedAndFailTheTagsAndPollingGoesOn) {
+void AbakLine::HostileRepliesAreLoggedAndFailTheTagsAndPollingGoesOn() {
   for (const THostileAbakCase& c : kHostileAbakCases) {
     const std::string device = c.Device;
     SCOPED_TRACE(device + ": " + c.Logged);
@@ -204,6 +210,26 @@ TEST_F(AbakLine, HostileRepliesAreLoggedAndFailTheTagsAndPollingGoesOn) {
     Shared->TcpSim->Spoil = TAbakReplySpoil::None;
   }
   ExpectBothGood();
+}
+
+// One test, so that even one test a process (as ctest runs them) starts the server once.
+TEST_F(AbakLine, ComputersOnAPtyAndOverTcpThroughTheServer) {
+  {
+    SCOPED_TRACE("values");
+    ValuesArriveOverTcpAndOverAPty();
+  }
+  {
+    SCOPED_TRACE("stopped and restarted");
+    AStoppedComputerTurnsBadAndComesBackWithoutARestart();
+  }
+  {
+    SCOPED_TRACE("history");
+    AHistoryReadOfItsTagsAnswersAFailureAtOnce();
+  }
+  {
+    SCOPED_TRACE("hostile replies");
+    HostileRepliesAreLoggedAndFailTheTagsAndPollingGoesOn();
+  }
 }
 
 }  // namespace
