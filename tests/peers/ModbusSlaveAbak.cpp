@@ -1,8 +1,9 @@
 #include "ModbusSlaveAbak.h"
 
+#include "ModbusSlaveArchive.h"
+
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <tuple>
@@ -44,28 +45,14 @@ void PutDouble(uint16_t* ARegisters, int AAddr, double AValue) {
 
 bool LoadAbakArchive(const std::string& APath, int ABusyReads, std::string& AError) {
   GBusyReads = ABusyReads;
-  std::ifstream in(APath);
-  if (!in) {
-    AError = "cannot read " + APath;
-    return false;
-  }
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    int number = 0, period = 0, day = 0, month = 0, year = 0, hour = 0;
-    char dot1 = 0, dot2 = 0;
+  return ReadArchiveTable(APath, AError, [](const TArchiveLineHead& AHead, std::istringstream& AFields) {
     TRecord record;
-    if (!(fields >> number >> period >> day >> dot1 >> month >> dot2 >> year >> hour >> record.Valid) || dot1 != '.' ||
-        dot2 != '.') {
-      AError = "bad archive line: " + line;
-      return false;
-    }
+    if (!(AFields >> record.Valid)) return false;
     for (double& value : record.Values)
-      if (!(fields >> value)) break;
-    GTable[TKey{number, period, day, month, year, hour}] = record;
-  }
-  return true;
+      if (!(AFields >> value)) break;
+    GTable[TKey{AHead.First, AHead.Second, AHead.Day, AHead.Month, AHead.Year, AHead.Hour}] = record;
+    return true;
+  });
 }
 
 std::string AbakArchiveBeforeReply(const uint8_t* APdu, int ALength, uint16_t* ARegisters, int ASize) {

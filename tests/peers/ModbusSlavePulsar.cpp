@@ -1,10 +1,11 @@
 #include "ModbusSlavePulsar.h"
 
+#include "ModbusSlaveArchive.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -51,27 +52,13 @@ void PutFloat(uint16_t* ARegisters, int AAddr, float AValue) {
 }  // namespace
 
 bool LoadPulsarArchive(const std::string& APath, std::string& AError) {
-  std::ifstream in(APath);
-  if (!in) {
-    AError = "cannot read " + APath;
-    return false;
-  }
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    int type = 0, channel = 0, day = 0, month = 0, year = 0, hour = 0;
-    char dot1 = 0, dot2 = 0;
+  return ReadArchiveTable(APath, AError, [](const TArchiveLineHead& AHead, std::istringstream& AFields) {
     std::string value;
-    if (!(fields >> type >> channel >> day >> dot1 >> month >> dot2 >> year >> hour >> value) || dot1 != '.' ||
-        dot2 != '.') {
-      AError = "bad archive line: " + line;
-      return false;
-    }
-    GTable[TKey{type, channel, Seconds(year, month, day, hour)}] =
+    if (!(AFields >> value)) return false;
+    GTable[TKey{AHead.First, AHead.Second, Seconds(AHead.Year, AHead.Month, AHead.Day, AHead.Hour)}] =
         value == "nan" ? std::numeric_limits<float>::quiet_NaN() : std::strtof(value.c_str(), nullptr);
-  }
-  return true;
+    return true;
+  });
 }
 
 std::string PulsarArchiveBeforeReply(const uint8_t* APdu, int ALength, uint16_t* ARegisters, int ASize) {

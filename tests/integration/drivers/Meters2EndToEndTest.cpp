@@ -34,7 +34,7 @@ using sim::TIecMeter;
 using sim::TSimPeer;
 
 // Bytes as the traffic log writes them: "35 31 ...".
-std::string Hex(const std::string& AText) {
+std::string Meters2Hex(const std::string& AText) {
   std::string text;
   for (unsigned char c : AText) text += fmt::format("{}{:02X}", text.empty() ? "" : " ", c);
   return text;
@@ -172,7 +172,7 @@ TEST_F(Meters2EndToEndTest, ValuesCorrectionsBrokenAnswersAndStoppedSimulators) 
   EXPECT_NE(logs.find(";SEND;"), std::string::npos) << "the traffic is logged";
   EXPECT_NE(logs.find("01 1F 00 00 ** ** ** ** ** ** ** **"), std::string::npos) << logs;
   for (const char* secret : {"518204", "73915286"}) {
-    EXPECT_EQ(logs.find(Hex(secret)), std::string::npos) << secret;
+    EXPECT_EQ(logs.find(Meters2Hex(secret)), std::string::npos) << secret;
     EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
   }
 

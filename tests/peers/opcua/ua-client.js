@@ -15,6 +15,7 @@
 //   subscribe <nodeId>                                  -> ok (changes are collected from now)
 //   changes <nodeId> <count> <timeoutMs>                -> ok <JSON values> once count arrived
 //   last <nodeId> <JSON value> <timeoutMs>              -> ok <JSON values> once the last is that
+//   history <nodeId> <startSec> <endSec>               -> ok <StatusName> <number of values>
 //   disconnect | quit
 const readline = require("readline");
 const fs = require("fs");
@@ -117,6 +118,12 @@ async function read(nodeId) {
   ]);
   const dataType = type.value.value ? DataType[type.value.value.value] : "?";
   return `${dataType} ${value.statusCode.name} ${toJson(value.value.value, value.value.dataType)} access=${access.value.value}`;
+}
+
+async function history(nodeId, start, end) {
+  const result = await session.readHistoryValue(nodeId, new Date(start * 1000), new Date(end * 1000));
+  const data = result.historyData && result.historyData.dataValues;
+  return `${result.statusCode.name} ${data ? data.length : 0}`;
 }
 
 async function write(nodeId, typeText, json) {
@@ -228,6 +235,7 @@ async function run(line) {
     case "browse": return browse(rest);
     case "read": return read(rest);
     case "write": return write(args[0], args[1], args.slice(2).join(" "));
+    case "history": return history(args[0], Number(args[1]), Number(args[2]));
     case "hoard": return hoard(Number(args[0]), Number(args[1]));
     case "subscribe": await subscribe(rest); return "";
     case "changes": return waitChanges(args[0], Number(args[1]), Number(args[2]));
