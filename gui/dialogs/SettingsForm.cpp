@@ -14,7 +14,10 @@
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -72,6 +75,7 @@ void Pause(int AMilliseconds) {
 TSettingsForm::TSettingsForm(QWidget* AParent) : TModalForm(AParent) {
   setObjectName(Q("SettingsForm"));
   setWindowTitle(Q(SETTINGS_CAPTION));
+  setMinimumWidth(620);
   auto* pages = Named(new QTabWidget(this), "PageControl1");
 
   // Logs.
