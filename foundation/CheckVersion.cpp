@@ -130,6 +130,8 @@ bool IsNewerVersion(const std::string& announced, const std::string& current) {
 TUpdateCheckService::TUpdateCheckService() {
   ThreadRegistry();
   Logs();
+  // The check reads the program's version from it while the runtime may be ending.
+  VersionInfo();
 }
 
 TUpdateCheckService::~TUpdateCheckService() {

@@ -19,7 +19,8 @@ void TRecentFiles::LoadRecentFile() {
   std::vector<std::string> files;
   for (const std::string& name : registry.ValueNames(TRegistryRoot::rrCurrentUser, RegistryKey))
     files.push_back(registry.ReadString(TRegistryRoot::rrCurrentUser, RegistryKey, name).value_or(""));
-  FFiles.insert(FFiles.end(), files.begin(), files.end());
+  // The store holds the whole list: a second load replaces, never appends.
+  FFiles = std::move(files);
   RebuildMenu();
 }
 

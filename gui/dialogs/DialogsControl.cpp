@@ -8,7 +8,10 @@ namespace zorvu::gui {
 
 TDialogsControl& DialogsControl() { return Runtime().Service<TDialogsControl>(); }
 
-void TDialogsControl::AddForm(QDialog* ADialog) { FList.emplace_back(ADialog); }
+void TDialogsControl::AddForm(QDialog* ADialog) {
+  // A dialog that registers itself and is then run by the registering runner is held once.
+  if (std::find(FList.begin(), FList.end(), ADialog) == FList.end()) FList.emplace_back(ADialog);
+}
 
 void TDialogsControl::RemoveForm(QDialog* ADialog) {
   auto it = std::find(FList.begin(), FList.end(), ADialog);

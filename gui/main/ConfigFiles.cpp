@@ -135,7 +135,9 @@ bool TConfigFiles::SaveConfiguration(bool ASaveAs) {
     ShowError(config->ErrorMessage());
     return false;
   }
-  FView.SetStatusText(config->ConfigPath());
+  // The file just written: a JSON export leaves the configuration's own path unchanged, but
+  // the user must see where the export went.
+  FView.SetStatusText(target);
   FView.SetConfigChanged(false);
   AppSettings().SetLastConfig(config->ConfigPath());
   SaveAppSettings();

@@ -17,6 +17,7 @@
 #include "gui/dialogs/ProgressForm.h"
 #include "gui/main/MainForm.h"
 #include "gui/main/UiServices.h"
+#include "gui/dialogs/SettingsForm.h"
 #include "model/AppRunner.h"
 #include "model/AppStateUnit.h"
 
@@ -143,9 +144,14 @@ int RunMainWindow(TGUIRunner& ARunner) {
     // The session's end asks as a system shutdown does; the answer is yes.
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &form,
                      [&form](QSessionManager&) { form.ShutdownQuery(); }, Qt::DirectConnection);
+    // The settings dialog hands the instance mutex to the service around its start and stop.
+    ServiceControl().CloseAppMutex = [&ARunner] { ARunner.CloseAppMutex(); };
+    ServiceControl().CreateAppMutex = [&ARunner] { ARunner.CreateAppMutex(); };
     form.Initialize();
     form.show();
     code = application.exec();
+    ServiceControl().CloseAppMutex = nullptr;
+    ServiceControl().CreateAppMutex = nullptr;
     form.DoneMainWindow();
     notifier.reset();
     if (stopSignals >= 0) close(stopSignals);

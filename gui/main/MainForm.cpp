@@ -24,7 +24,9 @@
 #include "foundation/CheckVersion.h"
 #include "foundation/DataFolder.h"
 #include "foundation/Logs.h"
+#include "foundation/Runtime.h"
 #include "foundation/SettingsUnit.h"
+#include "gui/dialogs/SettingsForm.h"
 #include "gui/dialogs/DialogsControl.h"
 #include "gui/main/ListViewEx.h"
 #include "gui/main/RegsModel.h"
@@ -417,6 +419,11 @@ void TMainForm::ConnectCommands() {
     bind(name, [this] { MoveNode(false); });
   for (const auto& pair : kExpandCollapse) bind(pair.second, [this] { ToggleExpand(); });
   bind("ChangeDevicePollContextMenuItem", [this] { ToggleDevicePoll(); });
+  bind("SettingsMenuItem", [this] {
+    ShowSettingsForm(this);
+    FTimer->setInterval(std::max(1, AppSettings().UpdatePeriod.load()));
+    ApplyObserverMode();
+  });
   bind("OpenAppDirMenuItem", [] { UiServices().Shell->OpenPath(GetDataFolder()); });
   bind("OpenContainingConfigFolder", [] {
     if (TConfiguration* config = Config(); config && !config->ConfigPath().empty())
@@ -472,7 +479,8 @@ void TMainForm::Initialize() {
 
 void TMainForm::CreateTrayIcon() {
   // Without a tray (a bare X server, stock GNOME) there is no icon: every hide minimises.
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+  const auto& probe = Runtime().Service<TTrayPresence>().Probe;
+  if (!(probe ? probe() : QSystemTrayIcon::isSystemTrayAvailable())) {
     AddLog("Не удалось создать значок в области уведомлений: область уведомлений недоступна");
     return;
   }

@@ -5,6 +5,7 @@
 // TRegsModel), which are tested without a window. Built in two phases: the constructor
 // lays out the controls, Initialize() runs the start-up steps.
 #include <QtWidgets/QMainWindow>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,6 +38,12 @@ class TRegsModel;
 constexpr const char* MAIN_CAPTION_FORMAT = "OPC сервер (Тегов: {})";
 constexpr const char* CONNECTED_TEXT = "Есть связь с устройством";
 constexpr const char* DISCONNECTED_TEXT = "Нет связи с устройством";
+
+// Whether the desktop offers a tray; empty: Qt's answer. Tests stand in for a tray the
+// offscreen platform lacks.
+struct TTrayPresence {
+  std::function<bool()> Probe;
+};
 
 class TMainForm : public QMainWindow,
                   public IRunModeView,

@@ -185,6 +185,14 @@ class TDialogsTest : public QObject {
     order << "outer";
     QCOMPARE(order, QStringList({"0", "inner", "0", "outer"}));
     QCOMPARE(DialogsControl().Count(), size_t(0));
+    // A dialog that registers itself and is then run by the registering runner is held once;
+    // removing one the registry no longer holds does nothing.
+    DialogsControl().AddForm(&outer);
+    DialogsControl().AddForm(&outer);
+    QCOMPARE(DialogsControl().Count(), size_t(1));
+    DialogsControl().RemoveForm(&outer);
+    DialogsControl().RemoveForm(&outer);
+    QCOMPARE(DialogsControl().Count(), size_t(0));
   }
 
   // A drag on a column's edge: begin, each step with its width, end.

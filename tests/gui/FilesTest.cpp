@@ -1,7 +1,9 @@
 // The file commands and the close rule of the main window, on real files.
 #include <QtTest/QtTest>
 #include <QtGui/QAction>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QSystemTrayIcon>
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +12,7 @@
 
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
+#include "foundation/Runtime.h"
 #include "foundation/SettingsUnit.h"
 #include "gui/main/MainForm.h"
 #include "model/AppStateUnit.h"
@@ -101,6 +104,9 @@ class TFilesTest : public QObject {
     QCOMPARE(runtime.Files->Asked.size(), size_t(2));
     std::ifstream json(folder + "/b.json");
     QCOMPARE(char(json.get()), '{');
+    // The status line names the export just written; the configuration's file stays the XML one.
+    QCOMPARE(form.findChild<QLabel*>("StatusPanel")->text(), QString::fromStdString(folder + "/b.json"));
+    QCOMPARE(QString::fromStdString(runtime.Config().ConfigPath()), QString::fromStdString(folder + "/a.cfx"));
     // Cancelling the dialog saves nothing.
     QVERIFY(!form.Files().SaveConfiguration(true));
   }
@@ -213,6 +219,31 @@ class TFilesTest : public QObject {
     QVERIFY(!AppState().Running());
     runtime.Prompts->Answers.push_back(TPromptAnswer::paNo);
     QVERIFY(form.close());
+  }
+
+  // With a tray, the close box while polling hides the window (not minimised); a double
+  // click on the icon shows it again.
+  void CloseBoxWithTray() {
+    TGuiRuntime runtime;
+    runtime.Load(TConfigFixture().Device("D").Xml());
+    Runtime().Service<TTrayPresence>().Probe = [] { return true; };
+    TMainForm form;
+    form.Initialize();
+    QVERIFY(form.TrayAvailable());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.Modes().StartCommand();
+    QVERIFY(!form.close());
+    QVERIFY(AppState().Running());
+    QVERIFY(!form.isVisible());
+    QVERIFY(!form.isMinimized());
+    auto* tray = form.findChild<QSystemTrayIcon*>("TrayIcon");
+    QVERIFY(tray);
+    emit tray->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(!form.isVisible());
+    emit tray->activated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(form.isVisible());
+    form.Modes().StopCommand();
   }
 
   // The shutdown query closes at once, without the close rule.

@@ -1,18 +1,20 @@
 // zorvu_gui_shots: renders the window's forms to PNG files (the folder given, or the current
 // one): the main window in edit and run mode (values set on real tags), each tree popup, the
-// progress window. CI runs it under xvfb-run and fails only when it crashes.
+// settings pages, the progress window. CI runs it under xvfb-run and fails only when it crashes.
 #include <stdlib.h>
 
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QStyleFactory>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTreeWidget>
 #include <chrono>
 #include <string>
 
 #include "../GuiTestKit.h"
 #include "gui/dialogs/ProgressForm.h"
+#include "gui/dialogs/SettingsForm.h"
 #include "gui/main/MainForm.h"
 #include "model/AppStateUnit.h"
 #include "model/Config.h"
@@ -86,6 +88,17 @@ int main(int argc, char** argv) {
       menu->popup(form.mapToGlobal(QPoint(40, 40)));
       Save(*menu, folder, popup);
       menu->hide();
+    }
+    // The settings dialog, one picture per page.
+    {
+      TSettingsForm settings(&form);
+      settings.show();
+      auto* pages = settings.findChild<QTabWidget*>("PageControl1");
+      for (int i = 0; pages && i < pages->count(); ++i) {
+        pages->setCurrentIndex(i);
+        Save(settings, folder, ("settings-" + pages->widget(i)->objectName().toStdString()).c_str());
+      }
+      settings.hide();
     }
     TProgressForm progress;
     progress.Show();

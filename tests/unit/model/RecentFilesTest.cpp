@@ -93,6 +93,10 @@ TEST_F(RecentFilesTest, LoadReadsEveryValueInStoreOrderAndClicksGiveTheIndex) {
   ASSERT_EQ(Menu.Items.size(), 3u);
   Menu.Items[2].OnClick(Menu.Items[2].Tag);
   EXPECT_EQ(recent.GetFilePath(clicked), "/two.cfx");
+  // Loading again reads the same list, not a second copy behind the first.
+  recent.LoadRecentFile();
+  EXPECT_EQ(recent.Files(), (std::vector<std::string>{"/one.cfx", "/by hand.cfx", "/two.cfx"}));
+  EXPECT_EQ(Menu.Items.size(), 3u);
 
   // A missing key is created and reads as an empty list.
   Registry().DeleteKey(User, TRecentFiles::RegistryKey);
