@@ -4,6 +4,7 @@
 
 #include "channels/ChannelKinds.h"
 #include "drivers/DriverKinds.h"
+#include "foundation/SettingsUnit.h"
 #include "model/Config.h"
 
 namespace zorvu::guitest {
@@ -16,6 +17,8 @@ TGuiRuntime::TGuiRuntime() {
   SetConfiguration(FConfig.get());
   RegisterStartSteps();
   gui::UiServices() = {Prompts, Files, Shell, Dialogs};
+  // No test reaches the update server: the silent check of the window's start-up stays off.
+  AppSettings().UpdateUrl.Set("");
 }
 
 TGuiRuntime::~TGuiRuntime() {
