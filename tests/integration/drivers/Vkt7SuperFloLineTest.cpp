@@ -147,12 +147,13 @@ TEST(Vkt7SuperFloLine, PolledOverAPtyAndOverTcp) {
   EXPECT_FLOAT_EQ(writes[0].N2, 0.05f);
   EXPECT_FLOAT_EQ(writes[0].CO2, 0.03f);
 
-  // The clock corrected on command: the device 40 s behind takes -40, compensates it, and
-  // the clock settles.
+  // The clock corrected on command: the device 40 s behind takes -40 (or -41 when a second
+  // turns between the clock read and the command), compensates it, and the clock settles.
   ASSERT_EQ(client.Command("write " + gasCorrection["CorrectCmd"] + " Boolean true"), "ok Good");
   ASSERT_TRUE(WaitFor([&] { return !flo->Corrections().empty(); })) << ServerLogs(profile);
-  EXPECT_EQ(flo->Corrections().front(), -40);
-  EXPECT_TRUE(logHas("Устройство \"SuperFlo\": Коррекция времени на -40 секунд"));
+  const int correction = flo->Corrections().front();
+  EXPECT_TRUE(correction == -40 || correction == -41) << correction;
+  EXPECT_TRUE(logHas("Устройство \"SuperFlo\": Коррекция времени на " + std::to_string(correction) + " секунд"));
   EXPECT_TRUE(WaitFor([&] { return flo->CurrRTCError() == 0 && std::llabs(flo->ClockOffset()) <= 1; }));
   EXPECT_TRUE(reads(gas["CurrRTCError"], "ok Int16 Good 0")) << client.Command("read " + gas["CurrRTCError"]);
   EXPECT_EQ(flo->Corrections().size(), 1u);
