@@ -400,7 +400,7 @@ void TOPCUAServerClient::LoadBrowseXml(const pugi::xml_document& ADocument, TOPC
       auto group = TOPCUAItemsGroup::LoadGroupNode(child, AOneLevel);
       if (!group) continue;
       if (AParent) {
-        AParent->AddGroup(std::move(group));
+        AParent->AddGroup(std::move(group))->SetParentGroup(AParent);
       } else {
         group->SetReaden(true);
         space.push_back(std::move(group));

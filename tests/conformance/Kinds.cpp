@@ -28,6 +28,7 @@
 #include "model/AppRunner.h"
 #include "platform/Registry.h"
 #include "servers/opcda/OpcServerFactory.h"
+#include "tests/integration/channels/TcpPeer.h"
 #include "tests/unit/platform/TempFolder.h"
 
 #include <cstdlib>
@@ -859,6 +860,39 @@ TKindRow OpcDaClientRow() {
   return row;
 }
 
+// ---------------------------------------------------------------- OPC UA client
+
+// The client device reads the bare node-opcua server (every type code, its values fixed) through
+// a relay that counts what the client sends. Silence there is a lost connection to the
+// library: the tags show "not connected" (8).
+TKindRow OpcUaClientRow() {
+  static const uint16_t port = test::FreePort("127.0.0.1");
+  TKindRow row;
+  row.Name = "OpcUaClient";
+  row.DeviceXml = [](const TDeviceArgs& AArgs) {
+    const std::string rate = Num(AArgs.Period);
+    return "<device type=\"opcuaserver\" name=\"" + AArgs.Name + "\" opcname=\"Peer\"><groups><group name=\"G\" "
+           "updaterate=\"" + rate + "\"/></groups><tags>"
+           "<tag name=\"V\" type=\"18\" group=\"G\" access=\"1\" identtype=\"1\" ident=\"Types/UInt16\" "
+           "namespace=\"1\" sampinterval=\"" + rate + "\"/>"
+           "<tag name=\"W\" type=\"2\" group=\"G\" access=\"0\" identtype=\"1\" ident=\"Types/Int16\" "
+           "namespace=\"1\" sampinterval=\"" + rate + "\"/></tags></device>";
+  };
+  row.SectionsXml = "<opcuaservers><server name=\"Peer\" host=\"opc.tcp://127.0.0.1:" + Num(port) +
+                    "\" timeout=\"1000\" sesstimeout=\"60000\" checkperiod=\"300\" initperiod=\"500\" "
+                    "maxmonitems=\"100\" maxreaditems=\"100\" session=\"Conformance\" secpol=\"0\" secmode=\"0\" "
+                    "utoken=\"0\"/></opcuaservers>";
+  row.Register = [] { RegisterOPCClients(); };
+  row.OutsidePeer = [] { return MakeOpcUaServerPeer(port); };
+  row.ValueTag = "V";
+  row.IsExpected = [](const Value& AValue, int) { return Near(AValue, 54321); };
+  row.WriteTag = "W";
+  row.WriteValue = Value(int16_t{-7});
+  row.SilentQuality = 8;
+  row.Cases = caseValues | caseSilent | caseRevive | caseWriteDisconnected;
+  return row;
+}
+
 // ---------------------------------------------------------------- SNMP agent
 
 // snmpd itself, behind a relay: its sysName read, its sysContact written. It cannot be made
@@ -984,6 +1018,7 @@ const std::vector<TKindRow>& KindRows() {
     list.push_back(SnmpRow());
     list.push_back(ServiceRow());
     list.push_back(OpcDaClientRow());
+    list.push_back(OpcUaClientRow());
     return list;
   }();
   return rows;

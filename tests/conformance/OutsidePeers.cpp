@@ -7,9 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tests/integration/channels/SnmpAgent.h"
+#include "tests/integration/channels/TcpPeer.h"
+#include "tests/integration/platform/UaServerPeer.h"
+#include "tests/unit/platform/TempFolder.h"
 #include "tests/integration/equipment/ServiceBus.h"
 
 namespace zorvu::conformance {
@@ -102,9 +107,92 @@ class TServicePeer : public TPeer {
   test::TServiceBus FBus;
 };
 
+
+// The bare node-opcua server behind a TCP relay on the port the connection names: the relay
+// counts what the client sends, Silent swallows both ways (a hung server or a dead route),
+// Drop closes every connection and the port.
+class TOpcUaServerPeer : public TPeer {
+ public:
+  explicit TOpcUaServerPeer(uint16_t AFrontPort)
+      : FBackPort(test::FreePort("127.0.0.1")),
+        FServer(FBackPort, FFolder.Path() + "/pki"),
+        FFront("127.0.0.1", AFrontPort) {
+    if (FServer.Ready() && FFront.Valid()) FRelay = std::thread([this] { Relay(); });
+  }
+  ~TOpcUaServerPeer() override {
+    FStop = true;
+    if (FRelay.joinable()) FRelay.join();
+  }
+
+  std::string ChannelXml(const std::string&, uint32_t) const override { return {}; }
+  void SetFault(sim::TFault AFault) override { FSilent = AFault != sim::TFault::None; }
+  void Drop() override { FDrop = true; }
+  size_t RequestCount() const override { return FRequests; }
+
+ private:
+  struct TPair {
+    test::TSocketHolder Client, Server;
+  };
+
+  void Relay() {
+    std::vector<TPair> pairs;
+    std::vector<char> buffer(65536);
+    while (!FStop) {
+      if (FDrop && FFront.Valid()) {
+        pairs.clear();
+        FFront.Close();
+      }
+      std::vector<pollfd> fds;
+      if (FFront.Valid()) fds.push_back({FFront.Fd(), POLLIN, 0});
+      for (const TPair& pair : pairs) {
+        fds.push_back({pair.Client.Get(), POLLIN, 0});
+        fds.push_back({pair.Server.Get(), POLLIN, 0});
+      }
+      if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+      const size_t first = FFront.Valid() ? 1 : 0;
+      std::vector<size_t> closed;
+      for (size_t i = 0; i < pairs.size(); ++i) {
+        for (int side = 0; side < 2; ++side) {
+          const pollfd& p = fds[first + 2 * i + static_cast<size_t>(side)];
+          if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          const ssize_t got = recv(p.fd, buffer.data(), buffer.size(), 0);
+          if (got <= 0) {
+            closed.push_back(i);
+            break;
+          }
+          if (side == 0) ++FRequests;
+          if (FSilent) continue;
+          const int to = side == 0 ? pairs[i].Server.Get() : pairs[i].Client.Get();
+          if (send(to, buffer.data(), static_cast<size_t>(got), MSG_NOSIGNAL) != got) {
+            closed.push_back(i);
+            break;
+          }
+        }
+      }
+      for (auto it = closed.rbegin(); it != closed.rend(); ++it) pairs.erase(pairs.begin() + static_cast<long>(*it));
+      if (first && (fds[0].revents & POLLIN)) {
+        test::TSocketHolder client = FFront.Accept(0);
+        if (client.Valid()) {
+          test::TSocketHolder server = test::ConnectTo("127.0.0.1", FBackPort);
+          if (server.Valid()) pairs.push_back({std::move(client), std::move(server)});
+        }
+      }
+    }
+  }
+
+  testing::TTempFolder FFolder;
+  uint16_t FBackPort;
+  test::TUaServerPeer FServer;
+  test::TPeerListener FFront;
+  std::atomic<bool> FSilent{false}, FDrop{false}, FStop{false};
+  std::atomic<size_t> FRequests{0};
+  std::thread FRelay;
+};
+
 }  // namespace
 
 std::unique_ptr<TPeer> MakeSnmpPeer() { return std::make_unique<TSnmpPeer>(); }
 std::unique_ptr<TPeer> MakeServicePeer() { return std::make_unique<TServicePeer>(); }
+std::unique_ptr<TPeer> MakeOpcUaServerPeer(uint16_t AFrontPort) { return std::make_unique<TOpcUaServerPeer>(AFrontPort); }
 
 }  // namespace zorvu::conformance

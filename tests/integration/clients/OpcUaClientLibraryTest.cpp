@@ -17,6 +17,7 @@
 #include "clients/OpcUaClientSide.h"
 #include "integration/channels/TcpPeer.h"
 #include "integration/platform/OpcUaClientPeer.h"
+#include "integration/platform/UaServerPeer.h"
 #include "model/Quality.h"
 #include "unit/platform/TempFolder.h"
 
@@ -25,69 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The node-opcua server script as a child with a command line.
-class TUaServerPeer {
- public:
-  TUaServerPeer(uint16_t APort, const std::string& APki) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string node = "node", script = std::string(ZORVU_SOURCE_DIR) + "/tests/peers/opcua/ua-server.js";
-    std::string port = std::to_string(APort), pki = APki;
-    char* argv[] = {node.data(), script.data(), port.data(), pki.data(), nullptr};
-    if (posix_spawnp(&FPid, "node", &actions, nullptr, argv, environ) != 0) FPid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    FIn = in[1];
-    FOut = out[0];
-    FReady = Answer(test::kNodeStartMs).rfind("ready", 0) == 0;
-  }
-  ~TUaServerPeer() {
-    if (FIn >= 0) close(FIn);
-    if (FPid > 0) {
-      kill(FPid, SIGKILL);
-      waitpid(FPid, nullptr, 0);
-    }
-    if (FOut >= 0) close(FOut);
-  }
-  bool Ready() const { return FReady; }
-  std::string Command(const std::string& ALine) {
-    const std::string line = ALine + "\n";
-    if (write(FIn, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "gone";
-    return Answer(30000);
-  }
-
- private:
-  std::string Answer(int ATimeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-    for (;;) {
-      size_t eol;
-      while ((eol = FBuffer.find('\n')) != std::string::npos) {
-        std::string line = FBuffer.substr(0, eol);
-        FBuffer.erase(0, eol + 1);
-        if (line.rfind("@@", 0) == 0) return line.substr(2);
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "timeout";
-      pollfd p{FOut, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(FOut, buffer, sizeof(buffer));
-      if (n <= 0) return "gone";
-      FBuffer.append(buffer, static_cast<size_t>(n));
-    }
-  }
-
-  pid_t FPid = -1;
-  int FIn = -1, FOut = -1;
-  bool FReady = false;
-  std::string FBuffer;
-};
+using test::TUaServerPeer;
 
 // What the callbacks saw, per item handle.
 struct TUaSeen {

@@ -383,6 +383,35 @@ TEST_F(OPCUAClientConfigTest, BrowseTreeAndTrustQuestion) {
   EXPECT_EQ(prompt->Questions[0], "Недостоверный сертификат \"Peer\".\n\rДобавить его в список доверенных?");
 }
 
+// A full browse asks again and replaces the tree; a forced browse under a parent adds the
+// parent's children (which know their parent) and keeps the rest of the tree.
+TEST_F(OPCUAClientConfigTest, FullBrowseReplacesAndParentBrowseAdds) {
+  Load(UA_PLANT);
+  TOPCUAServerClient* b = B();
+  const char* const one = R"(<root><group name="One" index="1" idtype="3" ident="One">
+<value name="V" browse="v" accesslevel="1" type="5" index="1" idtype="3" ident="V"/></group></root>)";
+  Library.BrowseAnswers = {one};
+  ASSERT_TRUE(b->BrowseOPCServer(nullptr, false, true, ""));
+  ASSERT_EQ(b->OPCSpace()->size(), 1u);
+  TOPCItemsGroup* parent = (*b->OPCSpace())[0].get();
+  Library.BrowseAnswers = {R"(<root><value name="W" browse="w" accesslevel="3" type="10" index="1" idtype="3" ident="W"/>
+<group name="Deeper" index="1" idtype="3" ident="D"/></root>)"};
+  ASSERT_TRUE(b->BrowseOPCServer(parent, true, false, ""));
+  ASSERT_EQ(b->OPCSpace()->size(), 1u);
+  EXPECT_EQ(parent->Items().size(), 2u);
+  ASSERT_EQ(parent->Groups().size(), 1u);  // one level: a group without children stays
+  EXPECT_EQ(parent->Groups()[0]->ParentGroup(), parent);
+  EXPECT_EQ(parent->Groups()[0]->FullPath(), parent->FullPath() + parent->Groups()[0]->Delimiter() + "Deeper");
+
+  Library.BrowseAnswers = {R"(<root><group name="Two" index="1" idtype="3" ident="Two">
+<value name="V" browse="v" accesslevel="1" type="5" index="1" idtype="3" ident="V"/></group></root>)"};
+  const size_t asked = Library.BrowseHandles.size();
+  ASSERT_TRUE(b->BrowseOPCServer(nullptr, false, true, ""));
+  EXPECT_EQ(Library.BrowseHandles.size(), asked + 1);
+  ASSERT_EQ(b->OPCSpace()->size(), 1u);
+  EXPECT_EQ((*b->OPCSpace())[0]->BrowseID(), "Two");
+}
+
 TEST(OPCUAClientFrames, UpdatesAndWriteCompletions) {
   TBridgeWriter w;
   w.U32(2);
