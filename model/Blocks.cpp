@@ -42,12 +42,14 @@ void TBlock::Assign(const TBlock& ASource) {
   FTryCount = ASource.FTryCount;
   FTryDelay = ASource.FTryDelay;
   FEnableOPC = ASource.FEnableOPC;
+  ScheduleChanged();
 }
 
 uint32_t TBlock::GetPeriod(int AIndex) const { return AIndex >= 0 && AIndex <= 1 ? FPeriod[AIndex] : 0; }
 
 void TBlock::SetPeriod(int AIndex, uint32_t AValue) {
   if (AIndex >= 0 && AIndex <= 1) FPeriod[AIndex] = AValue;
+  ScheduleChanged();
 }
 
 void TBlock::Start() {
@@ -57,11 +59,13 @@ void TBlock::Start() {
   FTryCounter = 0;
   SetEnable(FEnableConfig);
   CheckPollOnce();
+  ScheduleChanged();
 }
 
 void TBlock::CheckPollOnce() {
   FPolledOnce = false;
   FPollOnce = false;
+  ScheduleChanged();
   if (FTags->Count() == 0) return;
   for (int i = 0; i < FTags->Count(); ++i)
     if (!FTags->GetItem(i)->PollOnce()) return;
@@ -75,6 +79,7 @@ void TBlock::EnableImmediateRun() {
   FPolledOnce = false;
   FLastPollTime = 0;
   FFail = false;
+  ScheduleChanged();
 }
 
 int64_t TBlock::GetExecuteTime(int AIndex) const {
@@ -88,6 +93,7 @@ void TBlock::SetFailedState(uint16_t AQuality) {
   FPolledOnce = false;
   FFail = true;
   FTryCounter = 0;
+  ScheduleChanged();
 }
 
 void TBlock::SetNullToAllTags() {
@@ -126,6 +132,7 @@ void TBlock::LoadSettings(const pugi::xml_node& ANode) {
   FTryCount = GetXmlAttribute<uint32_t>(ANode, "trycount", 3);
   FTryDelay = GetXmlAttribute<uint32_t>(ANode, "trydelay", kLoadedTryDelay);
   FEnableOPC = GetXmlAttribute<bool>(ANode, "enableopc", false);
+  ScheduleChanged();
 }
 
 std::string TBlock::MakeCSVExportString() const {
@@ -158,12 +165,15 @@ bool TBlock::ApplyCSVField(const std::string& AName, const std::string& AValue) 
     FEnableOPC = CsvBool(AValue);
   else
     return false;
+  ScheduleChanged();
   return true;
 }
 
 TBlocksList::TBlocksList(bool AOwnObjects) : FBlocks(AOwnObjects) {}
 
-TBlocksList::~TBlocksList() = default;
+TBlocksList::~TBlocksList() {
+  for (TBlock* block : FBlocks.Items()) Unwatch(block);
+}
 
 int TBlocksList::Add(TBlock* ABlock) {
   if (ABlock->Name().empty()) {
@@ -175,6 +185,7 @@ int TBlocksList::Add(TBlock* ABlock) {
       }
     }
   }
+  Changed();
   return FBlocks.Add(ABlock);
 }
 
@@ -183,11 +194,32 @@ int TBlocksList::Add(std::unique_ptr<TBlock> ABlock) {
   return Add(ABlock.release());
 }
 
-void TBlocksList::Insert(int AIndex, TBlock* ABlock) { FBlocks.Insert(AIndex, ABlock); }
-void TBlocksList::Delete(int AIndex) { FBlocks.Delete(AIndex); }
-void TBlocksList::Remove(TBlock* ABlock) { FBlocks.Remove(ABlock); }
-TBlock* TBlocksList::Extract(TBlock* ABlock) { return FBlocks.Extract(ABlock); }
-void TBlocksList::Clear() { FBlocks.Clear(); }
+void TBlocksList::Insert(int AIndex, TBlock* ABlock) {
+  FBlocks.Insert(AIndex, ABlock);
+  Changed();
+}
+void TBlocksList::Delete(int AIndex) {
+  Unwatch(FBlocks.Get(AIndex));
+  FBlocks.Delete(AIndex);
+  Changed();
+}
+void TBlocksList::Remove(TBlock* ABlock) {
+  if (FBlocks.IndexOf(ABlock) < 0) return;
+  Unwatch(ABlock);
+  FBlocks.Remove(ABlock);
+  Changed();
+}
+TBlock* TBlocksList::Extract(TBlock* ABlock) {
+  TBlock* block = FBlocks.Extract(ABlock);
+  Unwatch(block);
+  Changed();
+  return block;
+}
+void TBlocksList::Clear() {
+  for (TBlock* block : FBlocks.Items()) Unwatch(block);
+  FBlocks.Clear();
+  Changed();
+}
 int TBlocksList::IndexOf(const TBlock* ABlock) const { return FBlocks.IndexOf(ABlock); }
 TBlock* TBlocksList::GetItem(int AIndex) const { return FBlocks.Get(AIndex); }
 

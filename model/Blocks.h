@@ -4,6 +4,7 @@
 // poll-once mode, the quality of its last exchange and, for writes, the payload.
 // Drivers derive their blocks from TBlock; a device keeps its blocks in TBlocksList.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -40,7 +41,16 @@ class TBlock {
   virtual uint32_t GetPeriod(int AIndex) const;
   void SetPeriod(int AIndex, uint32_t AValue);
   virtual bool GetEnable() const { return FEnable; }
-  virtual void SetEnable(bool AValue) { FEnable = AValue; }
+  virtual void SetEnable(bool AValue) {
+    FEnable = AValue;
+    ScheduleChanged();
+  }
+  // False where GetEnable or GetPeriod follow state that the block's setters do not see:
+  // a device then cannot keep the block's next due time between passes.
+  virtual bool ScheduleFollowsSetters() const { return true; }
+  // The counter that every change of when the block is due bumps (its list's), or none.
+  void WatchSchedule(std::atomic<uint32_t>* AStamp) { FScheduleStamp = AStamp; }
+  const std::atomic<uint32_t>* ScheduleWatch() const { return FScheduleStamp; }
 
   virtual void Start();
   virtual void Stop() {}
@@ -72,13 +82,19 @@ class TBlock {
   const std::string& Name() const { return FName; }
   void SetName(const std::string& AValue) { FName = AValue; }
   int64_t LastPollTime() const { return FLastPollTime; }
-  void SetLastPollTime(int64_t AValue) { FLastPollTime = AValue; }
+  void SetLastPollTime(int64_t AValue) {
+    FLastPollTime = AValue;
+    ScheduleChanged();
+  }
   uint32_t TryCount() const { return FTryCount; }
   void SetTryCount(uint32_t AValue) { FTryCount = AValue; }
   uint32_t TryCounter() const { return FTryCounter; }
   void SetTryCounter(uint32_t AValue) { FTryCounter = AValue; }
   uint32_t TryDelay() const { return FTryDelay; }
-  void SetTryDelay(uint32_t AValue) { FTryDelay = AValue; }
+  void SetTryDelay(uint32_t AValue) {
+    FTryDelay = AValue;
+    ScheduleChanged();
+  }
   TTagsList& Tags() const { return *FTags; }
   uint16_t Quality() const { return FQuality; }
   void SetQuality(uint16_t AValue) { FQuality = AValue; }
@@ -87,7 +103,10 @@ class TBlock {
   bool Temporary() const { return FTemporary; }
   void SetTemporary(bool AValue) { FTemporary = AValue; }
   bool Fail() const { return FFail; }
-  void SetFail(bool AValue) { FFail = AValue; }
+  void SetFail(bool AValue) {
+    FFail = AValue;
+    ScheduleChanged();
+  }
   bool EnableOPC() const { return FEnableOPC; }
   void SetEnableOPC(bool AValue) { FEnableOPC = AValue; }
   void* Data() const { return FData; }
@@ -96,10 +115,19 @@ class TBlock {
   void SetWriteable(bool AValue) { FWriteable = AValue; }
   bool PollOnce() const { return FPollOnce; }
   bool PolledOnce() const { return FPolledOnce; }
-  void SetPolledOnce(bool AValue) { FPolledOnce = AValue; }
+  void SetPolledOnce(bool AValue) {
+    FPolledOnce = AValue;
+    ScheduleChanged();
+  }
 
  protected:
-  void SetPollOnce(bool AValue) { FPollOnce = AValue; }
+  void ScheduleChanged() {
+    if (FScheduleStamp) FScheduleStamp->fetch_add(1, std::memory_order_acq_rel);
+  }
+  void SetPollOnce(bool AValue) {
+    FPollOnce = AValue;
+    ScheduleChanged();
+  }
 
  private:
   bool FEnable = true;
@@ -121,6 +149,7 @@ class TBlock {
   bool FWriteable = false;
   bool FPollOnce = false;
   bool FPolledOnce = false;
+  std::atomic<uint32_t>* FScheduleStamp = nullptr;
 };
 
 class TBlocksList {
@@ -150,8 +179,17 @@ class TBlocksList {
   int Count() const { return FBlocks.Count(); }
   bool IsEmpty() const { return FBlocks.Empty(); }
   bool OwnObjects() const { return FBlocks.OwnsObjects(); }
+  // Bumped by every change of the list and, once watched (WatchSchedule), of its blocks' due times.
+  std::atomic<uint32_t>& ScheduleStamp() { return FScheduleStamp; }
 
  private:
+  void Changed() { FScheduleStamp.fetch_add(1, std::memory_order_acq_rel); }
+  // A block leaving the list stops bumping its counter.
+  void Unwatch(TBlock* ABlock) {
+    if (ABlock && ABlock->ScheduleWatch() == &FScheduleStamp) ABlock->WatchSchedule(nullptr);
+  }
+
+  std::atomic<uint32_t> FScheduleStamp{0};
   TObjectList<TBlock> FBlocks;
 };
 

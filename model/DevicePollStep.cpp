@@ -2,6 +2,8 @@
 // of the other channel, channel switching and the write-task hand-over.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "foundation/Clock.h"
@@ -82,6 +84,8 @@ bool TDevice::IsPollEnabled() { return !FReadBlocks->IsEmpty() && FEnableTag && 
 
 TBlock* TDevice::GetNextBlock() {
   const int64_t now = TickNow();
+  // At the start of a sweep with nothing due the walk would end where it began.
+  if (FBlockIndex == 0 && ReadScheduleKnown() && now < FReadSchedule.NextDue) return nullptr;
   while (FBlockIndex < FReadBlocks->Count()) {
     TBlock* block = FReadBlocks->GetItem(FBlockIndex);
     const int64_t elapsed = now - block->LastPollTime();
@@ -182,14 +186,38 @@ void TDevice::SwitchChannel() {
 
 // ---------------------------------------------------------------- execution times
 
+bool TDevice::ReadScheduleKnown() {
+  TBlocksList& list = *FReadBlocks;
+  std::atomic<uint32_t>& stamp = list.ScheduleStamp();
+  TReadSchedule& s = FReadSchedule;
+  if (s.List == &list && s.Channel == FCurrChannel && s.Stamp == stamp.load(std::memory_order_acquire))
+    return s.Known;
+  // Watched first, so a change made while the times are read bumps the stamp read below.
+  for (int i = 0; i < list.Count(); ++i) list.GetItem(i)->WatchSchedule(&stamp);
+  s = TReadSchedule{&list, stamp.load(std::memory_order_acquire), FCurrChannel, true, BLOCK_NEVER_DUE,
+                    BLOCK_NEVER_DUE};
+  for (int i = 0; i < list.Count(); ++i) {
+    const TBlock* block = list.GetItem(i);
+    if (!block->ScheduleFollowsSetters()) s.Known = false;
+    s.ExecDue = std::min(s.ExecDue, block->GetExecuteTime(FCurrChannel));
+    if (!block->GetEnable() || (block->PollOnce() && block->PolledOnce())) continue;
+    const uint32_t wait = block->Fail() ? block->TryDelay() : block->GetPeriod(FCurrChannel);
+    s.NextDue = std::min(s.NextDue, block->LastPollTime() + static_cast<int64_t>(wait));
+  }
+  return s.Known;
+}
+
 void TDevice::ProcessExecuteTime() {
   if (!FChannels[0] || PollDisabledByTag()) return;
   constexpr int64_t never = std::numeric_limits<int64_t>::max();
   int64_t earliest = never;
-  for (int i = 0; i < FReadBlocks->Count(); ++i) {
-    const int64_t time = FReadBlocks->GetItem(i)->GetExecuteTime(FCurrChannel);
-    if (time < earliest) earliest = time;
-  }
+  if (ReadScheduleKnown())
+    earliest = FReadSchedule.ExecDue;
+  else
+    for (int i = 0; i < FReadBlocks->Count(); ++i) {
+      const int64_t time = FReadBlocks->GetItem(i)->GetExecuteTime(FCurrChannel);
+      if (time < earliest) earliest = time;
+    }
   for (int i = 0; i < FWriteBlocks->Count(); ++i)
     if (FWriteBlocks->GetItem(i)->GetEnable()) earliest = 0;
   IDeviceChannel* current = FChannels[Idx(FCurrChannel)];

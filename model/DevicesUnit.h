@@ -441,6 +441,19 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   TSystemTag* FResetFlag = nullptr;
   int FCurrChannel = 0;
   int FBlockIndex = 0;
+  // The read blocks' next due times, kept between passes while the blocks' stamp, the list
+  // and the channel stay the same (ReadScheduleKnown).
+  struct TReadSchedule {
+    const TBlocksList* List = nullptr;
+    uint32_t Stamp = 0;
+    int Channel = -1;
+    bool Known = false;
+    int64_t NextDue = 0;  // no block is due for GetNextBlock before this tick
+    int64_t ExecDue = 0;  // the earliest GetExecuteTime
+  };
+  TReadSchedule FReadSchedule;
+  // True when FReadSchedule holds the blocks' due times; recomputes them after a change.
+  bool ReadScheduleKnown();
   bool FUseChannelSettings[2] = {true, true};
   std::unique_ptr<TComPortSettings> FConnSett[2];
   TGUID FChannelsGuid[2]{};

@@ -38,9 +38,11 @@ uint32_t Fnv1a(const std::string& AText) {
 bool IsOpcUaTypeCode(uint32_t ACode) { return ValueSize(ACode) > 0 || IsText(ACode); }
 
 void TOpcUaTagTable::Reset(bool AIdentsSaved) {
+  FNames.clear();
   FTags.clear();
   FUsed.clear();
-  FNames.clear();
+  FFolderLists.clear();
+  FFolderIndex.clear();
   FIdentsSaved = AIdentsSaved;
   FNextIdentifier = 1;
 }
@@ -53,6 +55,23 @@ uint32_t TOpcUaTagTable::FreshIdentifier(const std::string& AKey) {
   uint32_t offset = Fnv1a(AKey) & NamedIdentifierMask;
   while (FUsed.count(NamedIdentifierBase + offset)) offset = (offset + 1) & NamedIdentifierMask;
   return NamedIdentifierBase + offset;
+}
+
+size_t TOpcUaTagTable::TNameHash::operator()(uint32_t AHandle) const {
+  const TOpcUaTagDef& tag = Table->FTags[AHandle];
+  return std::hash<std::string>()(tag.Name) * 31 + tag.FolderList;
+}
+
+bool TOpcUaTagTable::TNameEqual::operator()(uint32_t A, uint32_t B) const {
+  const TOpcUaTagDef& a = Table->FTags[A];
+  const TOpcUaTagDef& b = Table->FTags[B];
+  return a.FolderList == b.FolderList && a.Name == b.Name;
+}
+
+uint32_t TOpcUaTagTable::FolderListOf(const std::string& AKey, std::vector<std::string>&& AFolders) {
+  auto [it, added] = FFolderIndex.try_emplace(AKey, static_cast<uint32_t>(FFolderLists.size()));
+  if (added) FFolderLists.push_back(std::move(AFolders));
+  return it->second;
 }
 
 int64_t TOpcUaTagTable::Add(const TOpcUaTagInfo& ATag, uint32_t& AIdentifier, std::string& AError) {
@@ -68,30 +87,36 @@ int64_t TOpcUaTagTable::Add(const TOpcUaTagInfo& ATag, uint32_t& AIdentifier, st
   }
   const std::string& path = ATag.FullPath;
   std::string folderKey;
+  std::vector<std::string> folders;
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find('.', start);
     if (end == std::string::npos) end = path.size();
     if (end > start) {
-      tag.Folders.push_back(path.substr(start, end - start));
-      folderKey += tag.Folders.back() + '/';
+      folders.push_back(path.substr(start, end - start));
+      folderKey += folders.back() + '/';
     }
     start = end + 1;
   }
-  if (!FNames.insert(folderKey + tag.Name).second) {
-    AError = "a second variable \"" + tag.Name + "\" in \"" + path + "\"";
+  tag.FolderList = FolderListOf(folderKey, std::move(folders));
+  // The candidate stands at the end while its name is looked up, so the set can compare it.
+  FTags.push_back(std::move(tag));
+  if (!FNames.insert(static_cast<uint32_t>(FTags.size() - 1)).second) {
+    AError = "a second variable \"" + FTags.back().Name + "\" in \"" + path + "\"";
+    FTags.pop_back();
     return -1;
   }
-  tag.Description = ATag.Description.empty() ? tag.Name : ATag.Description;
-  tag.Context = ATag.Context;
-  tag.TypeCode = ATag.TypeCode;
-  tag.Access = ATag.Access == OPCUA_ACCESS_READ_WRITE ? OPCUA_ACCESS_READ_WRITE : OPCUA_ACCESS_READ;
-  tag.UpdateWithoutChanges = ATag.UpdateWithoutChanges;
+  TOpcUaTagDef& added = FTags.back();
+  added.Description = ATag.Description.empty() ? added.Name : ATag.Description;
+  added.Context = ATag.Context;
+  added.TypeCode = ATag.TypeCode;
+  added.Access = ATag.Access == OPCUA_ACCESS_READ_WRITE ? OPCUA_ACCESS_READ_WRITE : OPCUA_ACCESS_READ;
+  added.UpdateWithoutChanges = ATag.UpdateWithoutChanges;
   const uint32_t saved = ATag.SavedIdentifier;
-  tag.Identifier = FIdentsSaved && saved != 0 && !FUsed.count(saved) ? saved : FreshIdentifier(folderKey + tag.Name);
-  FUsed.insert(tag.Identifier);
-  AIdentifier = tag.Identifier;
-  FTags.push_back(std::move(tag));
+  added.Identifier =
+      FIdentsSaved && saved != 0 && !FUsed.count(saved) ? saved : FreshIdentifier(folderKey + added.Name);
+  FUsed.insert(added.Identifier);
+  AIdentifier = added.Identifier;
   return static_cast<int64_t>(FTags.size() - 1);
 }
 
@@ -102,8 +127,9 @@ std::vector<uint8_t> TOpcUaTagTable::AddTagsFrame(size_t AFirst, size_t ACount) 
     const TOpcUaTagDef& tag = FTags[i];
     w.U32(static_cast<uint32_t>(i)).U32(tag.Identifier).U32(tag.TypeCode).U8(tag.Access);
     w.U8(tag.UpdateWithoutChanges ? 1 : 0).Str(tag.Name).Str(tag.Description);
-    w.U32(static_cast<uint32_t>(tag.Folders.size()));
-    for (const auto& folder : tag.Folders) w.Str(folder);
+    const std::vector<std::string>& folders = FFolderLists[tag.FolderList];
+    w.U32(static_cast<uint32_t>(folders.size()));
+    for (const auto& folder : folders) w.Str(folder);
   }
   return w.Frame(static_cast<uint8_t>(TToBridge::AddTags), 0);
 }

@@ -2,8 +2,8 @@
 // The server's tags as the library keeps them: what AddOPCTag was given, the numeric node
 // identifiers it chose, and the bridge's wire form of values in both directions.
 #include <cstdint>
-#include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -16,7 +16,7 @@ namespace zorvu {
 struct TOpcUaTagDef {
   std::string Name;
   std::string Description;
-  std::vector<std::string> Folders;  // the segments of the full path
+  uint32_t FolderList = 0;  // the segments of the full path: TOpcUaTagTable::Folders
   void* Context = nullptr;
   uint32_t TypeCode = 0;
   uint32_t Identifier = 0;
@@ -26,21 +26,40 @@ struct TOpcUaTagDef {
 
 class TOpcUaTagTable {
  public:
+  TOpcUaTagTable() = default;
+  // The name set's functors point at this table.
+  TOpcUaTagTable(const TOpcUaTagTable&) = delete;
+  TOpcUaTagTable& operator=(const TOpcUaTagTable&) = delete;
   // Forgets the tags. AIdentsSaved: the tags' saved identifiers are to be kept.
   void Reset(bool AIdentsSaved);
   // The new tag's handle (its index) and identifier; -1 with AError for a tag it refuses.
   int64_t Add(const TOpcUaTagInfo& ATag, uint32_t& AIdentifier, std::string& AError);
   size_t Count() const { return FTags.size(); }
   const TOpcUaTagDef& Tag(size_t AHandle) const { return FTags[AHandle]; }
+  // The segments of the tag's full path (kept once for all the tags of a folder).
+  const std::vector<std::string>& Folders(size_t AHandle) const { return FFolderLists[FTags[AHandle].FolderList]; }
   // One AddTags frame of the tags [AFirst, AFirst + ACount).
   std::vector<uint8_t> AddTagsFrame(size_t AFirst, size_t ACount) const;
 
  private:
   uint32_t FreshIdentifier(const std::string& AKey);
+  uint32_t FolderListOf(const std::string& AKey, std::vector<std::string>&& AFolders);
+
+  // One variable of a name per folder: the handles, hashed and compared on folder and name.
+  struct TNameHash {
+    const TOpcUaTagTable* Table;
+    size_t operator()(uint32_t AHandle) const;
+  };
+  struct TNameEqual {
+    const TOpcUaTagTable* Table;
+    bool operator()(uint32_t A, uint32_t B) const;
+  };
 
   std::vector<TOpcUaTagDef> FTags;
   std::unordered_set<uint32_t> FUsed;
-  std::set<std::string> FNames;  // folder path + name: one variable of a name per folder
+  std::unordered_set<uint32_t, TNameHash, TNameEqual> FNames{0, TNameHash{this}, TNameEqual{this}};
+  std::vector<std::vector<std::string>> FFolderLists;
+  std::unordered_map<std::string, uint32_t> FFolderIndex;  // folder key -> FFolderLists index
   bool FIdentsSaved = false;
   uint32_t FNextIdentifier = 1;
 };

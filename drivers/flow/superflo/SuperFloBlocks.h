@@ -61,6 +61,7 @@ class TWriteGasSettBlock : public TBlockWithRun {
   TGasSettBlock& ReadBlock() const { return *FReadBlock; }
   // Due only once the read block has read the current values again.
   bool GetEnable() const override;
+  bool ScheduleFollowsSetters() const override { return false; }
   // A write asked for: the read block reads first.
   void SetEnable(bool AValue) override;
   bool Requested() const { return TBlockWithRun::GetEnable(); }
@@ -78,6 +79,7 @@ class TReadTimeBlock : public TSuperFlo21BBlock {
   int16_t CurrRTCError = 0;      // of the last answer: seconds still being compensated
   bool WaitCorrectionEnd = false;  // a correction runs in the device
   bool GetEnable() const override { return WaitCorrectionEnd || TSuperFlo21BBlock::GetEnable(); }
+  bool ScheduleFollowsSetters() const override { return false; }
   // At most 256 s while a correction runs, so its end is seen.
   uint32_t GetPeriod(int AIndex) const override;
   void Start() override;

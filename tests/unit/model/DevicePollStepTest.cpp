@@ -1,6 +1,7 @@
 // The poll step of the device base, driven through a fake channel with a manual clock.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -92,6 +93,44 @@ TEST_F(DevicePollStepTest, FailedBlockWaitsItsTryDelayThenItsPeriodRulesAgain) {
   EXPECT_FALSE(Step());
   Clock->Advance(1);
   EXPECT_TRUE(Step());
+}
+
+// The device keeps its blocks' next due time between passes; whatever brings a block's turn
+// nearer must still have it sent at the next pass.
+TEST_F(DevicePollStepTest, BlockMadeDueSoonerIsSentAtTheNextPass) {
+  struct TCase {
+    const char* What;
+    std::function<void(TBlock&)> Change;
+  };
+  const TCase cases[] = {
+      {"a shorter period", [](TBlock& b) { b.SetPeriod(0, 200); }},
+      {"an immediate run", [](TBlock& b) { b.EnableImmediateRun(); }},
+      {"the poll command", [this](TBlock&) { Device->SetPoll(true); }},
+      {"a block added", [this](TBlock&) { Device->AddBlock(); }},
+      {"a failure with a short try delay", [](TBlock& b) { b.SetFailedState(24); }},
+      {"the reserve line with a shorter period",
+       [this](TBlock&) {
+         BindReserve();
+         Device->SetCurrChannel(1);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    Make();
+    TBlock* block = Device->AddBlock(1000, 0, 0);
+    block->SetPeriod(1, 200);
+    Device->Start(false);
+    Reserve().State = csConnected;
+    ASSERT_TRUE(Step());
+    Main().Serve({0x01});
+    EXPECT_FALSE(Step());
+    Clock->Advance(500);
+    EXPECT_FALSE(Step());  // next due at 2000
+    EXPECT_FALSE(Step());
+    c.Change(*block);
+    EXPECT_TRUE(Step());
+    EXPECT_EQ(Main().Queued() + Reserve().Queued(), 1);
+  }
 }
 
 TEST_F(DevicePollStepTest, PollOnceBlockWaitsForAPollCommand) {

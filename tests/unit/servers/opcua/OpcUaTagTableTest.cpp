@@ -31,7 +31,7 @@ TEST(OpcUaTagTableTest, AFirstNumberingIsSequentialAndIgnoresOldIdentifiers) {
   EXPECT_EQ(Add(table, Record("B", "Dev.G"), b), 1);
   EXPECT_EQ(Add(table, Record("C", "Dev.G.H", 5), c), 2);
   EXPECT_EQ(std::vector<uint32_t>({a, b, c}), std::vector<uint32_t>({1, 2, 3}));
-  EXPECT_EQ(table.Tag(2).Folders, std::vector<std::string>({"Dev", "G", "H"}));
+  EXPECT_EQ(table.Folders(2), std::vector<std::string>({"Dev", "G", "H"}));
 }
 
 TEST(OpcUaTagTableTest, SavedIdentifiersStayAndNewTagsDoNotTakeThem) {
