@@ -1,7 +1,7 @@
 #pragma once
 // TMercury, TMercury230: the Mercury 230 three-phase meter on the electricity-meter base.
-// The session (test, open with level and password, fix, clock correction, load switching,
-// polling), the service tags and blocks the decoders need, the transformer ratios and the
+// Its frames and decoders for the base's session (open with level and password, the load
+// switch), the service tags and blocks the decoders need, the transformer ratios and the
 // power profile served as history (Mercury230Profile.cpp).
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 // TSetCounter: the SET-4TM, PSCh-4TM and SEB-1TM meters on the electricity-meter base. The
-// session (test, open, fix, clock correction, polling), the service tags the decoders need,
+// frames and decoders for the base's session, the service tags the decoders need,
 // the settings, and the power profiles served as history (SetPlanner.cpp). Sixteen model
 // classes fix the kind; SetModels.cpp holds their table and the factory.
 #include <cstdint>
