@@ -6,6 +6,7 @@
 
 #include "drivers/modbus/ModbusTaskPool.h"
 #include "foundation/Clock.h"
+#include "foundation/TimeUtils.h"
 #include "foundation/XmlUtils.h"
 #include "model/ChannelTaskUnit.h"
 #include "model/ConfigTree.h"
@@ -599,6 +600,45 @@ void TElectricCounter::CompleteHistoryTags() {
     FHistOperations.Delete(0);
     op->SetReady(true);
   }
+}
+
+int64_t TElectricCounter::Minutes(TDateTime ADate) { return std::llround(ADate * 1440.0); }
+
+TDateTime TElectricCounter::FromMinutes(int64_t AMinutes) { return static_cast<TDateTime>(AMinutes) / 1440.0; }
+
+bool TElectricCounter::PlanInterval(int64_t APeriod, int64_t ALast, int64_t& AStart) {
+  THistoryOperation* op = FHistOperations.GetOperation(0);
+  const int64_t t = APeriod;
+  const int64_t S = op->StartTime() != 0 ? Minutes(op->StartTime()) : 0;
+  const int64_t E = op->EndTime() != 0 ? Minutes(op->EndTime()) : 0;
+  const int64_t N = op->Count();
+  int64_t start = 0, end = 0;
+  FSortAsc = true;
+  if (S && E) {
+    if (S < E) start = S, end = E;
+    else if (S > E) start = E, end = S, FSortAsc = false;
+    else start = S, end = S + t;
+  } else if (S) {
+    start = S, end = S + N * t;
+  } else if (E) {
+    end = E, start = E - N * t, FSortAsc = false;
+  } else {
+    start = Minutes(UnixMsToDateTime(FOperTags.empty() ? 0 : FOperTags.front()->AdwiseTime()));
+    end = ALast;
+  }
+  FStartTime = FromMinutes(start);
+  FEndTime = FromMinutes(end);
+  AStart = start;
+  if (start <= ALast) return true;
+  // Nothing recorded there yet.
+  FOperTags.clear();
+  FHistOperation = choNone;
+  if (FReadHistoryTags->Count() == 0) {
+    const THistoryOperationPtr head = FHistOperations.Shared(0);
+    FHistOperations.Delete(0);
+    head->SetReady(true);
+  }
+  return false;
 }
 
 bool TElectricCounter::AutoCorrectionDue() {

@@ -228,6 +228,13 @@ class TElectricCounter : public TDevice {
   bool CheckHistoryOperations();
   void EndHistoryOperation(bool ASuccess);
   void CompleteHistoryTags();
+  // Profile times compare in whole minutes.
+  static int64_t Minutes(TDateTime ADate);
+  static TDateTime FromMinutes(int64_t AMinutes);
+  // The interval a profile pass reads (minutes) for the request in hand, records APeriod
+  // apart, the last at ALast: sets FStartTime, FEndTime and the order. False when the
+  // interval starts after the last record: the request is then done.
+  bool PlanInterval(int64_t APeriod, int64_t ALast, int64_t& AStart);
 
  protected:
   // Builds the request into the task and hands it to the pool; AMask marks bytes the
