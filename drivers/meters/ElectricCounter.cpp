@@ -6,6 +6,7 @@
 
 #include "drivers/modbus/ModbusTaskPool.h"
 #include "foundation/Clock.h"
+#include "foundation/TimeUtils.h"
 #include "foundation/XmlUtils.h"
 #include "model/ChannelTaskUnit.h"
 #include "model/ConfigTree.h"
@@ -132,7 +133,26 @@ void TElectricCounter::Assign(const TDevice& ASource) {
   FSecondCorr = source->FSecondCorr;
 }
 
+void TElectricCounter::CopyTags(const TElectricCounter& ASource) {
+  FTags->Clear();
+  for (int i = 0; i < ASource.FTags->Count(); ++i) {
+    TTag* tag = ASource.FTags->GetItem(i);
+    if (!tag->Group() || !tag->Group()->Visible()) continue;
+    const int index = FGroups->FindGroupByFullName(tag->Group()->FullName());
+    if (index < 0) continue;
+    std::unique_ptr<TTag> copy = tag->CloneSelf();
+    copy->SetGroup(FGroups->GetItem(index));
+    AddTag(std::move(copy));
+  }
+  CreateHistoryTags();
+}
+
 void TElectricCounter::InitDefaults() {
+  FAllTagsBad = true;
+  FTryCount = 3;
+  FTryDelay = 1000;
+  FTestPeriod = 20000;
+  FPermissions = ENABLE_EDIT_DEVICE | ENABLE_ADD_TAGSGROUP | ENABLE_POLL_SWITCH | CHANGE_TAGS_GROUP_SETTINGS;
   FMaxReceiveSize = 512;
   // The blocks polled in a run are views of the device's block states.
   FReadBlocks = std::make_unique<TBlocksList>(false);
@@ -396,18 +416,18 @@ int64_t TElectricCounter::ElapsedMinutes(TDateTime A, TDateTime B) {
   return static_cast<int64_t>(std::llround(std::fabs(A - B) * 1440.0));
 }
 
-bool TElectricCounter::CheckTestAnswer(int) {
-  if (!FCheckTask) return false;
-  const std::vector<uint8_t> reply = FCheckTask->GetRecBuff();
-  // The models judge the frame; the base takes a status answer with result 0.
-  return reply.size() >= 4 && (reply[1] & 0x0F) == 0;
-}
-
 // ---------------------------------------------------------------- start
 
 void TElectricCounter::Stop() {
   LeaveTaskPool(FTask.get(), FCheckTask.get());
   TDevice::Stop();
+  // Block states start afresh at the next start; the catalogue itself is shared.
+  for (auto& block : FCatalogueBlocks) {
+    block->Tags().Clear();
+    block->SetEnable(false);
+  }
+  for (int i = 0; i < FTags->Count(); ++i)
+    if (auto* tag = dynamic_cast<TMercuryTag*>(FTags->GetItem(i))) tag->SetBlock(nullptr);
 }
 
 void TElectricCounter::Start(bool AManual) {
@@ -451,6 +471,9 @@ void TElectricCounter::Start(bool AManual) {
   for (int i = 0; i < FReadBlocks->Count(); ++i) FReadBlocks->GetItem(i)->CheckPollOnce();
   PrepareServiceBlocks(true);
   FCheckBlock = GetTestBlock();
+  FState = msTest;
+  FSentState = msTest;
+  FStatusError = false;
 }
 
 void TElectricCounter::HandTask(TChannelTask* ATask, int AChannelIndex) {
@@ -577,6 +600,45 @@ void TElectricCounter::CompleteHistoryTags() {
     FHistOperations.Delete(0);
     op->SetReady(true);
   }
+}
+
+int64_t TElectricCounter::Minutes(TDateTime ADate) { return std::llround(ADate * 1440.0); }
+
+TDateTime TElectricCounter::FromMinutes(int64_t AMinutes) { return static_cast<TDateTime>(AMinutes) / 1440.0; }
+
+bool TElectricCounter::PlanInterval(int64_t APeriod, int64_t ALast, int64_t& AStart) {
+  THistoryOperation* op = FHistOperations.GetOperation(0);
+  const int64_t t = APeriod;
+  const int64_t S = op->StartTime() != 0 ? Minutes(op->StartTime()) : 0;
+  const int64_t E = op->EndTime() != 0 ? Minutes(op->EndTime()) : 0;
+  const int64_t N = op->Count();
+  int64_t start = 0, end = 0;
+  FSortAsc = true;
+  if (S && E) {
+    if (S < E) start = S, end = E;
+    else if (S > E) start = E, end = S, FSortAsc = false;
+    else start = S, end = S + t;
+  } else if (S) {
+    start = S, end = S + N * t;
+  } else if (E) {
+    end = E, start = E - N * t, FSortAsc = false;
+  } else {
+    start = Minutes(UnixMsToDateTime(FOperTags.empty() ? 0 : FOperTags.front()->AdwiseTime()));
+    end = ALast;
+  }
+  FStartTime = FromMinutes(start);
+  FEndTime = FromMinutes(end);
+  AStart = start;
+  if (start <= ALast) return true;
+  // Nothing recorded there yet.
+  FOperTags.clear();
+  FHistOperation = choNone;
+  if (FReadHistoryTags->Count() == 0) {
+    const THistoryOperationPtr head = FHistOperations.Shared(0);
+    FHistOperations.Delete(0);
+    head->SetReady(true);
+  }
+  return false;
 }
 
 bool TElectricCounter::AutoCorrectionDue() {

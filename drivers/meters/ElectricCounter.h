@@ -19,6 +19,16 @@ namespace zorvu {
 class TModbusTask;
 
 enum TMercuryHistOperation : uint8_t { choNone = 0, choAux = 1, choQueue = 2, choData = 3 };
+// The session of a meter: the channel test, the opening, a data fix, the poll, a clock
+// correction, and the load switch (models with one).
+enum TMeterState : uint8_t { msTest = 0, msOpenSession = 1, msFix = 2, msPoll = 3, msCorrectTime = 4, msPower = 5 };
+
+// A model's request frame; the masked bytes (the password) never show in the traffic log.
+struct TMeterRequest {
+  std::vector<uint8_t> Frame;
+  uint32_t MaskOffset = 0;
+  uint32_t MaskCount = 0;
+};
 
 // The state of one request block of a device.
 class TMercuryBlock : public TBlock {
@@ -130,6 +140,7 @@ class TElectricCounter : public TDevice {
   TSystemTag* CorrCmdTag() const { return FCorrCmd; }
   TSystemTag* CorrStateTag() const { return FCorrState; }
   TMercuryHistOperation HistOperation() const { return FHistOperation; }
+  TMeterState State() const { return FState; }
   const TTagsList& PermanentTags() const { return *FPermanentTags; }
 
   // ---- TDevice
@@ -153,6 +164,13 @@ class TElectricCounter : public TDevice {
   void MarkLinkLost(uint16_t AQuality) override;
   bool TakesWriteTasks() const override { return false; }
 
+  // ---- the session (MeterSession.cpp)
+  TBlock* GetNextBlock() override;
+  void SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool ARepeat) override;
+  TAnswerResult DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) override;
+  void AnswerAccepted(TBlock* ABlock) override;
+  void FailExchange(TBlock* ABlock, uint16_t AQuality) override;
+
   // ---- what the models add
   virtual bool AreServiceTagsRead() const;
   virtual void EnableServiceBlocks(bool AEnable, uint8_t AIndex) = 0;
@@ -165,6 +183,30 @@ class TElectricCounter : public TDevice {
   virtual void FailBlockTags(TBlock* ABlock);
   virtual void LoadCounterSettings(const pugi::xml_node& ANode) = 0;
   virtual void SaveCounterSettings(INode& ANode) const = 0;
+
+  // ---- what the models add to the session
+  // The request of a session step; in msPoll that of the block (the archive block's is a
+  // memory read).
+  virtual TMeterRequest SessionRequest(TMeterState AState, const TMercuryBlock& ABlock) = 0;
+  // Checks an answer's frame (TAnswerKind Good, BadCheck or ForeignAddress). A good one
+  // leaves in ABody one leading byte and the data, without the check bytes.
+  virtual TAnswerKind CheckFrame(const std::vector<uint8_t>& AAnswer, const TMercuryBlock* ABlock,
+                                 TMeterState AState, std::vector<uint8_t>& ABody) const = 0;
+  virtual std::string StatusText(uint8_t AStatus) const = 0;
+  // The data of a poll answer into the block's tags; the answer's quality.
+  virtual uint16_t DecodeData(TMercuryBlock* ABlock, const uint8_t* AData, size_t ALength) = 0;
+  // A block may wait in the round for the values it is scaled by.
+  virtual bool AwaitsScale(const TMercuryBlock*) const { return false; }
+  // The clock-correction status tag: after a done correction and after a refusal.
+  virtual void CorrectionDone(const std::string& AText) = 0;
+  virtual void CorrectionRefused(uint8_t AStatus) = 0;
+  // A command of the model's own is due (FState goes to msPower); its block.
+  virtual bool CommandDue() { return false; }
+  virtual TMercuryBlock* CommandBlock() const { return nullptr; }
+  // An exchange of the session ended: the history pass's bookkeeping of service blocks.
+  virtual void HistoryBlockDone(TMercuryBlock*, bool) {}
+  // A block whose failure leaves the history pass going.
+  virtual bool SparesHistory(const TMercuryBlock*) const { return false; }
 
   // ---- helpers for the models
   TMercuryBlock* AddBlock(uint8_t ACmd, uint8_t AParam, uint16_t ASub, const char* AName = "Блок");
@@ -186,6 +228,13 @@ class TElectricCounter : public TDevice {
   bool CheckHistoryOperations();
   void EndHistoryOperation(bool ASuccess);
   void CompleteHistoryTags();
+  // Profile times compare in whole minutes.
+  static int64_t Minutes(TDateTime ADate);
+  static TDateTime FromMinutes(int64_t AMinutes);
+  // The interval a profile pass reads (minutes) for the request in hand, records APeriod
+  // apart, the last at ALast: sets FStartTime, FEndTime and the order. False when the
+  // interval starts after the last record: the request is then done.
+  bool PlanInterval(int64_t APeriod, int64_t ALast, int64_t& AStart);
 
  protected:
   // Builds the request into the task and hands it to the pool; AMask marks bytes the
@@ -203,6 +252,11 @@ class TElectricCounter : public TDevice {
   void SessionOpened();
   // The meter fixed its data: the fix time is now and the fixed values are due again.
   void DataFixed();
+  // The device's tags copied from ASource into the groups of the same name; then the
+  // history tags anew.
+  void CopyTags(const TElectricCounter& ASource);
+  // The moment a clock correction sends: the byte of a time tag, 0 when unreadable.
+  static uint8_t CorrectionPart(const TSystemTag* ATag);
 
   std::vector<uint8_t> FTempBuff;  // the answer data of the exchange in hand
   std::unique_ptr<TTagsList> FPermanentTags;
@@ -246,6 +300,9 @@ class TElectricCounter : public TDevice {
   int FLastCorrectionDay = -1;  // local day of the last automatic correction
   bool FFixFlag = false;
   bool FAutoCorrectTime = false;
+  TMeterState FState = msTest;
+  TMeterState FSentState = msTest;  // the state the exchange in hand was sent in
+  bool FStatusError = false;        // the exchange in hand ended with an error status
 };
 
 }  // namespace zorvu

@@ -37,8 +37,6 @@ std::vector<uint8_t> Merc230MemoryRequest(uint8_t AAddress, uint32_t AMemAddr, u
 // ---------------------------------------------------------------- answers
 
 enum class TMerc230Check : uint8_t { Ok, BadCrc, ForeignAddress };
-constexpr const char* MERC230_BAD_CRC_TEXT = "Несовпадение контрольной суммы!";
-constexpr const char* MERC230_FOREIGN_TEXT = "Пришел ответ от устройства с другим номером!";
 
 // The frame in the received bytes: among the prefixes of at least 4 bytes whose CRC checks,
 // the one of a length in AExpected (whole frame lengths), else the shortest; 0 when none.

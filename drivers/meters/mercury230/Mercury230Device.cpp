@@ -30,16 +30,11 @@ std::string Row(const char* AGroup, const char* AName) { return std::string(AGro
 
 void TMercury::InitDefaults() {
   TElectricCounter::InitDefaults();
-  FAllTagsBad = true;
   FID = 1;
   FUserLevel = 0;
   // The built-in password is a program setting with the same default.
   FUserPassword = AppSettings().Mercury230Password.Get();
-  FTryCount = 3;
-  FTryDelay = 1000;
-  FTestPeriod = 20000;
   FHexPassword = true;
-  FPermissions = ENABLE_EDIT_DEVICE | ENABLE_ADD_TAGSGROUP | ENABLE_POLL_SWITCH | CHANGE_TAGS_GROUP_SETTINGS;
   InitParams();
 }
 
@@ -82,20 +77,10 @@ void TMercury230::Assign(const TDevice& ASource) {
   FUserLevel = source->FUserLevel;
   FUserPassword = source->FUserPassword;
   FHexPassword = source->FHexPassword;
-  FTags->Clear();
-  for (int i = 0; i < source->FTags->Count(); ++i) {
-    TTag* tag = source->FTags->GetItem(i);
-    if (!tag->Group() || !tag->Group()->Visible()) continue;
-    const int index = FGroups->FindGroupByFullName(tag->Group()->FullName());
-    if (index < 0) continue;
-    std::unique_ptr<TTag> copy = tag->CloneSelf();
-    copy->SetGroup(FGroups->GetItem(index));
-    AddTag(std::move(copy));
-  }
   FUseKoef = source->FUseKoef;
   FKi = source->FKi;
   FKu = source->FKu;
-  CreateHistoryTags();
+  CopyTags(*source);
 }
 
 void TMercury230::CreateSystemTags() {
@@ -285,20 +270,7 @@ void TMercury230::EnableServiceBlocks(bool AEnable, uint8_t) {
 
 void TMercury230::Start(bool AManual) {
   TElectricCounter::Start(AManual);
-  FState = msTest;
   FVersion = 0;
-  FStatusError = false;
-}
-
-void TMercury230::Stop() {
-  TElectricCounter::Stop();
-  // Block states start afresh at the next start; the catalogue itself is shared.
-  for (auto& block : FCatalogueBlocks) {
-    block->Tags().Clear();
-    block->SetEnable(false);
-  }
-  for (int i = 0; i < FTags->Count(); ++i)
-    if (auto* tag = dynamic_cast<TMercuryTag*>(FTags->GetItem(i))) tag->SetBlock(nullptr);
 }
 
 // ---------------------------------------------------------------- settings
@@ -330,106 +302,43 @@ void TMercury230::SaveCounterSettings(INode& ANode) const {
 
 // ---------------------------------------------------------------- choosing the request
 
-TBlock* TMercury230::GetNextBlock() {
-  const int64_t now = TickNow();
-  const bool testDue = GetTickCountMs() - FLastPollTime >= FTestPeriod;
-  if (testDue && !TagBool(FConnectedTag)) FSessionOpenedTag->SetValue(Value(false));
-  switch (FState) {
-    case msTest:
-      if (FTestBlock->Fail() && now - FTestBlock->LastPollTime() < static_cast<int64_t>(FTryDelay)) return nullptr;
-      FTestBlock->SetFail(false);
-      return FTestBlock;
-    case msOpenSession: return FOpenBlock;
-    case msFix: return FFixBlock;
-    case msCorrectTime: return FCorrectTimeBlock;
-    case msPower: return FPowerCmdBlock;
-    case msPoll: break;
-  }
-  if (testDue) {
-    FState = msTest;
-    return nullptr;
-  }
-  if (AutoCorrectionDue() || FCorrCmdFlag) {
-    FState = msCorrectTime;
-    StartTimeCorrection();
-    return nullptr;
-  }
-  if (FFixFlag) {
-    FState = msFix;
-    FFixFlag = false;
-    MessageString("Запуск процедуры фиксации данных");
-    return nullptr;
-  }
-  if (FPowerCmd != 0) {
-    FState = msPower;
-    MessageString(FPowerCmd == 1 ? "Запуск процедуры включения нагрузки" : "Запуск процедуры выключения нагрузки");
-    return nullptr;
-  }
-  const bool ratiosMissing =
-      FUseKoef == ktDevice && (FKiTag->GetRawValue().IsNull() || FKuTag->GetRawValue().IsNull());
-  while (FBlockIndex < FReadBlocks->Count()) {
-    auto* block = static_cast<TMercuryBlock*>(FReadBlocks->GetItem(FBlockIndex));
-    const int64_t elapsed = now - block->LastPollTime();
-    const bool skip = !block->GetEnable() || (block->PollOnce() && block->PolledOnce()) ||
-                      (block->Fail() && elapsed < static_cast<int64_t>(FTryDelay)) ||
-                      elapsed < static_cast<int64_t>(block->GetPeriod(FCurrChannel)) ||
-                      (block->Energy() && ratiosMissing);
-    if (!skip) {
-      block->SetFail(false);
-      return block;
-    }
-    ++FBlockIndex;
-  }
-  FBlockIndex = 0;
-  return nullptr;
+bool TMercury230::AwaitsScale(const TMercuryBlock* ABlock) const {
+  return ABlock->Energy() && FUseKoef == ktDevice &&
+         (FKiTag->GetRawValue().IsNull() || FKuTag->GetRawValue().IsNull());
 }
 
-void TMercury230::SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool) {
-  auto* block = dynamic_cast<TMercuryBlock*>(ABlock);
-  if (!ATask || !block) return;
-  const TMercuryState state = AChannelIndex == FCurrChannel ? FState : msTest;
-  if (ATask == FTask.get()) {
-    FSentState = state;
-    FStatusError = false;
-  }
+bool TMercury230::CommandDue() {
+  if (FPowerCmd == 0) return false;
+  MessageString(FPowerCmd == 1 ? "Запуск процедуры включения нагрузки" : "Запуск процедуры выключения нагрузки");
+  return true;
+}
+
+TMeterRequest TMercury230::SessionRequest(TMeterState AState, const TMercuryBlock& ABlock) {
   const uint8_t address = Address();
-  auto timePart = [](TSystemTag* ATag) {
-    try {
-      return static_cast<uint8_t>(ATag->GetRawValue().AsInt64());
-    } catch (const std::exception&) {
-      return uint8_t{0};
-    }
-  };
-  switch (state) {
-    case msTest: SendFrame(ATask, block, Merc230TestRequest(address), AChannelIndex); return;
+  switch (AState) {
+    case msTest: return {Merc230TestRequest(address)};
     case msOpenSession:
-      SendFrame(ATask, block, Merc230OpenRequest(address, FUserLevel, FUserPassword, FHexPassword), AChannelIndex,
-                MERC230_PASSWORD_OFFSET, MERC230_PASSWORD_SIZE);
-      return;
-    case msFix: SendFrame(ATask, block, Merc230FixRequest(address), AChannelIndex); return;
+      return {Merc230OpenRequest(address, FUserLevel, FUserPassword, FHexPassword), MERC230_PASSWORD_OFFSET,
+              MERC230_PASSWORD_SIZE};
+    case msFix: return {Merc230FixRequest(address)};
     case msCorrectTime:
-      SendFrame(ATask, block,
-                Merc230ClockRequest(address, timePart(FCorrSecond), timePart(FCorrMinute), timePart(FCorrHour)),
-                AChannelIndex);
-      return;
-    case msPower:
-      SendFrame(ATask, block, Merc230LoadRequest(address, FPowerCmd == 1), AChannelIndex);
+      return {Merc230ClockRequest(address, CorrectionPart(FCorrSecond), CorrectionPart(FCorrMinute),
+                                  CorrectionPart(FCorrHour))};
+    case msPower: {
+      TMeterRequest request{Merc230LoadRequest(address, FPowerCmd == 1)};
       FPowerCmd = 0;
-      return;
-    case msPoll:
-      if (block == FArchiveReadBlock)
-        SendFrame(ATask, block, Merc230MemoryRequest(address, static_cast<uint32_t>(FCurrentAddr), block->Bytes()),
-                  AChannelIndex);
-      else
-        SendFrame(ATask, block, Merc230ReadRequest(address, block->Cmd(), block->Param(), block->SubParam()),
-                  AChannelIndex);
-      return;
+      return request;
+    }
+    case msPoll: break;
   }
+  if (&ABlock == FArchiveReadBlock)
+    return {Merc230MemoryRequest(address, static_cast<uint32_t>(FCurrentAddr), ABlock.Bytes())};
+  return {Merc230ReadRequest(address, ABlock.Cmd(), ABlock.Param(), ABlock.SubParam())};
 }
 
 // ---------------------------------------------------------------- answers
 
-std::vector<size_t> TMercury230::ExpectedFrames(const TMercuryBlock* ABlock, TMercuryState AState) const {
+std::vector<size_t> TMercury230::ExpectedFrames(const TMercuryBlock* ABlock, TMeterState AState) const {
   // A CRC whose high byte is 0 also checks one byte early, and trailing zeros keep a
   // checked prefix checked: the awaited answer's lengths come first, longest first, then
   // the status answer.
@@ -504,143 +413,30 @@ uint16_t TMercury230::DecodeValues(TMercuryBlock* ABlock, const uint8_t* AData, 
   return QualityGood;
 }
 
-TAnswerResult TMercury230::DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) {
-  auto* block = dynamic_cast<TMercuryBlock*>(ABlock);
-  const TMercuryState state = FSentState;
+TAnswerKind TMercury230::CheckFrame(const std::vector<uint8_t>& AAnswer, const TMercuryBlock* ABlock,
+                                    TMeterState AState, std::vector<uint8_t>& ABody) const {
   size_t length = 0;
   const TMerc230Check check =
-      Merc230CheckAnswer(AAnswer.data(), AAnswer.size(), Address(), ExpectedFrames(block, state), length);
-  if (check != TMerc230Check::Ok) {
-    MessageString(check == TMerc230Check::BadCrc ? MERC230_BAD_CRC_TEXT : MERC230_FOREIGN_TEXT);
-    IncCounter(FBadTag);
-    return TAnswerResult::Failed(
-        check == TMerc230Check::BadCrc ? TAnswerKind::BadCheck : TAnswerKind::ForeignAddress, QualityCommFailure);
-  }
-  const bool isShort = length == 2;
-  if (isShort && (AAnswer[1] & 0x0F) != 0) {
-    const uint8_t status = AAnswer[1] & 0x0F;
-    MessageString(Merc230StatusText(status));
-    if (status == 1 && block) block->SetEnable(false);
-    if (status == 5) FSessionOpenedTag->SetValue(Value(false));
-    if (block == FCorrectTimeBlock) FCorrState->SetValue(Value(""));
-    if (block) block->SetTryCounter(FTryCount);
-    FStatusError = true;
-    IncCounter(FBadTag);
-    return TAnswerResult::Failed(TAnswerKind::Exception, QualityDeviceFailure, status);
-  }
-  auto notShort = [&] {
-    IncCounter(FBadTag);
-    return TAnswerResult::Failed(TAnswerKind::WrongReply, QualityCommFailure);
-  };
-  switch (state) {
-    case msTest:
-      if (!isShort) return notShort();
-      FState = TagBool(FSessionOpenedTag) ? msPoll : msOpenSession;
-      return TAnswerResult::Good();
-    case msOpenSession:
-      if (!isShort) {
-        FState = msTest;
-        return notShort();
-      }
-      SessionOpened();
-      FState = msPoll;
-      return TAnswerResult::Good();
-    case msFix:
-      if (!isShort) return notShort();
-      FState = msPoll;
-      DataFixed();
-      return TAnswerResult::Good();
-    case msCorrectTime: {
-      if (!isShort) return notShort();
-      const std::string text = "Успешно выполнена операция коррекции времени";
-      FCorrState->SetValue(Value(text));
-      FCorrState->UpdateOnChange();
-      MessageString(text);
-      FState = msPoll;
-      return TAnswerResult::Good();
-    }
-    case msPower:
-      if (!isShort) return notShort();
-      FState = msPoll;
-      return TAnswerResult::Good();
-    case msPoll: {
-      if (!block) return TAnswerResult::Failed(TAnswerKind::WrongReply, QualityCommFailure);
-      const uint8_t* data = AAnswer.data() + 1;
-      const size_t size = length - 1;
-      const uint16_t quality = block->Cmd() == 0x06 ? DecodeMemory(data, size) : DecodeValues(block, data, size);
-      if (quality == QualityGood) return TAnswerResult::Good();
-      return TAnswerResult::Failed(TAnswerKind::WrongReply, quality);
-    }
-  }
-  return TAnswerResult::Failed(TAnswerKind::WrongReply, QualityCommFailure);
+      Merc230CheckAnswer(AAnswer.data(), AAnswer.size(), Address(), ExpectedFrames(ABlock, AState), length);
+  if (check != TMerc230Check::Ok)
+    return check == TMerc230Check::BadCrc ? TAnswerKind::BadCheck : TAnswerKind::ForeignAddress;
+  ABody.assign(AAnswer.begin(), AAnswer.begin() + static_cast<std::ptrdiff_t>(length));
+  return TAnswerKind::Good;
 }
 
-void TMercury230::AnswerAccepted(TBlock* ABlock) {
-  FLastPollTime = GetTickCountMs();
-  ABlock->SetQuality(QualityGood);
-  ABlock->SetLastPollTime(TickNow());
-  ABlock->SetTryCounter(0);
-  ABlock->SetFail(false);
-  ABlock->SetPolledOnce(ABlock->PollOnce());
-  SetTagsQuality(QualityGood, ABlock);
-  FailBlockTags(ABlock);
-  SetTagsConnected(true);
-  HistoryBlockDone(static_cast<TMercuryBlock*>(ABlock), true);
-  IncCounter(FGoodTag);
-  SetChannelConnected(FCurrChannel, true);
-  if (FSentState == msPoll) ++FBlockIndex;
+std::string TMercury230::StatusText(uint8_t AStatus) const { return Merc230StatusText(AStatus); }
+
+uint16_t TMercury230::DecodeData(TMercuryBlock* ABlock, const uint8_t* AData, size_t ALength) {
+  return ABlock->Cmd() == 0x06 ? DecodeMemory(AData, ALength) : DecodeValues(ABlock, AData, ALength);
 }
 
-void TMercury230::FailExchange(TBlock* ABlock, uint16_t AQuality) {
-  auto* block = static_cast<TMercuryBlock*>(ABlock);
-  if (!block) return;
-  // Repeats go out at once; the try delay applies before the next round.
-  if (!FStatusError && block->TryCounter() < FTryCount) {
-    block->SetTryCounter(block->TryCounter() + 1);
-    ResendExchange(block);
-    return;
-  }
-  HistoryBlockDone(block, false);
-  if (IsCommFailure(AQuality)) {
-    SetChannelConnected(FCurrChannel, false);
-    if ((FConnected[0] || FConnected[1]) && FChanelSwitch != csManual) {
-      FChangeChannel = true;
-    } else {
-      SetTagsConnected(false);
-      if (block->Temporary()) {
-        FReadBlocks->Remove(block);
-      } else if (FSentState == msTest) {
-        TElectricCounter::SetBlockFail(nullptr, AQuality);
-        TElectricCounter::SetBlockFail(block, AQuality);
-      } else {
-        SetBlockFail(block, AQuality);
-      }
-      if (FHistOperation != choNone) EndHistoryOperation(false);
-    }
-  } else {
-    SetBlockFail(block, AQuality);
-    if (block != FPowerLossBlock && FHistOperation != choNone) EndHistoryOperation(false);
-  }
-  if (FSentState != msPoll || FStatusError) {
-    // A refused open waits the try delay before the test: no flood of test and open.
-    if (FSentState == msOpenSession) {
-      FTestBlock->SetFail(true);
-      FTestBlock->SetLastPollTime(TickNow());
-    }
-    FState = msTest;
-  } else {
-    ++FBlockIndex;
-  }
-  FStatusError = false;
+void TMercury230::CorrectionDone(const std::string& AText) {
+  FCorrState->SetValue(Value(AText));
+  FCorrState->UpdateOnChange();
+  MessageString(AText);
 }
 
-bool TMercury230::CheckTestAnswer(int) {
-  if (!FCheckTask) return false;
-  const std::vector<uint8_t> reply = FCheckTask->GetRecBuff();
-  size_t length = 0;
-  if (Merc230CheckAnswer(reply.data(), reply.size(), Address(), {4}, length) != TMerc230Check::Ok) return false;
-  return length >= 2 && (reply[1] & 0x0F) == 0;
-}
+void TMercury230::CorrectionRefused(uint8_t) { FCorrState->SetValue(Value("")); }
 
 void RegisterMercury230DeviceKind() {
   RegisterDeviceKind(dtMercury230,

@@ -1,7 +1,7 @@
 #pragma once
 // TMercury, TMercury230: the Mercury 230 three-phase meter on the electricity-meter base.
-// The session (test, open with level and password, fix, clock correction, load switching,
-// polling), the service tags and blocks the decoders need, the transformer ratios and the
+// Its frames and decoders for the base's session (open with level and password, the load
+// switch), the service tags and blocks the decoders need, the transformer ratios and the
 // power profile served as history (Mercury230Profile.cpp).
 #include <cstdint>
 #include <memory>
@@ -12,7 +12,6 @@
 
 namespace zorvu {
 
-enum TMercuryState : uint8_t { msTest = 0, msOpenSession = 1, msFix = 2, msPoll = 3, msCorrectTime = 4, msPower = 5 };
 enum TMerc230KoeffType : uint8_t { ktNone = 0, ktDevice = 1, ktManual = 2 };
 
 class TMercury : public TElectricCounter {
@@ -25,7 +24,6 @@ class TMercury : public TElectricCounter {
   void SetUserPassword(const std::string& AValue) { FUserPassword = AValue; }
   bool HexPassword() const { return FHexPassword; }
   void SetHexPassword(bool AValue) { FHexPassword = AValue; }
-  TMercuryState State() const { return FState; }
 
   std::string GetIDString() const override { return std::to_string(FID); }
   TSystemTagSet SystemTagSet() const override { return {.IDType = varByte}; }
@@ -40,7 +38,6 @@ class TMercury : public TElectricCounter {
   uint8_t FUserLevel = 0;
   std::string FUserPassword;
   bool FHexPassword = true;
-  TMercuryState FState = msTest;
 };
 
 class TMercury230 : public TMercury {
@@ -64,7 +61,6 @@ class TMercury230 : public TMercury {
   void ProcessSystemTag(TSystemTag* ATag) override;
   void CreateHistoryTags() override;
   void Start(bool AManual) override;
-  void Stop() override;
   void InitParams() override;
   void LoadCounterSettings(const pugi::xml_node& ANode) override;
   void SaveCounterSettings(INode& ANode) const override;
@@ -75,13 +71,22 @@ class TMercury230 : public TMercury {
   void PrepareServiceBlocks(bool AEnable) override;
   void EnableServiceBlocks(bool AEnable, uint8_t AIndex) override;
 
-  // ---- the exchange
-  TBlock* GetNextBlock() override;
-  void SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool ARepeat) override;
-  TAnswerResult DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) override;
-  void AnswerAccepted(TBlock* ABlock) override;
-  void FailExchange(TBlock* ABlock, uint16_t AQuality) override;
-  bool CheckTestAnswer(int AIndex) override;
+  // ---- the session
+  TMeterRequest SessionRequest(TMeterState AState, const TMercuryBlock& ABlock) override;
+  TAnswerKind CheckFrame(const std::vector<uint8_t>& AAnswer, const TMercuryBlock* ABlock, TMeterState AState,
+                         std::vector<uint8_t>& ABody) const override;
+  std::string StatusText(uint8_t AStatus) const override;
+  uint16_t DecodeData(TMercuryBlock* ABlock, const uint8_t* AData, size_t ALength) override;
+  // Energies wait for the ratios read from the meter.
+  bool AwaitsScale(const TMercuryBlock* ABlock) const override;
+  void CorrectionDone(const std::string& AText) override;
+  void CorrectionRefused(uint8_t AStatus) override;
+  // The load switch asked for.
+  bool CommandDue() override;
+  TMercuryBlock* CommandBlock() const override { return FPowerCmdBlock; }
+  void HistoryBlockDone(TMercuryBlock* ABlock, bool AGood) override;
+  // A meter without loss accounting does not stop the pass.
+  bool SparesHistory(const TMercuryBlock* ABlock) const override { return ABlock == FPowerLossBlock; }
   void ProcessHistory() override;
 
   TMercuryBlock* ArchiveBlock() const { return FArchiveReadBlock; }
@@ -89,10 +94,9 @@ class TMercury230 : public TMercury {
  private:
   TMerc230Ratios Ratios() const;
   uint16_t DecodeValues(TMercuryBlock* ABlock, const uint8_t* AData, size_t ALength);
-  std::vector<size_t> ExpectedFrames(const TMercuryBlock* ABlock, TMercuryState AState) const;
+  std::vector<size_t> ExpectedFrames(const TMercuryBlock* ABlock, TMeterState AState) const;
   // Power profile (Mercury230Profile.cpp).
   uint16_t DecodeMemory(const uint8_t* AData, size_t ALength);
-  void HistoryBlockDone(TMercuryBlock* ABlock, bool AGood);
   bool PlanPass();
   void PlanRead();
   double TagNumber(TMercuryTag* ATag) const;
@@ -118,8 +122,6 @@ class TMercury230 : public TMercury {
   uint8_t FPowerCmd = 0;
   TSystemTag* FPowerCmdTag = nullptr;
   TMercuryBlock* FPowerCmdBlock = nullptr;
-  TMercuryState FSentState = msTest;  // the state the exchange in hand was sent in
-  bool FStatusError = false;          // the exchange in hand ended with an error status
   uint32_t FPassBudget = 0;           // records a profile pass may still examine
 };
 

@@ -12,9 +12,6 @@ namespace zorvu {
 
 namespace {
 
-// Times of the profile compare in whole minutes.
-int64_t Minutes(TDateTime ADate) { return std::llround(ADate * 1440.0); }
-TDateTime FromMinutes(int64_t AMinutes) { return static_cast<TDateTime>(AMinutes) / 1440.0; }
 int64_t DropSeconds(TDateTime ADate) { return static_cast<int64_t>(std::floor(ADate * 1440.0 + 1e-7)); }
 
 }  // namespace
@@ -85,7 +82,6 @@ void TMercury230::ProcessHistory() {
 }
 
 bool TMercury230::PlanPass() {
-  THistoryOperation* op = FHistOperations.GetOperation(0);
   const double T = TagNumber(FTiTag);
   const double A = TagNumber(FATag);
   if (!(T >= 1) || !(A > 0)) {
@@ -95,37 +91,9 @@ bool TMercury230::PlanPass() {
     return false;
   }
   const int64_t t = static_cast<int64_t>(T);
-  const int64_t S = op->StartTime() != 0 ? Minutes(op->StartTime()) : 0;
-  const int64_t E = op->EndTime() != 0 ? Minutes(op->EndTime()) : 0;
-  const int64_t N = op->Count();
   const int64_t last = DropSeconds(FEnergyTime->GetRawValue().AsDateTime());
-  int64_t start = 0, end = 0;
-  FSortAsc = true;
-  if (S && E) {
-    if (S < E) start = S, end = E;
-    else if (S > E) start = E, end = S, FSortAsc = false;
-    else start = S, end = S + t;
-  } else if (S) {
-    start = S, end = S + N * t;
-  } else if (E) {
-    end = E, start = E - N * t, FSortAsc = false;
-  } else {
-    start = Minutes(UnixMsToDateTime(FOperTags.empty() ? 0 : FOperTags.front()->AdwiseTime()));
-    end = last;
-  }
-  FStartTime = FromMinutes(start);
-  FEndTime = FromMinutes(end);
-  if (start > last) {
-    // Nothing recorded there yet.
-    FOperTags.clear();
-    FHistOperation = choNone;
-    if (FReadHistoryTags->Count() == 0) {
-      const THistoryOperationPtr head = FHistOperations.Shared(0);
-      FHistOperations.Delete(0);
-      head->SetReady(true);
-    }
-    return false;
-  }
+  int64_t start = 0;
+  if (!PlanInterval(t, last, start)) return false;
   FCurrTime = FromMinutes(last);
   const int64_t lastAddr = static_cast<int64_t>(TagNumber(FEnergyOffsetTag));
   FMaxRowsCount = TagNumber(FMemory3Tag) == 1048 && !FPowerLoss ? 8192 : 4096;

@@ -44,8 +44,6 @@ size_t SetEnergyLength(TDeviceType AKind, uint8_t AParam);
 // ---------------------------------------------------------------- answers
 
 enum class TSetCheck : uint8_t { Ok, BadCrc, ForeignAddress };
-constexpr const char* SET_BAD_CRC_TEXT = "Несовпадение контрольной суммы!";
-constexpr const char* SET_FOREIGN_TEXT = "Пришел ответ от устройства с другим номером!";
 
 // Finds the frame (the awaited data length, then the status answer, else the shortest
 // prefix whose CRC checks), checks the address (AId 0 takes any) and gives AOut one

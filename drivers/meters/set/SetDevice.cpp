@@ -56,19 +56,14 @@ const TMercuryCatalogue& TSetCounter::Catalogue() const { return SetCatalogue(FD
 
 void TSetCounter::InitDefaults() {
   TElectricCounter::InitDefaults();
-  FAllTagsBad = true;
   FID = 1;
   FExtendedID = false;
   // The factory passwords are program settings with these defaults.
   FUserPassword = AppSettings().SetUserPassword.Get();
   FAdminPassword = EncryptPassword(AppSettings().SetAdminPassword.Get());
-  FTryCount = 3;
-  FTryDelay = 1000;
-  FTestPeriod = 20000;
   FMaxInSize = FDefaultMaxInSize;
   FUseKoef = 1;
   FKi = FKu = 1.0;
-  FPermissions = ENABLE_EDIT_DEVICE | ENABLE_ADD_TAGSGROUP | ENABLE_POLL_SWITCH | CHANGE_TAGS_GROUP_SETTINGS;
   FKnKiBlock = nullptr;
   InitParams();
 }
@@ -84,17 +79,7 @@ void TSetCounter::Assign(const TDevice& ASource) {
   FUseKoef = source->FUseKoef;
   FKi = source->FKi;
   FKu = source->FKu;
-  FTags->Clear();
-  for (int i = 0; i < source->FTags->Count(); ++i) {
-    TTag* tag = source->FTags->GetItem(i);
-    if (!tag->Group() || !tag->Group()->Visible()) continue;
-    const int index = FGroups->FindGroupByFullName(tag->Group()->FullName());
-    if (index < 0) continue;
-    std::unique_ptr<TTag> copy = tag->CloneSelf();
-    copy->SetGroup(FGroups->GetItem(index));
-    AddTag(std::move(copy));
-  }
-  CreateHistoryTags();
+  CopyTags(*source);
 }
 
 void TSetCounter::CreateServiceTags() {
@@ -302,11 +287,11 @@ void TSetCounter::EnableServiceBlocks(bool AEnable, uint8_t AIndex) {
     if (block && block->GetEnable() && FReadBlocks->IndexOf(block) < 0) FReadBlocks->Add(block);
 }
 
-void TSetCounter::MarkServiceReadFailure(TMercuryBlock* ABlock, bool AFailed) {
+void TSetCounter::HistoryBlockDone(TMercuryBlock* ABlock, bool AGood) {
   if (FHistOperation != choAux || !IsServiceBlock(ABlock)) return;
   const int a = FArrNum % 3;
-  bool mistake = AFailed;
-  if (!AFailed) {
+  bool mistake = !AGood;
+  if (AGood) {
     // A value the good answer could not give (an unknown constant, say) never comes.
     for (TTag* tag : {static_cast<TTag*>(FATag), static_cast<TTag*>(FKnTag), static_cast<TTag*>(FKiTag),
                       static_cast<TTag*>(FTiTag[a]), static_cast<TTag*>(FEnergyTime[a]),
@@ -321,21 +306,7 @@ void TSetCounter::MarkServiceReadFailure(TMercuryBlock* ABlock, bool AFailed) {
 
 void TSetCounter::Start(bool AManual) {
   TElectricCounter::Start(AManual);
-  FState = ssTest;
-  FSentState = ssTest;
-  FStatusError = false;
   FArrNum = 0;
-}
-
-void TSetCounter::Stop() {
-  TElectricCounter::Stop();
-  // Block states start afresh at the next start; the catalogue itself is shared.
-  for (auto& block : FCatalogueBlocks) {
-    block->Tags().Clear();
-    block->SetEnable(false);
-  }
-  for (int i = 0; i < FTags->Count(); ++i)
-    if (auto* tag = dynamic_cast<TMercuryTag*>(FTags->GetItem(i))) tag->SetBlock(nullptr);
 }
 
 void TSetCounter::LoadCounterSettings(const pugi::xml_node& ANode) {
@@ -386,100 +357,32 @@ TSetScale TSetCounter::Scale() const {
   return scale;
 }
 
-TBlock* TSetCounter::GetNextBlock() {
-  const int64_t now = TickNow();
-  const bool stale = GetTickCountMs() - FLastPollTime >= FTestPeriod;
-  if (stale && !TagBool(FConnectedTag)) FSessionOpenedTag->SetValue(Value(false));
-  switch (FState) {
-    case ssTest:
-      if (FTestBlock->Fail() && now - FTestBlock->LastPollTime() < static_cast<int64_t>(FTryDelay)) return nullptr;
-      FTestBlock->SetFail(false);
-      return FTestBlock;
-    case ssOpenSession: return FOpenBlock;
-    case ssFix: return FFixBlock;
-    case ssCorrectTime: return FCorrectTimeBlock;
-    case ssPoll: break;
-  }
-  if (stale) {
-    FState = ssTest;
-    return nullptr;
-  }
-  if (AutoCorrectionDue() || FCorrCmdFlag) {
-    FState = ssCorrectTime;
-    StartTimeCorrection();
-    return nullptr;
-  }
-  if (FFixFlag) {
-    FState = ssFix;
-    FFixFlag = false;
-    MessageString("Запуск процедуры фиксации данных");
-    return nullptr;
-  }
-  const bool scaleMissing = IsNullTag(FATag) || IsNullTag(FKnTag) || IsNullTag(FKiTag);
-  const bool thresholdMissing = IsNullTag(FATag) || IsNullTag(FTi0Tag);
-  while (FBlockIndex < FReadBlocks->Count()) {
-    auto* block = static_cast<TMercuryBlock*>(FReadBlocks->GetItem(FBlockIndex));
-    const int64_t elapsed = now - block->LastPollTime();
-    bool skip = !block->GetEnable() || (block->PollOnce() && block->PolledOnce()) ||
-                (block->Fail() && elapsed < static_cast<int64_t>(FTryDelay));
-    if (!skip) {
-      block->SetFail(false);
-      skip = elapsed < static_cast<int64_t>(block->GetPeriod(FCurrChannel)) || (block->Energy() && scaleMissing) ||
-             (block->PowerThreshHold() && thresholdMissing);
-    }
-    if (!skip) return block;
-    ++FBlockIndex;
-  }
-  FBlockIndex = 0;
-  return nullptr;
+bool TSetCounter::AwaitsScale(const TMercuryBlock* ABlock) const {
+  if (ABlock->Energy() && (IsNullTag(FATag) || IsNullTag(FKnTag) || IsNullTag(FKiTag))) return true;
+  return ABlock->PowerThreshHold() && (IsNullTag(FATag) || IsNullTag(FTi0Tag));
 }
 
-void TSetCounter::SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool) {
-  auto* block = dynamic_cast<TMercuryBlock*>(ABlock);
-  if (!ATask || !block) return;
-  const TSetState state = AChannelIndex == FCurrChannel ? FState : ssTest;
-  if (ATask == FTask.get()) {
-    FSentState = state;
-    FStatusError = false;
-  }
+TMeterRequest TSetCounter::SessionRequest(TMeterState AState, const TMercuryBlock& ABlock) {
   const TSetAddress address = Address();
-  auto timePart = [](TSystemTag* ATag) {
-    try {
-      return static_cast<uint8_t>(ATag->GetRawValue().AsInt64());
-    } catch (const std::exception&) {
-      return uint8_t{0};
-    }
-  };
-  switch (state) {
-    case ssTest: SendFrame(ATask, block, SetTestRequest(address), AChannelIndex); return;
-    case ssOpenSession:
-      // The traffic log never shows the password.
-      SendFrame(ATask, block, SetOpenRequest(address, FUserPassword), AChannelIndex, SetPasswordOffset(address),
-                SET_PASSWORD_SIZE);
-      return;
-    case ssFix: SendFrame(ATask, block, SetFixRequest(address), AChannelIndex); return;
-    case ssCorrectTime:
-      SendFrame(ATask, block,
-                SetClockRequest(address, timePart(FCorrSecond), timePart(FCorrMinute), timePart(FCorrHour)),
-                AChannelIndex);
-      return;
-    case ssPoll:
-      if (block == FArchiveReadBlock)
-        SendFrame(ATask, block,
-                  SetMemoryRequest(address, FArrNum, static_cast<uint16_t>(FCurrentAddr & 0xFFFF), block->Bytes()),
-                  AChannelIndex);
-      else
-        SendFrame(ATask, block,
-                  SetBlockRequest(address, FDeviceType, block->Cmd(), block->Param(), block->SubParam()),
-                  AChannelIndex);
-      return;
+  switch (AState) {
+    case msTest: return {SetTestRequest(address)};
+    case msOpenSession: return {SetOpenRequest(address, FUserPassword), SetPasswordOffset(address), SET_PASSWORD_SIZE};
+    case msFix: return {SetFixRequest(address)};
+    case msCorrectTime:
+      return {SetClockRequest(address, CorrectionPart(FCorrSecond), CorrectionPart(FCorrMinute),
+                              CorrectionPart(FCorrHour))};
+    case msPower:  // no load switch
+    case msPoll: break;
   }
+  if (&ABlock == FArchiveReadBlock)
+    return {SetMemoryRequest(address, FArrNum, static_cast<uint16_t>(FCurrentAddr & 0xFFFF), ABlock.Bytes())};
+  return {SetBlockRequest(address, FDeviceType, ABlock.Cmd(), ABlock.Param(), ABlock.SubParam())};
 }
 
 // ---------------------------------------------------------------- answers
 
-size_t TSetCounter::ExpectedData(const TMercuryBlock* ABlock, TSetState AState) const {
-  if (AState != ssPoll || !ABlock) return 1;
+size_t TSetCounter::ExpectedData(const TMercuryBlock* ABlock, TMeterState AState) const {
+  if (AState != msPoll || !ABlock) return 1;
   switch (ABlock->Cmd()) {
     case 0x05:
     case 0x0A: return SetEnergyLength(FDeviceType, ABlock->Param());
@@ -566,149 +469,36 @@ uint16_t TSetCounter::DecodeJournalAnswer(TMercuryBlock* ABlock, const uint8_t* 
   return QualityGood;
 }
 
-TAnswerResult TSetCounter::DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) {
-  auto* block = dynamic_cast<TMercuryBlock*>(ABlock);
-  const TSetState state = FSentState;
-  std::vector<uint8_t> answer;
-  const TSetCheck check = SetCheckAnswer(AAnswer.data(), AAnswer.size(), Address(), ExpectedData(block, state), answer);
-  if (check != TSetCheck::Ok) {
-    MessageString(check == TSetCheck::BadCrc ? SET_BAD_CRC_TEXT : SET_FOREIGN_TEXT);
-    IncCounter(FBadTag);
-    return TAnswerResult::Failed(check == TSetCheck::BadCrc ? TAnswerKind::BadCheck : TAnswerKind::ForeignAddress,
-                                 QualityCommFailure);
-  }
-  const size_t n = answer.size();
-  const bool isShort = n == 2;
-  if (isShort && (answer[1] & 0x0F) != 0) {
-    const uint8_t status = answer[1] & 0x0F;
-    MessageString(SetStatusText(status));
-    if (status == 1 && block) block->SetEnable(false);
-    if (status == 5) FSessionOpenedTag->SetValue(Value(false));
-    if (block == FCorrectTimeBlock) {
-      FCorrState->SetValue(Value(fmt::format("Устройство \"{}\": {}.", Name(), SetStatusText(status))));
-      FCorrState->UpdateOnChange();
-    }
-    if (block) block->SetTryCounter(FTryCount);
-    FStatusError = true;
-    IncCounter(FBadTag);
-    return TAnswerResult::Failed(TAnswerKind::Exception, QualityDeviceFailure, status);
-  }
-  auto bad = [&] {
-    IncCounter(FBadTag);
-    return TAnswerResult::Failed(TAnswerKind::WrongReply, QualityCommFailure);
-  };
-  switch (state) {
-    case ssTest:
-      if (!isShort) return bad();
-      FState = TagBool(FSessionOpenedTag) ? ssPoll : ssOpenSession;
-      return TAnswerResult::Good();
-    case ssOpenSession:
-      if (!isShort) {
-        FState = ssTest;
-        return bad();
-      }
-      SessionOpened();
-      FState = ssPoll;
-      return TAnswerResult::Good();
-    case ssFix:
-      if (!isShort) return bad();
-      FState = ssPoll;
-      DataFixed();
-      return TAnswerResult::Good();
-    case ssCorrectTime: {
-      if (!isShort) return bad();
-      const std::string text = "Успешно выполнена операция коррекции времени";
-      MessageString(text);
-      FCorrState->SetValue(Value(fmt::format("Устройство \"{}\": {}.", Name(), text)));
-      FCorrState->UpdateOnChange();
-      FState = ssPoll;
-      return TAnswerResult::Good();
-    }
-    case ssPoll: {
-      if (!block) return bad();
-      const uint8_t* data = answer.data() + 1;
-      const size_t size = n - 1;
-      uint16_t quality = QualityCommFailure;
-      switch (block->Cmd()) {
-        case 0x05:
-        case 0x0A: quality = DecodeEnergyAnswer(block, data, size); break;
-        case 0x06: quality = DecodeArchiveAnswer(data, size); break;
-        case 0x08: quality = DecodeParamAnswer(block, data, size); break;
-        case 0x09: quality = DecodeJournalAnswer(block, data, size); break;
-        default: quality = QualityGood; break;
-      }
-      if (quality == QualityGood) return TAnswerResult::Good();
-      return TAnswerResult::Failed(TAnswerKind::WrongReply, quality);
-    }
-  }
-  return bad();
+TAnswerKind TSetCounter::CheckFrame(const std::vector<uint8_t>& AAnswer, const TMercuryBlock* ABlock,
+                                    TMeterState AState, std::vector<uint8_t>& ABody) const {
+  const TSetCheck check = SetCheckAnswer(AAnswer.data(), AAnswer.size(), Address(), ExpectedData(ABlock, AState), ABody);
+  if (check == TSetCheck::Ok) return TAnswerKind::Good;
+  return check == TSetCheck::BadCrc ? TAnswerKind::BadCheck : TAnswerKind::ForeignAddress;
 }
 
-void TSetCounter::AnswerAccepted(TBlock* ABlock) {
-  FLastPollTime = GetTickCountMs();
-  ABlock->SetQuality(QualityGood);
-  ABlock->SetLastPollTime(TickNow());
-  ABlock->SetTryCounter(0);
-  ABlock->SetFail(false);
-  ABlock->SetPolledOnce(ABlock->PollOnce());
-  SetTagsQuality(QualityGood, ABlock);
-  FailBlockTags(ABlock);
-  SetTagsConnected(true);
-  MarkServiceReadFailure(static_cast<TMercuryBlock*>(ABlock), false);
-  IncCounter(FGoodTag);
-  SetChannelConnected(FCurrChannel, true);
-  if (FSentState == ssPoll) ++FBlockIndex;
+std::string TSetCounter::StatusText(uint8_t AStatus) const { return SetStatusText(AStatus); }
+
+uint16_t TSetCounter::DecodeData(TMercuryBlock* ABlock, const uint8_t* AData, size_t ALength) {
+  switch (ABlock->Cmd()) {
+    case 0x05:
+    case 0x0A: return DecodeEnergyAnswer(ABlock, AData, ALength);
+    case 0x06: return DecodeArchiveAnswer(AData, ALength);
+    case 0x08: return DecodeParamAnswer(ABlock, AData, ALength);
+    case 0x09: return DecodeJournalAnswer(ABlock, AData, ALength);
+    default: return QualityGood;
+  }
 }
 
-void TSetCounter::FailExchange(TBlock* ABlock, uint16_t AQuality) {
-  auto* block = static_cast<TMercuryBlock*>(ABlock);
-  if (!block) return;
-  // Repeats go out at once; an error status is never repeated.
-  if (!FStatusError && block->TryCounter() < FTryCount) {
-    block->SetTryCounter(block->TryCounter() + 1);
-    ResendExchange(block);
-    return;
-  }
-  MarkServiceReadFailure(block, true);
-  if (IsCommFailure(AQuality)) {
-    SetChannelConnected(FCurrChannel, false);
-    if ((FConnected[0] || FConnected[1]) && FChanelSwitch != csManual) {
-      FChangeChannel = true;
-    } else {
-      SetTagsConnected(false);
-      if (block->Temporary()) {
-        FReadBlocks->Remove(block);
-      } else if (FSentState == ssTest) {
-        TElectricCounter::SetBlockFail(nullptr, AQuality);
-        TElectricCounter::SetBlockFail(block, AQuality);
-      } else {
-        SetBlockFail(block, AQuality);
-      }
-      if (FHistOperation != choNone) EndHistoryOperation(false);
-    }
-  } else {
-    SetBlockFail(block, AQuality);
-    if (FHistOperation != choNone) EndHistoryOperation(false);
-  }
-  if (FSentState != ssPoll || FStatusError) {
-    // A refused open waits the try delay before the next test: no flood, no lock-out.
-    if (FSentState == ssOpenSession) {
-      FTestBlock->SetFail(true);
-      FTestBlock->SetLastPollTime(TickNow());
-    }
-    FState = ssTest;
-  } else {
-    ++FBlockIndex;
-  }
-  FStatusError = false;
+// The status tag names the device.
+void TSetCounter::CorrectionDone(const std::string& AText) {
+  MessageString(AText);
+  FCorrState->SetValue(Value(fmt::format("Устройство \"{}\": {}.", Name(), AText)));
+  FCorrState->UpdateOnChange();
 }
 
-bool TSetCounter::CheckTestAnswer(int) {
-  if (!FCheckTask) return false;
-  const std::vector<uint8_t> reply = FCheckTask->GetRecBuff();
-  std::vector<uint8_t> answer;
-  if (SetCheckAnswer(reply.data(), reply.size(), Address(), 1, answer) != TSetCheck::Ok) return false;
-  return answer.size() == 2 && (answer[1] & 0x0F) == 0;
+void TSetCounter::CorrectionRefused(uint8_t AStatus) {
+  FCorrState->SetValue(Value(fmt::format("Устройство \"{}\": {}.", Name(), SetStatusText(AStatus))));
+  FCorrState->UpdateOnChange();
 }
 
 }  // namespace zorvu

@@ -1,6 +1,6 @@
 #pragma once
 // TSetCounter: the SET-4TM, PSCh-4TM and SEB-1TM meters on the electricity-meter base. The
-// session (test, open, fix, clock correction, polling), the service tags the decoders need,
+// frames and decoders for the base's session, the service tags the decoders need,
 // the settings, and the power profiles served as history (SetPlanner.cpp). Sixteen model
 // classes fix the kind; SetModels.cpp holds their table and the factory.
 #include <cstdint>
@@ -11,8 +11,6 @@
 #include "drivers/meters/set/SetCodec.h"
 
 namespace zorvu {
-
-enum TSetState : uint8_t { ssTest = 0, ssOpenSession = 1, ssFix = 2, ssPoll = 3, ssCorrectTime = 4 };
 
 class TSetCounter : public TElectricCounter {
  public:
@@ -30,7 +28,6 @@ class TSetCounter : public TElectricCounter {
   double Ku() const { return FKu; }
   double Kc() const { return FKc; }
   double Ci() const { return FCi; }
-  TSetState State() const { return FState; }
   bool EnergyMistake(int AArray) const { return FEnergyMistake[AArray % 3]; }
   bool EnergyOverflow(int AArray) const { return FEnergyOverflow[AArray % 3]; }
   uint16_t MaxRowsCount() const { return FMaxRowsCount; }
@@ -52,7 +49,6 @@ class TSetCounter : public TElectricCounter {
   void InitParams() override;
   void CreateHistoryTags() override;
   void Start(bool AManual) override;
-  void Stop() override;
   void LoadCounterSettings(const pugi::xml_node& ANode) override;
   void SaveCounterSettings(INode& ANode) const override;
 
@@ -62,12 +58,19 @@ class TSetCounter : public TElectricCounter {
   void PrepareServiceBlocks(bool AEnable) override;
   void EnableServiceBlocks(bool AEnable, uint8_t AIndex) override;
 
-  TBlock* GetNextBlock() override;
-  void SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool ARepeat) override;
-  TAnswerResult DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) override;
-  void AnswerAccepted(TBlock* ABlock) override;
-  void FailExchange(TBlock* ABlock, uint16_t AQuality) override;
-  bool CheckTestAnswer(int AIndex) override;
+  // ---- the session
+  TMeterRequest SessionRequest(TMeterState AState, const TMercuryBlock& ABlock) override;
+  TAnswerKind CheckFrame(const std::vector<uint8_t>& AAnswer, const TMercuryBlock* ABlock, TMeterState AState,
+                         std::vector<uint8_t>& ABody) const override;
+  std::string StatusText(uint8_t AStatus) const override;
+  uint16_t DecodeData(TMercuryBlock* ABlock, const uint8_t* AData, size_t ALength) override;
+  // Energies wait for the constant and the ratios, power thresholds for the constant and
+  // the first array's integration time.
+  bool AwaitsScale(const TMercuryBlock* ABlock) const override;
+  void CorrectionDone(const std::string& AText) override;
+  void CorrectionRefused(uint8_t AStatus) override;
+  // A service block's failure, or a good answer short of a value, spoils the array's pass.
+  void HistoryBlockDone(TMercuryBlock* ABlock, bool AGood) override;
   void ProcessHistory() override;
 
  protected:
@@ -81,11 +84,10 @@ class TSetCounter : public TElectricCounter {
   TMercuryTag *FKnTag = nullptr, *FKiTag = nullptr;
 
  private:
-  size_t ExpectedData(const TMercuryBlock* ABlock, TSetState AState) const;
+  size_t ExpectedData(const TMercuryBlock* ABlock, TMeterState AState) const;
   uint16_t DecodeParamAnswer(TMercuryBlock* ABlock, const uint8_t* AData, size_t ALength);
   uint16_t DecodeEnergyAnswer(TMercuryBlock* ABlock, const uint8_t* AData, size_t ALength);
   uint16_t DecodeJournalAnswer(TMercuryBlock* ABlock, const uint8_t* AData, size_t ALength);
-  void MarkServiceReadFailure(TMercuryBlock* ABlock, bool AFailed);
   // Power profile (SetPlanner.cpp).
   uint16_t DecodeArchiveAnswer(const uint8_t* AData, size_t ALength);
   void PlanPass();
@@ -100,9 +102,6 @@ class TSetCounter : public TElectricCounter {
   bool FExtendedID = false;
   std::string FUserPassword;
   std::string FAdminPassword;  // enciphered
-  TSetState FState = ssTest;
-  TSetState FSentState = ssTest;  // the state the exchange in hand was sent in
-  bool FStatusError = false;      // the exchange in hand ended with an error status
   TMercuryTag* FATag = nullptr;
   TMercuryBlock* FABlock = nullptr;
   TMercuryBlock* FKnKiBlock = nullptr;

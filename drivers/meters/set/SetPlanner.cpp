@@ -13,8 +13,6 @@ namespace zorvu {
 
 namespace {
 
-int64_t Minutes(TDateTime ADate) { return std::llround(ADate * 1440.0); }
-TDateTime FromMinutes(int64_t AMinutes) { return static_cast<TDateTime>(AMinutes) / 1440.0; }
 
 std::optional<double> Number(const TTag* ATag) {
   if (!ATag) return std::nullopt;
@@ -83,7 +81,6 @@ void TSetCounter::ProcessHistory() {
 }
 
 void TSetCounter::PlanPass() {
-  THistoryOperation* op = FHistOperations.GetOperation(0);
   const int a = FArrNum;
   const std::optional<double> ti = Number(FTiTag[a]), A = Number(FATag), pointer = Number(FEnergyOffsetTag[a]);
   // An integration time or a constant of 0 cannot divide.
@@ -95,36 +92,8 @@ void TSetCounter::PlanPass() {
   const int64_t hb = SetHourBlockSize(static_cast<uint32_t>(t));
   const int64_t o = int64_t(FMaxRowsCount) * 8 / hb;
   const int64_t last = Minutes(FEnergyTime[a]->GetRawValue().AsDateTime());
-  const int64_t S = op->StartTime() != 0 ? Minutes(op->StartTime()) : 0;
-  const int64_t E = op->EndTime() != 0 ? Minutes(op->EndTime()) : 0;
-  const int64_t N = op->Count();
-  int64_t start = 0, end = 0;
-  FSortAsc = true;
-  if (S && E) {
-    if (S < E) start = S, end = E;
-    else if (S > E) start = E, end = S, FSortAsc = false;
-    else start = S, end = S + t;
-  } else if (S) {
-    start = S, end = S + N * t;
-  } else if (E) {
-    end = E, start = E - N * t, FSortAsc = false;
-  } else {
-    start = Minutes(UnixMsToDateTime(FOperTags.empty() ? 0 : FOperTags.front()->AdwiseTime()));
-    end = last;
-  }
-  FStartTime = FromMinutes(start);
-  FEndTime = FromMinutes(end);
-  if (start > last) {
-    // Nothing recorded there yet.
-    FOperTags.clear();
-    FHistOperation = choNone;
-    if (FReadHistoryTags->Count() == 0) {
-      const THistoryOperationPtr head = FHistOperations.Shared(0);
-      FHistOperations.Delete(0);
-      head->SetReady(true);
-    }
-    return;
-  }
+  int64_t start = 0;
+  if (!PlanInterval(t, last, start)) return;
   const int64_t lastHour = last - ((last % 1440) % 60);
   const int64_t k = ((last % 1440) % 60) / t;
   const int64_t header = static_cast<int64_t>(*pointer) - (k + 1) * 8;
