@@ -12,25 +12,28 @@ namespace {
 
 using namespace zorvu;
 
+void FillTags(TOpcUaTagTable& t) {
+  t.Reset(false);
+  const uint32_t codes[] = {uaBoolean, uaSByte, uaByte,   uaInt16,  uaUInt16,        uaInt32,   uaUInt32, uaInt64,
+                            uaUInt64,  uaFloat, uaDouble, uaString, uaLocalizedText, uaDateTime, uaUnixTime};
+  for (uint32_t code : codes) {
+    TOpcUaTagInfo record;
+    record.Name = "T" + std::to_string(code);
+    record.FullPath = "Dev.G";
+    record.ServerHandle = 1;
+    record.TypeCode = code;
+    record.Access = OPCUA_ACCESS_READ_WRITE;
+    uint32_t id = 0;
+    std::string error;
+    t.Add(record, id, error);
+  }
+}
+
+// The table is not copyable: filled in place once.
 const TOpcUaTagTable& Tags() {
-  static const TOpcUaTagTable table = [] {
-    TOpcUaTagTable t;
-    t.Reset(false);
-    const uint32_t codes[] = {uaBoolean, uaSByte, uaByte,   uaInt16,  uaUInt16,        uaInt32,   uaUInt32, uaInt64,
-                              uaUInt64,  uaFloat, uaDouble, uaString, uaLocalizedText, uaDateTime, uaUnixTime};
-    for (uint32_t code : codes) {
-      TOpcUaTagInfo record;
-      record.Name = "T" + std::to_string(code);
-      record.FullPath = "Dev.G";
-      record.ServerHandle = 1;
-      record.TypeCode = code;
-      record.Access = OPCUA_ACCESS_READ_WRITE;
-      uint32_t id = 0;
-      std::string error;
-      t.Add(record, id, error);
-    }
-    return t;
-  }();
+  static TOpcUaTagTable table;
+  static const bool filled = (FillTags(table), true);
+  (void)filled;
   return table;
 }
 
