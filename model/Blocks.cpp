@@ -171,9 +171,7 @@ bool TBlock::ApplyCSVField(const std::string& AName, const std::string& AValue) 
 
 TBlocksList::TBlocksList(bool AOwnObjects) : FBlocks(AOwnObjects) {}
 
-TBlocksList::~TBlocksList() {
-  for (TBlock* block : FBlocks.Items()) Unwatch(block);
-}
+TBlocksList::~TBlocksList() = default;
 
 int TBlocksList::Add(TBlock* ABlock) {
   if (ABlock->Name().empty()) {
@@ -199,24 +197,20 @@ void TBlocksList::Insert(int AIndex, TBlock* ABlock) {
   Changed();
 }
 void TBlocksList::Delete(int AIndex) {
-  Unwatch(FBlocks.Get(AIndex));
   FBlocks.Delete(AIndex);
   Changed();
 }
 void TBlocksList::Remove(TBlock* ABlock) {
   if (FBlocks.IndexOf(ABlock) < 0) return;
-  Unwatch(ABlock);
   FBlocks.Remove(ABlock);
   Changed();
 }
 TBlock* TBlocksList::Extract(TBlock* ABlock) {
   TBlock* block = FBlocks.Extract(ABlock);
-  Unwatch(block);
   Changed();
   return block;
 }
 void TBlocksList::Clear() {
-  for (TBlock* block : FBlocks.Items()) Unwatch(block);
   FBlocks.Clear();
   Changed();
 }

@@ -18,6 +18,9 @@
 
 namespace zorvu {
 
+// A blocks list's schedule counter, shared with the blocks it watches.
+using TScheduleStamp = std::shared_ptr<std::atomic<uint32_t>>;
+
 class INode;
 class TTag;
 class TTagsList;
@@ -48,9 +51,12 @@ class TBlock {
   // False where GetEnable or GetPeriod follow state that the block's setters do not see:
   // a device then cannot keep the block's next due time between passes.
   virtual bool ScheduleFollowsSetters() const { return true; }
-  // The counter that every change of when the block is due bumps (its list's), or none.
-  void WatchSchedule(std::atomic<uint32_t>* AStamp) { FScheduleStamp = AStamp; }
-  const std::atomic<uint32_t>* ScheduleWatch() const { return FScheduleStamp; }
+  // The counter that every change of when the block is due bumps (its list's), or none. Shared:
+  // a non-owning list may outlive its blocks and a block its list, and neither may dangle (a
+  // counter nobody reads any more is bumped for nothing).
+  void WatchSchedule(const TScheduleStamp& AStamp) {
+    if (FScheduleStamp != AStamp) FScheduleStamp = AStamp;
+  }
 
   virtual void Start();
   virtual void Stop() {}
@@ -149,7 +155,7 @@ class TBlock {
   bool FWriteable = false;
   bool FPollOnce = false;
   bool FPolledOnce = false;
-  std::atomic<uint32_t>* FScheduleStamp = nullptr;
+  TScheduleStamp FScheduleStamp;
 };
 
 class TBlocksList {
@@ -180,16 +186,12 @@ class TBlocksList {
   bool IsEmpty() const { return FBlocks.Empty(); }
   bool OwnObjects() const { return FBlocks.OwnsObjects(); }
   // Bumped by every change of the list and, once watched (WatchSchedule), of its blocks' due times.
-  std::atomic<uint32_t>& ScheduleStamp() { return FScheduleStamp; }
+  const TScheduleStamp& ScheduleStamp() const { return FScheduleStamp; }
 
  private:
-  void Changed() { FScheduleStamp.fetch_add(1, std::memory_order_acq_rel); }
-  // A block leaving the list stops bumping its counter.
-  void Unwatch(TBlock* ABlock) {
-    if (ABlock && ABlock->ScheduleWatch() == &FScheduleStamp) ABlock->WatchSchedule(nullptr);
-  }
+  void Changed() { FScheduleStamp->fetch_add(1, std::memory_order_acq_rel); }
 
-  std::atomic<uint32_t> FScheduleStamp{0};
+  TScheduleStamp FScheduleStamp = std::make_shared<std::atomic<uint32_t>>(0);
   TObjectList<TBlock> FBlocks;
 };
 

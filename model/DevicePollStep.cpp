@@ -188,13 +188,13 @@ void TDevice::SwitchChannel() {
 
 bool TDevice::ReadScheduleKnown() {
   TBlocksList& list = *FReadBlocks;
-  std::atomic<uint32_t>& stamp = list.ScheduleStamp();
+  const TScheduleStamp& stamp = list.ScheduleStamp();
   TReadSchedule& s = FReadSchedule;
-  if (s.List == &list && s.Channel == FCurrChannel && s.Stamp == stamp.load(std::memory_order_acquire))
+  if (s.List == &list && s.Channel == FCurrChannel && s.Stamp == stamp->load(std::memory_order_acquire))
     return s.Known;
   // Watched first, so a change made while the times are read bumps the stamp read below.
-  for (int i = 0; i < list.Count(); ++i) list.GetItem(i)->WatchSchedule(&stamp);
-  s = TReadSchedule{&list, stamp.load(std::memory_order_acquire), FCurrChannel, true, BLOCK_NEVER_DUE,
+  for (int i = 0; i < list.Count(); ++i) list.GetItem(i)->WatchSchedule(stamp);
+  s = TReadSchedule{&list, stamp->load(std::memory_order_acquire), FCurrChannel, true, BLOCK_NEVER_DUE,
                     BLOCK_NEVER_DUE};
   for (int i = 0; i < list.Count(); ++i) {
     const TBlock* block = list.GetItem(i);
