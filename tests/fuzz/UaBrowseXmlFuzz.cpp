@@ -36,7 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TRuntimeScope runtime;
   TOPCUAServerClient connection;
   TOPCUAItemsGroup parent("Parent", 1, UA_NODEID_STRING, Value(std::string("P")));
-  connection.LoadBrowseXml(document, underParent ? &parent : nullptr, oneLevel);
+  // A value the tree cannot take throws, and the browse reports it as failed; what was read
+  // before it must still be a sound tree.
+  try {
+    connection.LoadBrowseXml(document, underParent ? &parent : nullptr, oneLevel);
+  } catch (const std::exception&) {
+  }
   CheckTree(parent, 0);
   if (const TOPCItemsGroups* space = connection.OPCSpace())
     for (const auto& group : *space) CheckTree(*group, 0);

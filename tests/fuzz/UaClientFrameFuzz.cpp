@@ -28,7 +28,11 @@ void Browse(uint32_t AStatus, const std::string& AText) {
   if (!document.load_string(AText.c_str(), pugi::parse_default & ~pugi::parse_doctype)) return;
   static TRuntimeScope runtime;
   TOPCUAServerClient connection;
-  connection.LoadBrowseXml(document, nullptr, 0);
+  // A value the tree cannot take throws, and the browse reports it as failed.
+  try {
+    connection.LoadBrowseXml(document, nullptr, 0);
+  } catch (const std::exception&) {
+  }
 }
 
 void Take(const TBridgeFrame& AFrame) {
