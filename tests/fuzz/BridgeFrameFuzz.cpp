@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "BridgeStreamFuzz.h"
 #include "platform/opcua/BridgeFrames.h"
 #include "servers/opcua/OpcUaTagTable.h"
 
@@ -62,18 +63,6 @@ void Take(const TBridgeFrame& AFrame) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  // The first byte cuts the stream into reads of that many bytes (a socket's pieces).
-  const size_t piece = 1 + data[0] % 64;
-  data++;
-  size--;
-  TFrameSplitter splitter;
-  try {
-    for (size_t at = 0; at < size; at += piece) {
-      splitter.Push(data + at, std::min(piece, size - at));
-      while (auto frame = splitter.Next()) Take(*frame);
-    }
-  } catch (const EBridgeFrame&) {
-  }
+  fuzz::FeedBridgeStream(data, size, Take);
   return 0;
 }
