@@ -23,6 +23,8 @@ namespace ua_end_to_end {
 
 using namespace zorvu::testing;
 using test::TModbusSlaveProcess;
+using test::ParseUaRead;
+using test::TUaReadAnswer;
 
 // How long A waits between connect attempts.
 constexpr int kInitPeriodMs = 2000;
@@ -94,25 +96,6 @@ std::string AConfig(uint16_t AUaPort, uint16_t ABPort) {
          tags + "</tags></device></devices></root>\n";
 }
 
-// "ok <DataType> <Status> <JSON value> access=N".
-struct TUaRead {
-  std::string Type, Status, Json;
-};
-
-TUaRead ParseUaRead(const std::string& AAnswer) {
-  TUaRead read;
-  if (AAnswer.rfind("ok ", 0) != 0) return read;
-  std::string rest = AAnswer.substr(3);
-  const size_t access = rest.rfind(" access=");
-  if (access != std::string::npos) rest.erase(access);
-  const size_t first = rest.find(' '), second = rest.find(' ', first + 1);
-  if (first == std::string::npos || second == std::string::npos) return read;
-  read.Type = rest.substr(0, first);
-  read.Status = rest.substr(first + 1, second - first - 1);
-  read.Json = rest.substr(second + 1);
-  return read;
-}
-
 // One Zorvu with a data folder, a run folder and a configuration of its own.
 struct TZorvuInstance {
   TZorvuInstance(const std::string& ARoot, const std::string& AConfig) : Profile(ARoot + "/p"), Run(ARoot + "/r") {
@@ -153,13 +136,13 @@ class OpcUaClientEndToEndTest : public ::testing::Test {
     ADD_FAILURE() << "no " << AFolder << "/" << AName;
     return "ns=1;s=missing";
   }
-  TUaRead Read(const std::string& AFolder, const std::string& AName) {
+  TUaReadAnswer Read(const std::string& AFolder, const std::string& AName) {
     return ParseUaRead(Client.Command("read " + Node(AFolder, AName)));
   }
   template <class Pred>
-  TUaRead ReadUntil(const std::string& AFolder, const std::string& AName, Pred APred,
+  TUaReadAnswer ReadUntil(const std::string& AFolder, const std::string& AName, Pred APred,
                     std::chrono::seconds ALimit = std::chrono::seconds(30)) {
-    TUaRead read;
+    TUaReadAnswer read;
     WaitFor([&] { return APred(read = Read(AFolder, AName)); }, ALimit);
     return read;
   }
@@ -172,7 +155,7 @@ class OpcUaClientEndToEndTest : public ::testing::Test {
   std::map<std::string, std::map<std::string, std::string>> FNodes;
 };
 
-bool StatusIs(const TUaRead& ARead, const std::string& AStatus) { return ARead.Status.rfind(AStatus, 0) == 0; }
+bool StatusIs(const TUaReadAnswer& ARead, const std::string& AStatus) { return ARead.Status.rfind(AStatus, 0) == 0; }
 
 TEST_F(OpcUaClientEndToEndTest, AReadsAndWritesBAndOutlivesIt) {
   TModbusSlaveProcess slave({"--tcp", "0", "--size", "1000", "--holding",
@@ -191,8 +174,8 @@ TEST_F(OpcUaClientEndToEndTest, AReadsAndWritesBAndOutlivesIt) {
   // Every type arrives with the status B gives it.
   for (const TMirrorRow& row : kRows) {
     SCOPED_TRACE(row.Name);
-    const TUaRead read =
-        ReadUntil("Mirror/V", row.Name, [&](const TUaRead& r) { return StatusIs(r, row.Status) && !r.Json.empty(); });
+    const TUaReadAnswer read =
+        ReadUntil("Mirror/V", row.Name, [&](const TUaReadAnswer& r) { return StatusIs(r, row.Status) && !r.Json.empty(); });
     EXPECT_TRUE(StatusIs(read, row.Status)) << read.Status << " " << read.Json;
     EXPECT_EQ(read.Type, row.UaType);
     if (row.Json) {
@@ -204,7 +187,7 @@ TEST_F(OpcUaClientEndToEndTest, AReadsAndWritesBAndOutlivesIt) {
   // A write on A goes through B's device down to the slave, and comes back.
   EXPECT_EQ(Write("RW", "4321"), "ok Good");
   EXPECT_EQ(slave.WaitLine("write holding 30 4321"), "write holding 30 4321");
-  EXPECT_EQ(ReadUntil("Mirror/V", "RW", [](const TUaRead& r) { return r.Json == "4321"; }).Json, "4321");
+  EXPECT_EQ(ReadUntil("Mirror/V", "RW", [](const TUaReadAnswer& r) { return r.Json == "4321"; }).Json, "4321");
 
   // B refuses a write to its read-only tag: A's task fails, and nothing reaches the slave.
   const std::string refused = Write("RO", "7");
@@ -218,21 +201,21 @@ TEST_F(OpcUaClientEndToEndTest, AReadsAndWritesBAndOutlivesIt) {
   ASSERT_EQ(b.Process->Stop(SIGKILL), -1);
   for (const TMirrorRow& row : kRows) {
     SCOPED_TRACE(row.Name);
-    EXPECT_TRUE(StatusIs(ReadUntil("Mirror/V", row.Name, [](const TUaRead& r) { return StatusIs(r, "Bad"); }), "Bad"));
+    EXPECT_TRUE(StatusIs(ReadUntil("Mirror/V", row.Name, [](const TUaReadAnswer& r) { return StatusIs(r, "Bad"); }), "Bad"));
   }
-  EXPECT_EQ(ReadUntil("Mirror/System", "Connected", [](const TUaRead& r) { return r.Json == "false"; }).Json, "false");
+  EXPECT_EQ(ReadUntil("Mirror/System", "Connected", [](const TUaReadAnswer& r) { return r.Json == "false"; }).Json, "false");
 
   // B back on the same port (once its bridge, which ends with it, has let the port go): A
   // reconnects on its own at its next attempt.
   ASSERT_TRUE(WaitFor([&] { return test::TPeerListener("127.0.0.1", bPort).Valid(); }));
   ASSERT_TRUE(b.Start()) << ServerLogs(b.Profile);
   const auto served = std::chrono::steady_clock::now();
-  EXPECT_EQ(ReadUntil("Mirror/V", "U16", [](const TUaRead& r) { return StatusIs(r, "Good"); }).Json, "1234");
+  EXPECT_EQ(ReadUntil("Mirror/V", "U16", [](const TUaReadAnswer& r) { return StatusIs(r, "Good"); }).Json, "1234");
   // The endpoint opens a moment after the thread's line, and the connect and the subscription take
   // their own rounds: on a loaded machine those are seconds, still far below a restart of A.
   EXPECT_LT(std::chrono::steady_clock::now() - served, std::chrono::milliseconds(kInitPeriodMs + 20000));
-  EXPECT_EQ(ReadUntil("Mirror/V", "RW", [](const TUaRead& r) { return StatusIs(r, "Good"); }).Json, "4322");
-  EXPECT_EQ(ReadUntil("Mirror/System", "Connected", [](const TUaRead& r) { return r.Json == "true"; }).Json, "true");
+  EXPECT_EQ(ReadUntil("Mirror/V", "RW", [](const TUaReadAnswer& r) { return StatusIs(r, "Good"); }).Json, "4322");
+  EXPECT_EQ(ReadUntil("Mirror/System", "Connected", [](const TUaReadAnswer& r) { return r.Json == "true"; }).Json, "true");
   EXPECT_EQ(a.Process->Pid(), aPid);
   EXPECT_EQ(::kill(aPid, 0), 0);
 

@@ -30,6 +30,8 @@ namespace modbus_opcua {
 
 using namespace zorvu::testing;
 using test::TModbusSlaveProcess;
+using test::ParseUaRead;
+using test::TUaReadAnswer;
 
 const char* const kRoot = "Plant";
 
@@ -95,27 +97,6 @@ std::string Config(uint16_t AOpcUaPort, const std::string& AChannels, const std:
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><opcua idents=\"false\"><server port=\"" +
          std::to_string(AOpcUaPort) + "\" root=\"" + kRoot + "\"/></opcua><channels>" + AChannels +
          "</channels><groups/><devices>" + ADevices + "</devices></root>\n";
-}
-
-// One read answer: "ok <DataType> <Status> <JSON value> access=N".
-struct TReadAnswer {
-  bool Ok = false;
-  std::string Type, Status, Json;
-};
-
-TReadAnswer ParseRead(const std::string& AAnswer) {
-  TReadAnswer read;
-  if (AAnswer.rfind("ok ", 0) != 0) return read;
-  std::string rest = AAnswer.substr(3);
-  const size_t access = rest.rfind(" access=");
-  if (access != std::string::npos) rest.erase(access);
-  const size_t first = rest.find(' '), second = rest.find(' ', first + 1);
-  if (first == std::string::npos || second == std::string::npos) return read;
-  read.Ok = true;
-  read.Type = rest.substr(0, first);
-  read.Status = rest.substr(first + 1, second - first - 1);
-  read.Json = rest.substr(second + 1);
-  return read;
 }
 
 // CLOCK_MONOTONIC in milliseconds, the clock of the slave's read lines.
@@ -194,16 +175,16 @@ class ModbusOpcUaTest : public ::testing::Test {
     }
     return cached->second;
   }
-  TReadAnswer Read(const std::string& APath) { return ParseRead(Client.Command("read " + Node(APath))); }
+  TUaReadAnswer Read(const std::string& APath) { return ParseUaRead(Client.Command("read " + Node(APath))); }
   // Reads until the answer satisfies APred (the device polls on its own); the last answer.
   template <class Pred>
-  TReadAnswer ReadUntil(const std::string& APath, Pred APred, std::chrono::seconds ALimit = std::chrono::seconds(20)) {
-    TReadAnswer read;
+  TUaReadAnswer ReadUntil(const std::string& APath, Pred APred, std::chrono::seconds ALimit = std::chrono::seconds(20)) {
+    TUaReadAnswer read;
     WaitFor([&] { return APred(read = Read(APath)); }, ALimit);
     return read;
   }
-  TReadAnswer ReadGood(const std::string& APath) {
-    return ReadUntil(APath, [](const TReadAnswer& r) { return r.Status == "Good"; });
+  TUaReadAnswer ReadGood(const std::string& APath) {
+    return ReadUntil(APath, [](const TUaReadAnswer& r) { return r.Status == "Good"; });
   }
   std::string Write(const std::string& APath, const std::string& AType, const std::string& AJson) {
     return Client.Command("write " + Node(APath) + " " + AType + " " + AJson);
@@ -254,7 +235,7 @@ const TWriteCase kWrites[] = {
 void ExpectSlaveMatches(ModbusOpcUaTest& ATest, const std::string& ADevice) {
   for (const TReadCase& c : kReads) {
     SCOPED_TRACE(ADevice + "/" + c.Tag);
-    const TReadAnswer read = ATest.ReadGood(ADevice + "/G/" + c.Tag);
+    const TUaReadAnswer read = ATest.ReadGood(ADevice + "/G/" + c.Tag);
     ASSERT_EQ(read.Status, "Good") << read.Json;
     EXPECT_EQ(read.Type, c.Type);
     if (c.Json)
@@ -271,7 +252,7 @@ void ExpectWritesReachTheSlave(ModbusOpcUaTest& ATest, TModbusSlaveProcess& ASla
     for (const std::string& line : c.SlaveLines) EXPECT_EQ(ASlave.WaitLine(line), line);
   }
   // A polled register shows the written value once it is read back.
-  EXPECT_EQ(ATest.ReadUntil(ADevice + "/G/RW", [](const TReadAnswer& r) { return r.Json == "-77"; }).Json, "-77");
+  EXPECT_EQ(ATest.ReadUntil(ADevice + "/G/RW", [](const TUaReadAnswer& r) { return r.Json == "-77"; }).Json, "-77");
   // Input registers and discrete inputs cannot be written: the device refuses, the client gets
   // Bad, and nothing reaches the coil or holding register at the same address.
   for (const auto& [tag, type, json] : {std::tuple{"In0", "UInt16", "7"}, std::tuple{"Di0", "Boolean", "true"}}) {
@@ -292,10 +273,10 @@ void ExpectWritesReachTheSlave(ModbusOpcUaTest& ATest, TModbusSlaveProcess& ASla
 // stays connected (it answered), and the block's "Modbus Error" shows the code.
 void ExpectIllegalAddress(ModbusOpcUaTest& ATest, const std::string& ADevice) {
   SCOPED_TRACE(ADevice);
-  EXPECT_EQ(ATest.ReadUntil(ADevice + "/G/Beyond", [](const TReadAnswer& r) { return r.Status == "Bad"; }).Status,
+  EXPECT_EQ(ATest.ReadUntil(ADevice + "/G/Beyond", [](const TUaReadAnswer& r) { return r.Status == "Bad"; }).Status,
             "Bad");
-  const TReadAnswer error = ATest.ReadUntil(ADevice + "/System/Блоки/Far/Modbus Error",
-                                            [](const TReadAnswer& r) { return r.Json == "2"; });
+  const TUaReadAnswer error = ATest.ReadUntil(ADevice + "/System/Блоки/Far/Modbus Error",
+                                            [](const TUaReadAnswer& r) { return r.Json == "2"; });
   EXPECT_EQ(error.Json, "2") << error.Status;
   EXPECT_EQ(ATest.Read(ADevice + "/System/Connected").Json, "true");
 }
@@ -332,10 +313,10 @@ TEST_F(ModbusOpcUaTest, TcpAndRtuSlavesReadWrittenAndAnsweringExceptions) {
 
   // Code 11 is a communication failure (quality 24): Bad as well, and the device counts as
   // not connected.
-  EXPECT_EQ(ReadUntil("Behind/G/R", [](const TReadAnswer& r) { return r.Status == "Bad"; }).Status, "Bad");
-  EXPECT_EQ(ReadUntil("Behind/System/Блоки/B/Modbus Error", [](const TReadAnswer& r) { return r.Json == "11"; }).Json,
+  EXPECT_EQ(ReadUntil("Behind/G/R", [](const TUaReadAnswer& r) { return r.Status == "Bad"; }).Status, "Bad");
+  EXPECT_EQ(ReadUntil("Behind/System/Блоки/B/Modbus Error", [](const TUaReadAnswer& r) { return r.Json == "11"; }).Json,
             "11");
-  EXPECT_EQ(ReadUntil("Behind/System/Connected", [](const TReadAnswer& r) { return r.Json == "false"; }).Json,
+  EXPECT_EQ(ReadUntil("Behind/System/Connected", [](const TUaReadAnswer& r) { return r.Json == "false"; }).Json,
             "false");
 }
 
@@ -354,19 +335,19 @@ TEST_F(ModbusOpcUaTest, DeadSlavesTurnTagsBadAndRecover) {
                                              Device("OverTcp", "Tcp", 1, body) + Device("OverRtu", "Line", 1, body))));
   const char* const devices[] = {"OverTcp", "OverRtu"};
   auto valueIs = [](const char* AValue) {
-    return [AValue](const TReadAnswer& r) { return r.Status == "Good" && r.Json == AValue; };
+    return [AValue](const TUaReadAnswer& r) { return r.Status == "Good" && r.Json == AValue; };
   };
   for (const char* device : devices) {
     SCOPED_TRACE(device);
-    const TReadAnswer read = ReadUntil(std::string(device) + "/G/R", valueIs("7"));
+    const TUaReadAnswer read = ReadUntil(std::string(device) + "/G/R", valueIs("7"));
     EXPECT_EQ(read.Status + " " + read.Json, "Good 7");
   }
   tcp->Stop();
   rtu->Stop();
   for (const char* device : devices) {
     SCOPED_TRACE(device);
-    const TReadAnswer read =
-        ReadUntil(std::string(device) + "/G/R", [](const TReadAnswer& r) { return r.Status == "Bad"; });
+    const TUaReadAnswer read =
+        ReadUntil(std::string(device) + "/G/R", [](const TUaReadAnswer& r) { return r.Status == "Bad"; });
     EXPECT_EQ(read.Status, "Bad");
     EXPECT_EQ(ReadUntil(std::string(device) + "/System/Connected", valueIs("false")).Json, "false");
   }
@@ -376,7 +357,7 @@ TEST_F(ModbusOpcUaTest, DeadSlavesTurnTagsBadAndRecover) {
   rtu = std::make_unique<TModbusSlaveProcess>(rtuArgs);
   for (const char* device : devices) {
     SCOPED_TRACE(device);
-    const TReadAnswer read = ReadUntil(std::string(device) + "/G/R", valueIs("8"), std::chrono::seconds(40));
+    const TUaReadAnswer read = ReadUntil(std::string(device) + "/G/R", valueIs("8"), std::chrono::seconds(40));
     EXPECT_EQ(read.Status + " " + read.Json, "Good 8");
   }
 }

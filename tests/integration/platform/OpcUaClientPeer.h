@@ -12,6 +12,27 @@
 
 namespace zorvu::test {
 
+// One read answer: "ok <DataType> <Status> <JSON value> access=N".
+struct TUaReadAnswer {
+  bool Ok = false;
+  std::string Type, Status, Json;
+};
+
+inline TUaReadAnswer ParseUaRead(const std::string& AAnswer) {
+  TUaReadAnswer read;
+  if (AAnswer.rfind("ok ", 0) != 0) return read;
+  std::string rest = AAnswer.substr(3);
+  const size_t access = rest.rfind(" access=");
+  if (access != std::string::npos) rest.erase(access);
+  const size_t first = rest.find(' '), second = rest.find(' ', first + 1);
+  if (first == std::string::npos || second == std::string::npos) return read;
+  read.Ok = true;
+  read.Type = rest.substr(0, first);
+  read.Status = rest.substr(first + 1, second - first - 1);
+  read.Json = rest.substr(second + 1);
+  return read;
+}
+
 class TOpcUaClientPeer {
  public:
   TOpcUaClientPeer() : FScript("tests/peers/opcua/ua-client.js", {}) {
