@@ -280,6 +280,28 @@ class TMainFormTest : public QObject {
       QVERIFY2(!form.Action(name)->isEnabled(), name);
     QVERIFY(!form.Action("StatisticMenuItem")->isVisible());
   }
+
+  // The device's poll switch from the window is handed over as a client's write: a pending
+  // write value the poll thread applies, never a value set under the poll thread's feet.
+  void ToggleDevicePollHandsAWriteOver() {
+    TGuiRuntime runtime;
+    // A Modbus device (it has the poll switch); nothing polls it here.
+    runtime.Load("<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><channels><channel type=\"ethernet\" name=\"L\" "
+                 "host=\"127.0.0.1\" port=\"9\"/></channels><groups/><devices><device type=\"modbus\" name=\"B\" "
+                 "channel=\"L\" id=\"1\"><groups><group name=\"G\"/></groups><tags><tag name=\"R\" type=\"18\" "
+                 "group=\"G\" addr=\"0\" space=\"2\"/></tags></device></devices></root>");
+    TMainForm form;
+    form.Initialize();
+    TDevicesList& devices = runtime.Config().DevicesList();
+    TDevice* b = devices.GetDevice(devices.FindDeviceByFullName("B"));
+    QVERIFY(b && b->EnableTag());
+    const Value before = b->EnableTag()->GetValue();
+    form.GoToObject(b);
+    form.ToggleDevicePoll();
+    QCOMPARE(b->EnableTag()->GetValue().AsBoolean(), before.AsBoolean());
+    QVERIFY(!b->EnableTag()->GetWriteValue().IsNull());
+    QCOMPARE(b->EnableTag()->GetWriteValue().AsBoolean(), !before.AsBoolean());
+  }
 };
 
 ZORVU_GUI_TEST(TMainFormTest)
