@@ -295,6 +295,18 @@ TEST_F(OPCUAClientConfigTest, StartRegistersBoundTagsOnly) {
   UAClientConnections().clear();
 }
 
+// A string identifier without "ident" loads empty (a numeric one loads "0", above).
+TEST_F(OPCUAClientConfigTest, StringIdentifierWithoutIdentLoadsEmpty) {
+  std::string plant = UA_PLANT;
+  const std::string defaults = R"(<tag name="Defaults" type="5" group="G" identtype="0"/>)";
+  plant.replace(plant.find(defaults), defaults.size(),
+                defaults + R"(<tag name="EmptyText" type="5" group="G" identtype="1"/>)");
+  Load(plant);
+  ASSERT_NE(Tag("EmptyText"), nullptr);
+  EXPECT_EQ(Tag("EmptyText")->IdentType(), uaitString);
+  EXPECT_EQ(Tag("EmptyText")->Ident(), "");
+}
+
 TEST_F(OPCUAClientConfigTest, WriteResultsPerValueAndTimeLimit) {
   Load(UA_PLANT);
   ASSERT_TRUE(B()->Start());
