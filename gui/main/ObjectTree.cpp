@@ -71,62 +71,45 @@ std::string TObjectTree::DeviceNodeText(const TDevice& ADevice) {
   return ADevice.Description().empty() ? text : fmt::format("{} - {}", text, ADevice.Description());
 }
 
-void TObjectTree::AddTagGroups(QTreeWidgetItem* ADeviceNode, TDevice& ADevice) {
-  TGroupList& groups = ADevice.Groups();
-  // A group follows its parent: placed in list order as far as its parent has a node.
-  std::vector<bool> placed(static_cast<size_t>(groups.Count()), false);
+void TObjectTree::PlaceGroups(TGroupList& AGroups, QTreeWidgetItem* ARoot, TNodeKind AKind) {
+  std::vector<bool> placed(static_cast<size_t>(AGroups.Count()), false);
   for (bool progress = true; progress;) {
     progress = false;
-    for (int i = 0; i < groups.Count(); ++i) {
+    for (int i = 0; i < AGroups.Count(); ++i) {
       if (placed[static_cast<size_t>(i)]) continue;
-      TGroup* group = groups.GetItem(i);
+      TGroup* group = AGroups.GetItem(i);
       if (!group->Visible()) continue;
-      QTreeWidgetItem* parent = ADeviceNode;
+      QTreeWidgetItem* parent = ARoot;
       if (group->Parent()) {
-        const int at = groups.IndexOf(group->Parent());
+        const int at = AGroups.IndexOf(group->Parent());
         if (at < 0 || !placed[static_cast<size_t>(at)]) continue;
-        parent = nullptr;
-        for (int c = 0; c < ADeviceNode->childCount() && !parent; ++c) {
-          std::vector<QTreeWidgetItem*> stack{ADeviceNode->child(c)};
-          while (!stack.empty() && !parent) {
-            QTreeWidgetItem* n = stack.back();
-            stack.pop_back();
-            if (Object(n) == group->Parent()) parent = n;
-            for (int k = 0; k < n->childCount(); ++k) stack.push_back(n->child(k));
-          }
-        }
+        parent = FindUnder(ARoot, group->Parent());
         if (!parent) continue;
       }
-      AddNode(parent, TNodeKind::nkTagGroup, group, group->Name());
+      AddNode(parent, AKind, group, group->Name());
       placed[static_cast<size_t>(i)] = true;
       progress = true;
     }
   }
 }
 
+QTreeWidgetItem* TObjectTree::FindUnder(QTreeWidgetItem* ARoot, const void* AObject) {
+  std::vector<QTreeWidgetItem*> stack{ARoot};
+  while (!stack.empty()) {
+    QTreeWidgetItem* node = stack.back();
+    stack.pop_back();
+    if (Object(node) == AObject) return node;
+    for (int k = 0; k < node->childCount(); ++k) stack.push_back(node->child(k));
+  }
+  return nullptr;
+}
+
 void TObjectTree::Build(const TConfiguration* AConfig, const void* ASelect) {
   FTree.clear();
   FRoot = AddNode(nullptr, TNodeKind::nkRoot, nullptr, ROOT_NODE_TEXT);
   if (!AConfig) return;
-  TGroupList& groups = AConfig->GroupsList();
-  // Device groups: each after its parent, in list order (the placement scan).
-  std::vector<bool> placed(static_cast<size_t>(groups.Count()), false);
-  for (bool progress = true; progress;) {
-    progress = false;
-    for (int i = 0; i < groups.Count(); ++i) {
-      if (placed[static_cast<size_t>(i)]) continue;
-      TGroup* group = groups.GetItem(i);
-      if (!group->Visible()) continue;
-      QTreeWidgetItem* parent = FRoot;
-      if (group->Parent()) {
-        parent = FindNode(group->Parent());
-        if (!parent) continue;
-      }
-      AddNode(parent, TNodeKind::nkDeviceGroup, group, group->Name());
-      placed[static_cast<size_t>(i)] = true;
-      progress = true;
-    }
-  }
+  // Device groups: each after its parent, in list order.
+  PlaceGroups(AConfig->GroupsList(), FRoot, TNodeKind::nkDeviceGroup);
   // Devices: under their group's node (subgroups come first), else under the root after the groups.
   TDevicesList& devices = AConfig->DevicesList();
   for (int i = 0; i < devices.Count(); ++i) {
@@ -134,7 +117,7 @@ void TObjectTree::Build(const TConfiguration* AConfig, const void* ASelect) {
     if (device->Hidden()) continue;
     QTreeWidgetItem* parent = device->Owner() ? FindNode(device->Owner()) : nullptr;
     QTreeWidgetItem* node = AddNode(parent ? parent : FRoot, TNodeKind::nkDevice, device, DeviceNodeText(*device));
-    AddTagGroups(node, *device);
+    PlaceGroups(device->Groups(), node, TNodeKind::nkTagGroup);
   }
   FRoot->setExpanded(true);
   if (QTreeWidgetItem* select = FindNode(ASelect)) {
@@ -144,10 +127,7 @@ void TObjectTree::Build(const TConfiguration* AConfig, const void* ASelect) {
 }
 
 QTreeWidgetItem* TObjectTree::FindNode(const void* AObject) const {
-  if (!AObject || !FRoot) return nullptr;
-  for (QTreeWidgetItemIterator it(&FTree); *it; ++it)
-    if (Object(*it) == AObject) return *it;
-  return nullptr;
+  return AObject && FRoot ? FindUnder(FRoot, AObject) : nullptr;
 }
 
 TNodeKind TObjectTree::Kind(const QTreeWidgetItem* ANode) {

@@ -12,6 +12,7 @@ class TConfiguration;
 class TDevice;
 class TDeviceGroup;
 class TGroup;
+class TGroupList;
 }  // namespace zorvu
 
 namespace zorvu::gui {
@@ -54,7 +55,10 @@ class TObjectTree {
 
  private:
   QTreeWidgetItem* AddNode(QTreeWidgetItem* AParent, TNodeKind AKind, void* AObject, const std::string& AText);
-  void AddTagGroups(QTreeWidgetItem* ADeviceNode, TDevice& ADevice);
+  // Groups in list order, each under its parent's node within ARoot once that has one (the
+  // placement scan); a group whose parent never gets a node is left out.
+  void PlaceGroups(TGroupList& AGroups, QTreeWidgetItem* ARoot, TNodeKind AKind);
+  static QTreeWidgetItem* FindUnder(QTreeWidgetItem* ARoot, const void* AObject);
 
   QTreeWidget& FTree;
   QTreeWidgetItem* FRoot = nullptr;
