@@ -91,6 +91,20 @@ void THistoryOperationsList::Delete(int AIndex) {
   if (AIndex >= 0 && AIndex < Count()) FOpersList.erase(FOpersList.begin() + AIndex);
 }
 
+void THistoryOperationsList::ReadyFirst() {
+  if (FOpersList.empty()) return;
+  const THistoryOperationPtr first = FOpersList.front();
+  FOpersList.erase(FOpersList.begin());
+  first->SetReady(true);
+}
+
+void THistoryOperationsList::EndFirst(bool ASuccess) {
+  if (FOpersList.empty()) return;
+  FOpersList.front()->ClearResults();
+  FOpersList.front()->SetSuccess(ASuccess);
+  ReadyFirst();
+}
+
 void THistoryOperationsList::Remove(const THistoryOperation* AOperation) {
   auto it = std::find_if(FOpersList.begin(), FOpersList.end(),
                          [AOperation](const THistoryOperationPtr& p) { return p.get() == AOperation; });

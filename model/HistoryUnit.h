@@ -124,6 +124,11 @@ class THistoryOperationsList {
   int Add(THistoryOperationPtr AOperation);
   void Delete(int AIndex);
   void Remove(const THistoryOperation* AOperation);
+  // Takes the first request out, then marks it ready (out first: the serving thread that
+  // Ready wakes sees the list without it). Nothing when the list is empty.
+  void ReadyFirst();
+  // The same for a first request that failed or was given up: its results dropped, ASuccess set.
+  void EndFirst(bool ASuccess);
   void Clear() { FOpersList.clear(); }
   // nullptr at or beyond Count.
   THistoryOperation* GetOperation(int AIndex) const;

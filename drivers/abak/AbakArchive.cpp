@@ -308,8 +308,7 @@ void TAbakDevice::ProcessHistory() {
   auto* first = dynamic_cast<TAbakHistoryTag*>(FReadHistoryTags->IsEmpty() ? nullptr : FReadHistoryTags->GetItem(0));
   if (!first) {
     FReadHistoryTags->Clear();
-    FHistOperations.Delete(0);
-    head->SetReady(true);
+    FHistOperations.ReadyFirst();
     return;
   }
   for (int i = FReadHistoryTags->Count() - 1; i >= 0; --i) {
@@ -353,9 +352,7 @@ void TAbakDevice::ProcessHistory() {
   if (head->EndTime() == 0 && head->Count() == 0 && FAbakDateTime < FCurrTime) {
     FOperTags.clear();
     if (FReadHistoryTags->IsEmpty()) {
-      THistoryOperationPtr keep = FHistOperations.Shared(0);
-      FHistOperations.Delete(0);
-      keep->SetReady(true);
+      FHistOperations.ReadyFirst();
     }
     return;
   }
@@ -442,22 +439,14 @@ void TAbakDevice::CompleteOperTags() {
   FOperTags.clear();
   if (!head || !FReadHistoryTags->IsEmpty()) return;
   for (int i = 0; i < head->ItemsCount(); ++i) head->GetItems(i)->Sort(true);
-  THistoryOperationPtr keep = FHistOperations.Shared(0);
-  FHistOperations.Delete(0);
-  keep->SetReady(true);
+  FHistOperations.ReadyFirst();
 }
 
 void TAbakDevice::FinishHistOperation(bool ASuccess) {
   TWriteLockGuard lock;
   FReadHistoryTags->Clear();
   FOperTags.clear();
-  if (FHistOperations.Count() > 0) {
-    THistoryOperationPtr keep = FHistOperations.Shared(0);
-    FHistOperations.Delete(0);
-    keep->ClearResults();
-    keep->SetSuccess(ASuccess);
-    keep->SetReady(true);
-  }
+  FHistOperations.EndFirst(ASuccess);
   FHistOperation = ahoNone;
 }
 

@@ -570,13 +570,7 @@ void TElectricCounter::EndHistoryOperation(bool ASuccess) {
   if (FArchiveReadBlock) FArchiveReadBlock->SetEnable(false);
   FReadHistoryTags->Clear();
   FOperTags.clear();
-  if (FHistOperations.Count() > 0) {
-    const THistoryOperationPtr op = FHistOperations.Shared(0);
-    op->ClearResults();
-    op->SetSuccess(ASuccess);
-    FHistOperations.Delete(0);
-    op->SetReady(true);
-  }
+  FHistOperations.EndFirst(ASuccess);
   FHistOperation = choNone;
 }
 
@@ -597,8 +591,7 @@ void TElectricCounter::CompleteHistoryTags() {
   }
   FOperTags.clear();
   if (FReadHistoryTags->Count() == 0) {
-    FHistOperations.Delete(0);
-    op->SetReady(true);
+    FHistOperations.ReadyFirst();
   }
 }
 
@@ -634,9 +627,7 @@ bool TElectricCounter::PlanInterval(int64_t APeriod, int64_t ALast, int64_t& ASt
   FOperTags.clear();
   FHistOperation = choNone;
   if (FReadHistoryTags->Count() == 0) {
-    const THistoryOperationPtr head = FHistOperations.Shared(0);
-    FHistOperations.Delete(0);
-    head->SetReady(true);
+    FHistOperations.ReadyFirst();
   }
   return false;
 }

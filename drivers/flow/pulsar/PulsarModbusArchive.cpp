@@ -263,9 +263,7 @@ void TPulsarModbusCounter::StartPass() {
   FOperTags.clear();
   FHistOperation = pmoNone;
   if (FReadHistoryTags->IsEmpty()) {
-    THistoryOperationPtr keep = FHistOperations.Shared(0);
-    FHistOperations.Delete(0);
-    keep->SetReady(true);
+    FHistOperations.ReadyFirst();
   }
 }
 
@@ -331,22 +329,14 @@ void TPulsarModbusCounter::CompleteHistOperation() {
   }
   FOperTags.clear();
   if (!head || !FReadHistoryTags->IsEmpty()) return;
-  THistoryOperationPtr keep = FHistOperations.Shared(0);
-  FHistOperations.Delete(0);
-  keep->SetReady(true);
+  FHistOperations.ReadyFirst();
 }
 
 void TPulsarModbusCounter::FinishHistOperation(bool ASuccess) {
   TWriteLockGuard lock;
   FReadHistoryTags->Clear();
   FOperTags.clear();
-  if (FHistOperations.Count() > 0) {
-    THistoryOperationPtr keep = FHistOperations.Shared(0);
-    FHistOperations.Delete(0);
-    keep->ClearResults();
-    keep->SetSuccess(ASuccess);
-    keep->SetReady(true);
-  }
+  FHistOperations.EndFirst(ASuccess);
   DisableArchiveBlocks();
   FHistOperation = pmoNone;
 }

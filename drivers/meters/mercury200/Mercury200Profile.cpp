@@ -77,13 +77,7 @@ void TMercury20x::EndHistoryOperation(bool ASuccess) {
   FArchiveReadBlock->SetEnable(false);
   FArchiveReadBlock->Tags().Clear();
   FReadHistoryTags->Clear();
-  if (FHistOperations.Count() > 0) {
-    const THistoryOperationPtr op = FHistOperations.Shared(0);
-    op->ClearResults();
-    op->SetSuccess(ASuccess);
-    FHistOperations.Delete(0);
-    op->SetReady(true);
-  }
+  FHistOperations.EndFirst(ASuccess);
   FHistOperation = TMerc200HistOperation::choNone;
 }
 
@@ -112,8 +106,7 @@ void TMercury20x::CompleteHistoryTags() {
   }
   FArchiveReadBlock->Tags().Clear();
   if (FReadHistoryTags->Count() == 0) {
-    FHistOperations.Delete(0);
-    op->SetReady(true);
+    FHistOperations.ReadyFirst();
   }
 }
 
@@ -180,9 +173,7 @@ void TMercury20x::ProcessHistory() {
         FHistOperation = TMerc200HistOperation::choNone;
         FArchiveReadBlock->Tags().Clear();
         if (FReadHistoryTags->Count() == 0) {
-          const THistoryOperationPtr head = FHistOperations.Shared(0);
-          FHistOperations.Delete(0);
-          head->SetReady(true);
+          FHistOperations.ReadyFirst();
         }
         return;
       }
