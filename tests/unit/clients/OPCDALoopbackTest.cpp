@@ -122,8 +122,11 @@ class OPCDALoopbackTest : public ::testing::Test {
 TEST_F(OPCDALoopbackTest, ValuesStatusAndWrites) {
   ASSERT_TRUE(Connection->Start());
   ASSERT_TRUE(WaitFor([&] { return Connection->Connected(); }));
-  const auto lines = Fixture.Log->Lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Успешное подключение к OPC серверу"), lines.end());
+  // The log record reaches the capture on its own thread, maybe after the connected flag.
+  EXPECT_TRUE(WaitFor([&] {
+    const auto lines = Fixture.Log->Lines();
+    return std::find(lines.begin(), lines.end(), "Успешное подключение к OPC серверу") != lines.end();
+  }));
   // The refused item is named once per tag.
   EXPECT_TRUE(WaitFor([&] {
     const auto now = Fixture.Log->Lines();
