@@ -51,38 +51,44 @@ bool MatchSet(const std::string& AMask, size_t APos, char AChar, size_t& AEnd) {
   return found != negate;
 }
 
-bool MatchFrom(const std::string& AName, size_t ANamePos, const std::string& AMask, size_t AMaskPos) {
-  while (AMaskPos < AMask.size()) {
-    const char m = AMask[AMaskPos];
-    if (m == '*') {
-      // Runs of asterisks are one.
-      while (AMaskPos < AMask.size() && AMask[AMaskPos] == '*') ++AMaskPos;
-      if (AMaskPos == AMask.size()) return true;
-      for (size_t i = ANamePos; i <= AName.size(); ++i)
-        if (MatchFrom(AName, i, AMask, AMaskPos)) return true;
-      return false;
+// Every token but "*" takes exactly one character, so on a mismatch only the last "*" needs to
+// take one more: linear backtracking, never exponential, whatever a client sends.
+bool MatchTokens(const std::string& AName, const std::string& AMask) {
+  size_t name = 0;
+  size_t mask = 0;
+  size_t starMask = std::string::npos;
+  size_t starName = 0;
+  while (name < AName.size()) {
+    if (mask < AMask.size() && AMask[mask] == '*') {
+      while (mask < AMask.size() && AMask[mask] == '*') ++mask;
+      if (mask == AMask.size()) return true;
+      starMask = mask;
+      starName = name;
+      continue;
     }
-    if (ANamePos >= AName.size()) {
-      // The rest of the mask must still be well formed.
-      if (m == '[') {
-        size_t end = 0;
-        MatchSet(AMask, AMaskPos + 1, ' ', end);
-      }
-      return false;
+    bool matched = false;
+    size_t next = mask + 1;
+    if (mask < AMask.size()) {
+      const char m = AMask[mask];
+      if (m == '?')
+        matched = true;
+      else if (m == '[')
+        matched = MatchSet(AMask, mask + 1, AName[name], next);
+      else
+        matched = Lower(m) == Lower(AName[name]);
     }
-    if (m == '?') {
-      ++AMaskPos;
-    } else if (m == '[') {
-      size_t end = 0;
-      if (!MatchSet(AMask, AMaskPos + 1, AName[ANamePos], end)) return false;
-      AMaskPos = end;
+    if (matched) {
+      mask = next;
+      ++name;
+    } else if (starMask != std::string::npos) {
+      mask = starMask;
+      name = ++starName;
     } else {
-      if (Lower(m) != Lower(AName[ANamePos])) return false;
-      ++AMaskPos;
+      return false;
     }
-    ++ANamePos;
   }
-  return ANamePos == AName.size();
+  while (mask < AMask.size() && AMask[mask] == '*') ++mask;
+  return mask == AMask.size();
 }
 
 // Checks the whole mask's brackets once, so a malformed mask fails whatever the name.
@@ -103,7 +109,7 @@ EOpcError::EOpcError(HRESULT ACode)
 
 bool MatchesMask(const std::string& AName, const std::string& AMask) {
   CheckMask(AMask);
-  return MatchFrom(AName, 0, AMask, 0);
+  return MatchTokens(AName, AMask);
 }
 
 TOpcItemServer::TOpcItemServer() {

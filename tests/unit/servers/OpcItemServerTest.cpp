@@ -81,6 +81,19 @@ TEST(OpcItemServer, BrowseFilter) {
       {"a*", 0, VT_EMPTY, "Abc", 3, 5, true},
       {"?b[c-e]", 0, VT_EMPTY, "xBD", 3, 5, true},
       {"[!a]*", 0, VT_EMPTY, "abc", 3, 5, false},
+      {"a*b*c", 0, VT_EMPTY, "aXbYbc", 3, 5, true},
+      {"a*b?", 0, VT_EMPTY, "abXbYb", 3, 5, false},
+      {"*[0-9]", 0, VT_EMPTY, "t12", 3, 5, true},
+      {"a**", 0, VT_EMPTY, "a", 3, 5, true},
+      {"*?", 0, VT_EMPTY, "", 3, 5, false},
+      {"x*", 0, VT_EMPTY, "", 3, 5, false},
+      // A hostile mask of many stars against a long name that almost matches ends at once.
+      {[] {
+         std::string mask;
+         for (int i = 0; i < 30; ++i) mask += "a*";
+         return mask + "b";
+       }(),
+       0, VT_EMPTY, std::string(200, 'a'), 3, 5, false},
       {"", OPC_WRITEABLE, VT_EMPTY, "ro", OPC_READABLE, 5, false},
       {"", OPC_WRITEABLE, VT_EMPTY, "rw", OPC_READABLE | OPC_WRITEABLE, 5, true},
       {"", 0, 4, "typed", 3, 5, false},
