@@ -431,6 +431,21 @@ bool TDevice::IsPollAllowed() const {
   return FChannels[0] ? FChannels[0]->EnableDevices() : true;
 }
 
+void TDevice::RemoveRootGroup(const std::string& AName) {
+  for (int i = FGroups->Count() - 1; i >= 0; --i)
+    if (i < FGroups->Count() && FGroups->GetItem(i)->Name() == AName && !FGroups->GetItem(i)->Parent())
+      FGroups->Remove(FGroups->GetItem(i), true);
+}
+
+TGroup* TDevice::AddHistoryGroup(const std::string& AName, TGroup* AParent) {
+  auto group = std::make_unique<THistoryGroup>();
+  group->SetName(AName);
+  group->SetParent(AParent);
+  TGroup* made = group.get();
+  FGroups->Add(std::move(group));
+  return made;
+}
+
 // ---------------------------------------------------------------- blocks
 
 void TDevice::RemoveBlocksGroup() {

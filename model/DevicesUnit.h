@@ -323,6 +323,10 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   void ApplyWrittenValues(TBlock* ABlock);
   void SwitchChannel();
   void RemoveBlocksGroup();
+  // History trees are made again after a copy or a kind change: the old top-level group of
+  // that name goes first, with its children.
+  void RemoveRootGroup(const std::string& AName);
+  TGroup* AddHistoryGroup(const std::string& AName, TGroup* AParent = nullptr);
   // The Enable tag exists and reads false.
   bool PollDisabledByTag() const;
   // The connection check most kinds use as their CheckConnection: true while a channel is

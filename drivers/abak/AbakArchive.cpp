@@ -172,23 +172,15 @@ TDateTime StepArchiveTime(TDateTime ATime, int AN, TAbakPeriod APeriod) {
 
 void TAbakDevice::CreateHistoryTags() {
   FHistoryTags->Clear();
-  auto addGroup = [this](const std::string& AName, TGroup* AParent) {
-    auto group = std::make_unique<THistoryGroup>();
-    group->SetName(AName);
-    group->SetParent(AParent);
-    TGroup* made = group.get();
-    FGroups->Add(std::move(group));
-    return made;
-  };
-  TGroup* root = addGroup("Архивы", nullptr);
-  addGroup("Протокол событий", root);
-  addGroup("Журнал изменений", root);
+  TGroup* root = AddHistoryGroup("Архивы");
+  AddHistoryGroup("Протокол событий", root);
+  AddHistoryGroup("Журнал изменений", root);
   for (const TArchiveFamily& family : kFamilies) {
-    TGroup* familyGroup = addGroup(family.Group, root);
+    TGroup* familyGroup = AddHistoryGroup(family.Group, root);
     for (int object = 0; object < family.Objects; ++object) {
-      TGroup* objectGroup = addGroup(family.Object + std::to_string(object + 1), familyGroup);
+      TGroup* objectGroup = AddHistoryGroup(family.Object + std::to_string(object + 1), familyGroup);
       for (TAbakPeriod period : {apHour, ap2Hour, apDay}) {
-        TGroup* periodGroup = addGroup(GetArchivePeriodCaption(period), objectGroup);
+        TGroup* periodGroup = AddHistoryGroup(GetArchivePeriodCaption(period), objectGroup);
         for (int i = 0; i < family.TagCount; ++i) {
           auto tag = std::make_unique<TAbakHistoryTag>();
           tag->SetName(family.Tags[i].Name);

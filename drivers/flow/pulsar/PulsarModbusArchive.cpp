@@ -85,18 +85,10 @@ void TPulsarModbusCounter::CreateHistoryTags() {
     TGroup* group = FGroups->GetItem(i);
     if (dynamic_cast<THistoryGroup*>(group) && !group->Parent()) FGroups->Remove(group, true);
   }
-  auto addGroup = [this](const std::string& AName, TGroup* AParent) {
-    auto group = std::make_unique<THistoryGroup>();
-    group->SetName(AName);
-    group->SetParent(AParent);
-    TGroup* made = group.get();
-    FGroups->Add(std::move(group));
-    return made;
-  };
-  TGroup* root = addGroup("Архивы", nullptr);
+  TGroup* root = AddHistoryGroup("Архивы");
   FGroups->Move(FGroups->IndexOf(root), 0);
   for (const TPeriodRow& row : kPeriodGroups) {
-    TGroup* periodGroup = addGroup(row.Group, root);
+    TGroup* periodGroup = AddHistoryGroup(row.Group, root);
     for (int c = 1; c <= Channels(); ++c) {
       auto tag = std::make_unique<TPulsarModbusHistTag>();
       const std::string name = fmt::format("Канал №{}", c);

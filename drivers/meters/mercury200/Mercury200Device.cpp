@@ -137,13 +137,9 @@ void TMercury20x::InitDefaults() {
 void TMercury20x::CreateHistoryTags() {
   // Made again after a copy: one group, one tag.
   const std::string name = "Профиль мощности";
-  for (int i = FGroups->Count() - 1; i >= 0; --i)
-    if (FGroups->GetItem(i)->Name() == name && !FGroups->GetItem(i)->Parent()) FGroups->Remove(FGroups->GetItem(i), true);
+  RemoveRootGroup(name);
   FHistoryTags->Clear();
-  auto group = std::make_unique<THistoryGroup>();
-  group->SetName(name);
-  TGroup* raw = group.get();
-  FGroups->Add(std::move(group));
+  TGroup* raw = AddHistoryGroup(name);
   auto tag = std::make_unique<TMerc200HistoryTag>();
   tag->SetName("P");
   tag->SetDescription("Средняя мощность за получасовой интервал");

@@ -128,13 +128,9 @@ void TMercury230::ProcessSystemTag(TSystemTag* ATag) {
 
 void TMercury230::CreateHistoryTags() {
   const std::string name = "Профиль мощности";
-  for (int i = FGroups->Count() - 1; i >= 0; --i)
-    if (FGroups->GetItem(i)->Name() == name && !FGroups->GetItem(i)->Parent()) FGroups->Remove(FGroups->GetItem(i), true);
+  RemoveRootGroup(name);
   FHistoryTags->Clear();
-  auto group = std::make_unique<THistoryGroup>();
-  group->SetName(name);
-  TGroup* raw = group.get();
-  FGroups->Add(std::move(group));
+  TGroup* raw = AddHistoryGroup(name);
   struct THist {
     const char* Name;
     const char* Description;

@@ -167,24 +167,13 @@ void TSetCounter::AddProfileParams(TGroup* AGroup, uint8_t AArray) {
 
 void TSetCounter::CreateHistoryTags() {
   const std::string name = "Профили мощностей";
-  for (int i = FGroups->Count() - 1; i >= 0; --i)
-    if (i < FGroups->Count() && FGroups->GetItem(i)->Name() == name && !FGroups->GetItem(i)->Parent())
-      FGroups->Remove(FGroups->GetItem(i), true);
+  RemoveRootGroup(name);
   FHistoryTags->Clear();
   if (FDeviceType == dtSeb1TM01) return;  // no power profile
-  auto root = std::make_unique<THistoryGroup>();
-  root->SetName(name);
-  TGroup* parent = root.get();
-  FGroups->Add(std::move(root));
+  TGroup* parent = AddHistoryGroup(name);
   const int arrays = FDeviceType == dtSet4TM03M ? 3 : FDeviceType == dtSeb1TM02D ? 1 : 2;
-  for (int i = 0; i < arrays; ++i) {
-    auto group = std::make_unique<THistoryGroup>();
-    group->SetName("Массив " + std::to_string(i + 1));
-    group->SetParent(parent);
-    TGroup* raw = group.get();
-    FGroups->Add(std::move(group));
-    AddProfileParams(raw, static_cast<uint8_t>(i));
-  }
+  for (int i = 0; i < arrays; ++i)
+    AddProfileParams(AddHistoryGroup("Массив " + std::to_string(i + 1), parent), static_cast<uint8_t>(i));
 }
 
 // ---------------------------------------------------------------- service tags
