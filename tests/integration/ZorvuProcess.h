@@ -48,6 +48,14 @@ inline std::string ServerLogs(const std::string& profile) {
   return text;
 }
 
+// Waits until the server's logs hold `text` at or after `from`.
+inline bool ServerLogHas(const std::string& profile, const std::string& text, size_t from = 0) {
+  return WaitFor([&] { return ServerLogs(profile).find(text, from) != std::string::npos; });
+}
+
+// The line a device logs when it starts answering.
+inline std::string DeviceOnlineLine(const std::string& name) { return "Устройство \"" + name + "\": Есть связь."; }
+
 // True when some process holds the instance lock file.
 inline bool IsLockHeld(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -78,11 +78,9 @@ TEST(Mercury200Line, PolledAndWrittenOverAPtyWithWakeUpBytesAndOverTcp) {
                         << Device("mercury206", "House meter", "Converter", 12, houseTags) << "</devices></root>\n";
   TZorvuProcess server(profile, run, {"-CONFIG:" + config}, {{"INVOCATION_ID", "1"}});
   ASSERT_TRUE(server.Started());
-  auto logHas = [&](const std::string& AText, size_t AFrom = 0) {
-    return WaitFor([&] { return ServerLogs(profile).find(AText, AFrom) != std::string::npos; });
-  };
+  auto logHas = [&](const std::string& AText, size_t AFrom = 0) { return ServerLogHas(profile, AText, AFrom); };
   for (const char* name : {"Flat meter", "House meter"})
-    ASSERT_TRUE(logHas(std::string("Устройство \"") + name + "\": Есть связь.")) << ServerLogs(profile);
+    ASSERT_TRUE(logHas(DeviceOnlineLine(name))) << ServerLogs(profile);
 
   zorvu::test::TOpcUaClientPeer client;
   ASSERT_TRUE(client.Ready());

@@ -89,11 +89,9 @@ TEST(Mercury230Line, PolledOverAPtyAndOverTcp) {
                         << "</devices></root>\n";
   TZorvuProcess server(profile, run, {"-CONFIG:" + config}, {{"INVOCATION_ID", "1"}});
   ASSERT_TRUE(server.Started());
-  auto logHas = [&](const std::string& AText, size_t AFrom = 0) {
-    return WaitFor([&] { return ServerLogs(profile).find(AText, AFrom) != std::string::npos; });
-  };
+  auto logHas = [&](const std::string& AText, size_t AFrom = 0) { return ServerLogHas(profile, AText, AFrom); };
   for (const char* name : {"Serial meter", "TCP meter"})
-    ASSERT_TRUE(logHas(std::string("Устройство \"") + name + "\": Есть связь.")) << ServerLogs(profile);
+    ASSERT_TRUE(logHas(DeviceOnlineLine(name))) << ServerLogs(profile);
   for (auto* meter : {serialMeter.get(), tcpMeter.get()}) {
     ASSERT_TRUE(WaitFor([&] { return !meter->Commands().empty(); }));
   }

@@ -129,7 +129,7 @@ TEST_F(Meters2EndToEndTest, ValuesCorrectionsBrokenAnswersAndStoppedSimulators) 
     return WaitFor([&] { return times(AText) > ABefore; }, std::chrono::seconds(30));
   };
   for (const char* name : {"CE303", "Gran", "Gran101"})
-    ASSERT_TRUE(logHas(std::string("Устройство \"") + name + "\": Есть связь.")) << ServerLogs(Profile);
+    ASSERT_TRUE(logHas(DeviceOnlineLine(name))) << ServerLogs(Profile);
 
   auto ce303Tags = Children("Plant/CE303/G");
   auto gran101Tags = Children("Plant/Gran101/G");

@@ -51,9 +51,7 @@ TEST(PulsarModbusLine, TheExampleIsPolledAndAStoppedCounterComesBack) {
 
   TZorvuProcess server(profile, run, {"-CONFIG:" + config}, {{"INVOCATION_ID", "1"}});
   ASSERT_TRUE(server.Started());
-  auto logHas = [&](const std::string& AText, size_t AFrom = 0) {
-    return WaitFor([&] { return ServerLogs(profile).find(AText, AFrom) != std::string::npos; });
-  };
+  auto logHas = [&](const std::string& AText, size_t AFrom = 0) { return ServerLogHas(profile, AText, AFrom); };
   ASSERT_TRUE(logHas("Устройство \"PulsarModbus\": Есть связь.")) << ServerLogs(profile);
 
   zorvu::test::TOpcUaClientPeer client;

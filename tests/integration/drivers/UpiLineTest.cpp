@@ -136,9 +136,7 @@ TEST(UpiLine, PolledOverTcpAndOverAPty) {
   TZorvuProcess server(profile, run, {"-CONFIG:" + config}, {{"INVOCATION_ID", "1"}});
   ASSERT_TRUE(server.Started());
   TUpiPipeListener pipe(run + "/zorvupipe");
-  auto logHas = [&](const std::string& AText, size_t AFrom = 0) {
-    return WaitFor([&] { return ServerLogs(profile).find(AText, AFrom) != std::string::npos; });
-  };
+  auto logHas = [&](const std::string& AText, size_t AFrom = 0) { return ServerLogHas(profile, AText, AFrom); };
   for (const TUpiLine& line : lines)
     ASSERT_TRUE(logHas(std::string("Устройство \"") + line.Name + "\": Есть связь.")) << ServerLogs(profile);
 

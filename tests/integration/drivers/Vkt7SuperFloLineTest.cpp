@@ -97,11 +97,9 @@ TEST(Vkt7SuperFloLine, PolledOverAPtyAndOverTcp) {
                         << floTags << "</tags></device></devices></root>\n";
   TZorvuProcess server(profile, run, {"-CONFIG:" + config}, {{"INVOCATION_ID", "1"}});
   ASSERT_TRUE(server.Started());
-  auto logHas = [&](const std::string& AText, size_t AFrom = 0) {
-    return WaitFor([&] { return ServerLogs(profile).find(AText, AFrom) != std::string::npos; });
-  };
+  auto logHas = [&](const std::string& AText, size_t AFrom = 0) { return ServerLogHas(profile, AText, AFrom); };
   for (const char* name : {"VKT7", "SuperFlo"})
-    ASSERT_TRUE(logHas(std::string("Устройство \"") + name + "\": Есть связь.")) << ServerLogs(profile);
+    ASSERT_TRUE(logHas(DeviceOnlineLine(name))) << ServerLogs(profile);
 
   zorvu::test::TOpcUaClientPeer client;
   ASSERT_TRUE(client.Ready());
