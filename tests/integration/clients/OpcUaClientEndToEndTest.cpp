@@ -80,11 +80,9 @@ std::string BConfig(uint16_t ASlavePort, uint16_t AUaPort) {
          "</blocks><tags>" +
          tags +
          "</tags></device>"
-         // Never polled (its Enable off): its tag keeps the Uncertain quality of its start.
-         "<device type=\"modbus\" name=\"Off\" channel=\"Tcp\" id=\"1\" enable=\"false\"><groups><group "
-         "name=\"G\"/></groups><blocks><block name=\"Held\" startreg=\"0\" endreg=\"0\" count=\"1\" cmd=\"3\" "
-         "period=\"100\"/></blocks><tags><tag group=\"G\" name=\"Held\" type=\"18\" addr=\"0\" space=\"2\" "
-         "opcuaident=\"240\"/></tags></device></devices></root>\n";
+         // A simulated tag no simulation drives keeps the Uncertain quality of its start.
+         "<device type=\"simulation\" name=\"Sim\"><groups><group name=\"G\"/></groups><tags><tag name=\"Held\" "
+         "type=\"3\" group=\"G\" opcuaident=\"240\"/></tags></device></devices></root>\n";
 }
 
 std::string AConfig(uint16_t AUaPort, uint16_t ABPort) {
@@ -96,7 +94,7 @@ std::string AConfig(uint16_t AUaPort, uint16_t ABPort) {
   // Writable on A, read-only on B.
   tags += "<tag group=\"V\" name=\"RO\" type=\"18\" access=\"0\" identtype=\"0\" ident=\"231\" namespace=\"1\" "
           "sampinterval=\"100\"/>";
-  tags += "<tag group=\"V\" name=\"Held\" type=\"18\" access=\"1\" identtype=\"0\" ident=\"240\" namespace=\"1\" "
+  tags += "<tag group=\"V\" name=\"Held\" type=\"3\" access=\"1\" identtype=\"0\" ident=\"240\" namespace=\"1\" "
           "sampinterval=\"100\"/>";
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><opcua idents=\"false\"><server port=\"" +
          std::to_string(AUaPort) +
