@@ -1,20 +1,21 @@
 // Two build/zorvu processes: B polls the libmodbus slave and serves the tags over OPC UA; A reads
 // B's nodes through an OPC UA client device and serves them again. Seen from outside through A's
 // OPC UA server (node-opcua client) and the slave: values and statuses of every type, writes down
-// to the slave, a refused write, and B killed and started again while A keeps running.
+// to the slave, a refused write, and B killed and started again while A keeps running. Then A's
+// client half against a B that serves every security policy and login kind and trusts only the
+// certificates moved into its store.
 #include <gtest/gtest.h>
 #if __has_include("integration/platform/OpcUaClientPeer.h")
 #include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <condition_variable>
-#include <mutex>
 
 #include "clients/OpcUaClientSide.h"
 #include "foundation/Crypter.h"
@@ -266,14 +267,12 @@ struct TClientSeen {
     Logs.push_back(AText);
     Changed.notify_all();
   }
-  // Waits for a line holding AText and AAlso, but not ANot.
-  bool WaitLog(const std::string& AText, const std::string& AAlso = "", const std::string& ANot = "") {
+  // Waits for a line holding both texts.
+  bool WaitLog(const std::string& AText, const std::string& AAlso) {
     std::unique_lock<std::mutex> lock(Lock);
     return Changed.wait_for(lock, std::chrono::seconds(120), [&] {
       for (const auto& line : Logs)
-        if (line.find(AText) != std::string::npos && line.find(AAlso) != std::string::npos &&
-            (ANot.empty() || line.find(ANot) == std::string::npos))
-          return true;
+        if (line.find(AText) != std::string::npos && line.find(AAlso) != std::string::npos) return true;
       return false;
     });
   }
