@@ -173,12 +173,14 @@ size_t TOPCServerClient::OperationsCount() {
   return FWriteOperations ? FWriteOperations->size() : 0;
 }
 
+void TOPCServerClient::ResetLogRepeat() {
+  std::lock_guard<std::mutex> lock(FLogLock);
+  FLastLog.clear();
+  FLogTime = 0;
+}
+
 bool TOPCServerClient::Start() {
-  {
-    std::lock_guard<std::mutex> lock(FLogLock);
-    FLastLog.clear();
-    FLogTime = 0;
-  }
+  ResetLogRepeat();
   TCritSection lock = LockOperations();
   FWriteOperations = std::make_unique<std::vector<TWriteOperationPtr>>();
   return true;

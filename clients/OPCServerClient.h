@@ -213,6 +213,8 @@ class TOPCServerClient : public TUniqueObject {
   bool RemoveOperation(const TWriteOperation* AOperation);
   bool IsQueued(const TWriteOperation* AOperation);
   TOPCItemsGroups& EnsureSpace();
+  // A start opens a new run of the connection log: its first line is never a repeat.
+  void ResetLogRepeat();
 
   TOPCServerType FType = opctDA;
   TCriticalSection FOperarionsSection;  // re-entrant

@@ -261,6 +261,8 @@ bool TOPCUAServerClient::HasBoundDevices() const {
 }
 
 bool TOPCUAServerClient::Start() {
+  // An unbound connection never reaches the base's start, yet says so at every start.
+  ResetLogRepeat();
   if (!HasBoundDevices()) {
     AddLog(NotBoundText);
     return false;

@@ -864,7 +864,8 @@ TKindRow OpcDaClientRow() {
 
 // The client device reads the bare node-opcua server (every type code, its values fixed) through
 // a relay that counts what the client sends. Silence there is a lost connection to the
-// library: the tags show "not connected" (8).
+// library: the tags show "not connected" (8). The kind has no Enable tag (its values come
+// from the server's subscription, not a poll of its own), so Enable off does not apply.
 TKindRow OpcUaClientRow() {
   static const uint16_t port = test::FreePort("127.0.0.1");
   TKindRow row;

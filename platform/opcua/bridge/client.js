@@ -8,7 +8,9 @@ const {
   DataChangeFilter, NodeClass, BrowseDirection, DataType, Variant, VariantArrayType, makeNodeId, resolveNodeId,
   NodeIdType, ClientMonitoredItemGroup,
 } = require("node-opcua");
-const { readCertificate, readPrivateKeyPEM, makeSHA1Thumbprint, exploreCertificate } = require("node-opcua-crypto");
+const {
+  readCertificate, readPrivateKey, keyOperationsFromPrivateKey, makeSHA1Thumbprint, exploreCertificate,
+} = require("node-opcua-crypto");
 const { FromBridge, Writer } = require("./protocol");
 const { dataTypeOf, readValue, writeValue } = require("./values");
 
@@ -355,7 +357,7 @@ class ClientHalf {
         return {
           type: UserTokenType.Certificate,
           certificateData: readCertificate(p.certificate),
-          privateKey: readPrivateKeyPEM(p.privateKey),
+          keyOperations: keyOperationsFromPrivateKey(readPrivateKey(p.privateKey)),
         };
       }
       case 3: throw new Refused("issued-token login is not supported");

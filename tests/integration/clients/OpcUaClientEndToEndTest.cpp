@@ -1,21 +1,28 @@
 // Two build/zorvu processes: B polls the libmodbus slave and serves the tags over OPC UA; A reads
 // B's nodes through an OPC UA client device and serves them again. Seen from outside through A's
 // OPC UA server (node-opcua client) and the slave: values and statuses of every type, writes down
-// to the slave, a refused write, and B killed and started again while A keeps running.
+// to the slave, a refused write, and B killed and started again while A keeps running. Then A's
+// client half against a B that serves every security policy and login kind and trusts only the
+// certificates moved into its store.
 #include <gtest/gtest.h>
 #if __has_include("integration/platform/OpcUaClientPeer.h")
 #include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "clients/OpcUaClientSide.h"
+#include "foundation/Crypter.h"
 #include "integration/ZorvuProcess.h"
 #include "integration/channels/TcpPeer.h"
 #include "integration/platform/OpcUaClientPeer.h"
+#include "platform/opcua/OpcUaCertificate.h"
 #include "tests/support/ModbusSlaveProcess.h"
 
 namespace zorvu {
@@ -72,7 +79,11 @@ std::string BConfig(uint16_t ASlavePort, uint16_t AUaPort) {
          "trydelay=\"300\"/>"
          "<block name=\"Near\" startreg=\"0\" endreg=\"31\" count=\"32\" cmd=\"3\" period=\"100\" trydelay=\"300\"/>"
          "</blocks><tags>" +
-         tags + "</tags></device></devices></root>\n";
+         tags +
+         "</tags></device>"
+         // A simulated tag no simulation drives keeps the Uncertain quality of its start.
+         "<device type=\"simulation\" name=\"Sim\"><groups><group name=\"G\"/></groups><tags><tag name=\"Held\" "
+         "type=\"3\" group=\"G\" opcuaident=\"240\"/></tags></device></devices></root>\n";
 }
 
 std::string AConfig(uint16_t AUaPort, uint16_t ABPort) {
@@ -83,6 +94,8 @@ std::string AConfig(uint16_t AUaPort, uint16_t ABPort) {
             "\" namespace=\"1\" sampinterval=\"100\"/>";
   // Writable on A, read-only on B.
   tags += "<tag group=\"V\" name=\"RO\" type=\"18\" access=\"0\" identtype=\"0\" ident=\"231\" namespace=\"1\" "
+          "sampinterval=\"100\"/>";
+  tags += "<tag group=\"V\" name=\"Held\" type=\"3\" access=\"1\" identtype=\"0\" ident=\"240\" namespace=\"1\" "
           "sampinterval=\"100\"/>";
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><opcua idents=\"false\"><server port=\"" +
          std::to_string(AUaPort) +
@@ -182,6 +195,9 @@ TEST_F(OpcUaClientEndToEndTest, AReadsAndWritesBAndOutlivesIt) {
       EXPECT_EQ(read.Json, row.Json);
     }
   }
+  // B's Uncertain (quality 64) reaches A as 64, which A serves as Uncertain again.
+  const TUaReadAnswer held = ReadUntil("Mirror/V", "Held", [](const TUaReadAnswer& r) { return StatusIs(r, "Uncertain"); });
+  EXPECT_TRUE(StatusIs(held, "Uncertain")) << held.Status << " " << held.Json;
   EXPECT_EQ(Read("Mirror/System", "Connected").Json, "true");
 
   // A write on A goes through B's device down to the slave, and comes back.
@@ -220,6 +236,166 @@ TEST_F(OpcUaClientEndToEndTest, AReadsAndWritesBAndOutlivesIt) {
   EXPECT_EQ(::kill(aPid, 0), 0);
 
   EXPECT_EQ(a.Process->Stop(SIGTERM), 0);
+  EXPECT_EQ(b.Process->Stop(SIGTERM), 0);
+}
+
+// ---------------------------------------------------------------- security against B
+
+// B serves every policy but Basic128Rsa15, anonymous, user-name and certificate logins, and
+// trusts no certificate it does not know. A's client half runs in the test, with a PKI
+// folder of its own; its log lines are those A writes under "CLEVENTS".
+std::string SecureBConfig(uint16_t APort) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><opcua idents=\"true\"><server port=\"" +
+         std::to_string(APort) +
+         "\" root=\"B\" anonimus=\"true\" password=\"true\" certificate=\"true\" policynone=\"true\" "
+         "policyb128r15=\"false\" policyb256=\"true\" policyb256s256=\"true\" policya126s256aep=\"true\" "
+         "policya256s256pss=\"true\" acceptall=\"false\"><accounts><account login=\"operator\" password=\"" +
+         EncryptPassword("secret") +
+         "\"/></accounts></server></opcua><groups/><devices><device type=\"simulation\" name=\"Sim\"><groups><group "
+         "name=\"G\"/></groups><tags><tag name=\"V\" type=\"3\" group=\"G\" opcuaident=\"300\"/></tags></device>"
+         "</devices></root>\n";
+}
+
+// What the client half reported: its log lines.
+struct TClientSeen {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::vector<std::string> Logs;
+
+  void Add(const std::string& AText) {
+    std::lock_guard<std::mutex> lock(Lock);
+    Logs.push_back(AText);
+    Changed.notify_all();
+  }
+  // Waits for a line holding both texts.
+  bool WaitLog(const std::string& AText, const std::string& AAlso) {
+    std::unique_lock<std::mutex> lock(Lock);
+    return Changed.wait_for(lock, std::chrono::seconds(120), [&] {
+      for (const auto& line : Logs)
+        if (line.find(AText) != std::string::npos && line.find(AAlso) != std::string::npos) return true;
+      return false;
+    });
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(Lock);
+    Logs.clear();
+  }
+  // What a failed test saw.
+  ~TClientSeen() {
+    if (::testing::Test::HasFailure())
+      for (const auto& line : Logs) std::printf("A: %s\n", line.c_str());
+  }
+};
+
+// The files of a certificate store folder ("<pki>/trusted/certs" ...).
+std::vector<fs::path> FilesIn(const std::string& AFolder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(AFolder, ec)) files.push_back(entry.path());
+  return files;
+}
+
+void MoveAll(const std::string& AFrom, const std::string& ATo) {
+  fs::create_directories(ATo);
+  for (const fs::path& file : FilesIn(AFrom)) fs::rename(file, fs::path(ATo) / file.filename());
+}
+
+TEST_F(OpcUaClientEndToEndTest, PoliciesModesLoginsAndCertificatesAgainstB) {
+  const uint16_t bPort = test::FreePort("127.0.0.1");
+  TZorvuInstance b(Temp.Path() + "/b", SecureBConfig(bPort));
+  ASSERT_TRUE(b.Start()) << ServerLogs(b.Profile);
+  const std::string bPki = b.Profile + "/Zorvu/PKI/opcua";
+  const std::string aPki = Temp.Path() + "/a-pki";
+
+  TClientSeen seen;
+  TOpcUaClientSide side;
+  side.SetPKIFolder(aPki);
+  side.SetOnLogEvent([&seen](const std::string& AText) { seen.Add(AText); });
+  auto params = [&](const std::string& AName, uint32_t APolicy, uint8_t AMode, uint8_t AToken,
+                    const std::string& AUser = "", const std::string& APassword = "") {
+    TUaClientParams p;
+    p.EndpointUrl = "opc.tcp://127.0.0.1:" + std::to_string(bPort);
+    p.ConnectionName = AName;
+    p.SessionName = AName;
+    p.ReinitPeriod = 500;
+    p.Timeout = 10000;
+    p.CheckPeriod = 1000;
+    p.SecurityPolicy = APolicy;
+    p.SecurityMode = AMode;
+    p.UserToken = AToken;
+    p.UserName = AUser;
+    p.Password = APassword;
+    if (AToken == 2) {
+      // A's own application certificate as the login certificate: B trusts it below.
+      const TOpcUaCertificateFiles own = OpcUaCertificateFiles(aPki);
+      p.CertificateFile = own.Certificate;
+      p.PrivateKeyFile = own.PrivateKey;
+    }
+    return p;
+  };
+  auto connected = [&side](uint64_t AClient) {
+    return WaitFor([&] { return side.GetConnectedState(AClient); }, std::chrono::seconds(120));
+  };
+
+  // A does not know B's certificate: it keeps it in its "untrusted/certs" and retries.
+  const uint64_t first = side.AddOPCUAClient(params("First", OPCUA_POLICY_BASIC256SHA256, 2, 0));
+  side.StartOPCUAClients();
+  ASSERT_TRUE(seen.WaitLog("First: cannot connect", "not trusted")) << "A meets B's certificate";
+  ASSERT_TRUE(WaitFor([&] { return !FilesIn(aPki + "/untrusted/certs").empty(); }));
+  MoveAll(aPki + "/untrusted/certs", aPki + "/trusted/certs");
+  // Now B refuses A's certificate: it lands in B's "untrusted/certs", and A logs the refusal.
+  ASSERT_TRUE(WaitFor([&] { return !FilesIn(bPki + "/untrusted/certs").empty(); }, std::chrono::seconds(120)))
+      << ServerLogs(b.Profile);
+  ASSERT_TRUE(seen.WaitLog("First: cannot connect", "rejected by server"));
+  EXPECT_FALSE(side.GetConnectedState(first));
+  MoveAll(bPki + "/untrusted/certs", bPki + "/trusted/certs");
+  ASSERT_TRUE(connected(first)) << "B trusts A once its certificate is moved";
+  side.StopOPCUAClients();
+  seen.Clear();
+
+  struct TCase {
+    const char* Name;
+    uint32_t Policy;
+    uint8_t Mode;
+    uint8_t Token;
+    const char* User;
+    const char* Password;
+    const char* Refusal;  // what A logs when B refuses it; nullptr: it connects
+  };
+  const TCase cases[] = {
+      {"None", OPCUA_POLICY_NONE, 0, 0, "", "", nullptr},
+      {"B256Sign", OPCUA_POLICY_BASIC256, 1, 0, "", "", nullptr},
+      {"B256Encrypt", OPCUA_POLICY_BASIC256, 2, 1, "operator", "secret", nullptr},
+      {"B256S256Sign", OPCUA_POLICY_BASIC256SHA256, 1, 2, "", "", nullptr},
+      {"B256S256Encrypt", OPCUA_POLICY_BASIC256SHA256, 2, 0, "", "", nullptr},
+      {"A128Sign", OPCUA_POLICY_AES128SHA256RSAOAEP, 1, 1, "operator", "secret", nullptr},
+      {"A128Encrypt", OPCUA_POLICY_AES128SHA256RSAOAEP, 2, 2, "", "", nullptr},
+      {"A256Sign", OPCUA_POLICY_AES256SHA256RSAPSS, 1, 0, "", "", nullptr},
+      {"A256Encrypt", OPCUA_POLICY_AES256SHA256RSAPSS, 2, 1, "operator", "secret", nullptr},
+      {"WrongPassword", OPCUA_POLICY_BASIC256SHA256, 2, 1, "operator", "wrong", "BadUserAccessDenied"},
+      {"WrongUser", OPCUA_POLICY_BASIC256SHA256, 2, 1, "intruder", "secret", "BadUserAccessDenied"},
+      {"B128R15", OPCUA_POLICY_BASIC128RSA15, 1, 0, "", "", "PKCS#1 v1.5"},
+      {"Issued", OPCUA_POLICY_NONE, 0, 3, "", "", "issued-token"},
+  };
+  std::vector<uint64_t> handles;
+  for (const TCase& c : cases)
+    handles.push_back(side.AddOPCUAClient(params(c.Name, c.Policy, c.Mode, c.Token, c.User, c.Password)));
+  side.StartOPCUAClients();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TCase& c = cases[i];
+    if (!c.Refusal) {
+      EXPECT_TRUE(connected(handles[i])) << c.Name;
+    } else {
+      EXPECT_TRUE(seen.WaitLog(std::string(c.Name) + ": cannot connect", c.Refusal)) << c.Name;
+      EXPECT_FALSE(side.GetConnectedState(handles[i])) << c.Name;
+    }
+  }
+  side.StopOPCUAClients();
+  {
+    std::lock_guard<std::mutex> lock(seen.Lock);
+    for (const auto& line : seen.Logs) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+  }
+  EXPECT_EQ(ServerLogs(b.Profile).find("secret"), std::string::npos);
   EXPECT_EQ(b.Process->Stop(SIGTERM), 0);
 }
 

@@ -19,6 +19,7 @@
 #include "integration/platform/OpcUaClientPeer.h"
 #include "integration/platform/UaServerPeer.h"
 #include "model/Quality.h"
+#include "platform/opcua/OpcUaCertificate.h"
 #include "unit/platform/TempFolder.h"
 
 namespace zorvu {
@@ -41,9 +42,9 @@ struct TUaSeen {
     std::unique_lock<std::mutex> lock(Lock);
     return Changed.wait_for(lock, std::chrono::milliseconds(AMs), APredicate);
   }
-  bool HasLog(const std::string& AText) {
+  bool HasLog(const std::string& AText, const std::string& AAlso = "") {
     for (const auto& line : Logs)
-      if (line.find(AText) != std::string::npos) return true;
+      if (line.find(AText) != std::string::npos && line.find(AAlso) != std::string::npos) return true;
     return false;
   }
 };
@@ -239,18 +240,31 @@ TEST_F(OpcUaClientLibraryTest, PoliciesModesAndLogins) {
       {"Aes256 Sign", OPCUA_POLICY_AES256SHA256RSAPSS, 1, 0, "", "", true, ""},
       {"Aes256 SignAndEncrypt user", OPCUA_POLICY_AES256SHA256RSAPSS, 2, 1, "operator", "secret", true, ""},
       {"Auto", UA_POLICY_AUTO, 2, 0, "", "", true, ""},
-      {"wrong password", OPCUA_POLICY_BASIC256SHA256, 2, 1, "operator", "wrong", false, "cannot connect"},
+      {"certificate login", OPCUA_POLICY_BASIC256SHA256, 2, 2, "", "", true, ""},
+      {"wrong password", OPCUA_POLICY_BASIC256SHA256, 2, 1, "operator", "wrong", false, "BadUserAccessDenied"},
+      {"wrong user", OPCUA_POLICY_BASIC256SHA256, 1, 1, "intruder", "secret", false, "BadUserAccessDenied"},
       {"Basic128Rsa15", OPCUA_POLICY_BASIC128RSA15, 1, 0, "", "", false, "PKCS#1 v1.5"},
       {"issued token", OPCUA_POLICY_NONE, 0, 3, "", "", false, "issued-token"},
   };
   std::vector<uint64_t> handles;
-  for (const auto& c : cases) handles.push_back(Side->AddOPCUAClient(Params(c.Policy, c.Mode, c.Token, c.User, c.Password)));
+  for (const auto& c : cases) {
+    TUaClientParams p = Params(c.Policy, c.Mode, c.Token, c.User, c.Password);
+    p.ConnectionName = c.Name;
+    if (c.Token == 2) {
+      // The program's own application certificate as the login certificate.
+      const TOpcUaCertificateFiles own = OpcUaCertificateFiles(Folder->Path() + "/client-pki");
+      p.CertificateFile = own.Certificate;
+      p.PrivateKeyFile = own.PrivateKey;
+    }
+    handles.push_back(Side->AddOPCUAClient(p));
+  }
   Side->StartOPCUAClients();
   for (size_t i = 0; i < std::size(cases); ++i) {
     if (cases[i].Connects) {
       EXPECT_TRUE(WaitConnected(handles[i])) << cases[i].Name;
     } else {
-      EXPECT_TRUE(Seen.WaitFor([&] { return Seen.HasLog(cases[i].Log); })) << cases[i].Name;
+      EXPECT_TRUE(Seen.WaitFor([&] { return Seen.HasLog(std::string(cases[i].Name) + ": ", cases[i].Log); }))
+          << cases[i].Name;
       EXPECT_FALSE(Side->GetConnectedState(handles[i])) << cases[i].Name;
     }
   }

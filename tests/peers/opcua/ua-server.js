@@ -45,7 +45,9 @@ async function main() {
     securityModes: [MessageSecurityMode.None, MessageSecurityMode.Sign, MessageSecurityMode.SignAndEncrypt],
     allowAnonymous: true,
     userManager: { isValidUser: (user, password) => user === "operator" && password === "secret" },
-    serverCapabilities: { minSupportedSampleRate: 0 },
+    // More sessions than node-opcua's default of ten: every connecting row of a login table holds one.
+    serverCapabilities: { minSupportedSampleRate: 0, maxSessions: 100 },
+    maxConnectionsPerEndpoint: 100,
     disableDiscovery: true,
   });
   await server.initialize();

@@ -13,6 +13,7 @@
 #include "drivers/equipment/EquipmentDevices.h"
 #include "foundation/Clock.h"
 #include "foundation/Crypter.h"
+#include "foundation/SettingsUnit.h"
 #include "servers/opcua/OpcUaTagTable.h"
 #include "model/Config.h"
 #include "model/DevicesList.h"
@@ -293,6 +294,50 @@ TEST_F(OPCUAClientConfigTest, StartRegistersBoundTagsOnly) {
   B()->Stop();
   UAClientItems().clear();
   UAClientConnections().clear();
+}
+
+// The device polls nothing itself: it has no Enable tag a client could switch and offers no
+// poll switch; a configured "enable" off only shows in its connection text.
+TEST_F(OPCUAClientConfigTest, NoEnableSwitch) {
+  std::string plant = UA_PLANT;
+  plant.replace(plant.find("updaterate=\"500\">"), 17, "updaterate=\"500\" enable=\"false\">");
+  Load(plant);
+  TOPCUAClientDevice* device = Device();
+  ASSERT_NE(device, nullptr);
+  std::vector<std::string> names;
+  for (int i = 0; i < device->SystemTags().Count(); ++i) names.push_back(device->SystemTags().GetItem(i)->Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"Connected", "Description"}));
+  EXPECT_EQ(device->EnableTag(), nullptr);
+  EXPECT_FALSE(device->EnableSwitchPoll());
+  EXPECT_FALSE(device->EnablePoll());
+  EXPECT_EQ(device->ConnectionString(), "откл.");
+}
+
+// The connection log drops a repeat within 300 s, but a start of polling is a new run: an
+// unbound connection says so at every start, however soon after the last.
+TEST_F(OPCUAClientConfigTest, UnboundConnectionSaysSoAtEveryStart) {
+  AppSettings().SaveOpcUa.store(false);
+  Load(UA_PLANT);
+  auto* idle = dynamic_cast<TOPCUAServerClient*>(Servers().FindByName("Idle"));
+  ASSERT_NE(idle, nullptr);
+  auto said = [&] {
+    size_t count = 0;
+    for (const std::string& line : Fixture.Log->Lines())
+      count += line.find("Исключен из опроса, нет привязок к устройствам") != std::string::npos ? 1 : 0;
+    return count;
+  };
+  const uint64_t advances[] = {0, 1000, 0, 300000};
+  size_t starts = 0;
+  for (const uint64_t ms : advances) {
+    Fixture.Clock->Advance(ms);
+    EXPECT_FALSE(idle->Start());
+    idle->Stop();
+    EXPECT_EQ(said(), ++starts) << "+" << ms << " ms";
+  }
+  // Within one run the window still holds.
+  idle->AddLog("Исключен из опроса, нет привязок к устройствам");
+  EXPECT_EQ(said(), starts);
+  EXPECT_TRUE(Library.Items.empty());
 }
 
 // A string identifier without "ident" loads empty (a numeric one loads "0", above).
