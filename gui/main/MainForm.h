@@ -14,6 +14,7 @@
 #include "gui/main/ConfigFiles.h"
 #include "gui/main/ObjectTree.h"
 #include "gui/main/RunModes.h"
+#include "model/DeviceTypes.h"
 #include "model/MainWindowHooks.h"
 #include "model/RecentFiles.h"
 
@@ -28,6 +29,7 @@ class QTreeWidgetItem;
 class QWidget;
 
 namespace zorvu {
+class TDevice;
 class TTag;
 }
 
@@ -127,6 +129,18 @@ class TMainForm : public QMainWindow,
   // Hides the window (to the tray) or, without a tray, minimises it.
   void HideWindow();
 
+  // ---- device commands (DeviceCommands.cpp)
+  void AddDevice();
+  void AddNewDevice(TDeviceType AType, const TDevice* ATemplate);
+  void EditDevice(TDeviceType AType);
+  void ShowDeviceSettings(TDevice* ADevice);
+  void DeleteDevice();
+  void DeleteAllDeviceTags();
+  void NotifyDevicesChanged();
+  void EditDeviceMenuItemClick();
+  // The clipboard list of cut and copied objects.
+  std::vector<const void*>& SelectedObjects() { return FSelectedObjects; }
+
  protected:
   void closeEvent(class QCloseEvent* AEvent) override;
   bool eventFilter(QObject* AWatched, class QEvent* AEvent) override;
@@ -172,6 +186,7 @@ class TMainForm : public QMainWindow,
   QTimer* FTimer = nullptr;
   QMenu* FTreeMenu = nullptr;
   QSystemTrayIcon* FTrayIcon = nullptr;
+  std::vector<const void*> FSelectedObjects;
 };
 
 }  // namespace zorvu::gui
