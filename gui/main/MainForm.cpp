@@ -211,6 +211,22 @@ constexpr TPopupRow kPopups[] = {
     {"DevicePopup2", "SwitchChannelContextMenuItem", "Переключить канал связи", nullptr},
     {"DevicePopup2", "ChangeDevicePollContextMenuItem", "Остановить опрос устройства", nullptr},
     {"DevicePopup2", "ExpandCollapseItem6", "Развернуть", nullptr},
+    // The list's menus.
+    {"TagsPopup", "AddTagPopupMenuItem", "Добавить тег", nullptr},
+    {"TagsPopup", "DeleteTagPopupMenuItem", "Удалить тег", "Del"},
+    {"TagsPopup", "EditTagPopupMenuItem", "Редактировать тег", nullptr},
+    {"TagsPopup", "CopyTagPathMenuItem2", "Копировать полный путь к тегу", nullptr},
+    {"TagsPopup", "DublicateTagMenuItem", "Дубликат", "Ctrl+D"},
+    {"TagsPopup", "MoveTagUpItem", "Переместить вверх", nullptr},
+    {"TagsPopup", "MoveTagDownItem", "Переместить вниз", nullptr},
+    {"TagsPopup", nullptr, "Вырезать", nullptr},
+    {"TagsPopup", nullptr, "Копировать", nullptr},
+    {"TagsPopup2", "DeleteTagsMenuItem2", "Удалить", "Del"},
+    {"TagsPopup2", "ChangeTagsGroupSettingsMenuItem", "Изменить настройки группы тегов", nullptr},
+    {"TagsPopup3", nullptr, "Записать в тег", nullptr},
+    {"TagsPopup3", "CopyValueMenuItem", "Копировать значение в буфер обмена", nullptr},
+    {"TagsPopup3", nullptr, "Показать настройки", nullptr},
+    {"TagsPopup3", "CopyTagPathMenuItem1", "Копировать полный путь к тегу", nullptr},
 };
 
 // Disabled and enabled together by the mode switches.
@@ -314,13 +330,6 @@ void TMainForm::CreateActions() {
     QAction* action = popup->addAction(QString::fromUtf8(row.Caption));
     action->setObjectName(QString::fromStdString(name));
     if (row.Shortcut) action->setShortcut(QKeySequence(QString::fromUtf8(row.Shortcut)));
-    FActions[name] = action;
-  }
-  // Items of the list's popups that the selection rules name; their menus come with the list's commands.
-  for (const char* name : {"AddTagPopupMenuItem", "DeleteTagPopupMenuItem", "DeleteTagsMenuItem2",
-                           "EditTagPopupMenuItem", "DublicateTagMenuItem", "ChangeTagsGroupSettingsMenuItem"}) {
-    auto* action = new QAction(this);
-    action->setObjectName(name);
     FActions[name] = action;
   }
   Action("UtilsMenuItem")->setVisible(false);
@@ -427,6 +436,20 @@ void TMainForm::ConnectCommands() {
   bind("N39", [this] { ShowDeviceSettings(FSelection.Device); });
   for (const char* name : {"DeleteDeviceMenuItem", "N19", "MenuItem2"}) bind(name, [this] { DeleteDevice(); });
   for (const char* name : {"DeleteAllTagsMenuItem", "N2", "N56"}) bind(name, [this] { DeleteAllDeviceTags(); });
+  // Tag list commands.
+  for (const char* name : {"EditTagPopupMenuItem", "TagsPopup3Item3"}) bind(name, [this] { EditTag(false); });
+  for (const char* name : {"CopyValueMenuItem", "CopyTagPathMenuItem1", "CopyTagPathMenuItem2"})
+    bind(name, [this] { CopyValueMenuItemClick(); });
+  bind("MoveTagUpItem", [this] { MoveTag(true); });
+  bind("MoveTagDownItem", [this] { MoveTag(false); });
+  bind("FindTagMenuItem", [this] { FindTagMenuItemClick(); });
+  QObject::connect(FRegsView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                   [this] { ListSelectionChanged(); });
+  QObject::connect(FRegsView, &QAbstractItemView::doubleClicked, this, [this] { ListDoubleClick(); });
+  FRegsView->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(FRegsView, &QWidget::customContextMenuRequested, this,
+                   [this](const QPoint& APos) { ListContextMenu(APos); });
+  FRegsView->installEventFilter(this);
   bind("SettingsMenuItem", [this] {
     ShowSettingsForm(this);
     FTimer->setInterval(std::max(1, AppSettings().UpdatePeriod.load()));
@@ -1018,6 +1041,20 @@ bool TMainForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
     }
     if (key->modifiers() & Qt::ControlModifier && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down))
       return true;
+  }
+  if (AWatched == FRegsView && FRegsModel->TagList() &&
+      (AEvent->type() == QEvent::KeyPress || AEvent->type() == QEvent::KeyRelease)) {
+    auto* key = static_cast<QKeyEvent*>(AEvent);
+    const bool move = (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) && key->modifiers() == Qt::ControlModifier;
+    if (AEvent->type() == QEvent::KeyPress) {
+      UpdateTagMoveItems();
+      // Ctrl+Up/Down move the tag on release; the list's cursor stays.
+      if (move) return true;
+    } else if (move && FMoveKeysBound) {
+      const bool up = key->key() == Qt::Key_Up;
+      if (Action(up ? "MoveTagUpItem" : "MoveTagDownItem")->isVisible()) MoveTag(up);
+      return true;
+    }
   }
   if (AWatched == FTree->viewport() && AEvent->type() == QEvent::MouseButtonDblClick) {
     TreeDoubleClick();

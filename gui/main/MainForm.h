@@ -21,6 +21,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QPoint;
 class QSystemTrayIcon;
 class QTableView;
 class QTimer;
@@ -36,6 +37,8 @@ class TTag;
 namespace zorvu::gui {
 
 class TRegsModel;
+class TFindTegForm;
+class TTagsListForm;
 
 constexpr const char* MAIN_CAPTION_FORMAT = "OPC сервер (Тегов: {})";
 constexpr const char* CONNECTED_TEXT = "Есть связь с устройством";
@@ -138,6 +141,22 @@ class TMainForm : public QMainWindow,
   void DeleteAllDeviceTags();
   void NotifyDevicesChanged();
   void EditDeviceMenuItemClick();
+
+  // ---- tag list commands (TagCommands.cpp)
+  void ListSelectionChanged();
+  void UpdateTagMoveItems();
+  void MoveTag(bool AUp);
+  void EditTag(bool ADeleteOnCancel);
+  void RemoveSelectedTags();
+  void CopyValueMenuItemClick();
+  void FindTagMenuItemClick();
+  // The tag of a list row (null: none), the selected rows.
+  TTag* GetItemTag(int ARow) const;
+  std::vector<int> SelectedRows() const;
+  // The list's menu the selection chose (null: none).
+  QMenu* ListMenu() const { return FListMenu; }
+  TFindTegForm& FindTegForm();
+  TTagsListForm& TagsListForm();
   // The clipboard list of cut and copied objects.
   std::vector<const void*>& SelectedObjects() { return FSelectedObjects; }
 
@@ -187,6 +206,14 @@ class TMainForm : public QMainWindow,
   QMenu* FTreeMenu = nullptr;
   QSystemTrayIcon* FTrayIcon = nullptr;
   std::vector<const void*> FSelectedObjects;
+  QMenu* FListMenu = nullptr;
+  int FListIndex = -1;
+  bool FMoveKeysBound = false;
+  TFindTegForm* FFindTegForm = nullptr;
+  TTagsListForm* FTagsListForm = nullptr;
+  void ListDoubleClick();
+  void ListContextMenu(const QPoint& APos);
+  bool GoToTagByName(const std::string& AFullName);
 };
 
 }  // namespace zorvu::gui
