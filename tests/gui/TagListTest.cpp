@@ -17,6 +17,10 @@
 #include "gui/dialogs/FindTagForms.h"
 #include "gui/main/MainForm.h"
 #include "gui/main/RegsModel.h"
+#include "clients/OPCDAClientDevice.h"
+#include "drivers/abak/AbakDevice.h"
+#include "drivers/equipment/snmp/SnmpDevice.h"
+#include "drivers/modbus/ModbusRegister.h"
 #include "model/AppStateUnit.h"
 #include "model/DevicesList.h"
 #include "model/GroupUnit.h"
@@ -238,6 +242,48 @@ class TTagListTest : public QObject {
     MainWindowLink().OPCClientsCount.store(0);
     AppState().SetRunning(false);
     QCOMPARE(f.runner->Runs, 3);
+  }
+
+  // The list's cells by property name, chained through the tag's classes: kind, property ->
+  // text; a name the tag's class does not have gives an empty cell.
+  void DriverColumns_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Modbus address") << "modbus" << "AddressString" << "100/200";
+    QTest::newRow("Modbus command") << "modbus" << "CommandString" << "READ INPUT REGS (0x04)";
+    QTest::newRow("Modbus bits") << "modbus" << "BitsString" << "2 .. 5";
+    QTest::newRow("Modbus, a base name") << "modbus" << "Name" << "R";
+    QTest::newRow("Modbus, no OID") << "modbus" << "OID" << "";
+    QTest::newRow("ABAK+ address from Modbus") << "abak" << "AddressString" << "100/200";
+    QTest::newRow("ABAK+ name") << "abak" << "AbakTagname" << "";
+    QTest::newRow("SNMP OID") << "snmp" << "OID" << "1.3.6.1.2.1.1.1.0";
+    QTest::newRow("SNMP, no address") << "snmp" << "AddressString" << "";
+    QTest::newRow("OPC DA item") << "opcda" << "ItemID" << "Random.Int4";
+    QTest::newRow("a Boolean") << "snmp" << "PollOnce" << "False";
+  }
+  void DriverColumns() {
+    QFETCH(QString, kind);
+    QFETCH(QString, property);
+    QFETCH(QString, text);
+    std::unique_ptr<TTag> tag;
+    if (kind == "modbus" || kind == "abak") {
+      auto reg = kind == "abak" ? std::unique_ptr<TModbusRegister>(new TAbakTag) : std::make_unique<TModbusRegister>();
+      reg->SetAddr(100);
+      reg->SetWriteAddr(200);
+      reg->SetSpaceType(msRIR);
+      reg->SetFirstBit(2);
+      reg->SetLastBit(5);
+      tag = std::move(reg);
+    } else if (kind == "snmp") {
+      tag = std::make_unique<TSNMPTag>();
+    } else {
+      auto item = std::make_unique<TOPCDAClientTag>();
+      item->SetItemID("Random.Int4");
+      tag = std::move(item);
+    }
+    tag->SetName("R");
+    QCOMPARE(QString::fromStdString(tag->GetPropertyText(property.toStdString())), text);
   }
 
   // A double-click in the device list selects the row's device in the tree.
