@@ -5,6 +5,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableView>
 #include <QtWidgets/QTreeWidget>
 
 #include "GuiTestKit.h"
@@ -15,8 +16,10 @@
 #include "gui/main/MainForm.h"
 #include "gui/main/RegsModel.h"
 #include "model/AppStateUnit.h"
+#include "model/Blocks.h"
 #include "model/DevicesList.h"
 #include "model/GroupUnit.h"
+#include "model/MainWindowHooks.h"
 
 using namespace zorvu;
 using namespace zorvu::gui;
@@ -197,6 +200,47 @@ class TDeviceCommandsTest : public QObject {
     f.form.Action("EditDeviceMenuItem")->trigger();
     QVERIFY(!f.form.ConfigChanged());
     QCOMPARE(a->Tags().GetItem(0)->FullName(), std::string("C.G.GT1"));
+  }
+
+  // A Modbus device plans its read blocks again after its editor, also after Cancel; a
+  // double-click on its tag while polling runs with an OPC DA client shows the tag read-only.
+  void ModbusReplanAndReadOnlyTag() {
+    TScopedTestEditors editors(dtModbus);
+    TWindowFixture f(TConfigFixture().Xml());
+    TConfiguration& config = f.runtime.Config();
+    f.runner->Steps = {TypeName("M")};
+    f.form.AddNewDevice(dtModbus, nullptr);
+    TDevice* m = DeviceNamed(config, "M");
+    QVERIFY(m);
+    std::unique_ptr<TTag> tag = m->CreateTag();
+    tag->SetName("R");
+    tag->SetGroup(m->Groups().GetItem(0));
+    tag->SetOwner(m);
+    m->InsertTag(std::move(tag));  // in the list, not planned
+    m->UpdateTagsNames();
+    QCOMPARE(m->Blocks().Count(), 0);
+    f.form.GoToObject(m);
+    f.runner->Steps = {[](QDialog& ADialog) { Child<QPushButton>(ADialog, "CancelButton")->click(); }};
+    f.form.Action("EditDeviceMenuItem")->trigger();
+    QVERIFY(m->Blocks().Count() > 0);
+    f.form.GoToObject(m->Groups().GetItem(0));
+    AppState().SetRunning(true);
+    MainWindowLink().OPCClientsCount.store(1);
+    f.form.SelectNode(f.form.Tree().currentItem(), true);
+    f.form.RegsView().selectRow(0);
+    bool okEnabled = true;
+    QString name;
+    f.runner->Steps = {[&](QDialog& ADialog) {
+      okEnabled = Child<QPushButton>(ADialog, "OkButton")->isEnabled();
+      name = Child<QLineEdit>(ADialog, "TagNameEdit")->text();
+    }};
+    const int runs = f.runner->Runs;
+    emit f.form.RegsView().doubleClicked(f.form.RegsModel().index(0, 0));
+    MainWindowLink().OPCClientsCount.store(0);
+    AppState().SetRunning(false);
+    QCOMPARE(f.runner->Runs, runs + 1);
+    QVERIFY(!okEnabled);
+    QCOMPARE(name, QString("R"));
   }
 
   // Show settings: read-only, nothing copied back, nothing while locked and protected.
