@@ -1,5 +1,7 @@
 #include "clients/OPCDAClientDevice.h"
 
+#include <fmt/format.h>
+
 #include "clients/OPCDAServerClient.h"
 #include "foundation/FormatSettings.h"
 #include "foundation/TimeUtils.h"
@@ -52,6 +54,13 @@ bool TOPCDAClientTag::ApplyCSVField(const std::string& AName, const std::string&
 void TOPCDAClientTag::Start(ITagOwner* AOwner, bool AManual) {
   TOPCClientTag::Start(AOwner, AManual);
   SetOPCGroup(nullptr);
+}
+
+std::string TOPCDAClientTag::GetPropertyText(const std::string& AName) {
+  if (AName == "ItemID") return FItemID;
+  if (AName == "UpdateRate") return std::to_string(UpdateRate());
+  if (AName == "DeadBand") return fmt::format("{}", DeadBand());
+  return TOPCClientTag::GetPropertyText(AName);
 }
 
 uint32_t TOPCDAClientTag::UpdateRate() const {

@@ -33,6 +33,7 @@ class TOPCDAClientTag : public TOPCClientTag {
   void SetOPCIndex(int32_t AValue) { FOPCIndex = AValue; }
   uint32_t UpdateRate() const;
   double DeadBand() const;
+  std::string GetPropertyText(const std::string& AName) override;
 
  private:
   std::string FItemID;

@@ -682,15 +682,17 @@ std::string TTag::GetPropertyText(const std::string& AName) {
   if (AName == "MQTTTopic") return MQTTTopic();
   if (AName == "MQTTSubTopic") return MQTTSubTopic();
   if (AName == "MQTTPubTopic") return MQTTPubTopic();
-  if (AName == "ValueAsString") {
+  if (AName == "ValueAsString" || AName == "QualityAsString" || AName == "UpdateTimeAsString") {
+    // Value, quality and time of one moment: read under the tag's lock.
+    auto lock = LockFields();
+    if (AName == "QualityAsString") return QualityAsString();
+    if (AName == "UpdateTimeAsString") return UpdateTimeAsString();
     try {
       return ValueAsString();
     } catch (const std::exception& e) {
       return e.what();
     }
   }
-  if (AName == "QualityAsString") return QualityAsString();
-  if (AName == "UpdateTimeAsString") return UpdateTimeAsString();
   if (AName == "PollOnce") return FPollOnce ? "True" : "False";
   return std::string();
 }

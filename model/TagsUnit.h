@@ -157,8 +157,9 @@ class TTag {
   std::string FullPath() const;
   bool EnableExport() const;
   // A property's current value as text, looked up by its name ("Name", "ValueAsString" ...);
-  // empty for a name the tag does not know.
-  std::string GetPropertyText(const std::string& AName);
+  // empty for a name the tag does not know. A kind adds its own names and asks its base for
+  // the rest.
+  virtual std::string GetPropertyText(const std::string& AName);
 
   // ---- settings, XML, CSV, MQTT topics (TagSettings.cpp)
   virtual void SaveSettings(INode& ANode) const;

@@ -80,6 +80,11 @@ void TAbakTag::ApplyParam() {
   if (Description().empty()) SetDescription(FParam->Name());
 }
 
+std::string TAbakTag::GetPropertyText(const std::string& AName) {
+  if (AName == "AbakTagname") return FAbakTagname;
+  return TModbusRegister::GetPropertyText(AName);
+}
+
 std::unique_ptr<TTag> TAbakTag::CloneSelf() const {
   auto copy = std::make_unique<TAbakTag>();
   copy->Assign(*this);

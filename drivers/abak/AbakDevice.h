@@ -35,6 +35,7 @@ class TAbakTag : public TModbusRegister {
 
   std::unique_ptr<TTag> CloneSelf() const override;
   void Assign(const TTag& ASource) override;
+  std::string GetPropertyText(const std::string& AName) override;
   void SaveSettings(INode& ANode) const override;
   void LoadSettings(const pugi::xml_node& ANode) override;
   std::string GetCSVFields() const override { return ""; }

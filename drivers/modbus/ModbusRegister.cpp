@@ -148,6 +148,15 @@ void TModbusRegister::StringToAddr(const std::string& text, bool writeable, bool
   }
 }
 
+std::string TModbusRegister::GetPropertyText(const std::string& AName) {
+  if (AName == "AddressString") return GetAddressString();
+  if (AName == "RegsCountString") return RegsCountString();
+  if (AName == "CommandString") return CommandString();
+  if (AName == "DataFormatString") return DataFormatString();
+  if (AName == "BitsString") return BitsString();
+  return TTag::GetPropertyText(AName);
+}
+
 std::string TModbusRegister::GetAddressString() const {
   const auto* format = dynamic_cast<const IModbusAddressFormat*>(Owner());
   const bool hex = format && format->HexAddress();

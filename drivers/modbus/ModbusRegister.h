@@ -53,6 +53,7 @@ class TModbusRegister : public TTag {
   std::string CommandString() const;
   std::string DataFormatString() const { return ModbusFormatText(FDataFormat); }
   std::string BitsString() const;
+  std::string GetPropertyText(const std::string& AName) override;
 
   // ---- persistence
   void SaveSettings(INode& node) const override;

@@ -3,10 +3,24 @@
 #include <algorithm>
 
 #include "foundation/Runtime.h"
+#include "gui/main/UiServices.h"
 
 namespace zorvu::gui {
 
 TDialogsControl& DialogsControl() { return Runtime().Service<TDialogsControl>(); }
+
+int ExecRegistered(QDialog& ADialog) {
+  DialogsControl().AddForm(&ADialog);
+  int result = QDialog::Rejected;
+  try {
+    result = UiServices().Dialogs->Exec(ADialog);
+  } catch (...) {
+    DialogsControl().RemoveForm(&ADialog);
+    throw;
+  }
+  DialogsControl().RemoveForm(&ADialog);
+  return result;
+}
 
 void TDialogsControl::AddForm(QDialog* ADialog) {
   // A dialog that registers itself and is then run by the registering runner is held once.

@@ -19,5 +19,7 @@ class TDialogsControl {
 };
 
 TDialogsControl& DialogsControl();
+// Runs a modal dialog through the UI services, registered while it is shown; its result.
+int ExecRegistered(QDialog& ADialog);
 
 }  // namespace zorvu::gui

@@ -17,6 +17,7 @@
 #include "gui/dialogs/ProgressForm.h"
 #include "gui/main/MainForm.h"
 #include "gui/main/UiServices.h"
+#include "gui/editors/EditorForms.h"
 #include "gui/dialogs/SettingsForm.h"
 #include "model/AppRunner.h"
 #include "model/AppStateUnit.h"
@@ -128,6 +129,7 @@ int RunMainWindow(TGUIRunner& ARunner) {
   {
     auto progress = std::make_shared<TProgressForm>();
     Progress().SetView(progress);
+    RegisterEditorForms();
     TMainForm form(ARunner.Observer());
     UiServices() = MakeQtUiServices([&form] { return form.windowTitle().toStdString(); });
     const int stopSignals = OpenStopSignals();

@@ -28,6 +28,7 @@
 #include "foundation/SettingsUnit.h"
 #include "gui/dialogs/SettingsForm.h"
 #include "gui/dialogs/DialogsControl.h"
+#include "gui/main/DeviceCommands.h"
 #include "gui/main/ListViewEx.h"
 #include "gui/main/RegsModel.h"
 #include "gui/main/UiServices.h"
@@ -145,7 +146,7 @@ constexpr TPopupRow kPopups[] = {
     {"DevicesGroupPopupMenu", nullptr, "Добавить группу", nullptr},
     {"DevicesGroupPopupMenu", nullptr, "Удалить группу", "Del"},
     {"DevicesGroupPopupMenu", nullptr, "Редактировать группу", nullptr},
-    {"DevicesGroupPopupMenu", nullptr, "Добавить устройство", nullptr},
+    {"DevicesGroupPopupMenu", "N31", "Добавить устройство", nullptr},
     {"DevicesGroupPopupMenu", nullptr, "Добавить устройство из шаблона", nullptr},
     {"DevicesGroupPopupMenu", "MoveUpPopupMenu1", "Переместить вверх", nullptr},
     {"DevicesGroupPopupMenu", "MoveDownPopupMenu1", "Переместить вниз", nullptr},
@@ -154,10 +155,10 @@ constexpr TPopupRow kPopups[] = {
     {"DevicesGroupPopupMenu", nullptr, "Вставить", nullptr},
     {"DevicesGroupPopupMenu", "ExpandCollapseItem1", "Развернуть", nullptr},
     {"DevicePopup", nullptr, "Сохранить устройство в шаблон", nullptr},
-    {"DevicePopup", nullptr, "Добавить устройство", nullptr},
-    {"DevicePopup", nullptr, "Удалить устройство", "Del"},
-    {"DevicePopup", nullptr, "Редактировать устройство", nullptr},
-    {"DevicePopup", nullptr, "Удалить все группы и теги", nullptr},
+    {"DevicePopup", "AddSameDeviceMenuItem", "Добавить устройство", nullptr},
+    {"DevicePopup", "N19", "Удалить устройство", "Del"},
+    {"DevicePopup", "N20", "Редактировать устройство", nullptr},
+    {"DevicePopup", "N2", "Удалить все группы и теги", nullptr},
     {"DevicePopup", "exportCSVMenuItem1", "Экспорт в CSV", "Ctrl+E"},
     {"DevicePopup", "importCSVMenuItem1", "Импорт из CSV", "Ctrl+I"},
     {"DevicePopup", "AddDeviceGroupPopupMenuItem", "Добавить группу", nullptr},
@@ -169,10 +170,10 @@ constexpr TPopupRow kPopups[] = {
     {"DevicePopup", nullptr, "Копировать имена тегов (список)", nullptr},
     {"DevicePopup", "ExpandCollapseItem2", "Развернуть", nullptr},
     {"AbakDevicePopup", nullptr, "Сохранить устройство в шаблон", nullptr},
-    {"AbakDevicePopup", nullptr, "Добавить устройство", nullptr},
-    {"AbakDevicePopup", nullptr, "Удалить устройство", "Del"},
-    {"AbakDevicePopup", nullptr, "Редактировать устройство", nullptr},
-    {"AbakDevicePopup", nullptr, "Удалить все группы и теги", nullptr},
+    {"AbakDevicePopup", "AddSameDeviceMenuItem2", "Добавить устройство", nullptr},
+    {"AbakDevicePopup", "MenuItem2", "Удалить устройство", "Del"},
+    {"AbakDevicePopup", "MenuItem3", "Редактировать устройство", nullptr},
+    {"AbakDevicePopup", "N56", "Удалить все группы и теги", nullptr},
     {"AbakDevicePopup", "exportCSVMenuItem2", "Экспорт в CSV", "Ctrl+E"},
     {"AbakDevicePopup", "importCSVMenuItem2", "Импорт из CSV", "Ctrl+I"},
     {"AbakDevicePopup", nullptr, "Добавить пустую группу", nullptr},
@@ -206,10 +207,26 @@ constexpr TPopupRow kPopups[] = {
     {"AbakGroupPopup", nullptr, "Копировать", nullptr},
     {"AbakGroupPopup", nullptr, "Вставить", nullptr},
     {"AbakGroupPopup", "ExpandCollapseItem5", "Развернуть", nullptr},
-    {"DevicePopup2", nullptr, "Показать настройки устройства", nullptr},
+    {"DevicePopup2", "N39", "Показать настройки устройства", nullptr},
     {"DevicePopup2", "SwitchChannelContextMenuItem", "Переключить канал связи", nullptr},
     {"DevicePopup2", "ChangeDevicePollContextMenuItem", "Остановить опрос устройства", nullptr},
     {"DevicePopup2", "ExpandCollapseItem6", "Развернуть", nullptr},
+    // The list's menus.
+    {"TagsPopup", "AddTagPopupMenuItem", "Добавить тег", nullptr},
+    {"TagsPopup", "DeleteTagPopupMenuItem", "Удалить тег", "Del"},
+    {"TagsPopup", "EditTagPopupMenuItem", "Редактировать тег", nullptr},
+    {"TagsPopup", "CopyTagPathMenuItem2", "Копировать полный путь к тегу", nullptr},
+    {"TagsPopup", "DublicateTagMenuItem", "Дубликат", "Ctrl+D"},
+    {"TagsPopup", "MoveTagUpItem", "Переместить вверх", nullptr},
+    {"TagsPopup", "MoveTagDownItem", "Переместить вниз", nullptr},
+    {"TagsPopup", nullptr, "Вырезать", nullptr},
+    {"TagsPopup", nullptr, "Копировать", nullptr},
+    {"TagsPopup2", "DeleteTagsMenuItem2", "Удалить", "Del"},
+    {"TagsPopup2", "ChangeTagsGroupSettingsMenuItem", "Изменить настройки группы тегов", nullptr},
+    {"TagsPopup3", nullptr, "Записать в тег", nullptr},
+    {"TagsPopup3", "CopyValueMenuItem", "Копировать значение в буфер обмена", nullptr},
+    {"TagsPopup3", nullptr, "Показать настройки", nullptr},
+    {"TagsPopup3", "CopyTagPathMenuItem1", "Копировать полный путь к тегу", nullptr},
 };
 
 // Disabled and enabled together by the mode switches.
@@ -315,13 +332,6 @@ void TMainForm::CreateActions() {
     if (row.Shortcut) action->setShortcut(QKeySequence(QString::fromUtf8(row.Shortcut)));
     FActions[name] = action;
   }
-  // Items of the list's popups that the selection rules name; their menus come with the list's commands.
-  for (const char* name : {"AddTagPopupMenuItem", "DeleteTagPopupMenuItem", "DeleteTagsMenuItem2",
-                           "EditTagPopupMenuItem", "DublicateTagMenuItem", "ChangeTagsGroupSettingsMenuItem"}) {
-    auto* action = new QAction(this);
-    action->setObjectName(name);
-    FActions[name] = action;
-  }
   Action("UtilsMenuItem")->setVisible(false);
   // No DCOM on this system.
   Action("DCOMMenuItem")->setVisible(false);
@@ -419,6 +429,27 @@ void TMainForm::ConnectCommands() {
     bind(name, [this] { MoveNode(false); });
   for (const auto& pair : kExpandCollapse) bind(pair.second, [this] { ToggleExpand(); });
   bind("ChangeDevicePollContextMenuItem", [this] { ToggleDevicePoll(); });
+  // Device commands.
+  for (const char* name : {"AddDeviceMenuItem", "AddSameDeviceMenuItem", "N31", "AddSameDeviceMenuItem2"})
+    bind(name, [this] { AddDevice(); });
+  for (const char* name : {"EditDeviceMenuItem", "N20", "MenuItem3"}) bind(name, [this] { EditDeviceMenuItemClick(); });
+  bind("N39", [this] { ShowDeviceSettings(FSelection.Device); });
+  for (const char* name : {"DeleteDeviceMenuItem", "N19", "MenuItem2"}) bind(name, [this] { DeleteDevice(); });
+  for (const char* name : {"DeleteAllTagsMenuItem", "N2", "N56"}) bind(name, [this] { DeleteAllDeviceTags(); });
+  // Tag list commands.
+  for (const char* name : {"EditTagPopupMenuItem", "TagsPopup3Item3"}) bind(name, [this] { EditTag(false); });
+  for (const char* name : {"CopyValueMenuItem", "CopyTagPathMenuItem1", "CopyTagPathMenuItem2"})
+    bind(name, [this] { CopyValueMenuItemClick(); });
+  bind("MoveTagUpItem", [this] { MoveTag(true); });
+  bind("MoveTagDownItem", [this] { MoveTag(false); });
+  bind("FindTagMenuItem", [this] { FindTagMenuItemClick(); });
+  QObject::connect(FRegsView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                   [this] { ListSelectionChanged(); });
+  QObject::connect(FRegsView, &QAbstractItemView::doubleClicked, this, [this] { ListDoubleClick(); });
+  FRegsView->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(FRegsView, &QWidget::customContextMenuRequested, this,
+                   [this](const QPoint& APos) { ListContextMenu(APos); });
+  FRegsView->installEventFilter(this);
   bind("SettingsMenuItem", [this] {
     ShowSettingsForm(this);
     FTimer->setInterval(std::max(1, AppSettings().UpdatePeriod.load()));
@@ -598,6 +629,7 @@ void TMainForm::UpdateSelection() {
       TDevice* device = FSelection.Device;
       if (readOnly) {
         FTreeMenu = Menu("DevicePopup2");
+        Action("N39")->setEnabled(HasDeviceEditor(device->DeviceType()));
         const bool clients = MainWindowLink().OPCClientsCount.load() > 0;
         if ((AppSettings().EnableSwitchDevicePoll || !clients) && device->EnableSwitchPoll() && AppState().Running()) {
           QAction* item = Action("ChangeDevicePollContextMenuItem");
@@ -615,6 +647,12 @@ void TMainForm::UpdateSelection() {
         Action(name)->setEnabled(device->EnableEdit());
       Action("EditTagPopupMenuItem")->setEnabled(true);
       showMoves("MoveUpItem", "MoveUpPopupMenu2", "MoveDownItem", "MoveDownPopupMenu2");
+      // A kind without a device editor can be neither added again, edited nor shown.
+      const bool editor = HasDeviceEditor(device->DeviceType());
+      for (const char* name : {"AddSameDeviceMenuItem", "AddSameDeviceMenuItem2", "N20", "MenuItem3"})
+        Action(name)->setEnabled(editor);
+      if (!editor)
+        for (const char* name : {"AddDeviceMenuItem", "EditDeviceMenuItem"}) Action(name)->setEnabled(false);
       break;
     }
     case TNodeKind::nkTagGroup: {
@@ -1004,6 +1042,20 @@ bool TMainForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
     if (key->modifiers() & Qt::ControlModifier && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down))
       return true;
   }
+  if (AWatched == FRegsView && FRegsModel->TagList() &&
+      (AEvent->type() == QEvent::KeyPress || AEvent->type() == QEvent::KeyRelease)) {
+    auto* key = static_cast<QKeyEvent*>(AEvent);
+    const bool move = (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) && key->modifiers() == Qt::ControlModifier;
+    if (AEvent->type() == QEvent::KeyPress) {
+      UpdateTagMoveItems();
+      // Ctrl+Up/Down move the tag on release; the list's cursor stays.
+      if (move) return true;
+    } else if (move && FMoveKeysBound) {
+      const bool up = key->key() == Qt::Key_Up;
+      if (Action(up ? "MoveTagUpItem" : "MoveTagDownItem")->isVisible()) MoveTag(up);
+      return true;
+    }
+  }
   if (AWatched == FTree->viewport() && AEvent->type() == QEvent::MouseButtonDblClick) {
     TreeDoubleClick();
     return true;
@@ -1012,8 +1064,25 @@ bool TMainForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
 }
 
 void TMainForm::TreeDoubleClick() {
-  // The editors open through the commands of the later parts; a double-click never expands.
-  (void)this;
+  // A double-click never expands. The group editors open through their own commands.
+  TConfiguration* config = Config();
+  if ((config && config->Locked()) || Progress().Shown()) return;
+  if (TObjectTree::Kind(FSelectedNode) == TNodeKind::nkDevice) {
+    if (AppState().Running())
+      ShowDeviceSettings(FSelection.Device);
+    else
+      EditDeviceMenuItemClick();
+  } else if (AppState().Running() && FSelection.Device) {
+    ShowDeviceSettings(FSelection.Device);
+  }
+}
+
+void TMainForm::EditDeviceMenuItemClick() {
+  TDevice* device = FSelection.Device;
+  if (!device || !HasDeviceEditor(device->DeviceType())) return;
+  EditDevice(device->DeviceType());
+  ShowDeviceContent();
+  NotifyDevicesChanged();
 }
 
 }  // namespace zorvu::gui

@@ -14,12 +14,14 @@
 #include "gui/main/ConfigFiles.h"
 #include "gui/main/ObjectTree.h"
 #include "gui/main/RunModes.h"
+#include "model/DeviceTypes.h"
 #include "model/MainWindowHooks.h"
 #include "model/RecentFiles.h"
 
 class QAction;
 class QLabel;
 class QMenu;
+class QPoint;
 class QSystemTrayIcon;
 class QTableView;
 class QTimer;
@@ -28,12 +30,15 @@ class QTreeWidgetItem;
 class QWidget;
 
 namespace zorvu {
+class TDevice;
 class TTag;
 }
 
 namespace zorvu::gui {
 
 class TRegsModel;
+class TFindTegForm;
+class TTagsListForm;
 
 constexpr const char* MAIN_CAPTION_FORMAT = "OPC сервер (Тегов: {})";
 constexpr const char* CONNECTED_TEXT = "Есть связь с устройством";
@@ -127,6 +132,34 @@ class TMainForm : public QMainWindow,
   // Hides the window (to the tray) or, without a tray, minimises it.
   void HideWindow();
 
+  // ---- device commands (DeviceCommands.cpp)
+  void AddDevice();
+  void AddNewDevice(TDeviceType AType, const TDevice* ATemplate);
+  void EditDevice(TDeviceType AType);
+  void ShowDeviceSettings(TDevice* ADevice);
+  void DeleteDevice();
+  void DeleteAllDeviceTags();
+  void NotifyDevicesChanged();
+  void EditDeviceMenuItemClick();
+
+  // ---- tag list commands (TagCommands.cpp)
+  void ListSelectionChanged();
+  void UpdateTagMoveItems();
+  void MoveTag(bool AUp);
+  void EditTag(bool ADeleteOnCancel);
+  void RemoveSelectedTags();
+  void CopyValueMenuItemClick();
+  void FindTagMenuItemClick();
+  // The tag of a list row (null: none), the selected rows.
+  TTag* GetItemTag(int ARow) const;
+  std::vector<int> SelectedRows() const;
+  // The list's menu the selection chose (null: none).
+  QMenu* ListMenu() const { return FListMenu; }
+  TFindTegForm& FindTegForm();
+  TTagsListForm& TagsListForm();
+  // The clipboard list of cut and copied objects.
+  std::vector<const void*>& SelectedObjects() { return FSelectedObjects; }
+
  protected:
   void closeEvent(class QCloseEvent* AEvent) override;
   bool eventFilter(QObject* AWatched, class QEvent* AEvent) override;
@@ -172,6 +205,15 @@ class TMainForm : public QMainWindow,
   QTimer* FTimer = nullptr;
   QMenu* FTreeMenu = nullptr;
   QSystemTrayIcon* FTrayIcon = nullptr;
+  std::vector<const void*> FSelectedObjects;
+  QMenu* FListMenu = nullptr;
+  int FListIndex = -1;
+  bool FMoveKeysBound = false;
+  TFindTegForm* FFindTegForm = nullptr;
+  TTagsListForm* FTagsListForm = nullptr;
+  void ListDoubleClick();
+  void ListContextMenu(const QPoint& APos);
+  bool GoToTagByName(const std::string& AFullName);
 };
 
 }  // namespace zorvu::gui

@@ -104,6 +104,18 @@ QTreeWidgetItem* TObjectTree::FindUnder(QTreeWidgetItem* ARoot, const void* AObj
   return nullptr;
 }
 
+QTreeWidgetItem* TObjectTree::AddDeviceNode(QTreeWidgetItem* AParent, TDevice& ADevice, QTreeWidgetItem* AExisting) {
+  QTreeWidgetItem* node = AExisting;
+  if (node) {
+    node->setText(0, QString::fromStdString(DeviceNodeText(ADevice)));
+    qDeleteAll(node->takeChildren());
+  } else {
+    node = AddNode(AParent, TNodeKind::nkDevice, &ADevice, DeviceNodeText(ADevice));
+  }
+  PlaceGroups(ADevice.Groups(), node, TNodeKind::nkTagGroup);
+  return node;
+}
+
 void TObjectTree::Build(const TConfiguration* AConfig, const void* ASelect) {
   FTree.clear();
   FRoot = AddNode(nullptr, TNodeKind::nkRoot, nullptr, ROOT_NODE_TEXT);

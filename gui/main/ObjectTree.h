@@ -52,6 +52,9 @@ class TObjectTree {
   // Whether the node has a sibling of its own kind above (AUp) or below it.
   static bool CanMove(const QTreeWidgetItem* ANode, bool AUp);
   void ToggleExpand();
+  // A device's node added under AParent, or with AExisting that node renamed; either way its
+  // group nodes are built anew.
+  QTreeWidgetItem* AddDeviceNode(QTreeWidgetItem* AParent, TDevice& ADevice, QTreeWidgetItem* AExisting = nullptr);
 
  private:
   QTreeWidgetItem* AddNode(QTreeWidgetItem* AParent, TNodeKind AKind, void* AObject, const std::string& AText);

@@ -110,6 +110,12 @@ int TRegsModel::FindTagRow(const TTag* ATag) const {
   return -1;
 }
 
+void TRegsModel::SwapTagRows(int ARow1, int ARow2) {
+  if (!TagAt(ARow1) || !TagAt(ARow2)) return;
+  std::swap(FTags[static_cast<size_t>(ARow1)], FTags[static_cast<size_t>(ARow2)]);
+  RefreshRows(std::min(ARow1, ARow2), std::max(ARow1, ARow2));
+}
+
 void TRegsModel::RefreshRows(int AFirst, int ALast) {
   if (AFirst < 0 || ALast < AFirst || FColumns.empty()) return;
   ALast = std::min(ALast, rowCount() - 1);

@@ -52,6 +52,8 @@ class TRegsModel : public QAbstractTableModel {
   TTag* TagAt(int ARow) const;
   TDevice* DeviceAt(int ARow) const;
   int FindTagRow(const TTag* ATag) const;
+  // Two tag rows change places (the tag move).
+  void SwapTagRows(int ARow1, int ARow2);
   // Asks the view to read the rows again (the visible ones are all it reads).
   void RefreshRows(int AFirst, int ALast);
   // How many cells were read, and the highest row read, since the rows were set (rows off

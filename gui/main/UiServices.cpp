@@ -19,8 +19,18 @@ class TQtPrompts : public IUserPrompts {
  public:
   explicit TQtPrompts(std::function<std::string()> ACaption) : FCaption(std::move(ACaption)) {}
   TPromptAnswer Ask(TPromptKind AKind, const std::string& AText, TPromptButtons AButtons) override {
-    QMessageBox box(QApplication::activeWindow());
-    box.setWindowTitle(QString::fromStdString(FCaption ? FCaption() : std::string()));
+    return Show(QApplication::activeWindow(), FCaption ? FCaption() : std::string(), AKind, AText, AButtons);
+  }
+  TPromptAnswer AskCaptioned(const std::string& ACaption, TPromptKind AKind, const std::string& AText,
+                             TPromptButtons AButtons) override {
+    return Show(nullptr, ACaption, AKind, AText, AButtons);
+  }
+
+ private:
+  static TPromptAnswer Show(QWidget* AOwner, const std::string& ACaption, TPromptKind AKind, const std::string& AText,
+                            TPromptButtons AButtons) {
+    QMessageBox box(AOwner);
+    box.setWindowTitle(QString::fromStdString(ACaption));
     box.setText(QString::fromStdString(AText));
     switch (AKind) {
       case TPromptKind::pkInformation: box.setIcon(QMessageBox::Information); break;
@@ -43,7 +53,6 @@ class TQtPrompts : public IUserPrompts {
     }
   }
 
- private:
   std::function<std::string()> FCaption;
 };
 

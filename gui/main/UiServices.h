@@ -22,6 +22,12 @@ class IUserPrompts {
   virtual ~IUserPrompts() = default;
   // A message box titled with the main window's caption.
   virtual TPromptAnswer Ask(TPromptKind AKind, const std::string& AText, TPromptButtons AButtons) = 0;
+  // The same box titled with a caption of its own, without an owner window.
+  virtual TPromptAnswer AskCaptioned(const std::string& ACaption, TPromptKind AKind, const std::string& AText,
+                                     TPromptButtons AButtons) {
+    (void)ACaption;
+    return Ask(AKind, AText, AButtons);
+  }
   void Error(const std::string& AText) { Ask(TPromptKind::pkError, AText, TPromptButtons::pbOk); }
   void Inform(const std::string& AText) { Ask(TPromptKind::pkInformation, AText, TPromptButtons::pbOk); }
 };

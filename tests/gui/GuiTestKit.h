@@ -25,7 +25,14 @@ class TFakePrompts : public gui::IUserPrompts {
     Answers.pop_front();
     return answer;
   }
+  gui::TPromptAnswer AskCaptioned(const std::string& ACaption, gui::TPromptKind AKind, const std::string& AText,
+                                  gui::TPromptButtons AButtons) override {
+    Captions.push_back({Texts.size(), ACaption});
+    return Ask(AKind, AText, AButtons);
+  }
   std::deque<gui::TPromptAnswer> Answers;
+  // Boxes with a caption of their own: the index of their text, the caption.
+  std::vector<std::pair<size_t, std::string>> Captions;
   std::vector<std::string> Texts;
   std::vector<gui::TPromptKind> Kinds;
 };

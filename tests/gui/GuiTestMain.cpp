@@ -12,6 +12,7 @@
 
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
+#include "gui/editors/EditorForms.h"
 
 namespace zorvu::guitest {
 
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   QTranslator translator;
   if (translator.load("qtbase_ru", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QApplication::installTranslator(&translator);
+  zorvu::gui::RegisterEditorForms();
   int status = 0;
   for (const auto& factory : zorvu::guitest::TestFactories()) {
     std::unique_ptr<QObject> test = factory();

@@ -83,6 +83,11 @@ void TSNMPTag::Assign(const TTag& ASource) {
   }
 }
 
+std::string TSNMPTag::GetPropertyText(const std::string& AName) {
+  if (AName == "OID") return FOID;
+  return TTag::GetPropertyText(AName);
+}
+
 std::unique_ptr<TTag> TSNMPTag::CloneSelf() const {
   auto tag = std::make_unique<TSNMPTag>();
   tag->Assign(*this);

@@ -28,6 +28,7 @@ class TSNMPTag : public TTag {
 
   void Assign(const TTag& ASource) override;
   std::unique_ptr<TTag> CloneSelf() const override;
+  std::string GetPropertyText(const std::string& AName) override;
   // A value that does not convert to the tag's type leaves the value and gives 16.
   void SetValue(const Value& AValue) override;
   std::string GetvTypeString() const override;

@@ -1,10 +1,12 @@
 // zorvu_gui_shots: renders the window's forms to PNG files (the folder given, or the current
 // one): the main window in edit and run mode (values set on real tags), each tree popup, the
-// settings pages, the progress window. CI runs it under xvfb-run and fails only when it crashes.
+// settings pages, the progress window, the list's menus, the find and results windows, the
+// device-type picker and the plain group editor. CI runs it under xvfb-run and fails only when it crashes.
 #include <stdlib.h>
 
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QStyleFactory>
 #include <QtWidgets/QTabWidget>
@@ -13,7 +15,10 @@
 #include <string>
 
 #include "../GuiTestKit.h"
+#include "gui/dialogs/FindTagForms.h"
 #include "gui/dialogs/ProgressForm.h"
+#include "gui/editors/EditorForms.h"
+#include "gui/main/DeviceCommands.h"
 #include "gui/dialogs/SettingsForm.h"
 #include "gui/main/MainForm.h"
 #include "model/AppStateUnit.h"
@@ -106,6 +111,33 @@ int main(int argc, char** argv) {
     progress.SetPosition(4);
     Save(progress, folder, "progress");
     progress.Hide();
+    // The list's menus, the find and results windows, the device-type picker, the plain group editor.
+    for (const char* popup : {"TagsPopup", "TagsPopup2", "TagsPopup3"}) {
+      QMenu* menu = form.Menu(popup);
+      menu->popup(form.mapToGlobal(QPoint(40, 40)));
+      Save(*menu, folder, popup);
+      menu->hide();
+    }
+    {
+      TFindTegForm& find = form.FindTegForm();
+      find.TegNameEdit->setText("T");
+      find.show();
+      Save(find, folder, "find-tag");
+      find.hide();
+      TTagsListForm& results = form.TagsListForm();
+      results.SetTags(FindTags(runtime.Config(), "T1", false, false));
+      results.show();
+      Save(results, folder, "tags-list");
+      results.hide();
+      TSelectDeviceForm picker(&form);
+      picker.show();
+      Save(picker, folder, "select-device");
+      picker.hide();
+      TGroupEditForm group(&form, *pumps->Groups().GetItem(0));
+      group.show();
+      Save(group, folder, "group-edit");
+      group.hide();
+    }
     form.DoneMainWindow();
   }
   QDir(profile).removeRecursively();
