@@ -17,6 +17,7 @@
 #include "gui/dialogs/ProgressForm.h"
 #include "gui/main/MainForm.h"
 #include "gui/main/UiServices.h"
+#include "gui/main/ViewSettings.h"
 #include "gui/dialogs/SettingsForm.h"
 #include "model/AppRunner.h"
 #include "model/AppStateUnit.h"
@@ -126,9 +127,12 @@ int RunMainWindow(TGUIRunner& ARunner) {
   QApplication::setQuitOnLastWindowClosed(true);
   int code = 0;
   {
+    // After the configuration, before the window: the list's columns.
+    AppViewSettings().LoadSettings();
     auto progress = std::make_shared<TProgressForm>();
     Progress().SetView(progress);
     TMainForm form(ARunner.Observer());
+    form.CreateAuxWindows();
     UiServices() = MakeQtUiServices([&form] { return form.windowTitle().toStdString(); });
     const int stopSignals = OpenStopSignals();
     std::unique_ptr<QSocketNotifier> notifier;
@@ -159,6 +163,7 @@ int RunMainWindow(TGUIRunner& ARunner) {
     Progress().SetView(nullptr);
   }
   StopKeptRun();
+  AppViewSettings().SaveSettings();
   return code;
 }
 

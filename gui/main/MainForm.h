@@ -34,6 +34,12 @@ class TTag;
 namespace zorvu::gui {
 
 class TRegsModel;
+class TDevicesToChannelsBindsForm;
+class TStatisticForm;
+
+// Where the help file and the diagnostics program are, for the program's own file.
+std::string HelpFilePath(const std::string& AExecutable);
+std::string DiagnosticsPath(const std::string& AExecutable);
 
 constexpr const char* MAIN_CAPTION_FORMAT = "OPC сервер (Тегов: {})";
 constexpr const char* CONNECTED_TEXT = "Есть связь с устройством";
@@ -85,6 +91,27 @@ class TMainForm : public QMainWindow,
   void ShowDevicesList();
   void ClearLists() override;
   void RefreshTick();
+  // ---- commands of the view, protection and information windows (MainCommands.cpp)
+  void ShowColumnsView();
+  void ExportTagsToCSV();
+  void ImportTagsFromCSV();
+  void ManageProtection();
+  void ShowVersion();
+  void ShowDevicesByChannels();
+  void ShowStatistic();
+  void OpenHelp();
+  void StartDiagnostics();
+  // The folder command only with a configuration file.
+  void UpdateFolderCommand();
+  // The devices-by-channel and statistics windows (the runner makes them after the window).
+  void CreateAuxWindows();
+  TDevicesToChannelsBindsForm* BindsForm() const { return FBindsForm; }
+  TStatisticForm* StatisticForm() const { return FStatisticForm; }
+  // The devices-by-channel window refreshes at once.
+  void NotifyChannelsChanged() override;
+  void NotifyDevicesChanged();
+  // The end of a column resize: the column's width is kept and "view.xml" written at once.
+  void ColumnResized(int AColumn);
   void ToggleDevicePoll();
   TRegsModel& RegsModel() const { return *FRegsModel; }
   QTableView& RegsView() const { return *FRegsView; }
@@ -143,6 +170,7 @@ class TMainForm : public QMainWindow,
   void UpdateCaption();
   void UpdateLamp();
   void TreeDoubleClick();
+  void ApplyColumnWidths();
 
   TRunModes FModes;
   TConfigFiles FFiles;
@@ -172,6 +200,10 @@ class TMainForm : public QMainWindow,
   QTimer* FTimer = nullptr;
   QMenu* FTreeMenu = nullptr;
   QSystemTrayIcon* FTrayIcon = nullptr;
+  TDevicesToChannelsBindsForm* FBindsForm = nullptr;
+  TStatisticForm* FStatisticForm = nullptr;
+  // The clipboard list of cut or copied objects.
+  std::vector<const void*> FSelectedObjects;
 };
 
 }  // namespace zorvu::gui

@@ -19,8 +19,12 @@ class TQtPrompts : public IUserPrompts {
  public:
   explicit TQtPrompts(std::function<std::string()> ACaption) : FCaption(std::move(ACaption)) {}
   TPromptAnswer Ask(TPromptKind AKind, const std::string& AText, TPromptButtons AButtons) override {
+    return AskCaptioned(AKind, AText, AButtons, FCaption ? FCaption() : std::string());
+  }
+  TPromptAnswer AskCaptioned(TPromptKind AKind, const std::string& AText, TPromptButtons AButtons,
+                             const std::string& ACaption) override {
     QMessageBox box(QApplication::activeWindow());
-    box.setWindowTitle(QString::fromStdString(FCaption ? FCaption() : std::string()));
+    box.setWindowTitle(QString::fromStdString(ACaption));
     box.setText(QString::fromStdString(AText));
     switch (AKind) {
       case TPromptKind::pkInformation: box.setIcon(QMessageBox::Information); break;

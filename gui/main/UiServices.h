@@ -22,6 +22,12 @@ class IUserPrompts {
   virtual ~IUserPrompts() = default;
   // A message box titled with the main window's caption.
   virtual TPromptAnswer Ask(TPromptKind AKind, const std::string& AText, TPromptButtons AButtons) = 0;
+  // The same with a caption of its own (the protection and version windows' boxes).
+  virtual TPromptAnswer AskCaptioned(TPromptKind AKind, const std::string& AText, TPromptButtons AButtons,
+                                     const std::string& ACaption) {
+    (void)ACaption;
+    return Ask(AKind, AText, AButtons);
+  }
   void Error(const std::string& AText) { Ask(TPromptKind::pkError, AText, TPromptButtons::pbOk); }
   void Inform(const std::string& AText) { Ask(TPromptKind::pkInformation, AText, TPromptButtons::pbOk); }
 };
