@@ -1,8 +1,10 @@
-// The user's path through the CSV commands on the demo file: the PLC's tags exported, all its
+// The user's paths through the window with real peers (the GuiEndToEnd entry of ctest). The
+// CSV commands on the demo file: the PLC's tags exported, all its
 // groups and tags deleted, the file imported back and the configuration exported as JSON and
 // saved; then build/zorvu, started as the service, polls the saved file and serves the
 // slave's values with good quality to a node-opcua client.
 #include <QtTest/QtTest>
+#include <QtWidgets/QLabel>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,7 +12,10 @@
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
 #include "gui/main/MainForm.h"
+#include "gui/dialogs/InfoWindows.h"
 #include "gui/main/RegsModel.h"
+#include "model/AppStateUnit.h"
+#include "servers/opcua/OPCUA.h"
 #include "integration/ZorvuProcess.h"
 #include "integration/channels/TcpPeer.h"
 #include "integration/platform/OpcUaClientPeer.h"
@@ -50,7 +55,7 @@ QStringList TagNames(const TDevice& ADevice) {
 
 }  // namespace
 
-class TCsvRoundTripTest : public QObject {
+class TDesktopPathsTest : public QObject {
   Q_OBJECT
  private slots:
   void init() {
@@ -120,7 +125,35 @@ class TCsvRoundTripTest : public QObject {
         std::chrono::seconds(30)));
     QCOMPARE(server.Stop(SIGTERM), 0);
   }
+
+  // The statistics count the node-opcua client connected to this process's OPC UA server.
+  void StatisticsCountOpcUaClients() {
+    qputenv("ZORVU_OPCUA_LISTEN_HOST", "127.0.0.1");
+    const uint16_t uaPort = zorvu::test::FreePort("127.0.0.1");
+    TGuiRuntime runtime;
+    RegisterOpcUaServer();
+    std::string xml = TConfigFixture().Device("Sim").Tags(2).Xml();
+    xml.replace(xml.find("<opcdaservers/>"), 15,
+                "<opcua idents=\"false\"><server port=\"" + std::to_string(uaPort) +
+                    "\" root=\"Plant\"/></opcua><opcdaservers/>");
+    runtime.Load(xml);
+    TMainForm form;
+    form.Initialize();
+    form.CreateAuxWindows();
+    form.Modes().StartCommand();
+    QVERIFY(AppState().Running());
+    zorvu::test::TOpcUaClientPeer client;
+    QVERIFY(client.Ready());
+    QVERIFY(client.ConnectTo(uaPort));
+    form.ShowStatistic();
+    QTRY_COMPARE_WITH_TIMEOUT(form.StatisticForm()->findChild<QLabel*>("OPCUAClientsCountLabel")->text(),
+                              QString::fromUtf8("Количество подключенных OPC UA клиентов: 1"), 30000);
+    form.StatisticForm()->close();
+    client.Kill();
+    form.Modes().StopCommand();
+    QVERIFY(!AppState().Running());
+  }
 };
 
-ZORVU_GUI_TEST(TCsvRoundTripTest)
-#include "CsvRoundTripTest.moc"
+ZORVU_GUI_TEST(TDesktopPathsTest)
+#include "DesktopPathsTest.moc"
