@@ -14,6 +14,7 @@
 
 #include "ZorvuVersion.h"
 #include "foundation/CheckVersion.h"
+#include "foundation/Logs.h"
 #include "foundation/SettingsUnit.h"
 #include "gui/main/UiServices.h"
 #include "model/Config.h"
@@ -232,7 +233,8 @@ namespace {
 class TGuiVersionNotice : public IVersionNotice {
  public:
   explicit TGuiVersionNotice(QWidget* AOwner) : FOwner(AOwner) {}
-  void NewVersionAvailable(const std::string&) override {
+  void NewVersionAvailable(const std::string& AVersion) override {
+    AddLog("Доступна новая версия программы: " + AVersion);
     OnMainThread([this] {
       TCheckVer notice(FOwner.data());
       notice.CheckProgram().setChecked(AppSettings().CheckUpdate);

@@ -8,6 +8,7 @@
 #include <QtWidgets/QTreeWidget>
 #include <QtCore/QThread>
 #include <fstream>
+#include <memory>
 
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
@@ -195,16 +196,21 @@ class TCommandsTest : public QObject {
     QTest::newRow("newer") << "1.2.3.4" << true << "CheckVer";
     QTest::newRow("same, by hand") << ZORVU_VERSION_TEXT << false << "Вы используете последнюю версию приложения";
     QTest::newRow("same, silent") << ZORVU_VERSION_TEXT << true << "";
+    QTest::newRow("no network") << "" << false << "";
   }
   void VersionNoticesOnTheMainThread() {
     QFETCH(QString, announced);
     QFETCH(bool, silent);
     QFETCH(QString, shown);
-    const QStringList parts = announced.split('.');
+    const QStringList parts = announced.isEmpty() ? QStringList{"0", "0", "0", "0"} : announced.split('.');
     const std::string body = "<ver><major>" + Str(parts[0]) + "</major><minor>" + Str(parts[1]) + "</minor><release>" +
                              Str(parts[2]) + "</release><build>" + Str(parts[3]) + "</build></ver>";
-    zorvu::testing::THttpServer server("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
-                                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    auto server = std::make_unique<zorvu::testing::THttpServer>(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body);
+    const std::string endpoint = server->Endpoint();
+    // No network: a port nobody listens on any more.
+    if (announced.isEmpty()) server.reset();
     TGuiRuntime runtime;
     AppSettings().CheckUpdate = false;
     TMainForm form;
@@ -213,7 +219,7 @@ class TCommandsTest : public QObject {
     const std::string machineId = TestFolder() + "/machine-id";
     std::ofstream(machineId) << "0123456789abcdef0123456789abcdef\n";
     TCheckVersionOptions options = UpdateCheck().Options();
-    options.Endpoint = server.Endpoint();
+    options.Endpoint = endpoint;
     options.CurrentVersion = ZORVU_VERSION_TEXT;
     options.MachineIdFile = machineId;
     UpdateCheck().SetOptions(options);

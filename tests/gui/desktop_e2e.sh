@@ -104,12 +104,14 @@ xdotool windowfocus --sync "$window" 2>/dev/null || true
 key Escape Down Down
 # The tree passes the focus to the list; the first row becomes the selected one.
 key Tab Down
-sleep 3
-import -window root "$artifacts/desktop-plc-bad-selected.png"
-# Pure red pixels (the row's background; the lamp alone has some 200).
-red=$(convert "$artifacts/desktop-plc-bad-selected.png" -alpha off -fill black +opaque "#FF0000" \
-  -fill white -opaque "#FF0000" -colorspace gray -format "%[fx:round(mean*w*h)]" info:)
-[[ "$red" -gt 2000 ]] || fail "the selected row of a device without link is not red ($red red pixels)"
+# Pure red pixels (the row's background; the lamp alone has some 200), once the qualities turned bad.
+red_row() {
+  import -window root "$artifacts/desktop-plc-bad-selected.png"
+  red=$(convert "$artifacts/desktop-plc-bad-selected.png" -alpha off -fill black +opaque "#FF0000" \
+    -fill white -opaque "#FF0000" -colorspace gray -format "%[fx:round(mean*w*h)]" info:)
+  [[ "$red" -gt 2000 ]]
+}
+wait_for "the selected row of a device without link drawn red" red_row
 white=$(convert "$artifacts/desktop-plc-bad-selected.png" -alpha off -fill black +opaque "#FF0000" \
   -morphology Dilate Square:2 -fill white -opaque "#FF0000" -write mpr:row +delete \
   "$artifacts/desktop-plc-bad-selected.png" mpr:row -compose Multiply -composite \

@@ -226,8 +226,8 @@ TEST(VolumeSerial, StableAndDerivedFromTheMachineId) {
 }
 
 
-// A desktop start asks the address of its settings, silently, and logs what it learned
-// (no window yet); "checkupdate" off keeps it quiet.
+// A desktop start asks the address of its settings, silently, and logs what it learned (the
+// window then shows its notice; SIGTERM still ends the program); "checkupdate" off keeps it quiet.
 TEST(CheckVersionAtStart, DesktopStartAsksTheAddressOfItsSettings) {
   using namespace zorvu::testing;
   struct Case {
