@@ -16,9 +16,11 @@
 #include "gui/main/MainForm.h"
 #include "gui/main/RegsModel.h"
 #include "gui/main/ViewSettings.h"
+#include "model/AppStateUnit.h"
 #include "model/Config.h"
 #include "model/DevicesList.h"
 #include "model/DevicesUnit.h"
+#include "model/TagsUnit.h"
 
 using namespace zorvu;
 using namespace zorvu::gui;
@@ -255,6 +257,43 @@ class TViewSettingsTest : public QObject {
     form.Action("ColumnsViewItem")->trigger();
     QVERIFY(!Shown(form.RegsModel().ShownColumns()).contains("AccessTypeString"));
     QVERIFY(ViewText(GetViewFileName()).find("AccessTypeString") != std::string::npos);
+  }
+
+  // In run mode the selected row of a bad tag is drawn red with white text; a good or
+  // unselected row keeps the list's colours.
+  void SelectedBadRowIsRed() {
+    TGuiRuntime runtime;
+    runtime.Load(TConfigFixture().Device("Sim").TagGroup("G").Tags(3, "G").Xml());
+    TMainForm form;
+    form.Initialize();
+    form.resize(900, 400);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    TDevicesList& devices = runtime.Config().DevicesList();
+    TDevice* sim = devices.GetDevice(devices.FindDeviceByFullName("Sim"));
+    AppState().SetRunning(true);
+    sim->Tags().GetItem(0)->SetVQT(Value(int32_t(1)), 0x18, 0);
+    sim->Tags().GetItem(1)->SetVQT(Value(int32_t(2)), 0xC0, 0);
+    sim->Tags().GetItem(2)->SetVQT(Value(int32_t(3)), 0x18, 0);
+    form.GoToObject(sim);
+    QTableView& view = form.RegsView();
+    view.selectRow(0);
+    view.selectionModel()->select(form.RegsModel().index(1, 0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const QImage image = view.viewport()->grab().toImage();
+    auto edge = [&](int ARow) {
+      const QRect cell = view.visualRect(form.RegsModel().index(ARow, 0));
+      return image.pixelColor(cell.right() - 2, cell.center().y());
+    };
+    QCOMPARE(edge(0), QColor(Qt::red));
+    QVERIFY(edge(1) != QColor(Qt::red));
+    QVERIFY(edge(2) != QColor(Qt::red));  // bad, but not selected
+    bool white = false;
+    const QRect text = view.visualRect(form.RegsModel().index(0, 0));
+    for (int x = text.left(); x < text.right() && !white; ++x)
+      for (int y = text.top(); y < text.bottom() && !white; ++y) white = image.pixelColor(x, y) == QColor(Qt::white);
+    QVERIFY(white);
+    AppState().SetRunning(false);
   }
 
   // A resized column is written at once and comes back in a new window.
