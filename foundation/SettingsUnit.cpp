@@ -133,6 +133,9 @@ const std::vector<TSettingKey>& OwnKeys() {
       SecretKey("granpassword", &TAppSettings::GranPassword),
       SecretKey("setuserpassword", &TAppSettings::SetUserPassword),
       SecretKey("setadminpassword", &TAppSettings::SetAdminPassword),
+      TextKey("supportmail", &TAppSettings::SupportMail),
+      TextKey("supportpage", &TAppSettings::SupportPage),
+      TextKey("downloadpage", &TAppSettings::DownloadPage),
   };
   return keys;
 }

@@ -70,6 +70,10 @@ class TAppSettings {
   TTextSetting GranPassword{"73915286"};            // "granpassword", stored enciphered
   TTextSetting SetUserPassword{"647315"};           // "setuserpassword", stored enciphered
   TTextSetting SetAdminPassword{"950468"};          // "setadminpassword", stored enciphered
+  // The about box's links and the new-version notice's download page.
+  TTextSetting SupportMail{"mailto:support@zorvu.ru"};        // "supportmail"
+  TTextSetting SupportPage{"https://zorvu.ru/"};              // "supportpage"
+  TTextSetting DownloadPage{"https://zorvu.ru/download/"};    // "downloadpage"
 
   // From the command line.
   std::atomic<bool> ConfigSwitchGiven{false};

@@ -62,6 +62,7 @@ void TConfigFiles::NewConfiguration() {
   FView.SetConfigChanged(false);
   FView.SetStatusText(GetConfiguration() ? GetConfiguration()->ConfigPath() : std::string());
   FView.ResetSelection();
+  FView.NotifyChannelsChanged();
 }
 
 void TConfigFiles::NewCommand() {
@@ -106,6 +107,7 @@ bool TConfigFiles::OpenConfiguration(const std::string& AFileName, bool AAddToRe
       FView.SetStatusText(config ? config->ConfigPath() : std::string());
     }
   }
+  FView.NotifyChannelsChanged();
   if (!loaded && GetConfiguration()) ShowError(GetConfiguration()->ErrorMessage());
   return loaded;
 }

@@ -312,8 +312,4 @@ void TMainForm::DeleteAllDeviceTags() {
   SelectNode(node ? node : FObjectTree->Root(), true);
 }
 
-void TMainForm::NotifyDevicesChanged() {
-  // The devices-by-channels window refreshes from here once it exists.
-}
-
 }  // namespace zorvu::gui

@@ -18,6 +18,7 @@
 #include "gui/main/MainForm.h"
 #include "gui/main/UiServices.h"
 #include "gui/editors/EditorForms.h"
+#include "gui/main/ViewSettings.h"
 #include "gui/dialogs/SettingsForm.h"
 #include "model/AppRunner.h"
 #include "model/AppStateUnit.h"
@@ -127,10 +128,13 @@ int RunMainWindow(TGUIRunner& ARunner) {
   QApplication::setQuitOnLastWindowClosed(true);
   int code = 0;
   {
+    // After the configuration, before the window: the list's columns.
+    AppViewSettings().LoadSettings();
     auto progress = std::make_shared<TProgressForm>();
     Progress().SetView(progress);
     RegisterEditorForms();
     TMainForm form(ARunner.Observer());
+    form.CreateAuxWindows();
     UiServices() = MakeQtUiServices([&form] { return form.windowTitle().toStdString(); });
     const int stopSignals = OpenStopSignals();
     std::unique_ptr<QSocketNotifier> notifier;
@@ -161,6 +165,7 @@ int RunMainWindow(TGUIRunner& ARunner) {
     Progress().SetView(nullptr);
   }
   StopKeptRun();
+  AppViewSettings().SaveSettings();
   return code;
 }
 

@@ -29,9 +29,11 @@
 #include "gui/dialogs/SettingsForm.h"
 #include "gui/dialogs/DialogsControl.h"
 #include "gui/main/DeviceCommands.h"
+#include "gui/dialogs/SecureForms.h"
 #include "gui/main/ListViewEx.h"
 #include "gui/main/RegsModel.h"
 #include "gui/main/UiServices.h"
+#include "gui/main/ViewSettings.h"
 #include "model/AppStateUnit.h"
 #include "model/Config.h"
 #include "model/DeviceRequestLock.h"
@@ -374,6 +376,9 @@ void TMainForm::CreateLayout() {
   FRegsView->setShowGrid(true);
   FRegsView->verticalHeader()->hide();
   FRegsView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  InstallRowColouring(*FRegsView);
+  QObject::connect(static_cast<TListViewEx*>(FRegsView), &TListViewEx::ColumnResized, this,
+                   [this](int AColumn) { ColumnResized(AColumn); });
   layout->addWidget(FRegsView, 1);
   FButtonsPanel = new QWidget(panel);
   FButtonsPanel->setObjectName("ButtonsPanel");
@@ -455,6 +460,17 @@ void TMainForm::ConnectCommands() {
     FTimer->setInterval(std::max(1, AppSettings().UpdatePeriod.load()));
     ApplyObserverMode();
   });
+  bind("ColumnsViewItem", [this] { ShowColumnsView(); });
+  for (const char* name : {"ExportMenuItem", "exportCSVMenuItem1", "exportCSVMenuItem2"})
+    bind(name, [this] { ExportTagsToCSV(); });
+  for (const char* name : {"ImportMenuItem", "importCSVMenuItem1", "importCSVMenuItem2"})
+    bind(name, [this] { ImportTagsFromCSV(); });
+  for (const char* name : {"LockToolButton", "N37"}) bind(name, [this] { ManageProtection(); });
+  for (const char* name : {"InfoMenuItem", "InfoToolButton"}) bind(name, [this] { ShowVersion(); });
+  bind("DevicesByChannels", [this] { ShowDevicesByChannels(); });
+  bind("StatisticMenuItem", [this] { ShowStatistic(); });
+  bind("HelpMenuItem", [this] { OpenHelp(); });
+  bind("AppDiagItem", [this] { StartDiagnostics(); });
   bind("OpenAppDirMenuItem", [] { UiServices().Shell->OpenPath(GetDataFolder()); });
   bind("OpenContainingConfigFolder", [] {
     if (TConfiguration* config = Config(); config && !config->ConfigPath().empty())
@@ -505,6 +521,8 @@ void TMainForm::Initialize() {
   } catch (const std::exception& e) {
     AddLog(e.what());
   }
+  UpdateCheck().SetNotice(MakeGuiVersionNotice(this));
+  UpdateFolderCommand();
   if (!AppState().StartedByCom() && AppSettings().CheckUpdate) StartCheckVersion(true);
 }
 
@@ -536,6 +554,7 @@ void TMainForm::DoneMainWindow() {
     AddLog(e.what());
   }
   FRegsModel->Clear();
+  UpdateCheck().SetNotice(nullptr);
   MainWindowLink().OPCClientsCount.store(0);
   FModes.ClearManualStart();
   FFiles.SetRecentFiles(nullptr);
@@ -868,11 +887,23 @@ void TMainForm::ShowDeviceTags() {
   device->GetTagsByGroup(FSelection.Group, all);
   for (TTag* tag : all)
     if (GroupShown(tag->Group())) shown.push_back(tag);
+  FRegsModel->SetRunMode(AppState().Running());
   FRegsModel->ShowTags(std::move(shown),
-                       BuildColumns(BaseColumnSource(), true, static_cast<int>(device->DeviceType()),
-                                    AppState().Running(), config && config->Locked() && config->ConfigProtected()));
+                       BuildColumns(AppViewSettings().GetItem(device->DeviceType()), AppState().Running(),
+                                    config && config->Locked() && config->ConfigProtected()));
+  ApplyColumnWidths();
+}
+
+void TMainForm::ApplyColumnWidths() {
   for (int i = 0; i < static_cast<int>(FRegsModel->ShownColumns().size()); ++i)
-    FRegsView->setColumnWidth(i, FRegsModel->ShownColumns()[static_cast<size_t>(i)].Width);
+    FRegsView->setColumnWidth(i, FRegsModel->ShownColumns()[static_cast<size_t>(i)]->Width);
+}
+
+void TMainForm::ColumnResized(int AColumn) {
+  const auto& columns = FRegsModel->ShownColumns();
+  if (AColumn < 0 || AColumn >= static_cast<int>(columns.size())) return;
+  columns[static_cast<size_t>(AColumn)]->Width = static_cast<uint16_t>(std::clamp(FRegsView->columnWidth(AColumn), 0, 65535));
+  AppViewSettings().SaveSettings();
 }
 
 void TMainForm::ShowDevicesList() {
@@ -885,11 +916,10 @@ void TMainForm::ShowDevicesList() {
                                                 list);
     for (int i = 0; i < list.Count(); ++i) devices.push_back(list.GetDevice(i));
   }
-  FRegsModel->ShowDevices(std::move(devices),
-                          BuildColumns(BaseColumnSource(), false, 0, AppState().Running(),
-                                       config && config->Locked() && config->ConfigProtected()));
-  for (int i = 0; i < static_cast<int>(FRegsModel->ShownColumns().size()); ++i)
-    FRegsView->setColumnWidth(i, FRegsModel->ShownColumns()[static_cast<size_t>(i)].Width);
+  FRegsModel->SetRunMode(AppState().Running());
+  FRegsModel->ShowDevices(std::move(devices), BuildColumns(AppViewSettings().GetItem(dtNone), AppState().Running(),
+                                                           config && config->Locked() && config->ConfigProtected()));
+  ApplyColumnWidths();
 }
 
 void TMainForm::ClearLists() { FRegsModel->Clear(); }
@@ -961,7 +991,10 @@ void TMainForm::ResetSelection() {
   ShowDeviceContent();
 }
 
-void TMainForm::SetStatusText(const std::string& AText) { FStatus->setText(QString::fromStdString(AText)); }
+void TMainForm::SetStatusText(const std::string& AText) {
+  FStatus->setText(QString::fromStdString(AText));
+  UpdateFolderCommand();
+}
 
 bool TMainForm::ProgressShown() const { return Progress().Shown(); }
 

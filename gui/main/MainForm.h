@@ -39,6 +39,12 @@ namespace zorvu::gui {
 class TRegsModel;
 class TFindTegForm;
 class TTagsListForm;
+class TDevicesToChannelsBindsForm;
+class TStatisticForm;
+
+// Where the help file and the diagnostics program are, for the program's own file.
+std::string HelpFilePath(const std::string& AExecutable);
+std::string DiagnosticsPath(const std::string& AExecutable);
 
 constexpr const char* MAIN_CAPTION_FORMAT = "OPC сервер (Тегов: {})";
 constexpr const char* CONNECTED_TEXT = "Есть связь с устройством";
@@ -90,6 +96,27 @@ class TMainForm : public QMainWindow,
   void ShowDevicesList();
   void ClearLists() override;
   void RefreshTick();
+  // ---- commands of the view, protection and information windows (MainCommands.cpp)
+  void ShowColumnsView();
+  void ExportTagsToCSV();
+  void ImportTagsFromCSV();
+  void ManageProtection();
+  void ShowVersion();
+  void ShowDevicesByChannels();
+  void ShowStatistic();
+  void OpenHelp();
+  void StartDiagnostics();
+  // The folder command only with a configuration file.
+  void UpdateFolderCommand();
+  // The devices-by-channel and statistics windows (the runner makes them after the window).
+  void CreateAuxWindows();
+  TDevicesToChannelsBindsForm* BindsForm() const { return FBindsForm; }
+  TStatisticForm* StatisticForm() const { return FStatisticForm; }
+  // The devices-by-channel window refreshes at once.
+  void NotifyChannelsChanged() override;
+  void NotifyDevicesChanged();
+  // The end of a column resize: the column's width is kept and "view.xml" written at once.
+  void ColumnResized(int AColumn);
   void ToggleDevicePoll();
   TRegsModel& RegsModel() const { return *FRegsModel; }
   QTableView& RegsView() const { return *FRegsView; }
@@ -139,7 +166,6 @@ class TMainForm : public QMainWindow,
   void ShowDeviceSettings(TDevice* ADevice);
   void DeleteDevice();
   void DeleteAllDeviceTags();
-  void NotifyDevicesChanged();
   void EditDeviceMenuItemClick();
 
   // ---- tag list commands (TagCommands.cpp)
@@ -176,6 +202,7 @@ class TMainForm : public QMainWindow,
   void UpdateCaption();
   void UpdateLamp();
   void TreeDoubleClick();
+  void ApplyColumnWidths();
 
   TRunModes FModes;
   TConfigFiles FFiles;
@@ -205,6 +232,7 @@ class TMainForm : public QMainWindow,
   QTimer* FTimer = nullptr;
   QMenu* FTreeMenu = nullptr;
   QSystemTrayIcon* FTrayIcon = nullptr;
+  // The clipboard list of cut or copied objects.
   std::vector<const void*> FSelectedObjects;
   QMenu* FListMenu = nullptr;
   int FListIndex = -1;
@@ -214,6 +242,8 @@ class TMainForm : public QMainWindow,
   void ListDoubleClick();
   void ListContextMenu(const QPoint& APos);
   bool GoToTagByName(const std::string& AFullName);
+  TDevicesToChannelsBindsForm* FBindsForm = nullptr;
+  TStatisticForm* FStatisticForm = nullptr;
 };
 
 }  // namespace zorvu::gui

@@ -1,69 +1,22 @@
 #include "gui/main/RegsModel.h"
 
+#include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QStyledItemDelegate>
+
 #include "model/DeviceProperties.h"
 #include "model/DevicesUnit.h"
 #include "model/TagsUnit.h"
 
 namespace zorvu::gui {
 
-namespace {
-
-constexpr TDeviceColumn kTagColumns[] = {
-    {"Тег", "Name", 200, true, false, dcvmBoth},
-    {"Тип", "vTypeString", 70, true, false, dcvmBoth},
-    {"Значение", "ValueAsString", 100, true, false, dcvmRun},
-    {"Качество", "QualityAsString", 100, true, false, dcvmRun},
-    {"Время", "UpdateTimeAsString", 100, true, false, dcvmRun},
-    {"Доступ", "AccessTypeString", 100, false, false, dcvmEdit},
-    {"MQTT брокер", "MQTTBroker", 50, false, true, dcvmEdit},
-    {"MQTT топик", "MQTTTopic", 250, false, true, dcvmEdit},
-    {"Однокр-й опрос", "PollOnce", 50, false, false, dcvmBoth},
-    {"Описание", "Description", 250, true, false, dcvmBoth},
-    {"FullName", "FullName", 250, true, false, dcvmEdit},
-};
-
-constexpr TDeviceColumn kDeviceColumns[] = {
-    {"Устройство", "Name", 150, true, false, dcvmBoth},
-    {"Тип", "DeviceTypeString", 50, true, false, dcvmBoth},
-    {"ID", "IDString", 20, true, true, dcvmBoth},
-    {"Основной канал", "Channel1Name", 100, true, true, dcvmEdit},
-    {"Резервный канал", "Channel2Name", 100, true, true, dcvmEdit},
-    {"Активный канал", "ActiveChannelName", 100, true, true, dcvmRun},
-    {"MQTT брокер", "MQTTBroker", 100, true, false, dcvmBoth},
-    {"Связь", "ConnectionString", 150, true, false, dcvmRun},
-    {"Описание", "Description", 150, true, false, dcvmEdit},
-    {"FullName", "FullName", 250, true, false, dcvmEdit},
-};
-
-class TBaseColumnSource : public IColumnSource {
- public:
-  std::vector<TDeviceColumn> Columns(bool ATagList, int) const override {
-    if (ATagList) return {std::begin(kTagColumns), std::end(kTagColumns)};
-    return {std::begin(kDeviceColumns), std::end(kDeviceColumns)};
-  }
-};
-
-}  // namespace
-
-const IColumnSource& BaseColumnSource() {
-  static const TBaseColumnSource source;
-  return source;
+TRowColours RowColours(uint32_t AQuality, bool ARunMode, bool ASelected) {
+  if (!ARunMode || !ASelected) return TRowColours::rcDefault;
+  if ((AQuality & 0xC0) == 0) return TRowColours::rcBad;
+  if ((AQuality & 0xC0) == 0x40) return TRowColours::rcUncertain;
+  return TRowColours::rcDefault;
 }
 
-std::vector<TDeviceColumn> BuildColumns(const IColumnSource& ASource, bool ATagList, int ADeviceType, bool ARunning,
-                                        bool ALockedAndProtected) {
-  std::vector<TDeviceColumn> shown;
-  for (const TDeviceColumn& c : ASource.Columns(ATagList, ADeviceType)) {
-    if (ARunning && c.ViewMode == dcvmEdit) continue;
-    if (!ARunning && c.ViewMode == dcvmRun) continue;
-    if (!c.Visible) continue;
-    if (ALockedAndProtected && c.ConfigProtected) continue;
-    shown.push_back(c);
-  }
-  return shown;
-}
-
-void TRegsModel::ShowTags(std::vector<TTag*> ATags, std::vector<TDeviceColumn> AColumns) {
+void TRegsModel::ShowTags(std::vector<TTag*> ATags, std::vector<TDeviceColumn*> AColumns) {
   beginResetModel();
   FCellReads = 0;
   FHighestRow = -1;
@@ -74,7 +27,7 @@ void TRegsModel::ShowTags(std::vector<TTag*> ATags, std::vector<TDeviceColumn> A
   endResetModel();
 }
 
-void TRegsModel::ShowDevices(std::vector<TDevice*> ADevices, std::vector<TDeviceColumn> AColumns) {
+void TRegsModel::ShowDevices(std::vector<TDevice*> ADevices, std::vector<TDeviceColumn*> AColumns) {
   beginResetModel();
   FCellReads = 0;
   FHighestRow = -1;
@@ -137,7 +90,7 @@ QVariant TRegsModel::data(const QModelIndex& AIndex, int ARole) const {
   if (ARole == Qt::DisplayRole) {
     ++FCellReads;
     FHighestRow = std::max(FHighestRow, AIndex.row());
-    const char* property = FColumns[static_cast<size_t>(AIndex.column())].PropertyName;
+    const char* property = FColumns[static_cast<size_t>(AIndex.column())]->PropertyName;
     try {
       if (TTag* tag = TagAt(AIndex.row())) return QString::fromStdString(tag->GetPropertyText(property));
       if (TDevice* device = DeviceAt(AIndex.row())) return QString::fromStdString(GetDevicePropertyText(*device, property));
@@ -153,7 +106,42 @@ QVariant TRegsModel::headerData(int ASection, Qt::Orientation AOrientation, int 
   if (AOrientation != Qt::Horizontal || ARole != Qt::DisplayRole || ASection < 0 ||
       ASection >= static_cast<int>(FColumns.size()))
     return {};
-  return QString::fromUtf8(FColumns[static_cast<size_t>(ASection)].Name);
+  return QString::fromUtf8(FColumns[static_cast<size_t>(ASection)]->Name);
 }
+
+}  // namespace zorvu::gui
+
+namespace zorvu::gui {
+
+namespace {
+
+// Draws the default way with the highlight taken from the row's quality.
+class TQualityDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override {
+    QStyleOptionViewItem option(AOption);
+    const auto* model = qobject_cast<const TRegsModel*>(AIndex.model());
+    if (TTag* tag = model ? model->TagAt(AIndex.row()) : nullptr) {
+      switch (RowColours(tag->GetQuality(), model->RunMode(), AOption.state & QStyle::State_Selected)) {
+        case TRowColours::rcBad:
+          option.palette.setColor(QPalette::Highlight, Qt::red);
+          option.palette.setColor(QPalette::HighlightedText, Qt::white);
+          break;
+        case TRowColours::rcUncertain:
+          option.palette.setColor(QPalette::Highlight, Qt::yellow);
+          option.palette.setColor(QPalette::HighlightedText, AOption.palette.color(QPalette::Text));
+          break;
+        case TRowColours::rcDefault:
+          break;
+      }
+    }
+    QStyledItemDelegate::paint(APainter, option, AIndex);
+  }
+};
+
+}  // namespace
+
+void InstallRowColouring(QAbstractItemView& AView) { AView.setItemDelegate(new TQualityDelegate(&AView)); }
 
 }  // namespace zorvu::gui

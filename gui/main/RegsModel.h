@@ -1,10 +1,15 @@
 #pragma once
 // The right pane's list (EditRegsView) as a table model that copies no values: each cell is
 // read from its tag's or device's property when the view draws it, so only visible rows are
-// read. Rows are the window's tag list or device list; columns come from a column source.
+// read. Rows are the window's tag list or device list; columns are the view settings' own
+// columns (a resize writes its width back into them).
 #include <QtCore/QAbstractTableModel>
 #include <cstdint>
 #include <vector>
+
+#include "gui/main/ViewSettings.h"
+
+class QAbstractItemView;
 
 namespace zorvu {
 class TDevice;
@@ -13,40 +18,20 @@ class TTag;
 
 namespace zorvu::gui {
 
-enum TColumnViewMode { dcvmBoth, dcvmEdit, dcvmRun };
-
-// One column of a list (the view settings' TDeviceColumn).
-struct TDeviceColumn {
-  const char* Name;
-  const char* PropertyName;
-  int Width;
-  bool Visible;
-  bool ConfigProtected;
-  TColumnViewMode ViewMode;
-};
-
-// Where a list's columns come from; the view settings replace the base source.
-class IColumnSource {
- public:
-  virtual ~IColumnSource() = default;
-  // The columns of a device type's tag list; ATagList false: the device list's.
-  virtual std::vector<TDeviceColumn> Columns(bool ATagList, int ADeviceType) const = 0;
-};
-// The base tag columns and the device list's columns.
-const IColumnSource& BaseColumnSource();
-
-// The columns a list shows: visible ones of the mode; protected ones not while the
-// configuration is locked and protected.
-std::vector<TDeviceColumn> BuildColumns(const IColumnSource& ASource, bool ATagList, int ADeviceType, bool ARunning,
-                                        bool ALockedAndProtected);
+// How a tag row is drawn: in run mode a row drawn selected takes its colours from the tag's
+// quality (bad: red with white text; uncertain: yellow); otherwise the defaults.
+enum class TRowColours { rcDefault, rcBad, rcUncertain };
+TRowColours RowColours(uint32_t AQuality, bool ARunMode, bool ASelected);
+// Gives the view the drawing of those colours.
+void InstallRowColouring(QAbstractItemView& AView);
 
 class TRegsModel : public QAbstractTableModel {
   Q_OBJECT
  public:
   explicit TRegsModel(QObject* AParent = nullptr) : QAbstractTableModel(AParent) {}
 
-  void ShowTags(std::vector<TTag*> ATags, std::vector<TDeviceColumn> AColumns);
-  void ShowDevices(std::vector<TDevice*> ADevices, std::vector<TDeviceColumn> AColumns);
+  void ShowTags(std::vector<TTag*> ATags, std::vector<TDeviceColumn*> AColumns);
+  void ShowDevices(std::vector<TDevice*> ADevices, std::vector<TDeviceColumn*> AColumns);
   void Clear();
   bool TagList() const { return FTagList; }
   TTag* TagAt(int ARow) const;
@@ -60,18 +45,22 @@ class TRegsModel : public QAbstractTableModel {
   // screen must not be read).
   uint64_t CellReads() const { return FCellReads; }
   int HighestRowRead() const { return FHighestRow; }
-  const std::vector<TDeviceColumn>& ShownColumns() const { return FColumns; }
+  const std::vector<TDeviceColumn*>& ShownColumns() const { return FColumns; }
 
   int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
   int columnCount(const QModelIndex& AParent = QModelIndex()) const override;
   QVariant data(const QModelIndex& AIndex, int ARole) const override;
+  // Run mode: rows drawn selected take the quality colours.
+  void SetRunMode(bool AOn) { FRunMode = AOn; }
+  bool RunMode() const { return FRunMode; }
   QVariant headerData(int ASection, Qt::Orientation AOrientation, int ARole) const override;
 
  private:
   std::vector<TTag*> FTags;
   std::vector<TDevice*> FDevices;
-  std::vector<TDeviceColumn> FColumns;
+  std::vector<TDeviceColumn*> FColumns;
   bool FTagList = false;
+  bool FRunMode = false;
   mutable uint64_t FCellReads = 0;
   mutable int FHighestRow = -1;
 };

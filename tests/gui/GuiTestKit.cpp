@@ -4,6 +4,7 @@
 
 #include "channels/ChannelKinds.h"
 #include "drivers/DriverKinds.h"
+#include "foundation/CheckVersion.h"
 #include "foundation/SettingsUnit.h"
 #include "model/Config.h"
 
@@ -19,6 +20,7 @@ TGuiRuntime::TGuiRuntime() {
   gui::UiServices() = {Prompts, Files, Shell, Dialogs};
   // No test reaches the update server: the silent check of the window's start-up stays off.
   AppSettings().UpdateUrl.Set("");
+  UpdateCheck().SetEndpoint("");
 }
 
 TGuiRuntime::~TGuiRuntime() {

@@ -55,8 +55,11 @@ int main(int argc, char** argv) {
     QApplication::installTranslator(&translator);
   zorvu::gui::RegisterEditorForms();
   int status = 0;
+  // ZORVU_GUI_ONLY names the one class to run (the end-to-end entry of ctest).
+  const QByteArray only = qgetenv("ZORVU_GUI_ONLY");
   for (const auto& factory : zorvu::guitest::TestFactories()) {
     std::unique_ptr<QObject> test = factory();
+    if (!only.isEmpty() && only != test->metaObject()->className()) continue;
     status |= QTest::qExec(test.get(), argc, argv);
   }
   std::error_code ignored;

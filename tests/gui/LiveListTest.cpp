@@ -63,7 +63,7 @@ std::string PlcConfig(int APort, int ATags) {
 QString Cell(TMainForm& AForm, int ARow, const char* AColumn) {
   const auto& columns = AForm.RegsModel().ShownColumns();
   for (size_t c = 0; c < columns.size(); ++c)
-    if (std::string(columns[c].PropertyName) == AColumn)
+    if (std::string(columns[c]->PropertyName) == AColumn)
       return AForm.RegsModel().data(AForm.RegsModel().index(ARow, static_cast<int>(c)), Qt::DisplayRole).toString();
   return {};
 }

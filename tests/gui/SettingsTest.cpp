@@ -331,6 +331,7 @@ class TSettingsTest : public QObject {
     SettingsModeKeys(true);
     // A closed loopback port: the check ends at once.
     AppSettings().UpdateUrl.Set("http://127.0.0.1:9/");
+    UpdateCheck().SetEndpoint("http://127.0.0.1:9/");
     TSettingsForm form;
     form.ShowSettings();
     Find<QPushButton>(form, "Button3")->click();

@@ -92,4 +92,34 @@ code=0; wait "$zpid" || code=$?
 [[ $code == 0 ]] || fail "exit code $code after SIGTERM"
 has_log "Завершение работы системы" || fail "no shutdown line"
 has_log "Останов опроса устройств" || fail "polling was not stopped"
+# ---- run 3: the slave stopped; a selected PLC row in run mode is drawn red with white text.
+kill "${pids[0]}" 2>/dev/null || true
+wait "${pids[0]}" 2>/dev/null || true
+rm -f "$work"/profile/Zorvu/logs/*
+start_zorvu
+wait_for "the main window" find_window
+key F5
+wait_for "the start" has_log "Запуск опроса устройств"
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+key Escape Down Down
+# The tree passes the focus to the list; the first row becomes the selected one.
+key Tab Down
+# Pure red pixels (the row's background; the lamp alone has some 200), once the qualities turned bad.
+red_row() {
+  import -window root "$artifacts/desktop-plc-bad-selected.png"
+  red=$(convert "$artifacts/desktop-plc-bad-selected.png" -alpha off -fill black +opaque "#FF0000" \
+    -fill white -opaque "#FF0000" -colorspace gray -format "%[fx:round(mean*w*h)]" info:)
+  [[ "$red" -gt 2000 ]]
+}
+wait_for "the selected row of a device without link drawn red" red_row
+white=$(convert "$artifacts/desktop-plc-bad-selected.png" -alpha off -fill black +opaque "#FF0000" \
+  -morphology Dilate Square:2 -fill white -opaque "#FF0000" -write mpr:row +delete \
+  "$artifacts/desktop-plc-bad-selected.png" mpr:row -compose Multiply -composite \
+  -fill black +opaque "#FFFFFF" -colorspace gray -format "%[fx:round(mean*w*h)]" info: 2>/dev/null || echo 1)
+[[ "$white" -gt 0 ]] || fail "no white text on the red row"
+key F6
+wait_for "the stop" has_log "Останов опроса устройств"
+key ctrl+q
+code=0; wait "$zpid" || code=$?
+[[ $code == 0 ]] || fail "exit code $code after Ctrl+Q (run 3)"
 echo "e2e: passed"

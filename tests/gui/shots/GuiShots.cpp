@@ -1,7 +1,9 @@
 // zorvu_gui_shots: renders the window's forms to PNG files (the folder given, or the current
 // one): the main window in edit and run mode (values set on real tags), each tree popup, the
 // settings pages, the progress window, the list's menus, the find and results windows, the
-// device-type picker and the plain group editor. CI runs it under xvfb-run and fails only when it crashes.
+// device-type picker, the plain group editor, the column chooser, devices by channel, statistics,
+// the protection, password, about and new-version windows. CI runs it under xvfb-run and fails only
+// when it crashes.
 #include <stdlib.h>
 
 #include <QtCore/QDir>
@@ -15,8 +17,11 @@
 #include <string>
 
 #include "../GuiTestKit.h"
+#include "gui/dialogs/ColumnsViewForm.h"
 #include "gui/dialogs/FindTagForms.h"
+#include "gui/dialogs/InfoWindows.h"
 #include "gui/dialogs/ProgressForm.h"
+#include "gui/dialogs/SecureForms.h"
 #include "gui/editors/EditorForms.h"
 #include "gui/main/DeviceCommands.h"
 #include "gui/dialogs/SettingsForm.h"
@@ -104,6 +109,31 @@ int main(int argc, char** argv) {
         Save(settings, folder, ("settings-" + pages->widget(i)->objectName().toStdString()).c_str());
       }
       settings.hide();
+    }
+    // The view, protection, information and notice windows.
+    {
+      TColumnsViewForm columns(&form);
+      columns.show();
+      Save(columns, folder, "columns-view");
+      form.CreateAuxWindows();
+      form.ShowDevicesByChannels();
+      Save(*form.BindsForm(), folder, "devices-by-channel");
+      form.BindsForm()->hide();
+      form.ShowStatistic();
+      Save(*form.StatisticForm(), folder, "statistic");
+      form.StatisticForm()->hide();
+      TSecureForm secure(runtime.Config(), &form);
+      secure.show();
+      Save(secure, folder, "secure");
+      TChangePasswordForm password(&form);
+      password.show();
+      Save(password, folder, "change-password");
+      TVersionForm version(&form);
+      version.show();
+      Save(version, folder, "version");
+      TCheckVer notice(&form);
+      notice.show();
+      Save(notice, folder, "check-version");
     }
     TProgressForm progress;
     progress.Show();

@@ -186,8 +186,13 @@ TEST_F(SettingsTest, WritesANewFileInTheKeyOrder) {
                                              "waitopcuawrite", "clientwaittimeout", "updateurl",
                                              "comportpattern", "comportmap", "opcualogin", "opcuapassword",
                                              "mercury230password", "iec61107password", "granpassword",
-                                             "setuserpassword", "setadminpassword"}));
+                                             "setuserpassword", "setadminpassword", "supportmail",
+                                             "supportpage", "downloadpage"}));
   ASSERT_EQ(texts.size(), names.size());
+  // The about box's links and the download page, last.
+  const std::vector<std::string> pages(texts.end() - 3, texts.end());
+  EXPECT_EQ(pages, (std::vector<std::string>{"mailto:support@zorvu.ru", "https://zorvu.ru/", "https://zorvu.ru/download/"}));
+  texts.resize(texts.size() - 3);
   // The meters' factory passwords, enciphered like the account's.
   EXPECT_EQ(DecryptPassword(texts.back()), "950468");
   EXPECT_EQ(texts.back().find("950468"), std::string::npos);
