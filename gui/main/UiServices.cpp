@@ -19,8 +19,12 @@ class TQtPrompts : public IUserPrompts {
  public:
   explicit TQtPrompts(std::function<std::string()> ACaption) : FCaption(std::move(ACaption)) {}
   TPromptAnswer Ask(TPromptKind AKind, const std::string& AText, TPromptButtons AButtons) override {
+    return AskTitled(FCaption ? FCaption() : std::string(), AKind, AText, AButtons);
+  }
+  TPromptAnswer AskTitled(const std::string& ATitle, TPromptKind AKind, const std::string& AText,
+                          TPromptButtons AButtons) override {
     QMessageBox box(QApplication::activeWindow());
-    box.setWindowTitle(QString::fromStdString(FCaption ? FCaption() : std::string()));
+    box.setWindowTitle(QString::fromStdString(ATitle));
     box.setText(QString::fromStdString(AText));
     switch (AKind) {
       case TPromptKind::pkInformation: box.setIcon(QMessageBox::Information); break;

@@ -22,6 +22,11 @@ class IUserPrompts {
   virtual ~IUserPrompts() = default;
   // A message box titled with the main window's caption.
   virtual TPromptAnswer Ask(TPromptKind AKind, const std::string& AText, TPromptButtons AButtons) = 0;
+  // A message box with a title of its own (a tool window's caption).
+  virtual TPromptAnswer AskTitled(const std::string& ATitle, TPromptKind AKind, const std::string& AText,
+                                  TPromptButtons AButtons) {
+    return Ask(AKind, AText, AButtons);
+  }
   void Error(const std::string& AText) { Ask(TPromptKind::pkError, AText, TPromptButtons::pbOk); }
   void Inform(const std::string& AText) { Ask(TPromptKind::pkInformation, AText, TPromptButtons::pbOk); }
 };

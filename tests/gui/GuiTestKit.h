@@ -25,8 +25,15 @@ class TFakePrompts : public gui::IUserPrompts {
     Answers.pop_front();
     return answer;
   }
+  gui::TPromptAnswer AskTitled(const std::string& ATitle, gui::TPromptKind AKind, const std::string& AText,
+                               gui::TPromptButtons AButtons) override {
+    Titles.resize(Texts.size());
+    Titles.push_back(ATitle);
+    return Ask(AKind, AText, AButtons);
+  }
   std::deque<gui::TPromptAnswer> Answers;
   std::vector<std::string> Texts;
+  std::vector<std::string> Titles;  // beside Texts; empty for the main window's title
   std::vector<gui::TPromptKind> Kinds;
 };
 
