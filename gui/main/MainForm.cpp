@@ -27,7 +27,10 @@
 #include "foundation/Runtime.h"
 #include "foundation/SettingsUnit.h"
 #include "gui/dialogs/SettingsForm.h"
+#include "gui/dialogs/ChannelsForm.h"
 #include "gui/dialogs/DialogsControl.h"
+#include "gui/dialogs/MQTTBrokersForm.h"
+#include "gui/dialogs/PacketToolForms.h"
 #include "gui/main/ListViewEx.h"
 #include "gui/main/RegsModel.h"
 #include "gui/main/UiServices.h"
@@ -322,7 +325,6 @@ void TMainForm::CreateActions() {
     action->setObjectName(name);
     FActions[name] = action;
   }
-  Action("UtilsMenuItem")->setVisible(false);
   // No DCOM on this system.
   Action("DCOMMenuItem")->setVisible(false);
 }
@@ -424,6 +426,18 @@ void TMainForm::ConnectCommands() {
     FTimer->setInterval(std::max(1, AppSettings().UpdatePeriod.load()));
     ApplyObserverMode();
   });
+  for (const char* name : {"ChannelsMenuItem", "ChannelsToolButton"})
+    bind(name, [this] {
+      if (ShowChannelsForm(this)) SetConfigChanged(true);
+    });
+  for (const char* name : {"MQTTMenuItem", "MQTTToolButton"})
+    bind(name, [this] {
+      if (ShowMQTTBrokersForm(this)) SetConfigChanged(true);
+    });
+  bind("OwenMenuItem", [this] { ShowPacketTool(TPacketTool::ptOwen, this); });
+  bind("IEC61107MenuItem", [this] { ShowPacketTool(TPacketTool::ptIEC61107, this); });
+  bind("CryosystemsMenuItem", [this] { ShowPacketTool(TPacketTool::ptCryo, this); });
+  bind("BetarUtlisMenuItem", [this] { ShowPacketTool(TPacketTool::ptBetar, this); });
   bind("OpenAppDirMenuItem", [] { UiServices().Shell->OpenPath(GetDataFolder()); });
   bind("OpenContainingConfigFolder", [] {
     if (TConfiguration* config = Config(); config && !config->ConfigPath().empty())
