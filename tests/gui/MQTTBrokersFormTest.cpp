@@ -37,25 +37,24 @@ QStringList BrokerNames(TMQTTBrokersForm& AForm) {
   return names;
 }
 
-const char* kBrokersConfig =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><channels/><mqttbrokers>"
-    "<broker name=\"b1\" host=\"127.0.0.1\" port=\"1884\"/><broker name=\"b2\" host=\"10.0.0.9\"/></mqttbrokers>"
-    "<opcdaservers/><opcuaservers/><groups/><devices><device type=\"simulation\" name=\"Dev\"><groups/><tags>"
-    "<tag name=\"Level\" type=\"3\" access=\"0\" broker=\"b1\" topic=\"level\" publish=\"true\"/>"
-    "<tag name=\"Flow\" type=\"3\" access=\"0\" broker=\"b2\" topic=\"flow\" publish=\"true\"/>"
-    "</tags></device></devices></root>";
+const char* kBrokersXml =
+    "<mqttbrokers><broker name=\"b1\" host=\"127.0.0.1\" port=\"1884\"/><broker name=\"b2\" host=\"10.0.0.9\"/>"
+    "</mqttbrokers>";
 
-// A runtime whose configuration keeps MQTT brokers (settings only: nothing connects).
+// A runtime whose configuration keeps MQTT brokers (settings only: nothing connects), with
+// devices "Dev1" and "Dev2" bound to b1 and b2 as a load binds them, by name.
 struct TBrokersRuntime : TGuiRuntime {
   TBrokersRuntime() {
     RegisterMQTTBrokers();
-    Load(kBrokersConfig);
+    std::string xml = TConfigFixture().Device("Dev1").Device("Dev2").Xml();
+    xml.replace(xml.find("<mqttbrokers/>"), 14, kBrokersXml);
+    Load(xml);
+    Device("Dev1")->SetMQTTBroker("b1");
+    Device("Dev2")->SetMQTTBroker("b2");
+    Config().AssignMQTT(true);
   }
-  TTag* Tag(const char* AName) {
-    TDevice* device = Config().DevicesList().GetDevice(Config().DevicesList().FindDeviceByFullName("Dev"));
-    for (int i = 0; i < device->Tags().Count(); ++i)
-      if (device->Tags().GetItem(i)->Name() == AName) return device->Tags().GetItem(i);
-    qFatal("no tag %s among %d (%s)", AName, device->Tags().Count(), Config().ErrorMessage().c_str());
+  TDevice* Device(const char* AName) {
+    return Config().DevicesList().GetDevice(Config().DevicesList().FindDeviceByFullName(AName));
   }
 };
 
@@ -163,8 +162,8 @@ class TMQTTBrokersFormTest : public QObject {
   // their broker by identity; Cancel and OK while polling take nothing.
   void HandBack() {
     TBrokersRuntime runtime;
-    TTag* level = runtime.Tag("Level");
-    TTag* flow = runtime.Tag("Flow");
+    TDevice* level = runtime.Device("Dev1");
+    TDevice* flow = runtime.Device("Dev2");
     QCOMPARE(level->MQTTBroker(), std::string("b1"));
     const TGUID b1 = level->MQTTBrokerGuid();
     auto rename = [](int AResult) {
@@ -194,7 +193,7 @@ class TMQTTBrokersFormTest : public QObject {
     QCOMPARE(level->MQTTBroker(), std::string("Котельная"));
     QCOMPARE(level->MQTTBrokerGuid(), b1);
     QCOMPARE(flow->MQTTBroker(), std::string("Брокер №1"));
-    // A deleted broker leaves its tags unbound.
+    // A deleted broker leaves what was bound to it unbound.
     runtime.Prompts->Answers = {TPromptAnswer::paYes};
     runtime.Dialogs->Script = [](QDialog& ADialog) {
       auto& form = dynamic_cast<TMQTTBrokersForm&>(ADialog);

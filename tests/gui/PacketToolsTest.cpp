@@ -39,8 +39,9 @@ std::string OwenPacketHex(size_t ACount) {
 class TPacketToolsTest : public QObject {
   Q_OBJECT
  private slots:
-  // One text typed into one field, one button pressed; the fields' texts afterwards (a column
-  // left empty is not looked at), or the error box titled with the tool's caption.
+  // One text typed into one field, one button pressed; the fields' texts afterwards (every
+  // other field held "old"; an empty out edit is not looked at), or the error box titled with
+  // the tool's caption.
   void Tools_data() {
     QTest::addColumn<TPacketTool>("tool");
     QTest::addColumn<QString>("edit");
@@ -54,7 +55,7 @@ class TPacketToolsTest : public QObject {
     const QString noBytes = QString::fromUtf8(packettools::NO_BYTES_ERROR);
     using P = TPacketTool;
     QTest::newRow("owen encode 01 02") << P::ptOwen << "DataPacketEdit" << "01 02" << "EncodeDataButton" << ""
-                                       << "OwenPacketEdit" << "23 47 48 47 49 4A 4D 54 47 0D" << "" << "";
+                                       << "OwenPacketEdit" << "23 47 48 47 49 4A 4D 54 47 0D" << "old" << "old";
     QTest::newRow("owen decode") << P::ptOwen << "OwenPacketEdit" << "23 47 48 47 49 4A 4D 54 47 0D"
                                  << "DecodeOwenPacketButton" << "" << "DataPacketEdit" << "01 02 36 D0" << "36 D0"
                                  << "36 D0";
