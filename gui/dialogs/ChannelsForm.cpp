@@ -150,7 +150,6 @@ void TChannelsForm::CreateControls() {
   FView->setSelectionMode(QAbstractItemView::ExtendedSelection);
   FView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FView->setContextMenuPolicy(Qt::CustomContextMenu);
-  FView->setStyleSheet("QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }");
   QStringList headers;
   for (const char* column : kColumns) headers << Q(column);
   FView->setHeaderLabels(headers);
