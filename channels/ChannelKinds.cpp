@@ -29,6 +29,13 @@ class TConfigChannels : public IConfigChannels {
 
   void SaveChannel(int AIndex, INode& ANode) const override { FList.GetChannel(AIndex)->SaveSettings(ANode); }
   void Clear() override { FList.Clear(); }
+  bool AddChannel(std::unique_ptr<IDeviceChannel> AChannel) override {
+    auto* channel = dynamic_cast<TChannel*>(AChannel.get());
+    if (!channel) return false;
+    AChannel.release();
+    FList.Add(std::unique_ptr<TChannel>(channel));
+    return true;
+  }
 
   void Start(TDevicesList& ADevices) override {
     std::vector<TDeviceChannels> pairs;

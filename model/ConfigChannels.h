@@ -28,6 +28,9 @@ class IConfigChannels {
   // Writes the channel at AIndex into its "channel" node.
   virtual void SaveChannel(int AIndex, INode& ANode) const = 0;
   virtual void Clear() = 0;
+  // Appends a channel of the channel part's kinds (the channels editor's hand-back), naming
+  // one that has none; false, and the channel freed, for another kind.
+  virtual bool AddChannel(std::unique_ptr<IDeviceChannel> AChannel);
   // The channels that some device uses (start of polling), and their stop.
   virtual void Start(TDevicesList& ADevices) = 0;
   virtual void Stop() = 0;

@@ -6,6 +6,7 @@
 
 #include "foundation/Runtime.h"
 #include "model/ConfigChannels.h"
+#include "model/DeviceChannel.h"
 #include "model/DevicesUnit.h"
 
 namespace zorvu {
@@ -72,6 +73,8 @@ std::string GetDeviceTypeString(TDeviceType AType) {
   if (!keyword) throw std::runtime_error("Неизвестный тип устройства");
   return keyword;
 }
+
+bool IConfigChannels::AddChannel(std::unique_ptr<IDeviceChannel>) { return false; }
 
 void RegisterConfigChannels(TConfigChannelsFactory AFactory) {
   auto& holder = Runtime().Service<TChannelsFactoryHolder>();

@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "foundation/FormatSettings.h"
 #include "foundation/TextUtils.h"
 
 namespace zorvu::gui {
@@ -71,7 +72,33 @@ bool CheckNumber(QLineEdit& AEdit, double& AValue, const TEditCheck& ACheck, boo
 
 }  // namespace
 
+void MarkEdit(QLineEdit& AEdit, const std::string& AMessage, const TEditCheck& ACheck) { Mark(AEdit, AMessage, ACheck); }
+void UnmarkEdit(QLineEdit& AEdit) { Unmark(AEdit); }
+
 bool CheckEditInt(QLineEdit& AEdit, int64_t& AValue, const TEditCheck& ACheck) {
+  if (ACheck.Wide) {
+    Unmark(AEdit);
+    int64_t value = 0;
+    try {
+      value = StrToInt64(AEdit.text().trimmed().toStdString());
+    } catch (const std::exception& e) {
+      Mark(AEdit, e.what(), ACheck);
+      return false;
+    }
+    const double number = static_cast<double>(value);
+    if ((ACheck.PositiveOnly && value < 0) || (ACheck.Min && number < *ACheck.Min) ||
+        (ACheck.Max && number > *ACheck.Max)) {
+      Mark(AEdit,
+           ACheck.PositiveOnly && value < 0 && !ACheck.Min
+               ? std::string("Допустимо только положительное число")
+               : fmt::format(RANGE_MESSAGE, ACheck.Min ? NumberText(*ACheck.Min) : "-∞",
+                             ACheck.Max ? NumberText(*ACheck.Max) : "∞"),
+           ACheck);
+      return false;
+    }
+    AValue = value;
+    return true;
+  }
   double value = static_cast<double>(AValue);
   if (!CheckNumber(AEdit, value, ACheck, true)) return false;
   AValue = static_cast<int64_t>(value);

@@ -4,6 +4,7 @@
 // tip and as the property "checkError" tests read); a good one clears the mark.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 class QLineEdit;
 
@@ -18,6 +19,8 @@ struct TEditCheck {
   bool Hint = true;
   // The field's own text colour is kept when it is marked.
   bool KeepFontColor = false;
+  // Integers read in the full 64-bit range, exactly (not through the 32-bit user parse).
+  bool Wide = false;
 };
 
 constexpr const char* CHECK_ERROR_PROPERTY = "checkError";
@@ -26,5 +29,8 @@ bool CheckEditInt(QLineEdit& AEdit, int64_t& AValue, const TEditCheck& ACheck = 
 bool CheckEditFloat(QLineEdit& AEdit, double& AValue, const TEditCheck& ACheck = {});
 int64_t GetEditInt(QLineEdit& AEdit, int64_t ADefault, const TEditCheck& ACheck = {});
 double GetEditFloat(QLineEdit& AEdit, double ADefault, const TEditCheck& ACheck = {});
+// The same marks for a field's own checks (names, cross-field rules).
+void MarkEdit(QLineEdit& AEdit, const std::string& AMessage, const TEditCheck& ACheck = {});
+void UnmarkEdit(QLineEdit& AEdit);
 
 }  // namespace zorvu::gui

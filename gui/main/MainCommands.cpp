@@ -26,20 +26,6 @@ namespace zorvu::gui {
 
 namespace {
 
-// Shows a modal dialog registered with the dialog registry (a start of polling closes it).
-int ExecRegistered(QDialog& ADialog) {
-  DialogsControl().AddForm(&ADialog);
-  int result = QDialog::Rejected;
-  try {
-    result = UiServices().Dialogs->Exec(ADialog);
-  } catch (...) {
-    DialogsControl().RemoveForm(&ADialog);
-    throw;
-  }
-  DialogsControl().RemoveForm(&ADialog);
-  return result;
-}
-
 std::string OwnExecutable() {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);

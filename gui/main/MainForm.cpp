@@ -27,9 +27,12 @@
 #include "foundation/Runtime.h"
 #include "foundation/SettingsUnit.h"
 #include "gui/dialogs/SettingsForm.h"
+#include "gui/dialogs/ChannelsForm.h"
 #include "gui/dialogs/DialogsControl.h"
 #include "gui/main/DeviceCommands.h"
 #include "gui/dialogs/SecureForms.h"
+#include "gui/dialogs/MQTTBrokersForm.h"
+#include "gui/dialogs/PacketToolForms.h"
 #include "gui/main/ListViewEx.h"
 #include "gui/main/RegsModel.h"
 #include "gui/main/UiServices.h"
@@ -334,7 +337,6 @@ void TMainForm::CreateActions() {
     if (row.Shortcut) action->setShortcut(QKeySequence(QString::fromUtf8(row.Shortcut)));
     FActions[name] = action;
   }
-  Action("UtilsMenuItem")->setVisible(false);
   // No DCOM on this system.
   Action("DCOMMenuItem")->setVisible(false);
 }
@@ -471,6 +473,20 @@ void TMainForm::ConnectCommands() {
   bind("StatisticMenuItem", [this] { ShowStatistic(); });
   bind("HelpMenuItem", [this] { OpenHelp(); });
   bind("AppDiagItem", [this] { StartDiagnostics(); });
+  for (const char* name : {"ChannelsMenuItem", "ChannelsToolButton"})
+    bind(name, [this] {
+      if (!ShowChannelsForm(this)) return;
+      SetConfigChanged(true);
+      NotifyChannelsChanged();
+    });
+  for (const char* name : {"MQTTMenuItem", "MQTTToolButton"})
+    bind(name, [this] {
+      if (ShowMQTTBrokersForm(this)) SetConfigChanged(true);
+    });
+  bind("OwenMenuItem", [this] { ShowPacketTool(TPacketTool::ptOwen, this); });
+  bind("IEC61107MenuItem", [this] { ShowPacketTool(TPacketTool::ptIEC61107, this); });
+  bind("CryosystemsMenuItem", [this] { ShowPacketTool(TPacketTool::ptCryo, this); });
+  bind("BetarUtlisMenuItem", [this] { ShowPacketTool(TPacketTool::ptBetar, this); });
   bind("OpenAppDirMenuItem", [] { UiServices().Shell->OpenPath(GetDataFolder()); });
   bind("OpenContainingConfigFolder", [] {
     if (TConfiguration* config = Config(); config && !config->ConfigPath().empty())

@@ -23,7 +23,7 @@ class TQtPrompts : public IUserPrompts {
   }
   TPromptAnswer AskCaptioned(const std::string& ACaption, TPromptKind AKind, const std::string& AText,
                              TPromptButtons AButtons) override {
-    return Show(nullptr, ACaption, AKind, AText, AButtons);
+    return Show(QApplication::activeWindow(), ACaption, AKind, AText, AButtons);
   }
 
  private:

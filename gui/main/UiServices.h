@@ -22,7 +22,7 @@ class IUserPrompts {
   virtual ~IUserPrompts() = default;
   // A message box titled with the main window's caption.
   virtual TPromptAnswer Ask(TPromptKind AKind, const std::string& AText, TPromptButtons AButtons) = 0;
-  // The same box titled with a caption of its own, without an owner window.
+  // The same box titled with a caption of its own (a dialog's or a tool window's).
   virtual TPromptAnswer AskCaptioned(const std::string& ACaption, TPromptKind AKind, const std::string& AText,
                                      TPromptButtons AButtons) {
     (void)ACaption;

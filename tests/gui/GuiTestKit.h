@@ -28,12 +28,15 @@ class TFakePrompts : public gui::IUserPrompts {
   gui::TPromptAnswer AskCaptioned(const std::string& ACaption, gui::TPromptKind AKind, const std::string& AText,
                                   gui::TPromptButtons AButtons) override {
     Captions.push_back({Texts.size(), ACaption});
+    Titles.resize(Texts.size());
+    Titles.push_back(ACaption);
     return Ask(AKind, AText, AButtons);
   }
   std::deque<gui::TPromptAnswer> Answers;
   // Boxes with a caption of their own: the index of their text, the caption.
   std::vector<std::pair<size_t, std::string>> Captions;
   std::vector<std::string> Texts;
+  std::vector<std::string> Titles;  // beside Texts; empty for the main window's title
   std::vector<gui::TPromptKind> Kinds;
 };
 

@@ -262,11 +262,12 @@ class TMainFormTest : public QObject {
     QCOMPARE(action->text(), caption);
     QCOMPARE(action->shortcut().toString(), shortcut);
   }
+  // The packet tools' menu is shown; DCOM has no place here.
   void HiddenItems() {
     TGuiRuntime runtime;
     TMainForm form;
     form.Initialize();
-    QVERIFY(!form.Action("UtilsMenuItem")->isVisible());
+    QVERIFY(form.Action("UtilsMenuItem")->isVisible());
     QVERIFY(!form.Action("DCOMMenuItem")->isVisible());
   }
 

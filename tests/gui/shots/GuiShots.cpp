@@ -2,13 +2,16 @@
 // one): the main window in edit and run mode (values set on real tags), each tree popup, the
 // settings pages, the progress window, the list's menus, the find and results windows, the
 // device-type picker, the plain group editor, the column chooser, devices by channel, statistics,
-// the protection, password, about and new-version windows. CI runs it under xvfb-run and fails only
+// the protection, password, about and new-version windows, the four packet tools, the channels
+// editor once per kind page and the MQTT brokers dialog. CI runs it under xvfb-run and fails only
 // when it crashes.
 #include <stdlib.h>
 
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTreeWidget>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QStyleFactory>
 #include <QtWidgets/QTabWidget>
@@ -17,9 +20,12 @@
 #include <string>
 
 #include "../GuiTestKit.h"
+#include "gui/dialogs/ChannelsForm.h"
 #include "gui/dialogs/ColumnsViewForm.h"
 #include "gui/dialogs/FindTagForms.h"
 #include "gui/dialogs/InfoWindows.h"
+#include "gui/dialogs/MQTTBrokersForm.h"
+#include "gui/dialogs/PacketToolForms.h"
 #include "gui/dialogs/ProgressForm.h"
 #include "gui/dialogs/SecureForms.h"
 #include "gui/editors/EditorForms.h"
@@ -28,6 +34,7 @@
 #include "gui/main/MainForm.h"
 #include "model/AppStateUnit.h"
 #include "model/Config.h"
+#include "model/ConfigChannels.h"
 #include "model/DevicesList.h"
 #include "model/DevicesUnit.h"
 #include "model/TagsUnit.h"
@@ -71,6 +78,11 @@ int main(int argc, char** argv) {
                      .Device("Котельная")
                      .TagGroup("Температура")
                      .Tags(4, "Температура")
+                     .Channel("<channel type=\"serial\" name=\"Линия 1\" port=\"/dev/ttyUSB0\" baud=\"9600\"/>")
+                     .Channel("<channel type=\"ethernet\" name=\"ПЛК цеха\" host=\"10.0.0.5\" port=\"502\"/>")
+                     .Channel("<channel type=\"tcpserver\" name=\"Приём GPRS\" port=\"6000\"/>")
+                     .Channel("<channel type=\"snmp\" name=\"Коммутатор\" host=\"10.0.0.1\" port=\"161\" "
+                              "snmpversion=\"3\" user=\"monitor\"/>")
                      .Xml());
     TMainForm form;
     form.Initialize();
@@ -134,6 +146,49 @@ int main(int argc, char** argv) {
       TCheckVer notice(&form);
       notice.show();
       Save(notice, folder, "check-version");
+    // The packet tools, each with a frame worked through.
+    const std::pair<TPacketTool, const char*> tools[] = {{TPacketTool::ptOwen, "tool-owen"},
+                                                         {TPacketTool::ptIEC61107, "tool-iec61107"},
+                                                         {TPacketTool::ptCryo, "tool-cryo"},
+                                                         {TPacketTool::ptBetar, "tool-betar"}};
+    for (const auto& [kind, name] : tools) {
+      TPacketToolForm tool(kind, &form);
+      const std::pair<const char*, const char*> inputs[] = {{"DataPacketEdit", "01 10 1D 39"},
+                                                            {"IEC61107PacketEdit", "01 52 31 02 41 28 29 03 1A"},
+                                                            {"PacketEdit", "A1"},
+                                                            {"HexPacketEdit", "CD 00 00 12 34 71 B7"}};
+      const auto& input = inputs[static_cast<int>(kind)];
+      if (auto* edit = tool.findChild<QLineEdit*>(input.first)) edit->setText(input.second);
+      if (kind == TPacketTool::ptOwen) tool.EncodeDataButtonClick();
+      if (kind == TPacketTool::ptOwen || kind == TPacketTool::ptIEC61107) tool.DecodeOwenPacketButtonClick();
+      if (kind == TPacketTool::ptCryo || kind == TPacketTool::ptBetar) tool.CalcButtonClick();
+      tool.show();
+      Save(tool, folder, name);
+      tool.hide();
+    }
+    // The channels editor, one channel of each kind selected in turn.
+    {
+      TChannelsForm channels(&form);
+      channels.ShowChannels(&runtime.Config());
+      channels.show();
+      auto* view = channels.findChild<QTreeWidget*>("ChannelsView");
+      const char* pages[] = {"channels-serial", "channels-tcp-client", "channels-tcp-server", "channels-snmp"};
+      for (int i = 0; i < 4; ++i) {
+        const QList<QTreeWidgetItem*> lines = view->findItems(
+            QString::fromStdString(runtime.Config().Channels().GetChannel(i)->Name()), Qt::MatchExactly, 0);
+        if (!lines.isEmpty()) view->setCurrentItem(lines.front());
+        Save(channels, folder, pages[i]);
+      }
+      channels.hide();
+    }
+    {
+      TMQTTBrokersForm brokers(&form);
+      brokers.AddButtonClick();
+      brokers.AddButtonClick();
+      if (auto* password = brokers.findChild<QLineEdit*>("PasswordEdit")) password->setText("secret");
+      brokers.show();
+      Save(brokers, folder, "mqtt-brokers");
+      brokers.hide();
     }
     TProgressForm progress;
     progress.Show();
