@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
       TCheckVer notice(&form);
       notice.show();
       Save(notice, folder, "check-version");
+    }
     // The packet tools, each with a frame worked through.
     const std::pair<TPacketTool, const char*> tools[] = {{TPacketTool::ptOwen, "tool-owen"},
                                                          {TPacketTool::ptIEC61107, "tool-iec61107"},
