@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -152,7 +153,8 @@ class TZorvuRun {
   pid_t Pid() const { return FPid; }
   std::string PidText() const { return std::to_string(FPid); }
 
-  // Starts build/zorvu on ConfigPath(); extra: more environment variables.
+  // Starts build/zorvu (or $ZORVU_BENCH_BINARY, an older build to compare with) on
+  // ConfigPath(); extra: more environment variables.
   bool Start(const std::vector<std::pair<std::string, std::string>>& extra = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -167,7 +169,8 @@ class TZorvuRun {
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
-    std::string program = ZORVU_BINARY, configArg = "-CONFIG:" + ConfigPath();
+    const char* other = std::getenv("ZORVU_BENCH_BINARY");
+    std::string program = other && *other ? other : ZORVU_BINARY, configArg = "-CONFIG:" + ConfigPath();
     char* args[] = {program.data(), configArg.data(), nullptr};
     if (::posix_spawn(&FPid, program.c_str(), nullptr, nullptr, args, envp.data()) != 0) {
       std::fprintf(stderr, "cannot start %s\n", program.c_str());

@@ -4,9 +4,10 @@
 // issues exactly the requests Zorvu issued, on the same schedule, so the CPU per request
 // of the two can be compared.
 //
-//   build/bench/PollBench [--devices D] [--tags T] [--seconds S] [--gaps] [--smoke]
+//   build/bench/PollBench [--devices D] [--tags T] [--seconds S] [--warmup W] [--gaps] [--smoke]
 //   (default 100 x 1000 for 30 s; --gaps leaves a one-register hole after every tag;
-//   --smoke: 4 x 100 for 4 s)
+//   --warmup: seconds before measuring, at least the default of up to 5 s, for a large
+//   configuration or a loaded machine whose load takes longer; --smoke: 4 x 100 for 4 s)
 #include <cstdio>
 #include <set>
 #include <tuple>
@@ -63,7 +64,7 @@ void RunBareMaster(int port, const std::vector<std::vector<TRequest>>& blocks, d
 
 int main(int argc, char** argv) {
   int devices = 100, tags = 1000;
-  double seconds = 30;
+  double seconds = 30, warmup = 0;
   bool gaps = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -77,8 +78,10 @@ int main(int argc, char** argv) {
       tags = std::atoi(argv[++i]);
     } else if (a == "--seconds" && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
+    } else if (a == "--warmup" && i + 1 < argc) {
+      warmup = std::atof(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: PollBench [--devices D] [--tags T] [--seconds S] [--gaps] [--smoke]\n");
+      std::fprintf(stderr, "usage: PollBench [--devices D] [--tags T] [--seconds S] [--warmup W] [--gaps] [--smoke]\n");
       return 2;
     }
   }
@@ -95,7 +98,7 @@ int main(int argc, char** argv) {
     WriteConfiguration(zorvu.ConfigPath(), plant);
     if (!zorvu.Start()) return 1;
     // Warm-up: the configuration loads and the connections open; then measure.
-    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(5.0, 1 + seconds / 5)));
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(warmup, std::min(5.0, 1 + seconds / 5))));
     const auto start = Clock::now();
     slave.SetStart(start);
     slave.TakeRequests();
