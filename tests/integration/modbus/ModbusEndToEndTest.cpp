@@ -230,6 +230,40 @@ TEST(ModbusEndToEnd, DeadSlavesTurnTagsBadAndRecover) {
   }
 }
 
+// With its one block due once a minute, the device is stepped only on a call or at that
+// time; a write, the Poll command and the packet counters are still taken at once.
+TEST(ModbusEndToEnd, ADeviceDueOnceAMinuteTakesWritesAndThePollCommandAtOnce) {
+  TModbusSlaveProcess slave(std::vector<std::string>{"--tcp", "0", "--holding", "0=7", "--print-writes"});
+  const std::string body = "<blocks><block name=\"B\" startreg=\"0\" endreg=\"0\" count=\"1\" cmd=\"3\" "
+                           "period=\"60000\" trydelay=\"300\"/></blocks><tags>" +
+                           WithGroup("<tag name=\"R\" type=\"18\" addr=\"0\" space=\"2\"/>"
+                                     "<tag name=\"W\" type=\"18\" access=\"2\" addr=\"100\" space=\"2\"/>") +
+                           "</tags>";
+  TModbusEngine engine(ConfigXml(TcpChannel("Tcp", slave.Port()),
+                                 "<device type=\"modbus\" name=\"Plc\" channel=\"Tcp\" id=\"1\"><groups><group "
+                                 "name=\"G\"/></groups>" + body + "</device>"));
+  engine.Start();
+  TTag* r = engine.Tag("Plc", "R");
+  ASSERT_NE(r, nullptr);
+  ASSERT_TRUE(Eventually([&] { return Good(r) && r->GetValue().AsInt64() == 7; }));
+  TDevice* device = engine.Device("Plc");
+  TTag* sent = TModbusEngine::FindIn(device->SystemTags(), "SentPackets");
+  TTag* poll = TModbusEngine::FindIn(device->SystemTags(), "Poll");
+  ASSERT_NE(sent, nullptr);
+  ASSERT_NE(poll, nullptr);
+
+  auto task = engine.Write("Plc", {{"W", Value(uint16_t{77})}});
+  ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+  EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
+  EXPECT_EQ(slave.WaitLine("write holding 100 77"), "write holding 100 77");
+
+  // The block is not due for a minute: only the command polls it again, and the counter follows.
+  const int64_t sentBefore = sent->GetValue().AsInt64();
+  poll->SetWriteValue(Value(true));
+  EXPECT_TRUE(Eventually([&] { return sent->GetValue().AsInt64() > sentBefore; }, std::chrono::seconds(5)))
+      << sent->GetValue().AsInt64();
+}
+
 // A Modbus device saved and loaded again keeps its settings, tags and blocks: the second save is
 // the first one to the byte.
 TEST(ModbusConfiguration, SaveAndLoadRoundTrip) {

@@ -45,8 +45,10 @@ TEST(MQTTZorvuTest, WritesFromTheBrokerReachTheDeviceAndValuesArePublished) {
     seen = message->Payload == Le32(5);
   }
   EXPECT_TRUE(seen);
-  EXPECT_NE(ServerLogs(profile).find("Запись значения 5 в тег Sim.Values.Level, источник MQTT"), std::string::npos)
-      << ServerLogs(profile);
+  // The log file is written on its own thread: the line may follow the value by a moment.
+  EXPECT_TRUE(WaitFor([&] {
+    return ServerLogs(profile).find("Запись значения 5 в тег Sim.Values.Level, источник MQTT") != std::string::npos;
+  })) << ServerLogs(profile);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
