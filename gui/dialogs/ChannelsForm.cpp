@@ -514,16 +514,7 @@ void TChannelsForm::Sort() {
 
 void TChannelsForm::AddButtonClick() {
   TCreateChannelForm create(this);
-  DialogsControl().AddForm(&create);
-  int result = QDialog::Rejected;
-  try {
-    result = UiServices().Dialogs->Exec(create);
-  } catch (...) {
-    DialogsControl().RemoveForm(&create);
-    throw;
-  }
-  DialogsControl().RemoveForm(&create);
-  if (result != QDialog::Accepted) return;
+  if (ExecRegistered(create) != QDialog::Accepted) return;
   const int kind = create.ChannelTypeBox->currentIndex();
   if (kind < 0 || kind >= static_cast<int>(std::size(kCreateKinds))) return;
   std::unique_ptr<TChannel> channel = TChannelsList::CreateChannel(kCreateKinds[kind]);
@@ -754,16 +745,7 @@ bool ShowChannelsForm(QWidget* AOwner) {
   if (!config) return false;
   TChannelsForm form(AOwner);
   form.ShowChannels(config);
-  DialogsControl().AddForm(&form);
-  int result = QDialog::Rejected;
-  try {
-    result = UiServices().Dialogs->Exec(form);
-  } catch (...) {
-    DialogsControl().RemoveForm(&form);
-    throw;
-  }
-  DialogsControl().RemoveForm(&form);
-  return result == QDialog::Accepted && ApplyChannels(form, *config);
+  return ExecRegistered(form) == QDialog::Accepted && ApplyChannels(form, *config);
 }
 
 }  // namespace zorvu::gui

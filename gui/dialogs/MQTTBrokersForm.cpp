@@ -379,16 +379,7 @@ bool ShowMQTTBrokersForm(QWidget* AOwner) {
   if (!config) return false;
   TMQTTBrokersForm form(AOwner);
   form.ShowBrokers(config);
-  DialogsControl().AddForm(&form);
-  int result = QDialog::Rejected;
-  try {
-    result = UiServices().Dialogs->Exec(form);
-  } catch (...) {
-    DialogsControl().RemoveForm(&form);
-    throw;
-  }
-  DialogsControl().RemoveForm(&form);
-  return result == QDialog::Accepted && ApplyMQTTBrokers(form, *config);
+  return ExecRegistered(form) == QDialog::Accepted && ApplyMQTTBrokers(form, *config);
 }
 
 }  // namespace zorvu::gui

@@ -121,14 +121,7 @@ void TPacketToolForm::CalcButtonClick() {
 
 void ShowPacketTool(TPacketTool ATool, QWidget* AOwner) {
   TPacketToolForm form(ATool, AOwner);
-  DialogsControl().AddForm(&form);
-  try {
-    UiServices().Dialogs->Exec(form);
-  } catch (...) {
-    DialogsControl().RemoveForm(&form);
-    throw;
-  }
-  DialogsControl().RemoveForm(&form);
+  ExecRegistered(form);
 }
 
 }  // namespace zorvu::gui

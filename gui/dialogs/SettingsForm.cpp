@@ -405,14 +405,7 @@ bool TSettingsForm::StartStopService(bool AStart) {
 
 void ShowSettingsForm(QWidget* AOwner) {
   TSettingsForm form(AOwner);
-  DialogsControl().AddForm(&form);
-  try {
-    UiServices().Dialogs->Exec(form);
-  } catch (...) {
-    DialogsControl().RemoveForm(&form);
-    throw;
-  }
-  DialogsControl().RemoveForm(&form);
+  ExecRegistered(form);
 }
 
 }  // namespace zorvu::gui
