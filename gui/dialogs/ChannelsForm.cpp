@@ -78,18 +78,7 @@ TCreateChannelForm::TCreateChannelForm(QWidget* AParent) : TModalForm(AParent) {
   for (const char* item : {"COM порт", "Ethernet клиент", "Ethernet сервер", "SNMP"}) ChannelTypeBox->addItem(Q(item));
   ChannelTypeBox->setCurrentIndex(0);
   layout->addWidget(ChannelTypeBox);
-  auto* buttons = new QHBoxLayout;
-  auto* ok = new QPushButton(Q("OK"), this);
-  ok->setObjectName("OkButton");
-  ok->setDefault(true);
-  auto* cancel = new QPushButton(Q("Отмена"), this);
-  cancel->setObjectName("CancelButton");
-  QObject::connect(ok, &QPushButton::clicked, this, [this] { done(Accepted); });
-  QObject::connect(cancel, &QPushButton::clicked, this, [this] { done(Rejected); });
-  buttons->addStretch();
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  layout->addLayout(buttons);
+  AddOkCancelRow(*this, *layout, true);
 }
 
 TChannelsForm::TChannelsForm(QWidget* AParent)
@@ -277,19 +266,7 @@ void TChannelsForm::CreateControls() {
   right->addWidget(FSNMPPanel);
   right->addStretch();
 
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch();
-  auto* ok = new QPushButton(Q("OK"), this);
-  ok->setObjectName("OkButton");
-  ok->setAutoDefault(false);
-  auto* cancel = new QPushButton(Q("Отмена"), this);
-  cancel->setObjectName("CancelButton");
-  cancel->setAutoDefault(false);
-  QObject::connect(ok, &QPushButton::clicked, this, [this] { done(Accepted); });
-  QObject::connect(cancel, &QPushButton::clicked, this, [this] { done(Rejected); });
-  bottom->addWidget(ok);
-  bottom->addWidget(cancel);
-  layout->addLayout(bottom);
+  AddOkCancelRow(*this, *layout, false);
   resize(820, 520);
 }
 

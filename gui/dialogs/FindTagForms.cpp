@@ -11,6 +11,7 @@
 #include <QtWidgets/QTreeWidget>
 #include <QtWidgets/QVBoxLayout>
 
+#include "gui/editors/EditHelpers.h"
 #include "model/Config.h"
 #include "model/DevicesList.h"
 #include "model/DevicesUnit.h"
@@ -69,18 +70,9 @@ TFindTegForm::TFindTegForm(QWidget* AOwner) : QDialog(AOwner) {
   criteria->addWidget(exactMatch);
   criteria->addWidget(caseSensce);
   layout->addWidget(RadioGroup1);
-  auto* buttons = new QHBoxLayout();
-  buttons->addStretch(1);
-  OkButton = new QPushButton(QString::fromUtf8("OK"), this);
-  OkButton->setObjectName("OkButton");
-  OkButton->setDefault(true);
-  CancelButton = new QPushButton(QString::fromUtf8("Отмена"), this);
-  CancelButton->setObjectName("CancelButton");
-  buttons->addWidget(OkButton);
-  buttons->addWidget(CancelButton);
-  layout->addLayout(buttons);
-  connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
-  connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+  const TOkCancelButtons row = AddOkCancelRow(*this, *layout, true);
+  OkButton = row.Ok;
+  CancelButton = row.Cancel;
 }
 
 TTagsListForm::TTagsListForm(QWidget* AOwner) : QDialog(AOwner) {

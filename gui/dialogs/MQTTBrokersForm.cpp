@@ -144,19 +144,7 @@ TMQTTBrokersForm::TMQTTBrokersForm(QWidget* AParent) : TModalForm(AParent) {
   FSubscribeTopicEdit = Edit("SubscribeTopicEdit", "Подписка");
   panel->addStretch();
 
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch();
-  auto* ok = new QPushButton(Q("OK"), this);
-  ok->setObjectName("OkButton");
-  ok->setAutoDefault(false);
-  auto* cancel = new QPushButton(Q("Отмена"), this);
-  cancel->setObjectName("CancelButton");
-  cancel->setAutoDefault(false);
-  QObject::connect(ok, &QPushButton::clicked, this, [this] { done(Accepted); });
-  QObject::connect(cancel, &QPushButton::clicked, this, [this] { done(Rejected); });
-  bottom->addWidget(ok);
-  bottom->addWidget(cancel);
-  layout->addLayout(bottom);
+  AddOkCancelRow(*this, *layout, false);
   ConnectControls();
   FSettingsPanel->hide();
   resize(760, 600);

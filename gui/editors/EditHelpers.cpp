@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -117,6 +120,27 @@ int64_t GetEditInt(QLineEdit& AEdit, int64_t ADefault, const TEditCheck& ACheck)
 double GetEditFloat(QLineEdit& AEdit, double ADefault, const TEditCheck& ACheck) {
   double value = ADefault;
   return CheckEditFloat(AEdit, value, ACheck) ? value : ADefault;
+}
+
+TOkCancelButtons AddOkCancelRow(QDialog& ADialog, QBoxLayout& ALayout, bool AOkIsDefault, const char* AOkCaption) {
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  auto* ok = new QPushButton(QString::fromUtf8(AOkCaption), &ADialog);
+  ok->setObjectName("OkButton");
+  auto* cancel = new QPushButton(QString::fromUtf8("Отмена"), &ADialog);
+  cancel->setObjectName("CancelButton");
+  if (AOkIsDefault) {
+    ok->setDefault(true);
+  } else {
+    ok->setAutoDefault(false);
+    cancel->setAutoDefault(false);
+  }
+  QObject::connect(ok, &QPushButton::clicked, &ADialog, &QDialog::accept);
+  QObject::connect(cancel, &QPushButton::clicked, &ADialog, &QDialog::reject);
+  row->addWidget(ok);
+  row->addWidget(cancel);
+  ALayout.addLayout(row);
+  return {ok, cancel};
 }
 
 }  // namespace zorvu::gui

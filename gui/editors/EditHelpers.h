@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 
+class QBoxLayout;
+class QDialog;
 class QLineEdit;
+class QPushButton;
 
 namespace zorvu::gui {
 
@@ -32,5 +35,14 @@ double GetEditFloat(QLineEdit& AEdit, double ADefault, const TEditCheck& ACheck 
 // The same marks for a field's own checks (names, cross-field rules).
 void MarkEdit(QLineEdit& AEdit, const std::string& AMessage, const TEditCheck& ACheck = {});
 void UnmarkEdit(QLineEdit& AEdit);
+
+// The OK and Cancel row at a dialog's foot, right-aligned: OK accepts, Cancel rejects (both
+// through done(), so a form's close check applies). With AOkIsDefault Enter presses OK; without,
+// neither button takes Enter.
+struct TOkCancelButtons {
+  QPushButton* Ok;
+  QPushButton* Cancel;
+};
+TOkCancelButtons AddOkCancelRow(QDialog& ADialog, QBoxLayout& ALayout, bool AOkIsDefault, const char* AOkCaption = "OK");
 
 }  // namespace zorvu::gui

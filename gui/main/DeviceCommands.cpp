@@ -12,6 +12,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "drivers/modbus/ModbusDevice.h"
+#include "gui/editors/EditHelpers.h"
 #include "gui/dialogs/DialogsControl.h"
 #include "gui/editors/EditorForms.h"
 #include "gui/main/MainForm.h"
@@ -120,20 +121,11 @@ TSelectDeviceForm::TSelectDeviceForm(QWidget* AOwner) : QDialog(AOwner) {
   }
   DevicesListBox->setCurrentRow(0);
   layout->addWidget(DevicesListBox, 1);
-  auto* buttons = new QHBoxLayout();
-  buttons->addStretch(1);
   // "ОК" in Cyrillic letters.
-  OkButton = new QPushButton(QString::fromUtf8("\u041e\u041a"), this);
-  OkButton->setObjectName("OkButton");
-  OkButton->setDefault(true);
-  CancelButton = new QPushButton(QString::fromUtf8("Отмена"), this);
-  CancelButton->setObjectName("CancelButton");
-  buttons->addWidget(OkButton);
-  buttons->addWidget(CancelButton);
-  layout->addLayout(buttons);
+  const TOkCancelButtons row = AddOkCancelRow(*this, *layout, true, "\u041e\u041a");
+  OkButton = row.Ok;
+  CancelButton = row.Cancel;
   resize(320, 420);
-  connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
-  connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
   connect(DevicesListBox, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
 }
 
