@@ -7,49 +7,23 @@
 #include <string>
 
 #include "model/Blocks.h"
+#include "drivers/OneAnswerDevice.h"
 #include "model/DevicesUnit.h"
 
 namespace zorvu {
 
 class TIVTM7Block : public TBlock {};
 
-class TIVTM7Device : public TDevice {
+class TIVTM7Device : public TOneAnswerDevice {
  public:
-  uint16_t ID() const { return FID; }
-  void SetID(uint16_t AValue) { FID = AValue; }
-  // The address of the next request: the ID tag's value.
-  uint16_t Address() const;
-
-  void Assign(const TDevice& ASource) override;
+  TIVTM7Device();
   std::unique_ptr<TDevice> CloneSelf() const override;
-  std::unique_ptr<TTag> CreateTag() override;
-  std::string GetIDString() const override { return std::to_string(FID); }
   std::string GetDeviceTypeString() const override { return "ИВТМ-7М"; }
-  TSystemTagSet SystemTagSet() const override;
-  Value IDTagInitial() const override { return Value(FID); }
   void InitDefaults() override;
-  void LoadSettings(const pugi::xml_node& ANode) override;
-  void SaveSettings(INode& ANode) const override;
   void SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool ARepeat) override;
   // ---- the poll engine's protocol steps: the checksum, then the values of the answer
   TAnswerResult DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) override;
-  void AnswerAccepted(TBlock* ABlock) override;
-  // A block disabled meanwhile is not asked again.
-  bool RetryAllowed(TBlock* ABlock) override { return ABlock->GetEnable(); }
-  void BlockFailed(TBlock* ABlock, uint16_t AQuality) override;
-  void MarkLinkLost(uint16_t AQuality) override;
-  TBlock* GetTestBlock() override;
   bool CheckTestAnswer(int AIndex) override;
-  bool TakesWriteTasks() const override { return false; }
-
-  void RebuildTags();
-  void ProcessBlockTags();
-  void BlockDisabled(TBlock* ABlock) override;
-  void ApplyFailValues();
-
- private:
-  void SetAllQuality(uint16_t AQuality);
-  uint16_t FID = 1;
 };
 
 // Registers the IVTM-7M kind with the device factory (called once at program start-up).

@@ -574,6 +574,22 @@ void TElectricCounter::EndHistoryOperation(bool ASuccess) {
   FHistOperation = choNone;
 }
 
+bool TElectricCounter::TakeHistoryTags() {
+  if (FReadHistoryTags->Count() == 0) {
+    THistoryOperation* op = FHistOperations.GetOperation(0);
+    for (int i = 0; i < op->ItemsCount(); ++i) {
+      THistoryValuesSet* set = op->GetItems(i);
+      auto* tag = dynamic_cast<TMercuryHistoryTag*>(set->Tag());
+      if (!tag) continue;
+      tag->SetAdwiseTime(DateTimeToUnixMs(set->AdwiseTime()));
+      FReadHistoryTags->Add(tag);
+    }
+  }
+  if (FReadHistoryTags->Count() > 0) return true;
+  EndHistoryOperation(true);
+  return false;
+}
+
 void TElectricCounter::CompleteHistoryTags() {
   TWriteLockGuard lock;
   if (FArchiveReadBlock) FArchiveReadBlock->SetEnable(false);

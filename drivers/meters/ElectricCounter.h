@@ -227,6 +227,9 @@ class TElectricCounter : public TDevice {
   // is down; true while a request waits.
   bool CheckHistoryOperations();
   void EndHistoryOperation(bool ASuccess);
+  // The first request's profile tags, once, into the read list; a request without one is
+  // ended at once (false).
+  bool TakeHistoryTags();
   void CompleteHistoryTags();
   // Profile times compare in whole minutes.
   static int64_t Minutes(TDateTime ADate);

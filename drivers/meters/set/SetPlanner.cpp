@@ -37,22 +37,9 @@ bool TSetCounter::FailPass(const char* AWhy) {
 void TSetCounter::ProcessHistory() {
   TWriteLockGuard lock;
   if (!CheckHistoryOperations()) return;
-  THistoryOperation* op = FHistOperations.GetOperation(0);
   switch (FHistOperation) {
     case choNone: {
-      if (FReadHistoryTags->Count() == 0) {
-        for (int i = 0; i < op->ItemsCount(); ++i) {
-          THistoryValuesSet* set = op->GetItems(i);
-          auto* tag = dynamic_cast<TMercuryHistoryTag*>(set->Tag());
-          if (!tag) continue;
-          tag->SetAdwiseTime(DateTimeToUnixMs(set->AdwiseTime()));
-          FReadHistoryTags->Add(tag);
-        }
-      }
-      if (FReadHistoryTags->Count() == 0) {
-        EndHistoryOperation(true);
-        return;
-      }
+      if (!TakeHistoryTags()) return;
       auto* first = static_cast<TMercuryHistoryTag*>(FReadHistoryTags->GetItem(0));
       FArrNum = first->ArrNum() % 3;
       const int64_t advise = first->AdwiseTime();

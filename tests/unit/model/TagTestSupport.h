@@ -110,6 +110,13 @@ class TLogLines : public ILogsConsumer {
     std::lock_guard<std::mutex> lock(FLock);
     return FLines;
   }
+  // Whether a line so far holds AText.
+  bool Has(const std::string& AText) {
+    std::lock_guard<std::mutex> lock(FLock);
+    for (const std::string& line : FLines)
+      if (line.find(AText) != std::string::npos) return true;
+    return false;
+  }
 
  private:
   std::mutex FLock;

@@ -65,11 +65,7 @@ class VseDeviceTest : public ::testing::Test {
   Value TagValue(int AIndex) const { return Device->Tags().GetItem(AIndex)->GetValue(); }
   uint16_t Quality(int AIndex) const { return Device->Tags().GetItem(AIndex)->GetQuality(); }
   int64_t Counter(TTag* ATag) const { return ATag->GetValue().AsInt64(); }
-  bool Logged(const std::string& AText) const {
-    for (const std::string& line : Fixture.Log->Lines())
-      if (line.find(AText) != std::string::npos) return true;
-    return false;
-  }
+  bool Logged(const std::string& AText) const { return Fixture.Log->Has(AText); }
 
   test::TTagFixture Fixture;
   TFakeConfiguration Config;

@@ -127,11 +127,7 @@ class WakeDeviceTest : public ::testing::Test {
     Task->AddTag(ATag, 0);
     Device->AddWriteTask(Task);
   }
-  bool Logged(const std::string& AText) const {
-    for (const std::string& line : Fixture.Log->Lines())
-      if (line.find(AText) != std::string::npos) return true;
-    return false;
-  }
+  bool Logged(const std::string& AText) const { return Fixture.Log->Has(AText); }
 
   test::TTagFixture Fixture;
   TFakeConfiguration Config;

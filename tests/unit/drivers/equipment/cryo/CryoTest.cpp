@@ -143,11 +143,7 @@ class CryoPumpDeviceTest : public ::testing::Test {
     ASSERT_TRUE(Main.Serve(Bytes(AReply)));
     Step();
   }
-  bool Logged(const std::string& AText) const {
-    for (const std::string& line : Fixture.Log->Lines())
-      if (line.find(AText) != std::string::npos) return true;
-    return false;
-  }
+  bool Logged(const std::string& AText) const { return Fixture.Log->Has(AText); }
 
   test::TTagFixture Fixture;
   TFakeConfiguration Config;

@@ -83,11 +83,7 @@ class Trm138DeviceTest : public ::testing::Test {
       if (Device->SystemTags().GetItem(i)->Name() == "Connected") return Device->SystemTags().GetItem(i);
     return nullptr;
   }
-  bool Logged(const std::string& AText) const {
-    for (const std::string& line : Fixture.Log->Lines())
-      if (line.find(AText) != std::string::npos) return true;
-    return false;
-  }
+  bool Logged(const std::string& AText) const { return Fixture.Log->Has(AText); }
 
   test::TTagFixture Fixture;
   TFakeConfiguration Config;

@@ -118,11 +118,7 @@ class ServiceDeviceTest : public ::testing::Test {
     })) << "no answer";
     return ATask->GetWriteTask(0).Error;
   }
-  bool Logged(const std::string& AText) const {
-    for (const std::string& line : Fixture.Log->Lines())
-      if (line.find(AText) != std::string::npos) return true;
-    return false;
-  }
+  bool Logged(const std::string& AText) const { return Fixture.Log->Has(AText); }
 
   test::TTagFixture Fixture;
   std::shared_ptr<TScript> Script = std::make_shared<TScript>();

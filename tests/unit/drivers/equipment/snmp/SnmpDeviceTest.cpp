@@ -84,11 +84,7 @@ class SnmpDeviceTest : public ::testing::Test {
     ASSERT_TRUE(Main.Serve({0x30}));
     Step();
   }
-  bool Logged(const std::string& AText) const {
-    for (const std::string& line : Fixture.Log->Lines())
-      if (line.find(AText) != std::string::npos) return true;
-    return false;
-  }
+  bool Logged(const std::string& AText) const { return Fixture.Log->Has(AText); }
   TTag* Connected() const {
     for (int i = 0; i < Device->SystemTags().Count(); ++i)
       if (Device->SystemTags().GetItem(i)->Name() == "Connected") return Device->SystemTags().GetItem(i);
