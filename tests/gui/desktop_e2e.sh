@@ -63,12 +63,15 @@ wait_for "the start" has_log "Запуск опроса устройств"
 # The tree: root, Sim, PLC.
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 key Escape Down Down
-sleep 2
+sleep 2  # the selection and the list's first rows drawn
 import -window root "$artifacts/desktop-plc-1.png"
-sleep 3
-import -window root "$artifacts/desktop-plc-2.png"
-diff=$(compare -metric AE "$artifacts/desktop-plc-1.png" "$artifacts/desktop-plc-2.png" null: 2>&1 || true)
-[[ "${diff%% *}" != "0" ]] || fail "the list did not change between the screenshots"
+# The slave ramps its registers every second: the list must show a change, however busy the machine.
+list_changed() {
+  import -window root "$artifacts/desktop-plc-2.png"
+  diff=$(compare -metric AE "$artifacts/desktop-plc-1.png" "$artifacts/desktop-plc-2.png" null: 2>&1 || true)
+  [[ "${diff%% *}" != "0" ]]
+}
+wait_for "a change of the list between the screenshots" list_changed
 key ctrl+q
 sleep 1
 kill -0 "$zpid" 2>/dev/null || fail "Ctrl+Q while polling ended the program"
