@@ -12,6 +12,8 @@
 #include <stdexcept>
 
 #include "gui/dialogs/DialogsControl.h"
+#include "gui/editors/ModbusDeviceForm.h"
+#include "gui/editors/ModbusTagForm.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
 #include "model/DeviceFactory.h"
@@ -366,6 +368,9 @@ void RegisterEditorForms() {
     return std::make_unique<TGroupEditForm>(AOwner, *AGroup);
   });
   // The device and tag editors of the kinds register here as their units come.
+  // Modbus (and the SPT940 polled over Modbus).
+  RegisterModbusDeviceForm();
+  RegisterModbusTagForm();
 }
 
 TDeviceForm::TCreateFormFunc SwapDeviceFormCreator(TDeviceType AType, TDeviceForm::TCreateFormFunc AFactory) {
