@@ -1,5 +1,7 @@
 #include "gui/editors/ModbusDeviceForm.h"
 
+#include <fmt/format.h>
+
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFormLayout>
@@ -8,6 +10,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QVBoxLayout>
+#include <stdexcept>
 
 #include "drivers/modbus/ModbusDevice.h"
 #include "gui/editors/BlocksPanel.h"
@@ -164,7 +167,7 @@ void TModbusDeviceForm::CreateEditedDevice(TDeviceType AType) {
   // The device factory makes the SPT940's own class for dtSPT40Modbus.
   FDevice = TConfiguration::CreateDevice(AType == dtSPT40Modbus ? dtSPT40Modbus : dtModbus);
   FModbusDevice = dynamic_cast<TModbusDevice*>(FDevice.get());
-  if (!FModbusDevice) throw std::runtime_error(UNKNOWN_DEVICE_TYPE_TEXT);
+  if (!FModbusDevice) throw std::runtime_error(fmt::format(UNKNOWN_DEVICE_TYPE_TEXT, int(AType)));
   setWindowTitle(QString::fromUtf8(AType == dtSPT40Modbus ? SPT940_MODBUS_CAPTION : MODBUS_DEVICE_CAPTION));
 }
 
