@@ -14,6 +14,7 @@
 
 #include "drivers/modbus/ModbusDevice.h"
 #include "gui/editors/BlocksPanel.h"
+#include "gui/editors/SelectChannelForm.h"
 #include "model/Config.h"
 #include "model/DeviceChannel.h"
 
@@ -44,7 +45,7 @@ QCheckBox* AddCheck(QBoxLayout& ALayout, QWidget* AParent, const char* AName, co
 
 // "RTU через TCP" is offered for a channel that is there and is not a serial line.
 bool OffersRTUOverIP(const IDeviceChannel* AChannel) {
-  return AChannel && AChannel->SerialPortSettings() == nullptr;
+  return AChannel && !TSelectChannelForm::IsSerialChannel(AChannel);
 }
 
 }  // namespace
@@ -71,13 +72,14 @@ TModbusDeviceForm::TModbusDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   SelectChannelsPanel = new QWidget(GroupBox1);
   SelectChannelsPanel->setObjectName("SelectChannelsPanel");
   SelectChannelsPanel->setMinimumHeight(60);
-  channels->addWidget(SelectChannelsPanel, 1);
+  channels->addWidget(SelectChannelsPanel);
   auto* rtu = new QHBoxLayout;
   RTUOverIPCheckBox = AddCheck(*rtu, GroupBox1, "RTUOverIPCheckBox", "RTU через TCP");
   ResRTUOverIPCheckBox = AddCheck(*rtu, GroupBox1, "ResRTUOverIPCheckBox", "RTU через TCP");
   channels->addLayout(rtu);
-  deviceLayout->addWidget(GroupBox1, 1);
+  deviceLayout->addWidget(GroupBox1);
   EnablePollBox = AddCheck(*deviceLayout, device, "EnablePollBox", "Разрешить опрос");
+  deviceLayout->addStretch(1);
 
   // ---- "Блоки опроса"
   QWidget* blocks = AddPage(*PageControl, "TabSheet2", "Блоки опроса");
@@ -172,7 +174,12 @@ void TModbusDeviceForm::CreateEditedDevice(TDeviceType AType) {
 }
 
 QWidget* TModbusDeviceForm::CreateChannelsFrame(bool AReadOnly) {
-  return TDeviceForm::CreateChannelsFrame(AReadOnly);
+  QWidget* frame = TDeviceForm::CreateChannelsFrame(AReadOnly);
+  if (auto* picker = qobject_cast<TSelectChannelForm*>(frame); picker && !AReadOnly) {
+    picker->OnMainChannelChangedEvent = [this](IDeviceChannel* AChannel) { MainChannelChanged(AChannel); };
+    picker->OnResChannelChangedEvent = [this](IDeviceChannel* AChannel) { ResChannelChanged(AChannel); };
+  }
+  return frame;
 }
 
 void TModbusDeviceForm::MainChannelChanged(const IDeviceChannel* AChannel) {

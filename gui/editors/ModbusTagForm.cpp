@@ -21,6 +21,7 @@
 #include "foundation/FormatSettings.h"
 #include "foundation/Value.h"
 #include "gui/editors/EditHelpers.h"
+#include "gui/editors/MQTTTagSettingsForm.h"
 
 namespace zorvu::gui {
 
@@ -220,7 +221,9 @@ TModbusTagForm::TModbusTagForm(QWidget* AOwner) : TTagForm(AOwner) {
       FRegister->SetLastBit(static_cast<uint8_t>(BitsToBox->currentData().toInt()));
   });
   connect(AccessComboBox, &QComboBox::currentIndexChanged, this, [this](int AIndex) {
-    if (!FFilling && AIndex >= 0) FRegister->SetAccessType(static_cast<TTagAccessType>(AIndex));
+    if (FFilling || AIndex < 0) return;
+    FRegister->SetAccessType(static_cast<TTagAccessType>(AIndex));
+    RefreshMQTT();
   });
   connect(OPCUpdateCheckBox, &QCheckBox::toggled, this, [this](bool AOn) {
     if (!FFilling) FRegister->SetUpdateWithoutChanges(AOn);
@@ -370,7 +373,12 @@ void TModbusTagForm::DataTypeChanged() {
   RefreshFormats();
   RefreshSpaces();
   RefreshAddresses();
+  RefreshMQTT();
   FFilling = false;
+}
+
+void TModbusTagForm::RefreshMQTT() {
+  if (auto* mqtt = qobject_cast<TMQTTTagSettingsForm*>(MQTTSettingsForm())) mqtt->Fill();
 }
 
 void TModbusTagForm::SpaceChanged() {

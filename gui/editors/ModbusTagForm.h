@@ -78,6 +78,8 @@ class TModbusTagForm : public TTagForm {
   void RefreshSpaces();
   void RefreshAddresses();
   void RefreshLock();
+  // The MQTT frame follows the tag's type and access.
+  void RefreshMQTT();
 
   TModbusRegister* FRegister = nullptr;
   // Set while the form fills its controls: the change handlers write nothing back.

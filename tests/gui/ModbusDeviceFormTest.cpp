@@ -18,6 +18,7 @@
 #include "drivers/spt940/Spt940Device.h"
 #include "gui/editors/BlocksPanel.h"
 #include "gui/editors/ModbusDeviceForm.h"
+#include "gui/editors/SelectChannelForm.h"
 #include "gui/main/MainForm.h"
 #include "model/Config.h"
 #include "model/DevicesList.h"
@@ -330,10 +331,17 @@ class TModbusDeviceFormTest : public QObject {
     QVERIFY(!form->ResRTUOverIPCheckBox->isVisibleTo(form.get()));
     auto serial = OpenEditor(dtModbus, meter);
     QVERIFY(!serial->RTUOverIPCheckBox->isVisibleTo(serial.get()));
-    serial->MainChannelChanged(pumps->GetChannel(0));
+    // Picking the TCP channel in the picker offers it; the serial line hides it again.
+    auto* picker = serial->findChild<TSelectChannelForm*>();
+    QVERIFY(picker);
+    picker->ChannelsBox->setCurrentIndex(picker->ChannelsBox->findText(QString::fromUtf8("ПЛК")));
+    QCOMPARE(serial->Device().GetChannel(0), pumps->GetChannel(0));
     QVERIFY(serial->RTUOverIPCheckBox->isVisibleTo(serial.get()));
-    serial->MainChannelChanged(meter->GetChannel(0));
+    picker->ChannelsBox->setCurrentIndex(picker->ChannelsBox->findText(QString::fromUtf8("Линия 1")));
     QVERIFY(!serial->RTUOverIPCheckBox->isVisibleTo(serial.get()));
+    // Read-only: the picker is not followed.
+    auto readOnly = OpenEditor(dtModbus, meter, true);
+    QVERIFY(!readOnly->RTUOverIPCheckBox->isVisibleTo(readOnly.get()));
   }
 
   // Read-only: OK off, every field off but the block list; Delete there still removes blocks

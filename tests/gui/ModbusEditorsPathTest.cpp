@@ -20,6 +20,7 @@
 #include "gui/editors/BlocksPanel.h"
 #include "gui/editors/ModbusDeviceForm.h"
 #include "gui/editors/ModbusTagForm.h"
+#include "gui/editors/SelectChannelForm.h"
 #include "gui/main/MainForm.h"
 #include "integration/ZorvuProcess.h"
 #include "integration/channels/TcpPeer.h"
@@ -90,9 +91,9 @@ class TModbusEditorsPathTest : public QObject {
                          auto& editor = dynamic_cast<TModbusDeviceForm&>(ADialog);
                          editor.DeviceNameEdit->setText("PLC");
                          editor.IDEdit->setText("1");
-                         // What the channel picker does on a choice.
-                         editor.Device().SetChannel(0, channel);
-                         editor.MainChannelChanged(channel);
+                         auto* picker = editor.findChild<TSelectChannelForm*>();
+                         picker->ChannelsBox->setCurrentIndex(picker->ChannelsBox->findText(
+                             QString::fromStdString(channel->Name())));
                          rtuOffered = editor.RTUOverIPCheckBox->isVisibleTo(&editor);
                          editor.OkButton->click();
                        }};
