@@ -12,6 +12,9 @@
 #include <stdexcept>
 
 #include "gui/dialogs/DialogsControl.h"
+#include "gui/editors/EditorFrames.h"
+#include "gui/editors/ModbusDeviceForm.h"
+#include "gui/editors/ModbusTagForm.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
 #include "model/DeviceFactory.h"
@@ -201,7 +204,11 @@ TTagForm::TTagForm(QWidget* AOwner) : TEditorBase(AOwner) {
   setWindowTitle(QString::fromUtf8(TAG_SETTINGS_CAPTION));
 }
 
-TTagForm::~TTagForm() = default;
+// The frames hold the edited tag: they go before it does.
+TTagForm::~TTagForm() {
+  delete FScaleSettingsForm.data();
+  delete FMQTTSettingsForm.data();
+}
 
 void TTagForm::AddFormCreator(TDeviceType AType, TCreateFormFunc AFactory) {
   TagForms().Add(AType, std::move(AFactory), "Редактор тега");
@@ -366,6 +373,11 @@ void RegisterEditorForms() {
     return std::make_unique<TGroupEditForm>(AOwner, *AGroup);
   });
   // The device and tag editors of the kinds register here as their units come.
+  // The frames the editor bases embed.
+  RegisterEditorFrames();
+  // Modbus (and the SPT940 polled over Modbus).
+  RegisterModbusDeviceForm();
+  RegisterModbusTagForm();
 }
 
 TDeviceForm::TCreateFormFunc SwapDeviceFormCreator(TDeviceType AType, TDeviceForm::TCreateFormFunc AFactory) {

@@ -178,8 +178,8 @@ class TTagForm : public TEditorBase {
   std::unique_ptr<TTag> FTag;
   TDevice* FDevice = nullptr;
   bool FNewTag = false;
-  QWidget* FScaleSettingsForm = nullptr;
-  QWidget* FMQTTSettingsForm = nullptr;
+  QPointer<QWidget> FScaleSettingsForm;
+  QPointer<QWidget> FMQTTSettingsForm;
 };
 
 template <class TForm>

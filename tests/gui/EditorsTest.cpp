@@ -41,8 +41,8 @@ class TEditorsTest : public QObject {
     for (TDeviceType type : {dtSystemInfo, dtPulsarPulseCounter, dtChannel, dtMilur107, dtMilur307})
       QVERIFY(!TDeviceForm::HasFormCreator(type));
     // Registered so far (later kinds add theirs here).
-    QCOMPARE(devices, std::vector<TDeviceType>{});
-    QCOMPARE(TTagForm::RegisteredTypes(), std::vector<TDeviceType>{});
+    QCOMPARE(devices, (std::vector<TDeviceType>{dtModbus, dtSPT40Modbus}));
+    QCOMPARE(TTagForm::RegisteredTypes(), (std::vector<TDeviceType>{dtModbus, dtSPT40Modbus}));
     QCOMPARE(TGroupEditForm::RegisteredTypes(), std::vector<TDeviceType>{dtNone});
     // Twice for one kind raises, and the first stays.
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,
@@ -66,6 +66,7 @@ class TEditorsTest : public QObject {
     TGuiRuntime runtime;
     TScopedTestEditors editors(dtSimulation);
     EditorSteps().clear();
+    const TEditorFrameMakers saved = EditorFrameMakers();
     EditorFrameMakers().Channels = [](QWidget* AParent, TDevice&, bool AReadOnly) {
       EditorSteps().push_back(AReadOnly ? "Channels(ro)" : "Channels");
       return new QWidget(AParent);
@@ -93,7 +94,7 @@ class TEditorsTest : public QObject {
     QVERIFY(dynamic_cast<TSimulationTag*>(&tag->Tag()));
     QVERIFY(tag->ScaleSettingsForm() && tag->MQTTSettingsForm());
     QCOMPARE(tag->windowTitle(), QString("Настройки тега"));
-    EditorFrameMakers() = {};
+    EditorFrameMakers() = saved;
     QCOMPARE(EditorSteps(), (std::vector<std::string>{"CreateEditedDevice", "Channels(ro)", "DeviceMQTT",
                                                       "SetReadOnly(true)", "CreateEditedTag", "Scale", "TagMQTT(new)",
                                                       "SetReadOnly(false)"}));

@@ -3,12 +3,14 @@
 // settings pages, the progress window, the list's menus, the find and results windows, the
 // device-type picker, the plain group editor, the column chooser, devices by channel, statistics,
 // the protection, password, about and new-version windows, the four packet tools, the channels
-// editor once per kind page and the MQTT brokers dialog. CI runs it under xvfb-run and fails only
+// editor once per kind page, the MQTT brokers dialog and every page of the Modbus device and tag
+// editors. CI runs it under xvfb-run and fails only
 // when it crashes.
 #include <stdlib.h>
 
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeWidget>
@@ -28,6 +30,7 @@
 #include "gui/dialogs/PacketToolForms.h"
 #include "gui/dialogs/ProgressForm.h"
 #include "gui/dialogs/SecureForms.h"
+#include "drivers/modbus/ModbusDevice.h"
 #include "gui/editors/EditorForms.h"
 #include "gui/main/DeviceCommands.h"
 #include "gui/dialogs/SettingsForm.h"
@@ -56,6 +59,15 @@ void Save(QWidget& AWidget, const QString& AFolder, const char* AName) {
   AWidget.grab().save(AFolder + "/" + AName + ".png");
 }
 
+// Each page of the form's tab control "PageControl1", named after the page.
+void ShotPages(QWidget& AForm, const QString& AFolder, const std::string& APrefix) {
+  auto* pages = AForm.findChild<QTabWidget*>("PageControl1");
+  for (int i = 0; pages && i < pages->count(); ++i) {
+    pages->setCurrentIndex(i);
+    Save(AForm, AFolder, (APrefix + "-" + pages->widget(i)->objectName().toStdString()).c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,6 +78,7 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", (std::string(profile) + "/config").c_str(), 1);
   QApplication application(argc, argv);
   QApplication::setStyle(QStyleFactory::create("Fusion"));
+  RegisterEditorForms();
   const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
   QDir().mkpath(folder);
   {
@@ -223,6 +236,32 @@ int main(int argc, char** argv) {
       group.show();
       Save(group, folder, "group-edit");
       group.hide();
+    }
+    // The Modbus device and tag editors, every page (a device with two blocks, a Boolean tag).
+    {
+      std::unique_ptr<TDevice> modbus = TConfiguration::CreateDevice(dtModbus);
+      modbus->SetName("Насосная станция");
+      auto* modbusDevice = dynamic_cast<TModbusDevice*>(modbus.get());
+      for (int i = 0; i < 2; ++i) {
+        auto block = std::make_unique<TModbusBlock>();
+        modbusDevice->SetBlockDefaultSettings(*block);
+        block->SetFixed(i == 0);
+        block->SetCount(10);
+        block->SetStartReg(100 * i);
+        modbusDevice->Blocks().Add(std::move(block));
+      }
+      std::unique_ptr<TDeviceForm> editor = TDeviceForm::CreateDeviceForm(&form, dtModbus, false);
+      editor->Device().Assign(*modbus);
+      editor->show();
+      ShotPages(*editor, folder, "modbus-device");
+      editor->hide();
+      std::string error;
+      std::unique_ptr<TTagForm> tagEditor = TTagForm::CreateTagForm(&form, modbus.get(), nullptr, false, error);
+      tagEditor->show();
+      if (auto* type = tagEditor->findChild<QComboBox*>("TagDataTypeBox")) type->setCurrentText("Bool");
+      if (auto* address = tagEditor->findChild<QLineEdit*>("TagAddressEdit")) address->setText("100.3");
+      ShotPages(*tagEditor, folder, "modbus-tag");
+      tagEditor->hide();
     }
     form.DoneMainWindow();
   }
