@@ -13,6 +13,8 @@
 
 #include "gui/dialogs/DialogsControl.h"
 #include "gui/editors/EditorFrames.h"
+#include "gui/editors/MQTTDeviceForm.h"
+#include "gui/editors/MQTTTagForm.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
 #include "model/DeviceFactory.h"
@@ -373,6 +375,9 @@ void RegisterEditorForms() {
   // The device and tag editors of the kinds register here as their units come.
   // The frames the editor bases embed.
   RegisterEditorFrames();
+  // The MQTT device.
+  TDeviceForm::AddFormCreator(dtMQTT, NewDeviceForm<TMQTTDeviceForm>);
+  TTagForm::AddFormCreator(dtMQTT, NewTagForm<TMQTTTagForm>);
 }
 
 TDeviceForm::TCreateFormFunc SwapDeviceFormCreator(TDeviceType AType, TDeviceForm::TCreateFormFunc AFactory) {
