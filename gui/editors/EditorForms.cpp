@@ -15,6 +15,8 @@
 #include "gui/editors/EditorFrames.h"
 #include "gui/editors/ModbusDeviceForm.h"
 #include "gui/editors/ModbusTagForm.h"
+#include "gui/editors/MQTTDeviceForm.h"
+#include "gui/editors/MQTTTagForm.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
 #include "model/DeviceFactory.h"
@@ -378,6 +380,9 @@ void RegisterEditorForms() {
   // Modbus (and the SPT940 polled over Modbus).
   RegisterModbusDeviceForm();
   RegisterModbusTagForm();
+  // The MQTT device.
+  TDeviceForm::AddFormCreator(dtMQTT, NewDeviceForm<TMQTTDeviceForm>);
+  TTagForm::AddFormCreator(dtMQTT, NewTagForm<TMQTTTagForm>);
 }
 
 TDeviceForm::TCreateFormFunc SwapDeviceFormCreator(TDeviceType AType, TDeviceForm::TCreateFormFunc AFactory) {

@@ -2,20 +2,30 @@
 // CSV commands on the demo file: the PLC's tags exported, all its
 // groups and tags deleted, the file imported back and the configuration exported as JSON and
 // saved; then build/zorvu, started as the service, polls the saved file and serves the
-// slave's values with good quality to a node-opcua client.
+// slave's values with good quality to a node-opcua client. A tag bound in its MQTT frame is
+// published on the topic the frame showed, to a real mosquitto.
 #include <QtTest/QtTest>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
+#include "TestEditors.h"
+#include "gui/editors/MQTTTagSettingsForm.h"
+#include "servers/ServerParts.h"
 #include "gui/main/MainForm.h"
 #include "gui/dialogs/InfoWindows.h"
 #include "gui/main/RegsModel.h"
 #include "model/AppStateUnit.h"
 #include "servers/opcua/OPCUA.h"
+#include "integration/MosquittoBroker.h"
 #include "integration/ZorvuProcess.h"
 #include "integration/channels/TcpPeer.h"
 #include "integration/platform/OpcUaClientPeer.h"
@@ -152,6 +162,59 @@ class TDesktopPathsTest : public QObject {
     client.Kill();
     form.Modes().StopCommand();
     QVERIFY(!AppState().Running());
+  }
+
+  // A tag bound in its MQTT frame (broker, full-path topic, auto-configuration) is published by
+  // a running poll on the topic the frame showed, to a real mosquitto.
+  void TagBoundInItsFrameIsPublished() {
+    zorvu::testing::TMosquittoBroker mosquitto;
+    QVERIFY(mosquitto.Start());
+    zorvu::testing::TMqttTestClient observer(mosquitto.Port());
+    QVERIFY(observer.Subscribe("plant/#"));
+    TGuiRuntime runtime;
+    RegisterMQTTServer();
+    std::string xml = TConfigFixture().Device("Узел 1").TagGroup("Котельная").Tags(1, "Котельная").Xml();
+    xml.replace(xml.find("<mqttbrokers/>"), 14,
+                "<mqttbrokers><broker name=\"B1\" host=\"127.0.0.1\" port=\"" + std::to_string(mosquitto.Port()) +
+                    "\" reconect_period=\"1000\" publishperiod=\"300\" prefix=\"plant\" pubsuff=\"out\"/></mqttbrokers>");
+    runtime.Load(xml);
+    TMainForm form;
+    form.Initialize();
+    TDevicesList& devices = runtime.Config().DevicesList();
+    TDevice* device = devices.GetDevice(devices.FindDeviceByFullName("Узел 1"));
+    TTag* tag = device->Tags().GetItem(0);
+    TScopedTestEditors editors(dtSimulation);
+    auto runner = std::make_shared<TLoopDialogRunner>();
+    UiServices().Dialogs = runner;
+    QString shown;
+    runner->Steps.push_back([&](QDialog& ADialog) {
+      auto& editor = static_cast<TTestTagEditor&>(ADialog);
+      editor.NameEdit->setText("Давление");
+      auto* frame = ADialog.findChild<TMQTTTagSettingsForm*>();
+      frame->MQTTBrokersBox->setCurrentIndex(1);
+      frame->FullPathButton->click();
+      frame->MQTTPublishCheckBox->setChecked(true);
+      frame->AutoConfigCheckBox->setChecked(true);
+      shown = frame->PubTopicEdit->text();
+      editor.OkButton->click();
+    });
+    QVERIFY(TTagForm::ShowTagForm(&form, device, tag->Group(), tag, false));
+    device->UpdateTagsNames();
+    QCOMPARE(shown, QString("plant/UZEL_1/KOTELNAYA/DAVLENIE/out"));
+    form.Modes().StartCommand();
+    QVERIFY(AppState().Running());
+    // The simulated tag gets a value; its change goes out, and the broker's period repeats it.
+    tag->SetVQT(Value(int16_t(42)), 0xC0, 0);
+    tag->CallUpdateEvents();
+    std::optional<zorvu::testing::TMqttReceived> message;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!message && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents();
+      message = observer.WaitMessage(shown.toStdString(), std::chrono::milliseconds(100));
+    }
+    form.Modes().StopCommand();
+    const std::string logs = zorvu::testing::ServerLogs(TestFolder());
+    QVERIFY2(message.has_value(), logs.substr(logs.size() > 3000 ? logs.size() - 3000 : 0).c_str());
   }
 };
 

@@ -3,9 +3,9 @@
 // settings pages, the progress window, the list's menus, the find and results windows, the
 // device-type picker, the plain group editor, the column chooser, devices by channel, statistics,
 // the protection, password, about and new-version windows, the four packet tools, the channels
-// editor once per kind page, the MQTT brokers dialog and every page of the Modbus device and tag
-// editors. CI runs it under xvfb-run and fails only
-// when it crashes.
+// editor once per kind page, the MQTT brokers dialog, every page of the Modbus device and tag
+// editors, the editors' frames (channel picker, comm-port dialog, scaling, MQTT binding) and the
+// MQTT device and tag editors. CI runs it under xvfb-run and fails only when it crashes.
 #include <stdlib.h>
 
 #include <QtCore/QDir>
@@ -31,7 +31,13 @@
 #include "gui/dialogs/ProgressForm.h"
 #include "gui/dialogs/SecureForms.h"
 #include "drivers/modbus/ModbusDevice.h"
+#include "gui/editors/DeviceCommPortForm.h"
+#include "gui/editors/DeviceMQTTBindForm.h"
 #include "gui/editors/EditorForms.h"
+#include "gui/editors/MQTTSystemTagForm.h"
+#include "gui/editors/MQTTTagSettingsForm.h"
+#include "gui/editors/ScaleForm.h"
+#include "gui/editors/SelectChannelForm.h"
 #include "gui/main/DeviceCommands.h"
 #include "gui/dialogs/SettingsForm.h"
 #include "gui/main/MainForm.h"
@@ -41,6 +47,7 @@
 #include "model/DevicesList.h"
 #include "model/DevicesUnit.h"
 #include "model/TagsUnit.h"
+#include "servers/mqtt/MQTTDevice.h"
 
 using namespace zorvu;
 using namespace zorvu::gui;
@@ -262,6 +269,69 @@ int main(int argc, char** argv) {
       if (auto* address = tagEditor->findChild<QLineEdit*>("TagAddressEdit")) address->setText("100.3");
       ShotPages(*tagEditor, folder, "modbus-tag");
       tagEditor->hide();
+    }
+    // The editors' frames (channel picker, comm-port dialog, scaling, MQTT binding) and the
+    // MQTT device and tag editors, every page.
+    {
+      RegisterMQTTDeviceKind();
+      auto hosted = [](QWidget& AHost) {
+        AHost.resize(560, 380);
+        AHost.show();
+      };
+      std::unique_ptr<TDevice> device = pumps->CloneSelf();
+      device->SetChannel(0, runtime.Config().Channels().GetChannel(0));
+      device->SetChannel(1, runtime.Config().Channels().GetChannel(1));
+      QWidget pickerHost;
+      new TSelectChannelForm(&pickerHost, *device, false);
+      hosted(pickerHost);
+      Save(pickerHost, folder, "frame-select-channel");
+      TDeviceCommPortForm port(&form, *device, 0);
+      port.show();
+      Save(port, folder, "device-comm-port");
+      port.hide();
+      TSimpleTag scaled;
+      scaled.SetvType(4);
+      scaled.SetEnableScale(true);
+      scaled.SetEnableBounds(true);
+      scaled.SetScale(Value(4.0), Value(20.0), Value(0.0), Value(16.0));
+      QWidget scaleHost;
+      auto* scale = new TScaleForm(&scaleHost, scaled, false);
+      hosted(scaleHost);
+      for (int i = 0; i < scale->PageControl->count(); ++i) {
+        scale->PageControl->setCurrentIndex(i);
+        Save(scaleHost, folder, i == 0 ? "frame-scale" : "frame-scale-limits");
+      }
+      std::unique_ptr<TTag> bound = pumps->Tags().GetItem(0)->CloneSelf();
+      bound->SetOwner(pumps);
+      bound->SetGroup(pumps->Tags().GetItem(0)->Group());
+      bound->SetMQTTPublish(true);
+      bound->SetMQTTNaming(mqttNameFull);
+      QWidget tagHost;
+      new TMQTTTagSettingsForm(&tagHost, pumps, *bound, false, false);
+      hosted(tagHost);
+      Save(tagHost, folder, "frame-mqtt-tag");
+      QWidget deviceHost;
+      new TDeviceMQTTBindForm(&deviceHost, *device, false);
+      hosted(deviceHost);
+      Save(deviceHost, folder, "frame-mqtt-device");
+      TMQTTSystemTagForm system(&form, *pumps->SystemTags().GetItem(0));
+      system.show();
+      Save(system, folder, "mqtt-system-tag");
+      system.hide();
+      std::unique_ptr<TDeviceForm> mqttDevice = TDeviceForm::CreateDeviceForm(&form, dtMQTT, false);
+      mqttDevice->show();
+      Save(*mqttDevice, folder, "mqtt-device");
+      mqttDevice->hide();
+      std::string error;
+      std::unique_ptr<TTagForm> mqttTag = TTagForm::CreateTagForm(&form, &mqttDevice->Device(), nullptr, false, error);
+      mqttTag->show();
+      if (auto* pages = mqttTag->findChild<QTabWidget*>("PageControl")) {
+        for (int i = 0; i < pages->count(); ++i) {
+          pages->setCurrentIndex(i);
+          Save(*mqttTag, folder, i == 0 ? "mqtt-tag" : "mqtt-tag-mqtt");
+        }
+      }
+      mqttTag->hide();
     }
     form.DoneMainWindow();
   }
