@@ -1,10 +1,10 @@
 // zorvu_gui_shots: renders the window's forms to PNG files (the folder given, or the current
 // one): the main window in edit and run mode (values set on real tags), each tree popup, the
 // settings pages, the progress window, the list's menus, the find and results windows, the
-// device-type picker, the plain group editor, the column chooser, devices by channel, statistics,
-// the protection, password, about and new-version windows, the four packet tools, the channels
-// editor once per kind page and the MQTT brokers dialog. CI runs it under xvfb-run and fails only
-// when it crashes.
+// device-type picker, the plain group editor, the tags' poll settings, the column chooser, devices
+// by channel, statistics, the protection, password, about and new-version windows, the four packet
+// tools, the channels editor once per kind page and the MQTT brokers dialog. CI runs it under
+// xvfb-run and fails only when it crashes.
 #include <stdlib.h>
 
 #include <QtCore/QDir>
@@ -28,6 +28,7 @@
 #include "gui/dialogs/PacketToolForms.h"
 #include "gui/dialogs/ProgressForm.h"
 #include "gui/dialogs/SecureForms.h"
+#include "gui/dialogs/TagsGroupSettingsForm.h"
 #include "gui/editors/EditorForms.h"
 #include "gui/main/DeviceCommands.h"
 #include "gui/dialogs/SettingsForm.h"
@@ -223,6 +224,12 @@ int main(int argc, char** argv) {
       group.show();
       Save(group, folder, "group-edit");
       group.hide();
+      TTagsGroupSettingsForm tagsSettings(&form);
+      tagsSettings.PeriodEdit->setText("1000");
+      tagsSettings.ResPeriodEdit->setText("-5");
+      tagsSettings.show();
+      Save(tagsSettings, folder, "tags-group-settings");
+      tagsSettings.hide();
     }
     form.DoneMainWindow();
   }
