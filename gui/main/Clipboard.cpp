@@ -376,6 +376,7 @@ void TMainForm::PasteTagGroup() {
     std::vector<TTag*> members;
     sourceDevice->GetTagsByGroup(group, members);
     for (TTag* tag : members) {
+      if (tag->Group() != group) continue;  // a subgroup's tags come with their own group
       std::unique_ptr<TTag> clone = tag->CloneSelf();
       clone->SetGroup(copyOf.at(group));
       tags.push_back(std::move(clone));

@@ -244,10 +244,13 @@ void TMainForm::DuplicateTag() {
   FDublicate = true;
   FCopy = true;
   CollectListTags();
-  if (!FSelectedObjects.empty() && FSelectedObjects.front().Kind == TClipKind::ckTag) {
+  TDevice* device = FSelection.Device;
+  if (device && !FSelectedObjects.empty() && FSelectedObjects.front().Kind == TClipKind::ckTag) {
+    const int before = device->Tags().Count();
     PasteTags();
     FRegsView->clearSelection();
-    if (const int rows = FRegsModel->rowCount(); rows > 0) {
+    // Only a copy is offered for editing: Cancel deletes what the editor shows.
+    if (const int rows = FRegsModel->rowCount(); rows > 0 && device->Tags().Count() > before) {
       FRegsView->selectRow(rows - 1);
       EditTag(true);
     }

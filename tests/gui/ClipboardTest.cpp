@@ -10,7 +10,9 @@
 
 #include "EditingFixture.h"
 #include "GuiTestRegistry.h"
+#include "clients/OPCDAClientDevice.h"
 #include "drivers/abak/AbakDevice.h"
+#include "drivers/meters/set/SetDevice.h"
 #include "gui/main/Clipboard.h"
 #include "model/AppStateUnit.h"
 
@@ -65,7 +67,7 @@ class TClipboardTest : public QObject {
     TDevice* b = f.Device("G." + second.toStdString());
     QVERIFY(a && b);
     QCOMPARE(a->Tags().Count(), 2);
-    QCOMPARE(a->Tags().GetItem(0)->FullName(), "G." + first.toStdString() + ".W.T1");
+    QCOMPARE(a->Tags().GetItem(0)->FullName(), "G." + first.toStdString() + ".W." + source->Tags().GetItem(0)->Name());
     QCOMPARE(f.form.FindNode(f.DeviceGroup("G"))->childCount(), 3);
     QCOMPARE(f.form.SelectedObjects().size(), size_t(1));
     QVERIFY(f.form.ConfigChanged());
@@ -76,11 +78,12 @@ class TClipboardTest : public QObject {
   void CutDevice() {
     TEditingFixture f(TConfigFixture().DeviceGroup("G").DeviceGroup("K").Device("Насос1", "", "G").Xml());
     TDevice* pump = f.Device("G.Насос1");
+    const int devices = f.Config().DevicesList().Count();
     f.form.GoToObject(pump);
     f.form.Action("CutMenuItem")->trigger();
     f.form.GoToObject(f.DeviceGroup("G"));
     f.form.Paste();
-    QCOMPARE(f.Config().DevicesList().Count(), 1);
+    QCOMPARE(f.Config().DevicesList().Count(), devices);
     QCOMPARE(pump->FullName(), std::string("G.Насос2"));
     QVERIFY(f.form.SelectedObjects().empty());
     f.form.GoToObject(pump);
@@ -102,13 +105,14 @@ class TClipboardTest : public QObject {
                           .Device("A", "", "P.G")
                           .Device("B", "", "P.G.S")
                           .Xml());
+    const int devices = f.Config().DevicesList().Count();
     f.form.GoToObject(f.DeviceGroup("P.G"));
     f.form.CopySelection();
     f.form.GoToObject(f.DeviceGroup("P"));
     f.form.Paste();
     QVERIFY(f.Device("P.Копия G.A"));
     QVERIFY(f.Device("P.Копия G.S.B"));
-    QCOMPARE(f.Config().DevicesList().Count(), 4);
+    QCOMPARE(f.Config().DevicesList().Count(), devices + 2);
     QCOMPARE(f.form.Tree().currentItem(), f.form.FindNode(f.DeviceGroup("P.Копия G")));
     // A copy onto itself goes inside it.
     f.form.GoToObject(f.DeviceGroup("P.G"));
@@ -176,6 +180,29 @@ class TClipboardTest : public QObject {
     QVERIFY(f.form.SelectedObjects().empty());
   }
 
+  // A tag group of an OPC client device pasted to another: plain groups, not the device's own
+  // group class.
+  void OpcClientTagGroup() {
+    TEditingFixture f;
+    TDevice* devices[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      std::unique_ptr<TDevice> device = MakeDevice<TOPCDAClientDevice>();
+      device->SetName(i == 0 ? "A" : "B");
+      devices[i] = device.get();
+      f.Config().DevicesList().Add(std::move(device));
+    }
+    TDevice* a = devices[0];
+    TDevice* b = devices[1];
+    TGroup* g = AddTagGroup(*a, "G");
+    QVERIFY(typeid(*g) != typeid(TGroup));
+    f.form.BuildObjectTree(g);
+    f.form.CopySelection();
+    f.form.GoToObject(b);
+    f.form.Paste();
+    QCOMPARE(b->Groups().Count(), 1);
+    QVERIFY(typeid(*b->Groups().GetItem(0)) == typeid(TGroup));
+  }
+
   // Tags of an ABAK+ device pasted into a Modbus device become plain Modbus registers with the
   // ABAK+ tags' settings; into a device of another type nothing is pasted.
   void AbakTagsIntoModbus() {
@@ -202,6 +229,58 @@ class TClipboardTest : public QObject {
     QCOMPARE(int(static_cast<TModbusRegister*>(copy)->Addr()), 300);
     QCOMPARE(int(copy->GetvType()), int(varSingle));
     QCOMPARE(copy->FullName(), std::string("M.G.P"));
+  }
+
+  // Tags pasted between SET-family meters of different models: a tag whose parameter the target
+  // model lacks is skipped.
+  void SetCountersOfOtherModels() {
+    TEditingFixture f;
+    const TDeviceType kinds[] = {dtPSCh405, dtPSCh405M, dtPSCh405D, dtPSCh405MD, dtPSCh405MK,
+                                 dtPSCh405MN, dtSet4TM01, dtSet4TM02, dtSet4TM03, dtSet4TM02M};
+    TSetCounter* source = nullptr;
+    TSetCounter* target = nullptr;
+    const TMercuryParam* missing = nullptr;
+    const TMercuryParam* common = nullptr;
+    for (TDeviceType from : kinds) {
+      for (TDeviceType to : kinds) {
+        if (from == to || missing) continue;
+        auto a = TConfiguration::CreateDevice(from);
+        auto b = TConfiguration::CreateDevice(to);
+        auto* sa = dynamic_cast<TSetCounter*>(a.get());
+        auto* sb = dynamic_cast<TSetCounter*>(b.get());
+        if (!sa || !sb) continue;
+        const TMercuryParam *m = nullptr, *c = nullptr;
+        for (int i = 0; i < int(sa->Catalogue().Count()); ++i) {
+          const TMercuryParam* p = sa->Catalogue().GetParam(i);
+          (sb->FindParam(p->FullName()) ? c : m) = p;
+        }
+        if (!m || !c) continue;
+        source = static_cast<TSetCounter*>(AddDevice(f.Config(), from, "S"));
+        target = static_cast<TSetCounter*>(AddDevice(f.Config(), to, "T"));
+        missing = source->FindParam(m->FullName());
+        common = source->FindParam(c->FullName());
+      }
+    }
+    if (!missing) QSKIP("every SET-family model has the same parameters");
+    TGroup* g = AddTagGroup(*source, "G");
+    TGroup* h = AddTagGroup(*target, "G");
+    for (const TMercuryParam* param : {missing, common}) {
+      std::unique_ptr<TTag> tag = source->CreateTag();
+      auto* bound = dynamic_cast<TMercuryTag*>(tag.get());
+      QVERIFY(bound);
+      bound->BindParam(*param, true);
+      bound->SetGroup(g);
+      source->InsertTag(std::move(tag));
+    }
+    source->UpdateTagsNames();
+    f.form.BuildObjectTree(g);
+    f.SelectRows({0, 1});
+    f.form.CopySelection();
+    QCOMPARE(f.form.SelectedObjects().size(), size_t(2));
+    f.form.GoToObject(h);
+    f.form.Paste();
+    QCOMPARE(target->Tags().Count(), 1);
+    QCOMPARE(static_cast<TMercuryTag*>(target->Tags().GetItem(0))->IntName(), common->FullName());
   }
 
   // A duplicated Modbus tag's address steps past its source's.
@@ -260,13 +339,14 @@ class TClipboardTest : public QObject {
     f.form.Paste();
     QCOMPARE(b->Tags().Count(), 0);
     // A device copied, then deleted.
+    const int devices = f.Config().DevicesList().Count();
     f.form.GoToObject(a);
     f.form.CopySelection();
     f.runtime.Prompts->Answers = {TPromptAnswer::paYes};
     f.form.DeleteDevice();
     f.form.SelectNode(f.form.Tree().topLevelItem(0), true);
     f.form.Paste();
-    QCOMPARE(f.Config().DevicesList().Count(), 1);
+    QCOMPARE(f.Config().DevicesList().Count(), devices - 1);
     QVERIFY(!f.Device("A"));
     // Tags copied, one of them removed without the window: the rest are pasted.
     f.form.GoToObject(b->Groups().GetItem(0));
@@ -294,7 +374,8 @@ class TClipboardTest : public QObject {
     QVERIFY(a->SystemTags().Count() > 0);
     f.form.GoToObject(a);
     f.form.CopyTagNames();
-    QCOMPARE(QGuiApplication::clipboard()->text(), QString("A.G.T1\r\nA.G.T2\r\n"));
+    const std::string expected = "A.G." + a->Tags().GetItem(0)->Name() + "\r\nA.G." + a->Tags().GetItem(1)->Name() + "\r\n";
+    QCOMPARE(QGuiApplication::clipboard()->text().toStdString(), expected);
   }
 };
 

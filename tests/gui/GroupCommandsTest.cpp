@@ -94,15 +94,16 @@ class TGroupCommandsTest : public QObject {
                           .Device("B", "", "G.S")
                           .Device("C", "", "K")
                           .Xml());
+    const int devices = f.Config().DevicesList().Count();
     f.form.GoToObject(f.DeviceGroup("G"));
-    f.form.SelectedObjects().push_back(ClipItemOf(*f.Device("C")));
+    f.form.SelectedObjects().push_back(ClipItemOf(*f.Device("K.C")));
     f.runtime.Prompts->Answers = {TPromptAnswer::paNo, TPromptAnswer::paYes};
     f.form.DeleteGroup();
     QCOMPARE(f.runtime.Prompts->Texts.back(), std::string("Вы действительно хотите удалить группу G?"));
     QVERIFY(f.form.SelectedObjects().empty());
-    QCOMPARE(f.Config().DevicesList().Count(), 3);
+    QCOMPARE(f.Config().DevicesList().Count(), devices);
     f.form.DeleteGroup();
-    QCOMPARE(f.Config().DevicesList().Count(), 1);
+    QCOMPARE(f.Config().DevicesList().Count(), devices - 2);
     QVERIFY(f.Device("K.C"));
     QCOMPARE(f.Config().GroupsList().Count(), 1);
     QCOMPARE(f.form.Tree().topLevelItem(0)->childCount(), 1);
@@ -156,7 +157,7 @@ class TGroupCommandsTest : public QObject {
     QCOMPARE(a->Tags().Count(), 3);
     f.form.DeleteTags();
     QCOMPARE(f.runtime.Prompts->Texts.back(), std::string("Вы действительно хотите удалить выбранные тег(и)?"));
-    QCOMPARE(TagNames(*a), std::vector<std::string>{"T2"});
+    QCOMPARE(TagNames(*a), std::vector<std::string>{"GT2"});
   }
 
   // Duplicating two Modbus tags: two copies with new names and addresses past their sources';

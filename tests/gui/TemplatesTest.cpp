@@ -148,6 +148,7 @@ class TTemplatesTest : public QObject {
   void Failures() {
     TEditingFixture f(TConfigFixture().Device("A").Xml());
     test::TLogCapture log;
+    const int devices = f.Config().DevicesList().Count();
     QTemporaryDir dir;
     const std::string untyped = dir.filePath("untyped.tmpl").toStdString();
     const std::string broken = dir.filePath("broken.tmpl").toStdString();
@@ -155,10 +156,10 @@ class TTemplatesTest : public QObject {
     WriteBytes(broken, "<root><device type=\"modbus\">");
     f.runtime.Files->Paths = {untyped};
     f.form.AddDeviceFromTemplate();
-    QVERIFY(log.WaitFor("неизвестный тип устройства: "));
+    QVERIFY(log.WaitFor("неизвестный тип устройства:"));
     QCOMPARE(f.runner->Runs, 0);
     QVERIFY(f.runtime.Prompts->Texts.empty());
-    QCOMPARE(f.Config().DevicesList().Count(), 1);
+    QCOMPARE(f.Config().DevicesList().Count(), devices);
     f.runtime.Files->Paths = {broken};
     f.form.AddDeviceFromTemplate();
     QVERIFY(log.WaitFor("Не удалось открыть шаблон устройства"));
