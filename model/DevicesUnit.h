@@ -100,6 +100,9 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   // ---- identity and properties
   const std::string& Name() const { return FName; }
   void SetName(const std::string& AName) { FName = AName; }
+  // This object's identity for the session: new for every device made, never copied by
+  // Assign nor saved, so a reference kept by it finds this very device again or none.
+  const TGUID& Identity() const { return FIdentity; }
   const std::string& Description() const { return FDescription; }
   void SetDescription(const std::string& AText) { FDescription = AText; }
   const std::string& MQTTBroker() const { return FMQTTBroker; }
@@ -488,6 +491,7 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
 
  private:
   bool FInitialized = false;
+  TGUID FIdentity = CreateGUID();
 };
 
 // The one way to make a device: construct, then run the kind's creation steps.

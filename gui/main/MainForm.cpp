@@ -509,6 +509,7 @@ void TMainForm::ConnectCommands() {
     if (FTreeMenu) FTreeMenu->popup(FTree->viewport()->mapToGlobal(APos));
   });
   QObject::connect(FTimer, &QTimer::timeout, this, [this] { RefreshTick(); });
+  ConnectEditingCommands();
 }
 
 void TMainForm::Initialize() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/main/Clipboard.h"
 #include "gui/main/ConfigFiles.h"
 #include "gui/main/ObjectTree.h"
 #include "gui/main/RunModes.h"
@@ -31,6 +32,8 @@ class QWidget;
 
 namespace zorvu {
 class TDevice;
+class TDeviceGroup;
+class TGroup;
 class TTag;
 }
 
@@ -184,7 +187,32 @@ class TMainForm : public QMainWindow,
   TFindTegForm& FindTegForm();
   TTagsListForm& TagsListForm();
   // The clipboard list of cut and copied objects.
-  std::vector<const void*>& SelectedObjects() { return FSelectedObjects; }
+  std::vector<TClipItem>& SelectedObjects() { return FSelectedObjects; }
+
+  // ---- groups and tags (GroupCommands.cpp)
+  void AddGroup();
+  void AddTagGroup();
+  void AddDeviceGroup();
+  void EditGroup();
+  void DeleteGroup();
+  void AddTag();
+  void DeleteTags();
+  void DuplicateTag();
+  void ChangeTagsGroupSettings();
+  bool ShowGroupEditor(TGroup* AGroup);
+
+  // ---- clipboard (Clipboard.cpp)
+  void CopySelection();
+  void CutSelection();
+  void CollectSelection();
+  void Paste();
+  void CopyTagNames();
+  std::string MakeTagCopyName(const TDevice& ADevice, const TGroup* AGroup, const std::string& AName) const;
+  bool CopyMode() const { return FCopy; }
+
+  // ---- device templates (Templates.cpp)
+  void SaveDeviceToTemplate();
+  void AddDeviceFromTemplate();
 
  protected:
   void closeEvent(class QCloseEvent* AEvent) override;
@@ -232,8 +260,19 @@ class TMainForm : public QMainWindow,
   QTimer* FTimer = nullptr;
   QMenu* FTreeMenu = nullptr;
   QSystemTrayIcon* FTrayIcon = nullptr;
-  // The clipboard list of cut or copied objects.
-  std::vector<const void*> FSelectedObjects;
+  // The clipboard: identities of cut or copied objects (Clipboard.h).
+  std::vector<TClipItem> FSelectedObjects;
+  bool FCopy = true;
+  bool FDublicate = false;
+  void CollectListTags();
+  void PasteDevice();
+  void PasteDeviceGroup();
+  TDeviceGroup* CopyDeviceGroup(TDeviceGroup& ASource, TDeviceGroup* AParent);
+  void PasteTagGroup();
+  void PasteTags();
+  // The commands of groups, tags, the clipboard and templates bound to their items.
+  void ConnectEditingCommands();
+  void BindCaptioned(const char* ACaption, const std::function<void()>& AHandler);
   QMenu* FListMenu = nullptr;
   int FListIndex = -1;
   bool FMoveKeysBound = false;

@@ -116,6 +116,10 @@ QTreeWidgetItem* TObjectTree::AddDeviceNode(QTreeWidgetItem* AParent, TDevice& A
   return node;
 }
 
+QTreeWidgetItem* TObjectTree::AddGroupNode(QTreeWidgetItem* AParent, TGroup& AGroup, TNodeKind AKind) {
+  return AddNode(AParent, AKind, &AGroup, AGroup.Name());
+}
+
 void TObjectTree::Build(const TConfiguration* AConfig, const void* ASelect) {
   FTree.clear();
   FRoot = AddNode(nullptr, TNodeKind::nkRoot, nullptr, ROOT_NODE_TEXT);

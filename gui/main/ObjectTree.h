@@ -55,6 +55,8 @@ class TObjectTree {
   // A device's node added under AParent, or with AExisting that node renamed; either way its
   // group nodes are built anew.
   QTreeWidgetItem* AddDeviceNode(QTreeWidgetItem* AParent, TDevice& ADevice, QTreeWidgetItem* AExisting = nullptr);
+  // A group's node (device group or tag group) as the last child of AParent.
+  QTreeWidgetItem* AddGroupNode(QTreeWidgetItem* AParent, TGroup& AGroup, TNodeKind AKind);
 
  private:
   QTreeWidgetItem* AddNode(QTreeWidgetItem* AParent, TNodeKind AKind, void* AObject, const std::string& AText);

@@ -175,7 +175,7 @@ class TDeviceCommandsTest : public QObject {
     QTreeWidgetItem* node = f.form.FindNode(a);
     node->setExpanded(true);
     const int index = f.form.Tree().topLevelItem(0)->indexOfChild(node);
-    f.form.SelectedObjects().push_back(a);
+    f.form.SelectedObjects().push_back(ClipItemOf(*a));
     f.runner->Steps = {TypeName("A")};
     f.form.Action("EditDeviceMenuItem")->trigger();
     QVERIFY(f.runtime.Prompts->Texts.empty());
@@ -278,7 +278,7 @@ class TDeviceCommandsTest : public QObject {
     QVERIFY(DeviceNamed(config, "G.A"));
     QCOMPARE(f.runtime.Prompts->Texts.front(), std::string("Вы действительно хотите удалить устройство A?"));
     QCOMPARE(f.runtime.Prompts->Kinds.front(), TPromptKind::pkQuestion);
-    f.form.SelectedObjects().push_back(a);
+    f.form.SelectedObjects().push_back(ClipItemOf(*a));
     f.form.Action("N19")->trigger();
     QVERIFY(!DeviceNamed(config, "G.A"));
     QVERIFY(f.form.SelectedObjects().empty());
@@ -294,7 +294,7 @@ class TDeviceCommandsTest : public QObject {
     TDevice* a = DeviceNamed(config, "A");
     const int systemTags = a->SystemTags().Count();
     f.form.GoToObject(a->Groups().GetItem(1));
-    f.form.SelectedObjects().push_back(a);
+    f.form.SelectedObjects().push_back(ClipItemOf(*a));
     f.runtime.Prompts->Answers = {TPromptAnswer::paNo, TPromptAnswer::paYes};
     f.form.DeleteAllDeviceTags();
     QVERIFY(f.form.SelectedObjects().empty());

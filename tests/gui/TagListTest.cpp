@@ -222,7 +222,7 @@ class TTagListTest : public QObject {
     QVERIFY(f.form.ConfigChanged());
     // Cancel with delete-on-cancel removes the selected tags and empties the clipboard list.
     f.SelectRows({1, 2});
-    f.form.SelectedObjects().push_back(a);
+    f.form.SelectedObjects().push_back(ClipItemOf(*a));
     f.runner->Steps = {[](QDialog& ADialog) { Child<QPushButton>(ADialog, "CancelButton")->click(); }};
     f.form.EditTag(true);
     QCOMPARE(a->Tags().Count(), 1);

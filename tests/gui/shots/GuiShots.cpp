@@ -1,11 +1,10 @@
 // zorvu_gui_shots: renders the window's forms to PNG files (the folder given, or the current
 // one): the main window in edit and run mode (values set on real tags), each tree popup, the
 // settings pages, the progress window, the list's menus, the find and results windows, the
-// device-type picker, the plain group editor, the column chooser, devices by channel, statistics,
-// the protection, password, about and new-version windows, the four packet tools, the channels
-// editor once per kind page, the MQTT brokers dialog, every page of the Modbus device and tag
-// editors, the editors' frames (channel picker, comm-port dialog, scaling, MQTT binding) and the
-// MQTT device and tag editors. CI runs it under xvfb-run and fails only when it crashes.
+// device-type picker, every registered editor page by page, their frames, the dialogs and windows
+// of the window's commands (group and poll settings, column chooser, devices by channel,
+// statistics, protection, password, about, new version, the packet tools, the channels editor
+// once per kind page, the MQTT brokers). CI runs it under xvfb-run and fails only when it crashes.
 #include <stdlib.h>
 
 #include <QtCore/QDir>
@@ -33,6 +32,7 @@
 #include "drivers/modbus/ModbusDevice.h"
 #include "gui/editors/DeviceCommPortForm.h"
 #include "gui/editors/DeviceMQTTBindForm.h"
+#include "gui/dialogs/TagsGroupSettingsForm.h"
 #include "gui/editors/EditorForms.h"
 #include "gui/editors/MQTTSystemTagForm.h"
 #include "gui/editors/MQTTTagSettingsForm.h"
@@ -243,6 +243,12 @@ int main(int argc, char** argv) {
       group.show();
       Save(group, folder, "group-edit");
       group.hide();
+      TTagsGroupSettingsForm tagsSettings(&form);
+      tagsSettings.PeriodEdit->setText("1000");
+      tagsSettings.ResPeriodEdit->setText("-5");
+      tagsSettings.show();
+      Save(tagsSettings, folder, "tags-group-settings");
+      tagsSettings.hide();
     }
     // The Modbus device and tag editors, every page (a device with two blocks, a Boolean tag).
     {
