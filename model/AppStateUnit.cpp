@@ -90,6 +90,9 @@ void TAppState::StopSequence() {
   RunStop(asProcessThread);
   RunStop(asChannels);
   RunStop(asDevices);
+  // The servers hold the global list's tags (the channels' pseudo-devices' among them) and
+  // take client writes into them: they stop before those tags are dropped and freed.
+  RunStop(asServers);
   std::function<void()> clearTags;
   {
     std::lock_guard<std::mutex> lock(FHandlersLock);
@@ -99,7 +102,6 @@ void TAppState::StopSequence() {
   RunStop(asChannelsDevices);
   RunStop(asGlobalTagsList);
   RunStop(asPrepareTopics);
-  RunStop(asServers);
 }
 
 void TAppState::SetAppMode(TAppMode AMode, uint32_t AStartType) {

@@ -50,8 +50,9 @@ class AppStateTest : public ::testing::Test {
 
 TEST_F(AppStateTest, StopUndoesOnlyTheStepsOfTheStart) {
   using V = std::vector<std::string>;
-  const V allStops = {"stop thread",     "stop channels",  "stop devices", "clear global tags",
-                      "stop pseudo-devices", "stop tag list", "stop opcua"};
+  // The servers stop before the global tag list is emptied and the pseudo-devices are freed.
+  const V allStops = {"stop thread",       "stop channels",       "stop devices", "stop opcua",
+                      "clear global tags", "stop pseudo-devices", "stop tag list"};
   struct TCase {
     const char* Title;
     uint32_t FailAt;

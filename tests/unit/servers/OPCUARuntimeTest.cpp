@@ -5,10 +5,14 @@
 #include <fstream>
 #include <future>
 
+#include "channels/ChannelDevices.h"
+#include "channels/ChannelKinds.h"
 #include "drivers/equipment/EquipmentDevices.h"
 #include "foundation/CodePages.h"
 #include "foundation/Crypter.h"
 #include "foundation/SettingsUnit.h"
+#include "model/AppRunner.h"
+#include "model/AppStateUnit.h"
 #include "model/Config.h"
 #include "model/DeviceRequestLock.h"
 #include "model/DevicesList.h"
@@ -78,6 +82,8 @@ class TRecordingServer : public IOpcUaServer {
   uint16_t Port = 0;
   std::vector<TAdded> Added;
   bool Started = false;
+  std::vector<TTag*> Contexts;  // the tags behind the handles, by handle
+  std::function<void()> OnStop;
 
   int64_t InitServer(const TOpcUaServerSettings& ASettings) override {
     IdentsSaved = ASettings.IdentsSaved ? 1 : 0;
@@ -86,13 +92,16 @@ class TRecordingServer : public IOpcUaServer {
   }
   int64_t AddOPCTag(const TOpcUaTagInfo& ATag, uint32_t& AIdentifier) override {
     Added.push_back({ATag.Name, ATag.FullPath, ATag.Description, ATag.TypeCode, ATag.SavedIdentifier, ATag.Access});
+    Contexts.push_back(static_cast<TTag*>(ATag.Context));
     const int64_t handle = static_cast<int64_t>(Added.size()) - 1;
     AIdentifier = 1000 + static_cast<uint32_t>(handle);
     return handle;
   }
   bool StartServers() override { return Started = true; }
   void UpdateTagValue(int64_t, const Value&, uint16_t, int64_t) override {}
-  void StopServers() override {}
+  void StopServers() override {
+    if (OnStop) OnStop();
+  }
   void DeinitServers() override {}
   bool CreateSertificate(const std::string&, int32_t, int32_t) override { return true; }
   void SetOnTagWriteEvent(TTagWriteEvent) override {}
@@ -286,6 +295,50 @@ TEST_F(OPCUARuntimeConfig, SystemTagWritesMakeNoTaskAndForeignContextsAreRefused
   EXPECT_FALSE(system->GetWriteValue().IsNull());
   EXPECT_EQ(items[1].Status, OPCUA_STATUS_BAD);
   EXPECT_EQ(most, 0);
+}
+
+// The stop sequence stops the server while the tags it serves still exist: the channels'
+// pseudo-devices and their tags are freed when they are removed, and a stopping server
+// still touches its tags (and takes client writes into them until it stops).
+TEST(OPCUARuntimeSequence, TheServerStopsBeforeItsTagsAreDropped) {
+  test::TTagFixture fixture;
+  testing::TTempFolder folder;
+  RegisterEquipmentDevices();
+  RegisterChannelKinds();
+  RegisterConfigurationStartup();
+  const std::string path = folder / "plant.cfx";
+  std::ofstream(path) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<root><channels><channel type="ethernet" name="Line" host="127.0.0.1" port="1" timeout="100" recperiod="1000"/>
+</channels><opcua idents="false"><server port="4999"/></opcua><groups/><devices>
+<device type="simulation" name="Sim"><groups><group name="G"/></groups>
+<tags><tag name="After" type="3" group="G"/></tags></device></devices></root>)";
+  StartupHooks().LoadConfiguration(path);
+  ASSERT_TRUE(GetConfiguration()->Loaded()) << GetConfiguration()->ErrorMessage();
+  TRecordingServer library;
+  TOPCUaServerThread server{library};
+  AppState().AddStepHandler(asServers, OPCUA_SUBSCRIBER, {[&](bool) { server.Start(); }, [&] { server.Stop(); }});
+  size_t served = 0, channelTags = 0, listedAtStop = 0;
+  library.OnStop = [&] {
+    const TTagsList& list = GetConfiguration()->TagsList();
+    for (TTag* tag : library.Contexts) {
+      ++served;
+      for (int i = 0; i < list.Count(); ++i)
+        if (list.GetItem(i) == tag) {
+          ++listedAtStop;
+          if (dynamic_cast<TChannelDevice*>(tag->Owner())) ++channelTags;
+          break;
+        }
+    }
+  };
+  {
+    std::lock_guard lock(AppState().StartStopCrSect());
+    AppState().StartSequence(false);
+    AppState().StopSequence();
+  }
+  EXPECT_GT(served, 0u);
+  EXPECT_EQ(listedAtStop, served) << "every served tag is still in the global list when the server stops";
+  EXPECT_GT(channelTags, 0u) << "the channel's pseudo-device is served and still there";
+  StartupHooks().ReleaseConfiguration();
 }
 
 }  // namespace
