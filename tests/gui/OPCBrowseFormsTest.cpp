@@ -99,11 +99,16 @@ class TOPCBrowseFormsTest : public QObject {
       }
       finishedBeforeEnd = form.Finished();
       form.CancelButtonClick();
-      QTRY_VERIFY((form.TimerTick(), form.Finished()));
+      const QDeadlineTimer deadline(5000);
+      while (!form.Finished() && !deadline.hasExpired()) {
+        QTest::qWait(10);
+        form.TimerTick();
+      }
       return int(QDialog::Rejected);
     };
     QVERIFY(!TOPCUABrowseWaitForm::BrowseOPCServer(nullptr, server, nullptr, false, true, ""));
     QVERIFY(!finishedBeforeEnd);
+    QCOMPARE(server.Browses.load(), 1);
     const QString base = QString::fromUtf8(BROWSE_WAIT_TEXT);
     QCOMPARE(texts, QStringList({base + ".", base, base + ".", base + "..", base + "...", base, base + "."}));
     QVERIFY(!server.OnMainThread);

@@ -165,10 +165,23 @@ class TOPCDialogsEndToEndTest : public QObject {
     const std::string connect = "connect {\"url\":\"opc.tcp://127.0.0.1:" + std::to_string(uaPort) +
                                 "\",\"policy\":\"Basic256Sha256\",\"mode\":\"SignAndEncrypt\",\"pki\":\"" +
                                 temp.Path() + "/client-pki\"}";
-    QVERIFY(client.Command(connect).rfind("error", 0) == 0);
+    // The endpoint opens in the background after the log line: an unsecured session first.
+    QVERIFY(client.ConnectTo(uaPort));
+    QCOMPARE(client.Command("disconnect"), std::string("ok"));
+    const std::string refused = client.Command(connect);
+    QVERIFY2(refused.rfind("error", 0) == 0, refused.c_str());
     TCeritificateForm form;
     form.show();
-    QTRY_VERIFY_WITH_TIMEOUT((form.RefreshLists(), form.UntrustedListView().topLevelItemCount() == 1), 30000);
+    auto tree = [&pki] {
+      std::string list;
+      std::error_code error;
+      for (auto it = std::filesystem::recursive_directory_iterator(pki, error);
+           !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        list += it->path().string() + "\n";
+      return list;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT((form.RefreshLists(), form.UntrustedListView().topLevelItemCount() == 1),
+                              (refused + "\n" + tree()).c_str(), 30000);
     QCOMPARE(form.TrustedListView().topLevelItemCount(), 0);
     form.UntrustedListView().topLevelItem(0)->setSelected(true);
     form.findChild<QToolButton*>("ToolButton4")->click();

@@ -244,6 +244,7 @@ class TOPCUASettingsTest : public QObject {
     runtime.Load(TConfigFixture().Device("Sim").Xml());
     QString shown;
     runtime.Dialogs->Script = [&shown](QDialog& ADialog) {
+      ADialog.show();
       shown = Control<QLineEdit>(ADialog, "OPCUATCPPortEdit")->text();
       Control<QLineEdit>(ADialog, "OPCUATCPPortEdit")->setText("4845");
       return int(QDialog::Accepted);
