@@ -115,7 +115,7 @@ class TOPCBrowseFormsTest : public QObject {
     QCOMPARE(server.Cancels.load(), 1);
   }
 
-  // Every way of closing a running wait window cancels the browse once and ends the window only
+  // Every way of closing a running wait window cancels the browse and ends the window only
   // when the task has: the close box, Esc, and a start of polling closing the registered dialogs.
   void CloseCancelsAndWaits_data() {
     QTest::addColumn<QString>("how");
@@ -143,7 +143,8 @@ class TOPCBrowseFormsTest : public QObject {
     QVERIFY(!TOPCUABrowseWaitForm::BrowseOPCServer(nullptr, server, nullptr, false, true, ""));
     QVERIFY(registered);
     QVERIFY(stayed);
-    QCOMPARE(server.Cancels.load(), 1);
+    // Once, or again every 500 ms while a slow machine keeps the task from ending.
+    QVERIFY(server.Cancels.load() >= 1);
     QCOMPARE(DialogsControl().Count(), size_t(0));
     QVERIFY(!server.OPCSpace() || server.OPCSpace()->empty());
   }

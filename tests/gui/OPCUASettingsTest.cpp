@@ -11,6 +11,7 @@
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
 #include "foundation/DataFolder.h"
+#include "gui/dialogs/DialogsControl.h"
 #include "gui/dialogs/OPCUASettingsForm.h"
 #include "gui/dialogs/UAKeySizeForm.h"
 #include "gui/editors/EditHelpers.h"
@@ -183,7 +184,9 @@ class TOPCUASettingsTest : public QObject {
     TMainForm form;
     form.Initialize();
     bool readOnly = false;
-    runtime.Dialogs->Script = [&readOnly](QDialog& ADialog) {
+    size_t registered = 0;
+    runtime.Dialogs->Script = [&readOnly, &registered](QDialog& ADialog) {
+      registered = DialogsControl().Count();
       readOnly = !Control<QPushButton>(ADialog, "OkButton")->isEnabled();
       Control<QLineEdit>(ADialog, "OPCUATCPPortEdit")->setText("4950");
       Control<QLineEdit>(ADialog, "RootNameEdit")->setText("Завод");
@@ -191,6 +194,7 @@ class TOPCUASettingsTest : public QObject {
     };
     form.Action("OPCUAMenuItem")->trigger();
     QVERIFY(!readOnly);
+    QCOMPARE(registered, size_t(1));
     QVERIFY(form.ConfigChanged());
     TOPCUAServersList servers = Servers(runtime.Config());
     QCOMPARE(servers.size(), size_t(2));
