@@ -350,6 +350,8 @@ void TConfiguration::SetPassword(const std::string& APassword) { FContent->Passw
 bool TConfiguration::OPCUAIdentsSaved() const { return FContent->OPCUAIdentsSaved; }
 void TConfiguration::SetOPCUAIdentsSaved(bool AValue) { FContent->OPCUAIdentsSaved = AValue; }
 pugi::xml_node TConfiguration::OpcUaSection() const { return FContent->OpcUa.Section(); }
+
+void TConfiguration::SetOpcUaSection(const pugi::xml_node& ASection) { FContent->OpcUa.Take(ASection); }
 IConfigChannels& TConfiguration::Channels() const { return *FContent->Channels; }
 IConfigMqttBrokers& TConfiguration::MQTTBrokers() const { return *FContent->MqttBrokers; }
 TGroupList& TConfiguration::GroupsList() const { return *FContent->Groups; }

@@ -81,6 +81,8 @@ class TConfiguration : public IDeviceConfiguration {
   // The "opcua" section as it was read (empty when the file had none); valid until the
   // next load or Clear.
   pugi::xml_node OpcUaSection() const;
+  // A copy of ASection takes the place of the "opcua" section (the desktop's OPC UA settings).
+  void SetOpcUaSection(const pugi::xml_node& ASection);
   bool ProcessingConfiguration() const { return FProcessingConfiguration; }
 
   IConfigChannels& Channels() const;

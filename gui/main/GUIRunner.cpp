@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include "foundation/ExceptionReport.h"
 #include "foundation/Logs.h"
@@ -20,6 +21,7 @@
 #include "gui/editors/EditorForms.h"
 #include "gui/main/ViewSettings.h"
 #include "gui/dialogs/SettingsForm.h"
+#include "gui/dialogs/UaBrowsePrompt.h"
 #include "model/AppRunner.h"
 #include "model/AppStateUnit.h"
 
@@ -136,6 +138,8 @@ int RunMainWindow(TGUIRunner& ARunner) {
     TMainForm form(ARunner.Observer());
     form.CreateAuxWindows();
     UiServices() = MakeQtUiServices([&form] { return form.windowTitle().toStdString(); });
+    // The OPC UA client's browse questions become message boxes while the window lives.
+    std::optional<TUaBrowsePromptScope> uaPrompts(std::in_place);
     const int stopSignals = OpenStopSignals();
     std::unique_ptr<QSocketNotifier> notifier;
     if (stopSignals >= 0) {
@@ -161,6 +165,7 @@ int RunMainWindow(TGUIRunner& ARunner) {
     form.DoneMainWindow();
     notifier.reset();
     if (stopSignals >= 0) close(stopSignals);
+    uaPrompts.reset();
     UiServices() = {};
     Progress().SetView(nullptr);
   }

@@ -31,6 +31,8 @@
 #include "gui/dialogs/DialogsControl.h"
 #include "gui/main/DeviceCommands.h"
 #include "gui/dialogs/SecureForms.h"
+#include "gui/dialogs/CertificateForm.h"
+#include "gui/dialogs/OPCUASettingsForm.h"
 #include "gui/dialogs/MQTTBrokersForm.h"
 #include "gui/dialogs/PacketToolForms.h"
 #include "gui/main/ListViewEx.h"
@@ -483,6 +485,11 @@ void TMainForm::ConnectCommands() {
     bind(name, [this] {
       if (ShowMQTTBrokersForm(this)) SetConfigChanged(true);
     });
+  // The OPC UA server's settings and the certificate stores.
+  bind("OPCUAMenuItem", [this] {
+    if (ShowOPCUASettings(this)) SetConfigChanged(true);
+  });
+  bind("CertificatesOPCUAMenuItem", [this] { ShowCertificateForm(this); });
   bind("OwenMenuItem", [this] { ShowPacketTool(TPacketTool::ptOwen, this); });
   bind("IEC61107MenuItem", [this] { ShowPacketTool(TPacketTool::ptIEC61107, this); });
   bind("CryosystemsMenuItem", [this] { ShowPacketTool(TPacketTool::ptCryo, this); });

@@ -63,6 +63,10 @@ class TQtFileDialogs : public IFileDialogs {
                        QString::fromStdString(AOptions.InitialPath), QString::fromStdString(AOptions.Filter));
     dialog.setAcceptMode(AOptions.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(AOptions.Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (AOptions.Directory) {
+      dialog.setFileMode(QFileDialog::Directory);
+      dialog.setOption(QFileDialog::ShowDirsOnly);
+    }
     if (!AOptions.DefaultSuffix.empty()) dialog.setDefaultSuffix(QString::fromStdString(AOptions.DefaultSuffix));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().front().toStdString();

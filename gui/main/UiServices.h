@@ -38,6 +38,7 @@ struct TFileDialogOptions {
   std::string DefaultSuffix;  // without the dot
   std::string InitialPath;
   bool Save = false;  // a save dialog asks before overwriting
+  bool Directory = false;  // a folder is chosen, not a file
 };
 
 class IFileDialogs {

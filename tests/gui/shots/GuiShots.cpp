@@ -4,7 +4,8 @@
 // device-type picker, every registered editor page by page, their frames, the dialogs and windows
 // of the window's commands (group and poll settings, column chooser, devices by channel,
 // statistics, protection, password, about, new version, the packet tools, the channels editor
-// once per kind page, the MQTT brokers). CI runs it under xvfb-run and fails only when it crashes.
+// once per kind page, the MQTT brokers, the OPC browse, OPC UA settings, key size and
+// certificate windows). CI runs it under xvfb-run and fails only when it crashes.
 #include <stdlib.h>
 
 #include <QtCore/QDir>
@@ -18,9 +19,17 @@
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTreeWidget>
 #include <chrono>
+#include <fstream>
 #include <string>
 
 #include "../GuiTestKit.h"
+#include "../OPCBrowseFake.h"
+#include "foundation/DataFolder.h"
+#include "gui/dialogs/CertificateForm.h"
+#include "gui/dialogs/OPCBrowseForm.h"
+#include "gui/dialogs/OPCBrowseWaitForm.h"
+#include "gui/dialogs/OPCUASettingsForm.h"
+#include "gui/dialogs/UAKeySizeForm.h"
 #include "gui/dialogs/ChannelsForm.h"
 #include "gui/dialogs/ColumnsViewForm.h"
 #include "gui/dialogs/FindTagForms.h"
@@ -338,6 +347,50 @@ int main(int argc, char** argv) {
         }
       }
       mqttTag->hide();
+    }
+    // The OPC dialogs: browse wait, browse in item and tree-only mode, OPC UA settings with a
+    // password (masked), the key size, the certificate stores with a file in each.
+    {
+      guitest::TFakeBrowseServer server;
+      server.Space[""] = {{"Objects", "Server"}, {}};
+      server.Space["Objects"] = {{"Котельная", "Насосная"}, {"Температура", "Давление"}};
+      server.Space["Objects/Котельная"] = {{}, {"T1", "T2"}};
+      server.BrowseOPCServer(nullptr, true, false, "");
+      TOPCUABrowseWaitForm wait(&form, server);
+      wait.show();
+      Save(wait, folder, "opc-browse-wait");
+      wait.hide();
+      for (bool treeOnly : {false, true}) {
+        TOPCBrowseForm browse(&form);
+        browse.SetServer(&server);
+        browse.SetTreeOnly(treeOnly);
+        browse.show();
+        for (const char* name : {"Objects", "Котельная"}) {
+          const QList<QTreeWidgetItem*> nodes =
+              browse.Tree().findItems(QString::fromUtf8(name), Qt::MatchExactly | Qt::MatchRecursive);
+          if (nodes.isEmpty()) continue;
+          browse.Tree().setCurrentItem(nodes.front());
+          browse.NodeClick(nodes.front());
+        }
+        if (QTreeWidgetItem* row = browse.List().topLevelItem(0)) row->setSelected(true);
+        Save(browse, folder, treeOnly ? "opc-browse-tree" : "opc-browse-item");
+        browse.hide();
+      }
+      TOPCUASettings settings(&form);
+      settings.show();
+      if (auto* password = settings.findChild<QLineEdit*>("OPCUAPasswordEdit")) password->setText("secret");
+      Save(settings, folder, "opcua-settings");
+      settings.hide();
+      TUAKeySizeForm keySize(&form);
+      keySize.show();
+      Save(keySize, folder, "opcua-key-size");
+      keySize.hide();
+      std::ofstream(GetCertStoreFolder("trusted") + "/scada-client.der") << "cert";
+      std::ofstream(GetCertStoreFolder("untrusted") + "/unknown-client.pem") << "cert";
+      TCeritificateForm certificates(&form);
+      certificates.show();
+      Save(certificates, folder, "opcua-certificates");
+      certificates.hide();
     }
     form.DoneMainWindow();
   }
