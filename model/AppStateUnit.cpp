@@ -4,6 +4,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/Runtime.h"
+#include "platform/Memory.h"
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
 #include "platform/Session.h"
@@ -83,6 +84,9 @@ void TAppState::StartSequence(bool AManual) {
     FStartTime.store(static_cast<int64_t>(GetTickCountMs()), std::memory_order_release);
   RunStart(asProcessThread, AManual);
   RunStart(asServers, AManual);
+  // What the start made and dropped (name lists, topic texts, the servers' tag tables while
+  // they were built) goes back to the system, not kept for the life of the run.
+  ReleaseFreeMemory();
 }
 
 void TAppState::StopSequence() {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <fstream>
+#include <sstream>
 #include <span>
 #include <vector>
 
@@ -597,6 +598,25 @@ void TConfiguration::SaveConfig(const std::string& APath) {
 }
 
 void TConfiguration::SaveTo(const std::string& APath, TConfigSaveType AType) {
+  IConfigPtr config = MakeSaveTree(AType);
+  if (FCrypted) {
+    const TCipherKeyPair key = CipherKeys().ConfigKey();
+    EncryptXmlToFile(config->GetText(), APath, key.Word1, key.Word2);
+  } else {
+    config->Save(APath);
+  }
+}
+
+std::string TConfiguration::SaveData(TConfigSaveType AType) {
+  IConfigPtr config = MakeSaveTree(AType);
+  if (!FCrypted) return config->GetText();
+  const TCipherKeyPair key = CipherKeys().ConfigKey();
+  std::ostringstream out;
+  TCrypter(key.Word1, key.Word2).EncryptFile(config->GetText(), out);
+  return std::move(out).str();
+}
+
+IConfigPtr TConfiguration::MakeSaveTree(TConfigSaveType AType) {
   IConfigPtr config;
   if (AType == cstJson)
     config = std::make_shared<TJsonConfig>();
@@ -637,11 +657,8 @@ void TConfiguration::SaveTo(const std::string& APath, TConfigSaveType AType) {
   if (FCrypted) {
     root->AppendString("password", FContent->Password);
     root->AppendBool("blocked", FConfigProtected);
-    const TCipherKeyPair key = CipherKeys().ConfigKey();
-    EncryptXmlToFile(config->GetText(), APath, key.Word1, key.Word2);
-  } else {
-    config->Save(APath);
   }
+  return config;
 }
 
 TConfiguration* GetConfiguration() {

@@ -25,6 +25,7 @@
 
 namespace zorvu {
 
+class IConfig;
 class IConfigChannels;
 class INode;
 class IConfigMqttBrokers;
@@ -59,6 +60,9 @@ class TConfiguration : public IDeviceConfiguration {
   // outcome is ErrorMessage).
   void SaveConfig(const std::string& APath);
   static TConfigSaveType GetSaveType(const std::string& APath);
+  // The bytes SaveConfig writes to a file of that type (enciphered when the configuration
+  // is), made in memory; raises what the save would report.
+  std::string SaveData(TConfigSaveType AType);
   // CSV export and import of one device (they report their own failures); export of no
   // device does nothing.
   void ExportToCSV(TImportCSVDevice* ADevice, const std::string& APath);
@@ -127,6 +131,8 @@ class TConfiguration : public IDeviceConfiguration {
   void LoadData(std::string_view AData, const std::string& APath, const std::string& APlainError = {});
   void ApplyDocument(const pugi::xml_document& ADoc);
   void SaveTo(const std::string& APath, TConfigSaveType AType);
+  // The saved document of that type, the password and lock included when enciphered.
+  std::shared_ptr<IConfig> MakeSaveTree(TConfigSaveType AType);
 
   std::unique_ptr<TConfigContent> FContent;
   bool FCrypted = false;

@@ -34,6 +34,7 @@ bool TaskQueuedOn(IDeviceChannel* AChannel, TChannelTask* ATask) {
 // ---------------------------------------------------------------- the step
 
 bool TDevice::ProcessQueue() {
+  FRestUntil = 0;  // a step out of turn (a write served at once) plans no rest
   if (!FTask || !FCheckTask) return false;  // not started
   UpdateLinkState();
   if (!CheckConnection()) return false;
@@ -51,6 +52,33 @@ bool TDevice::ProcessQueue() {
   if (FTask->Active()) return true;
   ProcessHistory();
   return FTask->Active();
+}
+
+bool TDevice::Resting(int64_t ANow) {
+  if (FRestUntil == 0 || ANow >= FRestUntil) return false;
+  if (FStepsWoken.load(std::memory_order_acquire)) return false;
+  return GetChannelState(FCurrChannel) == csConnected;
+}
+
+void TDevice::PlanRest() {
+  FRestUntil = 0;
+  // Cleared before the checks: whatever wakes the device from here on is seen next pass.
+  FStepsWoken.store(false, std::memory_order_release);
+  if (!RestsBetweenBlocks() || !FTask || !FCheckTask) return;
+  // A reserve line has its own test exchanges and switching rules: such a device steps
+  // every pass.
+  if (FChannels[1] || FCheckBlock || FCurrChannel != 0) return;
+  if (FTask->Active() || FTask->Data() || FCheckTask->Active() || FCheckTask->Data()) return;
+  // Mid-sweep the cursor has blocks still to look at.
+  if (FBlockIndex != 0 || !FWriteTags->IsEmpty() || HasWriteBlocks()) return;
+  if (FSystemTagsDue.load(std::memory_order_acquire)) return;
+  {
+    // Write tasks and history requests are added under the writers' lock.
+    TWriteLockGuard lock(true);
+    if (!lock.Owns() || !FWriteTasks.empty() || FHistOperations.Count() > 0) return;
+  }
+  if (GetChannelState(FCurrChannel) != csConnected || !ReadScheduleKnown()) return;
+  FRestUntil = std::max<int64_t>(FReadSchedule.NextDue, 1);
 }
 
 void TDevice::UpdateLinkState() {

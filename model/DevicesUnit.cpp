@@ -315,10 +315,14 @@ void TDevice::UpdateGlobalTagsList() {
     for (int i = 0; i < list->Count(); ++i) global->Add(list->GetItem(i));
 }
 
-void TDevice::AddHistoryOperation(const THistoryOperationPtr& AOperation) { FHistOperations.Add(AOperation); }
+void TDevice::AddHistoryOperation(const THistoryOperationPtr& AOperation) {
+  FHistOperations.Add(AOperation);
+  WakeSteps();
+}
 
 void TDevice::AddWriteTask(TDeviceWriteTaskPtr ATask) {
   FWriteTasks.push_back(std::move(ATask));
+  WakeSteps();
   WriteWakeUps().Add(this);
 }
 

@@ -95,7 +95,10 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
 
   // ---- ITagOwner
   std::string GetOwnerFullName() const override { return FullName(); }
-  void SystemTagTouched() override { FSystemTagsDue.store(true, std::memory_order_release); }
+  void SystemTagTouched() override {
+    FSystemTagsDue.store(true, std::memory_order_release);
+    WakeSteps();
+  }
 
   // ---- identity and properties
   const std::string& Name() const { return FName; }
@@ -272,6 +275,17 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   virtual void Start(bool AManual);
   virtual void Stop();
   virtual bool ProcessQueue();
+  // Rest between due times: after a step that left nothing in flight or queued, a kind
+  // that says so (RestsBetweenBlocks) needs no step before its next read block is due. The
+  // device-processing thread asks Resting before a step and PlanRest after it. A write, a
+  // history request or a system tag set from outside ends the rest (WakeSteps), and so does
+  // a current channel that is not up.
+  bool Resting(int64_t ANow);
+  void PlanRest();
+  void WakeSteps() { FStepsWoken.store(true, std::memory_order_release); }
+  // True for a kind whose step has no timed work besides its read blocks' schedule and the
+  // exchange in flight.
+  virtual bool RestsBetweenBlocks() const { return false; }
   virtual void UpdateTagsNames();
   virtual void ProcessSystemTags();
   virtual std::unique_ptr<TDevice> CloneSelf() const = 0;
@@ -459,6 +473,9 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
     int64_t ExecDue = 0;  // the earliest GetExecuteTime
   };
   TReadSchedule FReadSchedule;
+  // No step is needed before this tick (0: step every pass); see Resting.
+  int64_t FRestUntil = 0;
+  std::atomic<bool> FStepsWoken{false};
   // True when FReadSchedule holds the blocks' due times; recomputes them after a change.
   bool ReadScheduleKnown();
   bool FUseChannelSettings[2] = {true, true};

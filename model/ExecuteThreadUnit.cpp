@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/Clock.h"
 #include "foundation/ExceptionReport.h"
 #include "foundation/Logs.h"
 #include "foundation/Runtime.h"
@@ -63,11 +64,21 @@ std::vector<TDevice*> TWriteWakeUps::Take() {
 TWriteWakeUps& WriteWakeUps() { return Runtime().Service<TWriteWakeUps>(); }
 
 void TProcessDevicesThread::TDevicesQueue::ProcessQueue() {
+  const int64_t now = TickNow();
+  // Every so often every device is stepped, resting or not: the channels hear from their
+  // devices (execute times) well within their one-second activity check.
+  const bool sweep = now - FLastSweep >= kSweepMs;
+  if (sweep) FLastSweep = now;
   for (TDevice* device : FDevices) {
     if (FOwnerThread.Terminated()) return;
     FOwnerThread.RunDeviceStep(device, "ProcessSystemTags", [&] { device->ProcessSystemTags(); });
-    FOwnerThread.RunDeviceStep(device, "ProcessQueue", [&] { device->ProcessQueue(); });
-    FOwnerThread.RunDeviceStep(device, "ProcessExecuteTime", [&] { device->ProcessExecuteTime(); });
+    if (sweep || !device->Resting(now)) {
+      FOwnerThread.RunDeviceStep(device, "ProcessQueue", [&] { device->ProcessQueue(); });
+      FOwnerThread.RunDeviceStep(device, "ProcessExecuteTime", [&] {
+        device->ProcessExecuteTime();
+        device->PlanRest();
+      });
+    }
     FOwnerThread.ServeWrites();
   }
 }

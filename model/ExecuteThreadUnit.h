@@ -85,12 +85,15 @@ class TProcessDevicesThread : public TThreadEx {
 
     void Add(TDevice* ADevice) { FDevices.push_back(ADevice); }
     const std::vector<TDevice*>& Devices() const { return FDevices; }
-    // One turn of the queue.
+    // One turn of the queue. A device resting between its due times (TDevice::Resting) is
+    // left out of the turn, but for its system tags; every kSweepMs every device is stepped.
     virtual void ProcessQueue();
+    static constexpr int64_t kSweepMs = 250;
 
    protected:
     std::vector<TDevice*> FDevices;  // not owned, in configuration order
     TProcessDevicesThread& FOwnerThread;
+    int64_t FLastSweep = 0;
   };
 
   // The devices of one main channel that need their line alone: every device processes its

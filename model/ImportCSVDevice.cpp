@@ -107,6 +107,12 @@ void TImportCSVDevice::ExportTo(const std::string& AFileName) {
     MessageString("Не удалось создать файл: " + AFileName);
     return;
   }
+  out << ExportText();
+  out.close();
+  if (!out) MessageString(fmt::format("Невозможно открыть файл - {}!\n\rОшибка - {}", AFileName, std::strerror(errno)));
+}
+
+std::string TImportCSVDevice::ExportText() {
   std::string text;
   try {
     ExportGroups(text);
@@ -115,9 +121,7 @@ void TImportCSVDevice::ExportTo(const std::string& AFileName) {
   } catch (const std::exception& e) {
     MessageString(std::string("Ошибка экспорта: ") + e.what());
   }
-  out << Utf8ToAnsi(text);
-  out.close();
-  if (!out) MessageString(fmt::format("Невозможно открыть файл - {}!\n\rОшибка - {}", AFileName, std::strerror(errno)));
+  return Utf8ToAnsi(text);
 }
 
 void TImportCSVDevice::ImportFrom(const std::string& AFileName) {

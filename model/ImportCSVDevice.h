@@ -21,6 +21,8 @@ class TImportCSVDevice : public TDevice {
  public:
   // Write and read the file; both report their own failures through the device's messages.
   void ExportTo(const std::string& AFileName);
+  // The bytes ExportTo writes (Windows-1251); a failure inside is reported and ends the text.
+  std::string ExportText();
   void ImportFrom(const std::string& AFileName);
   // The import of a file's bytes already read (Windows-1251, CR LF).
   void ImportFromText(const std::string& AFileText);

@@ -92,6 +92,9 @@ class TModbusDevice : public TImportCSVDevice, public IModbusAddressFormat {
   void MarkLinkLost(uint16_t AQuality) override;
   // Through the task pool when one runs (shared TCP connections).
   void HandTask(TChannelTask* ATask, int AChannelIndex) override;
+  // The plain Modbus kind only: the kinds built on it add timed work of their own (archives,
+  // sessions, clock corrections).
+  bool RestsBetweenBlocks() const override { return FDeviceType == dtModbus; }
   std::unique_ptr<TDevice> CloneSelf() const override;
 
   // ---- what derived drivers replace

@@ -14,11 +14,10 @@
 namespace {
 
 void Load(std::string_view AData) {
-  static const std::string saved = zorvu::fuzz::OutputFolder().Output(".cfx");
   zorvu::TConfiguration config;
   config.LoadConfigData(AData, "input.cfx");
   // A deciphered load saves enciphered again.
-  if (config.Loaded()) config.SaveConfig(saved);
+  if (config.Loaded()) zorvu::fuzz::Save(config, zorvu::cstXml);
 }
 
 }  // namespace

@@ -1,16 +1,13 @@
 #pragma once
 // What the configuration fuzz targets share, set up once per process from
-// LLVMFuzzerInitialize: the device kinds registered as the program does at start-up, and the
-// names saves and exports write to. An input then costs its load and save alone: it is read
-// from memory, nothing is polled (no thread starts), and the log is never initialised, so
-// AddLog writes nothing. Saves and exports run in full, into a private folder whose output
-// names lead to /dev/null, so no input reaches the disk. A crash still stops the fuzzer.
-#include <stdlib.h>
-#include <unistd.h>
-
+// LLVMFuzzerInitialize: the device kinds registered as the program does at start-up. An
+// input then costs its load and save alone: it is read from memory, nothing is polled (no
+// thread starts), the log is never initialised, so AddLog writes nothing, and saves and
+// exports are made in full but in memory (the bytes a file would get), so no input touches
+// the file system. A crash still stops the fuzzer.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -20,39 +17,20 @@
 
 namespace zorvu::fuzz {
 
-// The private folder, removed when the process ends normally.
-class TOutputFolder {
- public:
-  TOutputFolder() {
-    char pattern[] = "/tmp/zorvu-fuzz-XXXXXX";
-    if (::mkdtemp(pattern)) FPath = pattern;
-  }
-  ~TOutputFolder() {
-    std::error_code ec;
-    if (!FPath.empty()) std::filesystem::remove_all(FPath, ec);
-  }
-  // "<folder>/out<extension>", a link to /dev/null made on first use.
-  std::string Output(const std::string& AExtension) {
-    const std::string path = FPath + "/out" + AExtension;
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(path, ec)) std::filesystem::create_symlink("/dev/null", path, ec);
-    return path;
-  }
-
- private:
-  std::string FPath;
-};
-
-inline TOutputFolder& OutputFolder() {
-  static TOutputFolder folder;
-  return folder;
-}
-
 inline void SetUpProcess() {
   RegisterDriverKinds();
   RegisterChannelKinds();
   RegisterConfigurationStartup();
-  OutputFolder();
+}
+
+// A save of the loaded configuration, as SaveConfig makes it; its failures are the save's
+// own (reported, not a crash).
+inline void Save(TConfiguration& AConfig, TConfigSaveType AType) {
+  try {
+    const std::string bytes = AConfig.SaveData(AType);
+    (void)bytes;
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace zorvu::fuzz

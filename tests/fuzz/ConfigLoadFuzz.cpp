@@ -1,5 +1,6 @@
 // libFuzzer target: a configuration file (XML) loaded as the program loads it, with every
-// device kind registered; after a load the configuration is saved again, as a user would.
+// device kind registered; after a load the configuration is saved again, as a user would
+// (the bytes of a JSON save, made in memory).
 #include <cstddef>
 #include <cstdint>
 
@@ -11,9 +12,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string saved = zorvu::fuzz::OutputFolder().Output(".json");
   zorvu::TConfiguration config;
   config.LoadConfigData(zorvu::fuzz::Text(data, size), "input.cfx");
-  if (config.Loaded()) config.SaveConfig(saved);
+  if (config.Loaded()) zorvu::fuzz::Save(config, zorvu::cstJson);
   return 0;
 }

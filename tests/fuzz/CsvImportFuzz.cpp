@@ -1,5 +1,5 @@
 // libFuzzer target: a device CSV file imported into a new device of each kind that takes
-// CSV, then exported again.
+// CSV, then exported again (in memory: the bytes the export would write).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,14 +13,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string exported = zorvu::fuzz::OutputFolder().Output(".csv");
   const std::string text(zorvu::fuzz::Text(data, size));
   for (const zorvu::TDeviceType kind : {zorvu::dtSimulation, zorvu::dtModbus}) {
     std::unique_ptr<zorvu::TDevice> device = zorvu::TConfiguration::CreateDevice(kind);
     auto* csv = dynamic_cast<zorvu::TImportCSVDevice*>(device.get());
     if (!csv) continue;  // a kind without CSV
     csv->ImportFromText(text);
-    csv->ExportTo(exported);
+    csv->ExportText();
   }
   return 0;
 }

@@ -283,6 +283,31 @@ TEST_F(Config, RoundTripsPlainAndEnciphered) {
   SetConfiguration(FConfig.get());
 }
 
+// The bytes made in memory are the bytes SaveConfig writes, plain (XML, JSON) or enciphered.
+TEST_F(Config, SaveDataIsWhatTheFileGets) {
+  WriteText(FTemp.File("a.cfx"), kConfig);
+  FConfig->LoadConfig(FTemp.File("a.cfx"));
+  ASSERT_TRUE(FConfig->Loaded());
+  const TCipherKeyPair key = CipherKeys().ConfigKey();
+  auto plainText = [&](const std::string& ABytes) {
+    if (!FConfig->Crypted()) return ABytes;
+    auto text = TCrypter(key.Word1, key.Word2)
+                    .DecryptStream(std::span(reinterpret_cast<const uint8_t*>(ABytes.data()), ABytes.size()));
+    return text ? std::string(text->begin(), text->end()) : std::string("(not deciphered)");
+  };
+  for (const bool crypted : {false, true}) {
+    FConfig->SetCrypted(crypted);
+    for (const char* name : {"s.cfx", "s.json"}) {
+      SCOPED_TRACE(std::string(name) + (crypted ? " enciphered" : ""));
+      const std::string path = FTemp.File(name);
+      FConfig->SaveConfig(path);
+      const std::string data = FConfig->SaveData(TConfiguration::GetSaveType(path));
+      ASSERT_FALSE(data.empty());
+      EXPECT_EQ(plainText(data), plainText(testing::ReadTextFile(path)));
+    }
+  }
+}
+
 // A file enciphered under the legacy key still loads.
 TEST_F(Config, LoadsAFileEncipheredUnderTheLegacyKey) {
   const TCipherKeyPair legacy = CipherKeys().PasswordKey();

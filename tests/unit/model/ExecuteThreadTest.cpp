@@ -8,9 +8,12 @@
 
 #include "DeviceTestKit.h"
 #include "TagTestSupport.h"
+#include "foundation/Clock.h"
 #include "foundation/Logs.h"
 #include "model/AppStateUnit.h"
+#include "model/DeviceRequestLock.h"
 #include "model/ExecuteThreadUnit.h"
+#include "model/HistoryUnit.h"
 #include "model/TagsUnit.h"
 
 namespace zorvu {
@@ -220,6 +223,127 @@ TEST_F(ExecuteThread, ThreadStepsRunInRegistrationOrderAndStopInReverse) {
             (std::vector<std::string>{"start pool again", "start brokers", "before brokers", "after brokers"}));
   EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
             (std::vector<std::string>{"stop brokers", "stop pool again"}));
+}
+
+}  // namespace
+}  // namespace zorvu
+
+namespace zorvu {
+namespace {
+
+// A device on the poll engine whose steps have no timed work besides its read blocks.
+class TRestingDevice : public testkit::TTestDevice {
+ public:
+  bool RestsBetweenBlocks() const override { return true; }
+  bool ProcessQueue() override {
+    ++Steps;
+    return TTestDevice::ProcessQueue();
+  }
+  int Steps = 0;
+};
+
+// A device with nothing in flight and nothing due is left out of the passes until its next
+// block is due; its system tags are still looked at every pass, and whatever comes from
+// outside (a system tag set, a history request, its line going down) or the sweep steps it
+// at the next pass.
+class RestingDevice : public ExecuteThread {
+ protected:
+  RestingDevice() {
+    Clock = InstallManualClock(1000);
+    FConfig.Channels = {&FLineA};
+    FLineA.State = csConnected;
+    auto device = MakeDevice<TRestingDevice>();
+    device->SetName("d");
+    device->SetChannel(0, &FLineA);
+    Device = device.get();
+    FDevices.Add(std::move(device));
+    Device->AddBlock(/*period*/ 1000);
+    Device->Start(false);
+    Queues = TProcessDevicesThread::BuildQueues(FDevices, FThread);
+  }
+  // Passes at the current tick; how many of them stepped the device.
+  int Passes(int ACount) {
+    const int before = Device->Steps;
+    for (int i = 0; i < ACount; ++i) Queues.at("")->ProcessQueue();
+    return Device->Steps - before;
+  }
+  // Sends the block, answers it and lets the device take the answer: then it rests.
+  void PollOnceAndRest() {
+    ASSERT_EQ(Passes(1), 1);
+    ASSERT_EQ(FLineA.Queued(), 1) << "the block went out";
+    EXPECT_EQ(Passes(2), 2) << "an exchange in flight is looked at every pass";
+    ASSERT_TRUE(FLineA.Serve());
+    EXPECT_EQ(Passes(4), 2) << "the answer is taken, the counters settle, then the device rests";
+    EXPECT_EQ(Passes(20), 0);
+  }
+
+  std::shared_ptr<TManualClock> Clock;
+  TRestingDevice* Device = nullptr;
+  TProcessDevicesThread::TQueues Queues;
+};
+
+TEST_F(RestingDevice, RestsUntilItsBlockIsDueAndIsSweptMeanwhile) {
+  PollOnceAndRest();
+  Clock->SetTickMs(1000 + TProcessDevicesThread::TDevicesQueue::kSweepMs - 1);
+  EXPECT_EQ(Passes(5), 0);
+  Clock->SetTickMs(1000 + TProcessDevicesThread::TDevicesQueue::kSweepMs);
+  EXPECT_EQ(Passes(5), 1) << "the sweep steps every device once";
+  EXPECT_EQ(FLineA.Queued(), 0) << "nothing was due";
+  EXPECT_FALSE(FLineA.ExecTimes.empty()) << "the channel heard from its device";
+  Clock->SetTickMs(1999);
+  EXPECT_EQ(Passes(5), 1) << "another sweep";
+  Clock->SetTickMs(2000);
+  EXPECT_EQ(Passes(1), 1);
+  EXPECT_EQ(FLineA.Queued(), 1) << "the block went out on time";
+}
+
+TEST_F(RestingDevice, AnythingFromOutsideEndsTheRest) {
+  struct TCase {
+    const char* What;
+    std::function<void()> Wake;
+  };
+  const TCase cases[] = {
+      {"a system tag written", [this] { Device->PollTag()->SetValue(Value(false)); }},
+      {"a history request",
+       [this] {
+         TWriteLockGuard lock;
+         Device->AddHistoryOperation(std::make_shared<THistoryOperation>());
+       }},
+      {"the line going down", [this] { FLineA.State = csDisconnected; }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    PollOnceAndRest();
+    c.Wake();
+    EXPECT_GE(Passes(3), 1);
+    // Back to the rest: the history request answered, the line up again.
+    Device->HistOperations().Clear();
+    FLineA.State = csConnected;
+    Clock->SetTickMs(Clock->TickMs() + 1000);
+    while (FLineA.Serve()) {
+    }
+  }
+}
+
+TEST_F(RestingDevice, DisconnectedLineMarksTheTagsAtTheNextPass) {
+  auto tag = Device->CreateTag();
+  tag->SetName("t");
+  TTag* raw = tag.get();
+  Device->AddTag(std::move(tag));
+  PollOnceAndRest();
+  raw->SetQuality(QualityGood);
+  FLineA.State = csDisconnected;
+  EXPECT_EQ(Passes(1), 1);
+  EXPECT_EQ(raw->GetQuality(), QualityNotConnected);
+}
+
+// A kind that does not say it may rest is stepped every pass, as before.
+TEST_F(ExecuteThread, ADeviceThatDoesNotRestIsSteppedEveryPass) {
+  auto clock = InstallManualClock(1000);
+  TQueueDevice* device = Add("d", &FLineA, false);
+  auto queues = TProcessDevicesThread::BuildQueues(FDevices, FThread);
+  for (int pass = 0; pass < 10; ++pass) queues.at("")->ProcessQueue();
+  EXPECT_EQ(device->Steps, 10);
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ TEST_F(ImportCSV, ExportImportExportGivesTheSameFile) {
   second->ExportTo(File("b.csv"));
   const std::string a = testing::ReadTextFile(File("a.csv"));
   EXPECT_EQ(a, testing::ReadTextFile(File("b.csv")));
+  EXPECT_EQ(second->ExportText(), a) << "the bytes made in memory are the file's";
   EXPECT_NE(a.find(Utf8ToAnsi("\"a;b\"")), std::string::npos);
   EXPECT_EQ(a.find("\n", a.find("groups")), a.find("groups") + 7) << "CR LF line ends";
   EXPECT_EQ(a.find(Utf8ToAnsi("Давление")) != std::string::npos, true) << "Windows-1251 text";
