@@ -190,7 +190,7 @@ std::string XmlDocumentText(const TXmlDocument& doc) {
   return EscapeGreaterInAttributes(writer.Text);
 }
 
-void SaveXmlDocument(const TXmlDocument& doc, const std::string& fileName) {
+std::string XmlFileText(const TXmlDocument& doc) {
   std::string text = XmlDocumentText(doc);
   std::string broken;
   broken.reserve(text.size() + text.size() / 8);
@@ -213,7 +213,11 @@ void SaveXmlDocument(const TXmlDocument& doc, const std::string& fileName) {
     if (i < body.size() && body[i] == '\r') ++i;
     if (i < body.size() && body[i] == '\n') ++i;
   }
+  return out;
+}
 
+void SaveXmlDocument(const TXmlDocument& doc, const std::string& fileName) {
+  const std::string out = XmlFileText(doc);
   std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
   if (!file) throw EXmlError(fmt::format("Не удалось создать файл \"{}\": {}", fileName, std::strerror(errno)));
   file.write(out.data(), static_cast<std::streamsize>(out.size()));

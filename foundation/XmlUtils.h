@@ -47,9 +47,12 @@ bool LoadXmlFile(TXmlDocument& doc, const std::string& fileName, std::string* er
 // The document serialised as one text, without added declaration or indentation.
 std::string XmlDocumentText(const TXmlDocument& doc);
 
-// Writes the document in the program's layout: a line break after every ">" of the
+// The document in the program's file layout: a line break after every ">" of the
 // serialised text, surrounding white space removed, every line (the last one too) ended
-// by CR LF, UTF-8 with a byte-order mark. Raises EXmlError when the file cannot be written.
+// by CR LF, UTF-8 with a byte-order mark.
+std::string XmlFileText(const TXmlDocument& doc);
+
+// Writes XmlFileText into the file, replacing it. Raises EXmlError when it cannot be written.
 void SaveXmlDocument(const TXmlDocument& doc, const std::string& fileName);
 
 bool XmlAttributeExists(TXmlNode node, const char* name);

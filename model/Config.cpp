@@ -609,7 +609,7 @@ void TConfiguration::SaveTo(const std::string& APath, TConfigSaveType AType) {
 
 std::string TConfiguration::SaveData(TConfigSaveType AType) {
   IConfigPtr config = MakeSaveTree(AType);
-  if (!FCrypted) return config->GetText();
+  if (!FCrypted) return config->FileText();
   const TCipherKeyPair key = CipherKeys().ConfigKey();
   std::ostringstream out;
   TCrypter(key.Word1, key.Word2).EncryptFile(config->GetText(), out);

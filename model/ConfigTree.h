@@ -45,6 +45,8 @@ class IConfig {
   virtual INodePtr GetRoot() = 0;
   // Writes the document to the file, replacing it; raises on failure.
   virtual void Save(const std::string& fileName) = 0;
+  // What Save writes.
+  virtual std::string FileText() = 0;
   virtual std::string GetText() = 0;
 };
 using IConfigPtr = std::shared_ptr<IConfig>;
@@ -84,6 +86,7 @@ class TXmlConfig : public IConfig {
   INodePtr GetRoot() override { return FRootNode; }
   // UTF-8 with a byte-order mark, a line break after every ">".
   void Save(const std::string& fileName) override;
+  std::string FileText() override;
   // The serialised document, no line breaks added.
   std::string GetText() override;
 
@@ -154,6 +157,7 @@ class TJsonConfig : public IConfig {
   INodePtr GetRoot() override { return FRootNode; }
   // The compact text as UTF-8, no byte-order mark.
   void Save(const std::string& fileName) override;
+  std::string FileText() override;
   // The compact text in pure ASCII.
   std::string GetText() override;
 

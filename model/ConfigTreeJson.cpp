@@ -163,8 +163,10 @@ TJsonConfig::TJsonConfig() : FDoc(MakeValue(TJsonObject{})) {
   FRootNode = std::make_shared<TJsonObjectNode>(FDoc, &std::get<TJsonObject>(FDoc->Data));
 }
 
+std::string TJsonConfig::FileText() { return JsonText(*FDoc, false); }
+
 void TJsonConfig::Save(const std::string& fileName) {
-  const std::string text = JsonText(*FDoc, false);
+  const std::string text = FileText();
   std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
   if (!file) throw EConfigTreeError(fmt::format("Не удалось создать файл \"{}\": {}", fileName, std::strerror(errno)));
   file.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -55,6 +55,8 @@ TXmlConfig::TXmlConfig() : FDoc(CreateXmlDocument()) {
 
 void TXmlConfig::Save(const std::string& fileName) { SaveXmlDocument(*FDoc, fileName); }
 
+std::string TXmlConfig::FileText() { return XmlFileText(*FDoc); }
+
 std::string TXmlConfig::GetText() { return XmlDocumentText(*FDoc); }
 
 }  // namespace zorvu
