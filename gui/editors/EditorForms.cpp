@@ -12,6 +12,9 @@
 #include <stdexcept>
 
 #include "gui/dialogs/DialogsControl.h"
+#include "gui/editors/PR100DeviceForm.h"
+#include "gui/editors/ProstarTagForm.h"
+#include "gui/editors/SimpleTagForm.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
 #include "model/DeviceFactory.h"
@@ -366,6 +369,10 @@ void RegisterEditorForms() {
     return std::make_unique<TGroupEditForm>(AOwner, *AGroup);
   });
   // The device and tag editors of the kinds register here as their units come.
+  // Prostar PR6100; the simple tag editor of the fixed-tag kinds.
+  RegisterPR100DeviceForm();
+  RegisterProstarTagForm();
+  RegisterSimpleTagForm();
 }
 
 TDeviceForm::TCreateFormFunc SwapDeviceFormCreator(TDeviceType AType, TDeviceForm::TCreateFormFunc AFactory) {

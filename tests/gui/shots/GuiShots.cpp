@@ -3,7 +3,8 @@
 // settings pages, the progress window, the list's menus, the find and results windows, the
 // device-type picker, the plain group editor, the column chooser, devices by channel, statistics,
 // the protection, password, about and new-version windows, the four packet tools, the channels
-// editor once per kind page and the MQTT brokers dialog. CI runs it under xvfb-run and fails only
+// editor once per kind page, the MQTT brokers dialog, the PR6100 editors and control dialog, the
+// simple tag editor and the value dialog. CI runs it under xvfb-run and fails only
 // when it crashes.
 #include <stdlib.h>
 
@@ -28,6 +29,9 @@
 #include "gui/dialogs/PacketToolForms.h"
 #include "gui/dialogs/ProgressForm.h"
 #include "gui/dialogs/SecureForms.h"
+#include "gui/dialogs/PR6100ControlForm.h"
+#include "gui/dialogs/ValueForm.h"
+#include "drivers/prostar/ProstarDevice.h"
 #include "gui/editors/EditorForms.h"
 #include "gui/main/DeviceCommands.h"
 #include "gui/dialogs/SettingsForm.h"
@@ -223,6 +227,38 @@ int main(int argc, char** argv) {
       group.show();
       Save(group, folder, "group-edit");
       group.hide();
+    }
+    // The PR6100 device and tag editors and the simple tag editor, every page; the PR6100 control
+    // dialog and the value dialog of the manual write.
+    {
+      RegisterEditorForms();
+      auto pages = [&](QDialog& ADialog, const std::string& APrefix) {
+        ADialog.show();
+        auto* tabs = ADialog.findChild<QTabWidget*>("PageControl1");
+        for (int i = 0; tabs && i < tabs->count(); ++i) {
+          tabs->setCurrentIndex(i);
+          Save(ADialog, folder, (APrefix + "-" + tabs->widget(i)->objectName().toStdString()).c_str());
+        }
+        ADialog.hide();
+      };
+      auto pr6100 = TDeviceForm::CreateDeviceForm(&form, dtProstarPR6100, false);
+      pages(*pr6100, "pr6100-device");
+      std::string error;
+      auto prostarTag = TTagForm::CreateTagForm(&form, &pr6100->Device(), nullptr, false, error);
+      pages(*prostarTag, "pr6100-tag");
+      std::unique_ptr<TDevice> vse = TConfiguration::CreateDevice(dtVSE);
+      auto simpleTag = TTagForm::CreateTagForm(&form, vse.get(), nullptr, false, error);
+      simpleTag->Tag().SetName("Расход");
+      pages(*simpleTag, "simple-tag");
+      TPR6100ControlForm control(&form, static_cast<TProstarPR6100&>(pr6100->Device()));
+      control.show();
+      Save(control, folder, "pr6100-control");
+      control.hide();
+      TValueForm value(&form);
+      value.SetTag(pumps->Tags().GetItem(0));
+      value.show();
+      Save(value, folder, "value");
+      value.hide();
     }
     form.DoneMainWindow();
   }
