@@ -12,6 +12,7 @@
 // Settings, copy and system tags are in DevicesUnit.cpp; the poll step (ProcessQueue and the
 // system-tag pass) in DevicePollStep.cpp; the exchange of one block (answer, retries,
 // failure, the dead current line) in PollEngine.cpp; the device list in DevicesList.h.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -484,7 +485,8 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   IDeviceChannel* FChannels[2] = {nullptr, nullptr};
   bool FConnected[2] = {false, false};
   TChannelSwitch FChanelSwitch = csManual;
-  bool FChangeChannel = false;
+  // Set by the window and client writes, taken by the device thread.
+  std::atomic<bool> FChangeChannel{false};
   TGroup* FSystemGroup = nullptr;
   std::unique_ptr<TGroupList> FSystemGroups;
   TGroup* FBlocksGroup = nullptr;

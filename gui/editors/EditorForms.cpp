@@ -17,6 +17,9 @@
 #include "gui/editors/ModbusTagForm.h"
 #include "gui/editors/MQTTDeviceForm.h"
 #include "gui/editors/MQTTTagForm.h"
+#include "gui/editors/PR100DeviceForm.h"
+#include "gui/editors/ProstarTagForm.h"
+#include "gui/editors/SimpleTagForm.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
 #include "model/DeviceFactory.h"
@@ -383,6 +386,10 @@ void RegisterEditorForms() {
   // The MQTT device.
   TDeviceForm::AddFormCreator(dtMQTT, NewDeviceForm<TMQTTDeviceForm>);
   TTagForm::AddFormCreator(dtMQTT, NewTagForm<TMQTTTagForm>);
+  // Prostar PR6100; the simple tag editor of the fixed-tag kinds.
+  RegisterPR100DeviceForm();
+  RegisterProstarTagForm();
+  RegisterSimpleTagForm();
 }
 
 TDeviceForm::TCreateFormFunc SwapDeviceFormCreator(TDeviceType AType, TDeviceForm::TCreateFormFunc AFactory) {

@@ -230,7 +230,7 @@ constexpr TPopupRow kPopups[] = {
     {"TagsPopup", nullptr, "Копировать", nullptr},
     {"TagsPopup2", "DeleteTagsMenuItem2", "Удалить", "Del"},
     {"TagsPopup2", "ChangeTagsGroupSettingsMenuItem", "Изменить настройки группы тегов", nullptr},
-    {"TagsPopup3", nullptr, "Записать в тег", nullptr},
+    {"TagsPopup3", "WriteTagMenuItem", "Записать в тег", nullptr},
     {"TagsPopup3", "CopyValueMenuItem", "Копировать значение в буфер обмена", nullptr},
     {"TagsPopup3", nullptr, "Показать настройки", nullptr},
     {"TagsPopup3", "CopyTagPathMenuItem1", "Копировать полный путь к тегу", nullptr},
@@ -517,6 +517,14 @@ void TMainForm::ConnectCommands() {
   });
   QObject::connect(FTimer, &QTimer::timeout, this, [this] { RefreshTick(); });
   ConnectEditingCommands();
+  // Commands on running devices (RunCommands.cpp).
+  bind("WriteTagMenuItem", [this] { WriteTagValue(); });
+  bind("SwitchChannelContextMenuItem", [this] { SwitchChannelContextMenuItemClick(); });
+  bind("DisconnectFromClientsMenu", [this] { DisconnectFromClientsMenuClick(); });
+  QObject::connect(FButtonsPanel->findChild<QPushButton*>("UpdateButton"), &QPushButton::clicked, this,
+                   [this] { RequestPoll(); });
+  QObject::connect(FButtonsPanel->findChild<QPushButton*>("ControlButton1"), &QPushButton::clicked, this,
+                   [this] { ControlButton1Click(); });
 }
 
 void TMainForm::Initialize() {
@@ -650,6 +658,7 @@ void TMainForm::UpdateSelection() {
     for (TTag* tag : tags) listCount += GroupShown(tag->Group()) ? 1 : 0;
   }
   FSelection = TObjectTree::Evaluate(FSelectedNode, listCount);
+  UpdateRunCommands();
   FHeader->setText(QString::fromStdString(FSelection.Header));
   auto showMoves = [this](const char* AUp, const char* AUpPopup, const char* ADown, const char* ADownPopup,
                           bool AEnabled = true) {
@@ -897,7 +906,7 @@ void TMainForm::ShowDeviceContent() {
     FButtonsPanel->hide();
     return;
   }
-  FButtonsPanel->findChild<QWidget*>("ControlButton1")->hide();
+  UpdateRunCommands();
   FButtonsPanel->findChild<QWidget*>("UpdateButton")->setVisible(device->EnableUpdatePoll());
   FButtonsPanel->setVisible(AppState().Running() && device->DeviceType() != dtSimulation);
   ShowDeviceTags();

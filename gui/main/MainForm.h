@@ -214,6 +214,15 @@ class TMainForm : public QMainWindow,
   void SaveDeviceToTemplate();
   void AddDeviceFromTemplate();
 
+  // ---- commands on running devices (RunCommands.cpp)
+  void WriteTagValue();
+  void RequestPoll();
+  void SwitchChannelContextMenuItemClick();
+  void DisconnectFromClientsMenuClick();
+  void ControlButton1Click();
+  // The run-mode items and buttons these commands show for the selected device.
+  void UpdateRunCommands();
+
  protected:
   void closeEvent(class QCloseEvent* AEvent) override;
   bool eventFilter(QObject* AWatched, class QEvent* AEvent) override;

@@ -75,8 +75,10 @@ void TMainForm::ListDoubleClick() {
   TDevice* device = FSelection.Device;
   if (!device) return;
   if (AppState().Running() &&
-      (MainWindowLink().OPCClientsCount.load() == 0 || device->DeviceType() == dtSimulation))
-    return;  // the manual write takes this double-click
+      (MainWindowLink().OPCClientsCount.load() == 0 || device->DeviceType() == dtSimulation)) {
+    WriteTagValue();  // the manual write takes this double-click
+    return;
+  }
   EditTag(false);
 }
 

@@ -238,10 +238,16 @@ class TTagListTest : public QObject {
     QVERIFY(okEnabled);
     AppState().SetRunning(true);
     MainWindowLink().OPCClientsCount.store(1);
+    QString shown;
+    f.runner->Steps = {[&](QDialog& ADialog) {
+      shown = ADialog.metaObject()->className();
+      ADialog.reject();
+    }};
     emit f.form.RegsView().doubleClicked(f.form.RegsModel().index(0, 0));
     MainWindowLink().OPCClientsCount.store(0);
     AppState().SetRunning(false);
-    QCOMPARE(f.runner->Runs, 3);
+    QCOMPARE(f.runner->Runs, 4);
+    QVERIFY2(shown.endsWith("TValueForm"), qPrintable(shown));
   }
 
   // The list's cells by property name, chained through the tag's classes: kind, property ->

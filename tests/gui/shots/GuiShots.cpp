@@ -5,7 +5,7 @@
 // of the window's commands (group and poll settings, column chooser, devices by channel,
 // statistics, protection, password, about, new version, the packet tools, the channels editor
 // once per kind page, the MQTT brokers, the OPC browse, OPC UA settings, key size and
-// certificate windows). CI runs it under xvfb-run and fails only when it crashes.
+// certificate windows, the PR6100 control and value dialogs). CI runs it under xvfb-run and fails only when it crashes.
 #include <stdlib.h>
 
 #include <QtCore/QDir>
@@ -42,6 +42,9 @@
 #include "gui/editors/DeviceCommPortForm.h"
 #include "gui/editors/DeviceMQTTBindForm.h"
 #include "gui/dialogs/TagsGroupSettingsForm.h"
+#include "gui/dialogs/PR6100ControlForm.h"
+#include "gui/dialogs/ValueForm.h"
+#include "drivers/prostar/ProstarDevice.h"
 #include "gui/editors/EditorForms.h"
 #include "gui/editors/MQTTSystemTagForm.h"
 #include "gui/editors/MQTTTagSettingsForm.h"
@@ -391,6 +394,38 @@ int main(int argc, char** argv) {
       certificates.show();
       Save(certificates, folder, "opcua-certificates");
       certificates.hide();
+    }
+    // The PR6100 device and tag editors and the simple tag editor, every page; the PR6100 control
+    // dialog and the value dialog of the manual write.
+    {
+      RegisterEditorForms();
+      auto pages = [&](QDialog& ADialog, const std::string& APrefix) {
+        ADialog.show();
+        auto* tabs = ADialog.findChild<QTabWidget*>("PageControl1");
+        for (int i = 0; tabs && i < tabs->count(); ++i) {
+          tabs->setCurrentIndex(i);
+          Save(ADialog, folder, (APrefix + "-" + tabs->widget(i)->objectName().toStdString()).c_str());
+        }
+        ADialog.hide();
+      };
+      auto pr6100 = TDeviceForm::CreateDeviceForm(&form, dtProstarPR6100, false);
+      pages(*pr6100, "pr6100-device");
+      std::string error;
+      auto prostarTag = TTagForm::CreateTagForm(&form, &pr6100->Device(), nullptr, false, error);
+      pages(*prostarTag, "pr6100-tag");
+      std::unique_ptr<TDevice> vse = TConfiguration::CreateDevice(dtVSE);
+      auto simpleTag = TTagForm::CreateTagForm(&form, vse.get(), nullptr, false, error);
+      simpleTag->Tag().SetName("Расход");
+      pages(*simpleTag, "simple-tag");
+      TPR6100ControlForm control(&form, static_cast<TProstarPR6100&>(pr6100->Device()));
+      control.show();
+      Save(control, folder, "pr6100-control");
+      control.hide();
+      TValueForm value(&form);
+      value.SetTag(pumps->Tags().GetItem(0));
+      value.show();
+      Save(value, folder, "value");
+      value.hide();
     }
     form.DoneMainWindow();
   }
