@@ -42,13 +42,6 @@ TEditCheck OwnCheck(double AMin, double AMax) {
   return check;
 }
 
-QLineEdit* AddEdit(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ALabel) {
-  auto* edit = new QLineEdit(AParent);
-  edit->setObjectName(AName);
-  ALayout.addRow(QString::fromUtf8(ALabel), edit);
-  return edit;
-}
-
 QCheckBox* AddCheck(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ACaption) {
   auto* box = new QCheckBox(QString::fromUtf8(ACaption), AParent);
   box->setObjectName(AName);
@@ -121,11 +114,11 @@ TBlocksPanel::TBlocksPanel(QWidget* AParent, TBlocksPanelHooks AHooks, bool AMod
   BlockPanel = new QWidget(this);
   BlockPanel->setObjectName("BlockPanel");
   auto* form = new QFormLayout(BlockPanel);
-  BlockNameEdit = AddEdit(*form, BlockPanel, "BlockNameEdit", "Имя");
+  BlockNameEdit = AddLabelledEdit(*form, BlockPanel, "BlockNameEdit", "Имя");
   if (FModbusRange) {
-    StartRegEdit = AddEdit(*form, BlockPanel, "StartRegEdit", "Начальный адрес");
-    EndRegEdit = AddEdit(*form, BlockPanel, "EndRegEdit", "Конечный адрес");
-    CountEdit = AddEdit(*form, BlockPanel, "CountEdit", "Количество");
+    StartRegEdit = AddLabelledEdit(*form, BlockPanel, "StartRegEdit", "Начальный адрес");
+    EndRegEdit = AddLabelledEdit(*form, BlockPanel, "EndRegEdit", "Конечный адрес");
+    CountEdit = AddLabelledEdit(*form, BlockPanel, "CountEdit", "Количество");
     CmdBox = new QComboBox(BlockPanel);
     CmdBox->setObjectName("CmdBox");
     for (const char* item : {"READ COIL (0x01)", "READ DISCR INPUT (0x02)", "READ HOLDING REGS (0x03)",
@@ -135,11 +128,11 @@ TBlocksPanel::TBlocksPanel(QWidget* AParent, TBlocksPanelHooks AHooks, bool AMod
     label->setObjectName("Label2");
     form->addRow(label, CmdBox);
   }
-  PeriodEdit = AddEdit(*form, BlockPanel, "PeriodEdit", "Период опроса, мс");
-  ResPeriodEdit = AddEdit(*form, BlockPanel, "ResPeriodEdit", "Период опроса рез. канала, мс");
+  PeriodEdit = AddLabelledEdit(*form, BlockPanel, "PeriodEdit", "Период опроса, мс");
+  ResPeriodEdit = AddLabelledEdit(*form, BlockPanel, "ResPeriodEdit", "Период опроса рез. канала, мс");
   EnableBlockCheckBox = AddCheck(*form, BlockPanel, "EnableBlockCheckBox", "Разрешить опрос");
-  TryCountEdit = AddEdit(*form, BlockPanel, "TryCountEdit", "Макс. кол-во отказов");
-  TryDelayEdit = AddEdit(*form, BlockPanel, "TryDelayEdit", "Ожидание после отказа, мс");
+  TryCountEdit = AddLabelledEdit(*form, BlockPanel, "TryCountEdit", "Макс. кол-во отказов");
+  TryDelayEdit = AddLabelledEdit(*form, BlockPanel, "TryDelayEdit", "Ожидание после отказа, мс");
   if (FModbusRange) FixedBlockCheckBox = AddCheck(*form, BlockPanel, "FixedBlockCheckBox", "Фиксированный блок");
   EnableOPCCheckBox = AddCheck(*form, BlockPanel, "EnableOPCCheckBox", "Разрешить доступ к настройкам по OPC");
   layout->addWidget(BlockPanel, 1);

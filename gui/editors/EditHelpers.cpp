@@ -4,6 +4,8 @@
 
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QFormLayout>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <cmath>
@@ -141,6 +143,20 @@ TOkCancelButtons AddOkCancelRow(QDialog& ADialog, QBoxLayout& ALayout, bool AOkI
   row->addWidget(cancel);
   ALayout.addLayout(row);
   return {ok, cancel};
+}
+
+QWidget* AddNamedPage(QTabWidget& APages, const char* AName, const char* ACaption) {
+  auto* page = new QWidget(&APages);
+  page->setObjectName(AName);
+  APages.addTab(page, QString::fromUtf8(ACaption));
+  return page;
+}
+
+QLineEdit* AddLabelledEdit(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ALabel) {
+  auto* edit = new QLineEdit(AParent);
+  edit->setObjectName(AName);
+  ALayout.addRow(QString::fromUtf8(ALabel), edit);
+  return edit;
 }
 
 }  // namespace zorvu::gui

@@ -8,8 +8,11 @@
 
 class QBoxLayout;
 class QDialog;
+class QFormLayout;
 class QLineEdit;
 class QPushButton;
+class QTabWidget;
+class QWidget;
 
 namespace zorvu::gui {
 
@@ -44,5 +47,10 @@ struct TOkCancelButtons {
   QPushButton* Cancel;
 };
 TOkCancelButtons AddOkCancelRow(QDialog& ADialog, QBoxLayout& ALayout, bool AOkIsDefault, const char* AOkCaption = "OK");
+
+// A tab page named AName with its caption, added last.
+QWidget* AddNamedPage(QTabWidget& APages, const char* AName, const char* ACaption);
+// A line edit named AName in a new form row with its label.
+QLineEdit* AddLabelledEdit(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ALabel);
 
 }  // namespace zorvu::gui

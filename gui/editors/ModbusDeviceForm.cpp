@@ -22,20 +22,6 @@ namespace zorvu::gui {
 
 namespace {
 
-QWidget* AddPage(QTabWidget& APages, const char* AName, const char* ACaption) {
-  auto* page = new QWidget(&APages);
-  page->setObjectName(AName);
-  APages.addTab(page, QString::fromUtf8(ACaption));
-  return page;
-}
-
-QLineEdit* AddEdit(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ALabel) {
-  auto* edit = new QLineEdit(AParent);
-  edit->setObjectName(AName);
-  ALayout.addRow(QString::fromUtf8(ALabel), edit);
-  return edit;
-}
-
 QCheckBox* AddCheck(QBoxLayout& ALayout, QWidget* AParent, const char* AName, const char* ACaption) {
   auto* box = new QCheckBox(QString::fromUtf8(ACaption), AParent);
   box->setObjectName(AName);
@@ -59,12 +45,12 @@ TModbusDeviceForm::TModbusDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   main->addWidget(PageControl);
 
   // ---- "Устройство"
-  QWidget* device = AddPage(*PageControl, "TabSheet1", "Устройство");
+  QWidget* device = AddNamedPage(*PageControl, "TabSheet1", "Устройство");
   auto* deviceLayout = new QVBoxLayout(device);
   auto* fields = new QFormLayout;
-  IDEdit = AddEdit(*fields, device, "IDEdit", "Modbus ID");
-  DeviceNameEdit = AddEdit(*fields, device, "DeviceNameEdit", "Имя устройства");
-  DescrEdit = AddEdit(*fields, device, "DescrEdit", "Описание устройства");
+  IDEdit = AddLabelledEdit(*fields, device, "IDEdit", "Modbus ID");
+  DeviceNameEdit = AddLabelledEdit(*fields, device, "DeviceNameEdit", "Имя устройства");
+  DescrEdit = AddLabelledEdit(*fields, device, "DescrEdit", "Описание устройства");
   deviceLayout->addLayout(fields);
   GroupBox1 = new QGroupBox(QString::fromUtf8(" Каналы связи "), device);
   GroupBox1->setObjectName("GroupBox1");
@@ -82,7 +68,7 @@ TModbusDeviceForm::TModbusDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   deviceLayout->addStretch(1);
 
   // ---- "Блоки опроса"
-  QWidget* blocks = AddPage(*PageControl, "TabSheet2", "Блоки опроса");
+  QWidget* blocks = AddNamedPage(*PageControl, "TabSheet2", "Блоки опроса");
   auto* blocksLayout = new QVBoxLayout(blocks);
   TBlocksPanelHooks hooks;
   hooks.NewBlock = [this]() -> std::unique_ptr<TBlock> {
@@ -100,7 +86,7 @@ TModbusDeviceForm::TModbusDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   blocksLayout->addWidget(BlocksBox);
 
   // ---- "Дополнительно"
-  QWidget* more = AddPage(*PageControl, "TabSheet3", "Дополнительно");
+  QWidget* more = AddNamedPage(*PageControl, "TabSheet3", "Дополнительно");
   auto* moreLayout = new QVBoxLayout(more);
   auto* lossRow = new QFormLayout;
   AllTagsComboBox = new QComboBox(more);
@@ -117,17 +103,17 @@ TModbusDeviceForm::TModbusDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
                          "Использовать команду 5 (0x05) Write Single Coil для записи одиночных битов");
   WritePollBox = AddCheck(*moreLayout, more, "WritePollBox", "Опрашивать теги после записи");
   auto* sizes = new QFormLayout;
-  RegsCountEdit = AddEdit(*sizes, more, "RegsCountEdit", "Размер блока в регистрах");
-  BitsCountEdit = AddEdit(*sizes, more, "BitsCountEdit", "Размер блока в битах");
-  RegsBreakEdit = AddEdit(*sizes, more, "RegsBreakEdit", "Разрыв в регистрах");
-  BitsBreakEdit = AddEdit(*sizes, more, "BitsBreakEdit", "Разрыв в битах");
+  RegsCountEdit = AddLabelledEdit(*sizes, more, "RegsCountEdit", "Размер блока в регистрах");
+  BitsCountEdit = AddLabelledEdit(*sizes, more, "BitsCountEdit", "Размер блока в битах");
+  RegsBreakEdit = AddLabelledEdit(*sizes, more, "RegsBreakEdit", "Разрыв в регистрах");
+  BitsBreakEdit = AddLabelledEdit(*sizes, more, "BitsBreakEdit", "Разрыв в битах");
   moreLayout->addLayout(sizes);
   IgnoreModbusTCPLengthBox = AddCheck(*moreLayout, more, "IgnoreModbusTCPLengthBox",
                                       "Игнорировать поле с размером данных в Modbus TCP заголовке");
   moreLayout->addStretch(1);
 
   // ---- "MQTT"
-  MQTTSheet = AddPage(*PageControl, "TabSheet4", "MQTT");
+  MQTTSheet = AddNamedPage(*PageControl, "TabSheet4", "MQTT");
   new QVBoxLayout(MQTTSheet);
   resize(640, 520);
 

@@ -76,13 +76,6 @@ QIcon LockIcon(bool AOpen) {
   return QIcon(pixmap);
 }
 
-QLineEdit* AddEdit(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ALabel) {
-  auto* edit = new QLineEdit(AParent);
-  edit->setObjectName(AName);
-  ALayout.addRow(QString::fromUtf8(ALabel), edit);
-  return edit;
-}
-
 QComboBox* AddCombo(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ALabelName,
                     const char* ALabel) {
   auto* box = new QComboBox(AParent);
@@ -145,8 +138,8 @@ TModbusTagForm::TModbusTagForm(QWidget* AOwner) : TTagForm(AOwner) {
   PageControl->addTab(MQTTSheet, QString::fromUtf8("MQTT"));
 
   auto* form = new QFormLayout(SettingsSheet);
-  TagNameEdit = AddEdit(*form, SettingsSheet, "TagNameEdit", "Имя тега");
-  TagDescriptionEdit = AddEdit(*form, SettingsSheet, "TagDescriptionEdit", "Описание тега");
+  TagNameEdit = AddLabelledEdit(*form, SettingsSheet, "TagNameEdit", "Имя тега");
+  TagDescriptionEdit = AddLabelledEdit(*form, SettingsSheet, "TagDescriptionEdit", "Описание тега");
   TagDataTypeBox = AddCombo(*form, SettingsSheet, "TagDataTypeBox", "Label1", "Тип данных");
   for (const TTypeItem& item : TYPE_ITEMS) TagDataTypeBox->addItem(QString::fromUtf8(item.Text));
   TagSpaceBox = AddCombo(*form, SettingsSheet, "TagSpaceBox", "Label2", "Команда чтения");
@@ -172,7 +165,7 @@ TModbusTagForm::TModbusTagForm(QWidget* AOwner) : TTagForm(AOwner) {
   addresses->addWidget(WriteAddrEdit, 1, 2);
   addresses->addWidget(HexAddCheckBox, 1, 3);
   form->addRow(addresses);
-  TagDataSizeEdit = AddEdit(*form, SettingsSheet, "TagDataSizeEdit", "Размер в регистрах");
+  TagDataSizeEdit = AddLabelledEdit(*form, SettingsSheet, "TagDataSizeEdit", "Размер в регистрах");
   TagDataFormatBox = AddCombo(*form, SettingsSheet, "TagDataFormatBox", "Label3", "Формат данных");
   auto* bits = new QHBoxLayout;
   EnableBitsBox = new QCheckBox(QString::fromUtf8("Значимые биты"), SettingsSheet);

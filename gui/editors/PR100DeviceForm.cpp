@@ -18,20 +18,6 @@ namespace zorvu::gui {
 
 namespace {
 
-QWidget* Page(QTabWidget& ATabs, const char* AName, const char* ACaption) {
-  auto* page = new QWidget(&ATabs);
-  page->setObjectName(AName);
-  ATabs.addTab(page, QString::fromUtf8(ACaption));
-  return page;
-}
-
-QLineEdit* LabelledEdit(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ALabel) {
-  auto* edit = new QLineEdit(AParent);
-  edit->setObjectName(AName);
-  ALayout.addRow(QString::fromUtf8(ALabel), edit);
-  return edit;
-}
-
 bool NetworkChannel(const IDeviceChannel* AChannel) { return AChannel && !AChannel->SerialPortSettings(); }
 
 }  // namespace
@@ -44,16 +30,16 @@ TPR100DeviceForm::TPR100DeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   PageControl->setObjectName("PageControl1");
   main->addWidget(PageControl);
 
-  TabSheet1 = Page(*PageControl, "TabSheet1", "Устройство");
+  TabSheet1 = AddNamedPage(*PageControl, "TabSheet1", "Устройство");
   auto* device = new QFormLayout(TabSheet1);
-  DeviceNameEdit = LabelledEdit(*device, TabSheet1, "DeviceNameEdit", "Имя устройства");
-  IDEdit = LabelledEdit(*device, TabSheet1, "IDEdit", "Modbus ID");
-  DescrEdit = LabelledEdit(*device, TabSheet1, "DescrEdit", "Описание устройства");
+  DeviceNameEdit = AddLabelledEdit(*device, TabSheet1, "DeviceNameEdit", "Имя устройства");
+  IDEdit = AddLabelledEdit(*device, TabSheet1, "IDEdit", "Modbus ID");
+  DescrEdit = AddLabelledEdit(*device, TabSheet1, "DescrEdit", "Описание устройства");
   EnableBlockCheckBox = new QCheckBox(QString::fromUtf8("Разрешить опрос"), TabSheet1);
   EnableBlockCheckBox->setObjectName("EnableBlockCheckBox");
   device->addRow(EnableBlockCheckBox);
 
-  TabSheet2 = Page(*PageControl, "TabSheet2", "Связь");
+  TabSheet2 = AddNamedPage(*PageControl, "TabSheet2", "Связь");
   auto* link = new QVBoxLayout(TabSheet2);
   ChannelsGroupBox = new QGroupBox(QString::fromUtf8(" Каналы связи "), TabSheet2);
   ChannelsGroupBox->setObjectName("ChannelsGroupBox");
@@ -78,12 +64,12 @@ TPR100DeviceForm::TPR100DeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   label3->setObjectName("Label3");
   label3->setBuddy(AllTagsComboBox);
   form->addRow(label3, AllTagsComboBox);
-  TryCountEdit = LabelledEdit(*form, TabSheet2, "TryCountEdit", "Макс. кол-во отказов");
-  TryDelayEdit = LabelledEdit(*form, TabSheet2, "TryDelayEdit", "Ожидание после отказа, мс");
+  TryCountEdit = AddLabelledEdit(*form, TabSheet2, "TryCountEdit", "Макс. кол-во отказов");
+  TryDelayEdit = AddLabelledEdit(*form, TabSheet2, "TryDelayEdit", "Ожидание после отказа, мс");
   link->addLayout(form);
   link->addStretch(1);
 
-  TabSheet3 = Page(*PageControl, "TabSheet3", "MQTT");
+  TabSheet3 = AddNamedPage(*PageControl, "TabSheet3", "MQTT");
   auto* mqttHost = new QVBoxLayout(TabSheet3);
   mqttHost->setContentsMargins(0, 0, 0, 0);
 

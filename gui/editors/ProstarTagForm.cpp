@@ -17,13 +17,6 @@ namespace {
 
 constexpr const char* kAccessItems[] = {"Чтение и запись", "Только чтение", "Только запись"};
 
-QWidget* Page(QTabWidget& ATabs, const char* AName, const char* ACaption) {
-  auto* page = new QWidget(&ATabs);
-  page->setObjectName(AName);
-  ATabs.addTab(page, QString::fromUtf8(ACaption));
-  return page;
-}
-
 template <class T>
 T* Labelled(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ALabel,
             const char* ALabelName = nullptr) {
@@ -45,7 +38,7 @@ TProstarTagForm::TProstarTagForm(QWidget* AOwner) : TTagForm(AOwner) {
   PageControl = new QTabWidget(MainPanel);
   PageControl->setObjectName("PageControl1");
   main->addWidget(PageControl);
-  SettingsSheet = Page(*PageControl, "SettingsSheet", "Настройки тега");
+  SettingsSheet = AddNamedPage(*PageControl, "SettingsSheet", "Настройки тега");
   auto* form = new QFormLayout(SettingsSheet);
   TagNameEdit = Labelled<QLineEdit>(*form, SettingsSheet, "TagNameEdit", "Имя тега");
   GroupsBox = Labelled<QComboBox>(*form, SettingsSheet, "GroupsBox", "Группы параметров", "Label1");
@@ -62,9 +55,9 @@ TProstarTagForm::TProstarTagForm(QWidget* AOwner) : TTagForm(AOwner) {
   PollOnceCheckBox = new QCheckBox(QString::fromUtf8("Однократный опрос"), SettingsSheet);
   PollOnceCheckBox->setObjectName("PollOnceCheckBox");
   form->addRow(PollOnceCheckBox);
-  ScaleSheet = Page(*PageControl, "ScaleSheet", "Масштаб и лимиты");
+  ScaleSheet = AddNamedPage(*PageControl, "ScaleSheet", "Масштаб и лимиты");
   new QVBoxLayout(ScaleSheet);
-  MQTTSheet = Page(*PageControl, "MQTTSheet", "MQTT");
+  MQTTSheet = AddNamedPage(*PageControl, "MQTTSheet", "MQTT");
   new QVBoxLayout(MQTTSheet);
 
   connect(TagNameEdit, &QLineEdit::textChanged, this, [this] {
