@@ -145,6 +145,15 @@ TOkCancelButtons AddOkCancelRow(QDialog& ADialog, QBoxLayout& ALayout, bool AOkI
   return {ok, cancel};
 }
 
+QTabWidget* AddPageControl(QWidget& APanel) {
+  auto* main = new QVBoxLayout(&APanel);
+  main->setContentsMargins(0, 0, 0, 0);
+  auto* pages = new QTabWidget(&APanel);
+  pages->setObjectName("PageControl1");
+  main->addWidget(pages);
+  return pages;
+}
+
 QWidget* AddNamedPage(QTabWidget& APages, const char* AName, const char* ACaption) {
   auto* page = new QWidget(&APages);
   page->setObjectName(AName);

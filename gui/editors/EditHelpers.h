@@ -48,6 +48,8 @@ struct TOkCancelButtons {
 };
 TOkCancelButtons AddOkCancelRow(QDialog& ADialog, QBoxLayout& ALayout, bool AOkIsDefault, const char* AOkCaption = "OK");
 
+// The page control "PageControl1" filling APanel edge to edge.
+QTabWidget* AddPageControl(QWidget& APanel);
 // A tab page named AName with its caption, added last.
 QWidget* AddNamedPage(QTabWidget& APages, const char* AName, const char* ACaption);
 // A line edit named AName in a new form row with its label.

@@ -120,14 +120,8 @@ bool DecimalAddressInRange(QLineEdit& AEdit) {
 
 TModbusTagForm::TModbusTagForm(QWidget* AOwner) : TTagForm(AOwner) {
   setObjectName("ModbusTagForm");
-  auto* main = new QVBoxLayout(MainPanel);
-  main->setContentsMargins(0, 0, 0, 0);
-  PageControl = new QTabWidget(MainPanel);
-  PageControl->setObjectName("PageControl1");
-  main->addWidget(PageControl);
-  SettingsSheet = new QWidget(PageControl);
-  SettingsSheet->setObjectName("SettingsSheet");
-  PageControl->addTab(SettingsSheet, QString::fromUtf8("Настройки тега"));
+  PageControl = AddPageControl(*MainPanel);
+  SettingsSheet = AddNamedPage(*PageControl, "SettingsSheet", "Настройки тега");
   ScaleSheet = new QWidget(PageControl);
   ScaleSheet->setObjectName("ScaleSheet");
   new QVBoxLayout(ScaleSheet);

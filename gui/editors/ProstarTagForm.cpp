@@ -33,11 +33,7 @@ T* Labelled(QFormLayout& ALayout, QWidget* AParent, const char* AName, const cha
 
 TProstarTagForm::TProstarTagForm(QWidget* AOwner) : TTagForm(AOwner) {
   setObjectName("ProstarTagForm");
-  auto* main = new QVBoxLayout(MainPanel);
-  main->setContentsMargins(0, 0, 0, 0);
-  PageControl = new QTabWidget(MainPanel);
-  PageControl->setObjectName("PageControl1");
-  main->addWidget(PageControl);
+  PageControl = AddPageControl(*MainPanel);
   SettingsSheet = AddNamedPage(*PageControl, "SettingsSheet", "Настройки тега");
   auto* form = new QFormLayout(SettingsSheet);
   TagNameEdit = Labelled<QLineEdit>(*form, SettingsSheet, "TagNameEdit", "Имя тега");

@@ -12,14 +12,8 @@ namespace zorvu::gui {
 
 TSimpleTagForm::TSimpleTagForm(QWidget* AOwner) : TTagForm(AOwner) {
   setObjectName("SimpleTagForm");
-  auto* main = new QVBoxLayout(MainPanel);
-  main->setContentsMargins(0, 0, 0, 0);
-  PageControl = new QTabWidget(MainPanel);
-  PageControl->setObjectName("PageControl1");
-  main->addWidget(PageControl);
-  SettingsSheet = new QWidget(PageControl);
-  SettingsSheet->setObjectName("SettingsSheet");
-  PageControl->addTab(SettingsSheet, QString::fromUtf8("Настройки тега"));
+  PageControl = AddPageControl(*MainPanel);
+  SettingsSheet = AddNamedPage(*PageControl, "SettingsSheet", "Настройки тега");
   auto* form = new QFormLayout(SettingsSheet);
   TagNameEdit = new QLineEdit(SettingsSheet);
   TagNameEdit->setObjectName("TagNameEdit");
