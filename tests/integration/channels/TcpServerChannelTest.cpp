@@ -113,6 +113,8 @@ TEST_P(TcpServerChannelTest, PortInUseIsLoggedOnceAndBoundWhenFree) {
   holder.Close();
   Rig.Advance(100);
   ASSERT_TRUE(Listening());
+  // The port is marked bound just before the success line is written.
+  ASSERT_TRUE(Log.WaitFor("успешно открыт"));
   EXPECT_EQ(Log.Count(conflict), 1);
   EXPECT_EQ(Log.Count("успешно открыт"), 1);
   EXPECT_TRUE(Dial().Valid());
