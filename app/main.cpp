@@ -1,4 +1,5 @@
 // Zorvu server entry point: chooses the runner, runs it and ends with its exit code.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "app/CompositionRoot.h"
+#include "app/WindowProgram.h"
 #include "foundation/DataFolder.h"
 #include "foundation/OSInfo.h"
 #include "foundation/SettingsUnit.h"
@@ -50,8 +52,16 @@ int main(int argc, char** argv) {
   zorvu::InitOSInfo();
   UseServiceRunFolder();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  std::unique_ptr<zorvu::TAppRunner> runner =
-      zorvu::CreateRunner(zorvu::ChooseRunnerKind(arguments, zorvu::IsServiceSession()));
+  const zorvu::TRunnerKind kind = zorvu::ChooseRunnerKind(arguments, zorvu::IsServiceSession());
+#ifndef ZORVU_GUI
+  // A desktop session belongs to the window program; without it the server runs headless.
+  if (kind == zorvu::TRunnerKind::rkGUI) {
+    std::string error;
+    if (!zorvu::ExecWindowProgram(argv, &error))
+      std::fprintf(stderr, "zorvu: no window (%s); running headless\n", error.c_str());
+  }
+#endif
+  std::unique_ptr<zorvu::TAppRunner> runner = zorvu::CreateRunner(kind);
   zorvu::SetProgramArguments(argc, argv);
   zorvu::RegisterComponents();
 #ifdef ZORVU_GUI
