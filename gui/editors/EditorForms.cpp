@@ -20,6 +20,12 @@
 #include "gui/editors/PR100DeviceForm.h"
 #include "gui/editors/ProstarTagForm.h"
 #include "gui/editors/SimpleTagForm.h"
+#include "gui/editors/OmniDeviceForm.h"
+#include "gui/editors/OmniTagForm.h"
+#include "gui/editors/SNMPDeviceForm.h"
+#include "gui/editors/SNMPTagForm.h"
+#include "gui/editors/SpBusDeviceForm.h"
+#include "gui/editors/SpParamTagForm.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
 #include "model/DeviceFactory.h"
@@ -390,6 +396,13 @@ void RegisterEditorForms() {
   RegisterPR100DeviceForm();
   RegisterProstarTagForm();
   RegisterSimpleTagForm();
+  // SPbus flow computers, the SNMP agent, the Omni flow computer.
+  RegisterSpBusDeviceForm();
+  RegisterSpParamTagForm();
+  RegisterSNMPDeviceForm();
+  RegisterSNMPTagForm();
+  RegisterOmniDeviceForm();
+  RegisterOmniTagForm();
 }
 
 TDeviceForm::TCreateFormFunc SwapDeviceFormCreator(TDeviceType AType, TDeviceForm::TCreateFormFunc AFactory) {

@@ -41,10 +41,14 @@ class TEditorsTest : public QObject {
     for (TDeviceType type : {dtSystemInfo, dtPulsarPulseCounter, dtChannel, dtMilur107, dtMilur307})
       QVERIFY(!TDeviceForm::HasFormCreator(type));
     // Registered so far (later kinds add theirs here).
-    QCOMPARE(devices, (std::vector<TDeviceType>{dtModbus, dtProstarPR6100, dtMQTT, dtSPT40Modbus}));
+    QCOMPARE(devices, (std::vector<TDeviceType>{dtModbus, dtSPT961_1, dtSPG761, dtSPG761_1, dtSPG762, dtSPG762_1,
+                                                dtSPG763, dtSPG763_1, dtSPT961, dtSPT961M, dtSPT961_1M, dtSPT962,
+                                                dtOmni, dtProstarPR6100, dtSNMP, dtMQTT, dtSPT40Modbus}));
     QCOMPARE(TTagForm::RegisteredTypes(),
-             (std::vector<TDeviceType>{dtModbus, dtI7017, dtI7041, dtI7043, dtI7050, dtIVTM7M, dtI7012, dtService,
-                                       dtProstarPR6100, dtVSE, dtMQTT, dtSPT40Modbus}));
+             (std::vector<TDeviceType>{dtModbus, dtI7017, dtI7041, dtI7043, dtI7050, dtIVTM7M, dtI7012, dtSPT961_1,
+                                       dtSPG761, dtSPG761_1, dtSPG762, dtSPG762_1, dtSPG763, dtSPG763_1, dtSPT961,
+                                       dtSPT961M, dtSPT961_1M, dtSPT962, dtService, dtOmni, dtProstarPR6100, dtVSE,
+                                       dtSNMP, dtMQTT, dtSPT40Modbus}));
     QCOMPARE(TGroupEditForm::RegisteredTypes(), std::vector<TDeviceType>{dtNone});
     // Twice for one kind raises, and the first stays.
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,

@@ -427,6 +427,38 @@ int main(int argc, char** argv) {
       Save(value, folder, "value");
       value.hide();
     }
+    // The SPbus, SNMP and Omni device and tag editors on the devices of their test file, every page.
+    {
+      TConfiguration editorsConfig;
+      editorsConfig.LoadConfig(std::string(ZORVU_SOURCE_DIR) + "/tests/unit/gui/configs/device-editors.cfx");
+      const struct {
+        const char* Device;
+        const char* Tag;
+        const char* Prefix;
+      } shots[] = {{"Учёт.Тепло", "Учёт.Тепло.Система.L", "spbus"},
+                   {"Учёт.Тепло М", "Учёт.Тепло М.Система.K", "spbus-m"},
+                   {"Агент", "Агент.System.Uptime", "snmp"},
+                   {"Omni", "Omni.G.Flow", "omni"}};
+      for (const auto& shot : shots) {
+        const int index = editorsConfig.DevicesList().FindDeviceByFullName(shot.Device);
+        if (index < 0) continue;
+        TDevice* device = editorsConfig.DevicesList().GetDevice(index);
+        std::unique_ptr<TDeviceForm> editor = TDeviceForm::CreateDeviceForm(&form, device->DeviceType(), false);
+        if (!editor) continue;
+        editor->Device().Assign(*device);
+        editor->show();
+        ShotPages(*editor, folder, std::string(shot.Prefix) + "-device");
+        editor->hide();
+        TTag* tag = device->Tags().FindTagByFullName(shot.Tag);
+        std::string error;
+        std::unique_ptr<TTagForm> tagEditor = TTagForm::CreateTagForm(&form, device, tag, false, error);
+        if (!tagEditor) continue;
+        if (tag) tagEditor->Tag().Assign(*tag);
+        tagEditor->show();
+        ShotPages(*tagEditor, folder, std::string(shot.Prefix) + "-tag");
+        tagEditor->hide();
+      }
+    }
     form.DoneMainWindow();
   }
   QDir(profile).removeRecursively();
