@@ -29,11 +29,6 @@ QCheckBox* AddCheck(QBoxLayout& ALayout, QWidget* AParent, const char* AName, co
   return box;
 }
 
-// "RTU через TCP" is offered for a channel that is there and is not a serial line.
-bool OffersRTUOverIP(const IDeviceChannel* AChannel) {
-  return AChannel && !TSelectChannelForm::IsSerialChannel(AChannel);
-}
-
 }  // namespace
 
 TModbusDeviceForm::TModbusDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
@@ -169,11 +164,11 @@ QWidget* TModbusDeviceForm::CreateChannelsFrame(bool AReadOnly) {
 }
 
 void TModbusDeviceForm::MainChannelChanged(const IDeviceChannel* AChannel) {
-  RTUOverIPCheckBox->setVisible(OffersRTUOverIP(AChannel));
+  RTUOverIPCheckBox->setVisible(TSelectChannelForm::OffersRTUOverIP(AChannel));
 }
 
 void TModbusDeviceForm::ResChannelChanged(const IDeviceChannel* AChannel) {
-  ResRTUOverIPCheckBox->setVisible(OffersRTUOverIP(AChannel));
+  ResRTUOverIPCheckBox->setVisible(TSelectChannelForm::OffersRTUOverIP(AChannel));
 }
 
 void TModbusDeviceForm::SizeChanged(QLineEdit& AEdit, int64_t AMax, const char* AMessage,

@@ -16,15 +16,6 @@
 
 namespace zorvu::gui {
 
-namespace {
-
-// "RTU через TCP" is offered for a channel that is there and is not a serial line.
-bool OffersRTUOverIP(const IDeviceChannel* AChannel) {
-  return AChannel && !TSelectChannelForm::IsSerialChannel(AChannel);
-}
-
-}  // namespace
-
 TOmniDeviceForm::TOmniDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   setObjectName("OmniDeviceForm");
   PageControl = AddPageControl(*MainPanel);
@@ -97,10 +88,10 @@ QWidget* TOmniDeviceForm::CreateChannelsFrame(bool AReadOnly) {
   QWidget* frame = TDeviceForm::CreateChannelsFrame(AReadOnly);
   if (auto* picker = qobject_cast<TSelectChannelForm*>(frame); picker && !AReadOnly) {
     picker->OnMainChannelChangedEvent = [this](IDeviceChannel* AChannel) {
-      RTUOverIPCheckBox->setVisible(OffersRTUOverIP(AChannel));
+      RTUOverIPCheckBox->setVisible(TSelectChannelForm::OffersRTUOverIP(AChannel));
     };
     picker->OnResChannelChangedEvent = [this](IDeviceChannel* AChannel) {
-      ResRTUOverIPCheckBox->setVisible(OffersRTUOverIP(AChannel));
+      ResRTUOverIPCheckBox->setVisible(TSelectChannelForm::OffersRTUOverIP(AChannel));
     };
   }
   return frame;
@@ -125,8 +116,8 @@ void TOmniDeviceForm::ShowSettings() {
   TryCountEdit->setText(QString::number(device.TryCount()));
   TryDelayEdit->setText(QString::number(device.TryDelay()));
   ModiconCheckBox->setChecked(device.Modicon());
-  RTUOverIPCheckBox->setVisible(OffersRTUOverIP(device.GetChannel(0)));
-  ResRTUOverIPCheckBox->setVisible(OffersRTUOverIP(device.GetChannel(1)));
+  RTUOverIPCheckBox->setVisible(TSelectChannelForm::OffersRTUOverIP(device.GetChannel(0)));
+  ResRTUOverIPCheckBox->setVisible(TSelectChannelForm::OffersRTUOverIP(device.GetChannel(1)));
   WritePollBox->setChecked(device.PollAfterWrite());
   AllTagsComboBox->setCurrentIndex(device.AllTagsBad() ? 0 : 1);
   for (QLineEdit* edit : {DeviceNameEdit, IDEdit, TryCountEdit, TryDelayEdit}) UnmarkEdit(*edit);

@@ -12,15 +12,10 @@
 
 #include "drivers/prostar/ProstarDevice.h"
 #include "model/Config.h"
+#include "gui/editors/SelectChannelForm.h"
 #include "model/DeviceChannel.h"
 
 namespace zorvu::gui {
-
-namespace {
-
-bool NetworkChannel(const IDeviceChannel* AChannel) { return AChannel && !AChannel->SerialPortSettings(); }
-
-}  // namespace
 
 TPR100DeviceForm::TPR100DeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   setObjectName("PR100DeviceForm");
@@ -130,8 +125,8 @@ QWidget* TPR100DeviceForm::CreateChannelsFrame(bool AReadOnly) {
 }
 
 void TPR100DeviceForm::UpdateRTUBoxes() {
-  RTUOverIPCheckBox->setVisible(NetworkChannel(FDevice->GetChannel(0)));
-  ResRTUOverIPCheckBox->setVisible(NetworkChannel(FDevice->GetChannel(1)));
+  RTUOverIPCheckBox->setVisible(TSelectChannelForm::OffersRTUOverIP(FDevice->GetChannel(0)));
+  ResRTUOverIPCheckBox->setVisible(TSelectChannelForm::OffersRTUOverIP(FDevice->GetChannel(1)));
 }
 
 void TPR100DeviceForm::ShowSettings() {

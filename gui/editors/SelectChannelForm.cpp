@@ -76,6 +76,10 @@ bool TSelectChannelForm::IsSerialChannel(const IDeviceChannel* AChannel) {
   return dynamic_cast<const TSerialChannel*>(AChannel) != nullptr;
 }
 
+bool TSelectChannelForm::OffersRTUOverIP(const IDeviceChannel* AChannel) {
+  return AChannel && !IsSerialChannel(AChannel);
+}
+
 bool TSelectChannelForm::IsSNMPChannel(const IDeviceChannel* AChannel) {
   return dynamic_cast<const TSNMPChannel*>(AChannel) != nullptr;
 }

@@ -42,6 +42,8 @@ class TSelectChannelForm : public TEmbeddedForm {
   // A serial line channel: one whose device framing rides on a port ("RTU через TCP" is
   // offered for every other kind); false for null.
   static bool IsSerialChannel(const IDeviceChannel* AChannel);
+  // "RTU через TCP" is offered for a channel that is there and is not a serial line.
+  static bool OffersRTUOverIP(const IDeviceChannel* AChannel);
   static bool IsSNMPChannel(const IDeviceChannel* AChannel);
 
   TChannelChangedEvent OnMainChannelChangedEvent;
