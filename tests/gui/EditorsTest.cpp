@@ -41,11 +41,13 @@ class TEditorsTest : public QObject {
     for (TDeviceType type : {dtSystemInfo, dtPulsarPulseCounter, dtChannel, dtMilur107, dtMilur307})
       QVERIFY(!TDeviceForm::HasFormCreator(type));
     // Registered so far (later kinds add theirs here).
-    QCOMPARE(devices, (std::vector<TDeviceType>{dtModbus, dtProstarPR6100, dtMQTT, dtSPT40Modbus}));
+    QCOMPARE(devices, (std::vector<TDeviceType>{dtModbus, dtProstarPR6100, dtMQTT, dtSPT40Modbus, dtOPCDAServer,
+                                                dtOPCUAServer}));
     QCOMPARE(TTagForm::RegisteredTypes(),
              (std::vector<TDeviceType>{dtModbus, dtI7017, dtI7041, dtI7043, dtI7050, dtIVTM7M, dtI7012, dtService,
-                                       dtProstarPR6100, dtVSE, dtMQTT, dtSPT40Modbus}));
-    QCOMPARE(TGroupEditForm::RegisteredTypes(), std::vector<TDeviceType>{dtNone});
+                                       dtProstarPR6100, dtVSE, dtMQTT, dtSPT40Modbus, dtOPCDAServer, dtOPCUAServer}));
+    // The OPC client kinds edit their groups with their own editors; every other kind the plain one.
+    QCOMPARE(TGroupEditForm::RegisteredTypes(), (std::vector<TDeviceType>{dtNone, dtOPCDAServer, dtOPCUAServer}));
     // Twice for one kind raises, and the first stays.
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                              TGroupEditForm::AddFormCreator(dtNone, [](QWidget*, TDevice*, TGroup*, bool) {
@@ -60,7 +62,7 @@ class TEditorsTest : public QObject {
     }
     QVERIFY(TDeviceForm::CreateDeviceForm(nullptr, dtSimulation, false) == nullptr);
     RegisterEditorForms();  // a second call changes nothing
-    QCOMPARE(TGroupEditForm::RegisteredTypes(), std::vector<TDeviceType>{dtNone});
+    QCOMPARE(TGroupEditForm::RegisteredTypes(), (std::vector<TDeviceType>{dtNone, dtOPCDAServer, dtOPCUAServer}));
   }
 
   // Construction runs the virtual steps in order, frames only where the editor offers a parent.
