@@ -448,7 +448,7 @@ int main(int argc, char** argv) {
           "<device type=\"opcdaserver\" name=\"Насосы DA\" opcname=\"Станция DA\" updaterate=\"500\" "
           "deadband=\"0.5\"><groups><group name=\"Давление\" updaterate=\"250\" deadband=\"1.5\"/></groups>"
           "<tags><tag name=\"P1\" type=\"4\" group=\"Давление\" access=\"1\" itemid=\"Насосная.P1\" "
-          "description=\"Давление на входе\"/></tags></device>"
+          "desc=\"Давление на входе\"/></tags></device>"
           "<device type=\"opcuaserver\" name=\"Котельная UA\" opcname=\"Станция UA\" updaterate=\"1000\">"
           "<groups><group name=\"Температура\" updaterate=\"1000\"/></groups><tags><tag name=\"T2\" type=\"4\" "
           "group=\"Температура\" namespace=\"3\" identtype=\"1\" ident=\"Boiler.T2\" queuesize=\"10\" "
