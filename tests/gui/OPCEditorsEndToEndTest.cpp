@@ -1,7 +1,9 @@
 // The OPC UA tag editor browsing the bare node-opcua server (the OPCEditorsEndToEnd entry of
 // ctest): picking "Float" of the numbered folder gives a new tag its node id, name, type, access
-// and description; an existing tag takes only the node id and the name.
+// and description; an existing tag takes only the node id and the name; a tag added so through
+// the window reads the node with quality 192 once polling starts.
 #include <QtTest/QtTest>
+#include <QtGui/QAction>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeWidget>
@@ -12,6 +14,9 @@
 #include "gui/dialogs/OPCBrowseForm.h"
 #include "gui/dialogs/OPCBrowseWaitForm.h"
 #include "gui/editors/OPCUAClientTagForm.h"
+#include "gui/main/MainForm.h"
+#include "model/AppStateUnit.h"
+#include "model/GroupUnit.h"
 #include "integration/channels/TcpPeer.h"
 #include "integration/platform/UaServerPeer.h"
 #include "tests/unit/platform/TempFolder.h"
@@ -30,6 +35,12 @@ class TPickRunner : public IDialogRunner {
   int Exec(QDialog& ADialog) override {
     if (auto* browse = dynamic_cast<TOPCBrowseForm*>(&ADialog))
       QTimer::singleShot(0, browse, [this, browse] { Pick(*browse); });
+    // A tag editor opened by the window: "Выбрать", then OK.
+    if (auto* editor = dynamic_cast<TOPCUAClientTagForm*>(&ADialog))
+      QTimer::singleShot(0, editor, [editor] {
+        editor->SelectButtonClick();
+        editor->OkButtonClick();
+      });
     return ADialog.exec();
   }
   bool Picked = false;
@@ -117,6 +128,38 @@ class TOPCEditorsEndToEndTest : public QObject {
     QCOMPARE(tag.Description(), std::string(newTag ? "Float value" : "своё"));
     QCOMPARE(form->TagDataTypeBox->currentText(), QString(newTag ? "Float" : "String"));
     created.reset();
+    SetOpcUaClientLibrary(nullptr);
+  }
+
+  void AddedTagReadsGood() {
+    zorvu::testing::TTempFolder temp;
+    const uint16_t port = zorvu::test::FreePort("127.0.0.1");
+    zorvu::test::TUaServerPeer peer(port, temp.Path() + "/server-pki");
+    QVERIFY(peer.Ready());
+    TOPCGuiRuntime runtime;
+    TOpcUaClientSide side;
+    side.SetPKIFolder(temp.Path() + "/client-pki");
+    SetOpcUaClientLibrary(&side);
+    runtime.Load(PeerConfig(port));
+    auto runner = std::make_shared<TPickRunner>("Double");
+    UiServices().Dialogs = runner;
+    TMainForm window;
+    window.Initialize();
+    auto* device = runtime.Device<TOPCClientDevice>("UA");
+    window.GoToObject(device->Groups().GetItem(0));
+    window.Action("AddTagMenuItem")->trigger();
+    QVERIFY(runner->Picked);
+    TTag* added = nullptr;
+    for (int i = 0; i < device->Tags().Count(); ++i)
+      if (device->Tags().GetItem(i)->Name() == "Double") added = device->Tags().GetItem(i);
+    QVERIFY(added);
+    window.Action("StartMenuItem")->trigger();
+    QVERIFY(AppState().Running());
+    QTRY_COMPARE_WITH_TIMEOUT(int(added->GetQuality()), 192, 60000);
+    QCOMPARE(added->GetValue().AsString(), std::string("2.25"));
+    window.Action("StopMenuItem")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!AppState().Running(), 30000);
+    window.DoneMainWindow();
     SetOpcUaClientLibrary(nullptr);
   }
 };
