@@ -17,6 +17,7 @@
 #include "gui/editors/ModbusTagForm.h"
 #include "gui/editors/MQTTDeviceForm.h"
 #include "gui/editors/MQTTTagForm.h"
+#include "gui/editors/OPCClientEditors.h"
 #include "gui/editors/PR100DeviceForm.h"
 #include "gui/editors/ProstarTagForm.h"
 #include "gui/editors/SimpleTagForm.h"
@@ -403,6 +404,8 @@ void RegisterEditorForms() {
   RegisterSNMPTagForm();
   RegisterOmniDeviceForm();
   RegisterOmniTagForm();
+  // The OPC DA and OPC UA client kinds: device, tag and group editors.
+  RegisterOPCClientEditors();
 }
 
 TDeviceForm::TCreateFormFunc SwapDeviceFormCreator(TDeviceType AType, TDeviceForm::TCreateFormFunc AFactory) {

@@ -33,6 +33,7 @@
 #include "gui/dialogs/SecureForms.h"
 #include "gui/dialogs/CertificateForm.h"
 #include "gui/dialogs/OPCUASettingsForm.h"
+#include "gui/dialogs/OPCClientsForm.h"
 #include "gui/dialogs/MQTTBrokersForm.h"
 #include "gui/dialogs/PacketToolForms.h"
 #include "gui/main/ListViewEx.h"
@@ -490,6 +491,11 @@ void TMainForm::ConnectCommands() {
     if (ShowOPCUASettings(this)) SetConfigChanged(true);
   });
   bind("CertificatesOPCUAMenuItem", [this] { ShowCertificateForm(this); });
+  // The connections to outside OPC servers.
+  for (const char* name : {"OPCDAServersMenuItem", "OPCDAToolButton"})
+    bind(name, [this] {
+      if (ShowOPCDAClientsForm(this)) SetConfigChanged(true);
+    });
   bind("OwenMenuItem", [this] { ShowPacketTool(TPacketTool::ptOwen, this); });
   bind("IEC61107MenuItem", [this] { ShowPacketTool(TPacketTool::ptIEC61107, this); });
   bind("CryosystemsMenuItem", [this] { ShowPacketTool(TPacketTool::ptCryo, this); });

@@ -43,13 +43,15 @@ class TEditorsTest : public QObject {
     // Registered so far (later kinds add theirs here).
     QCOMPARE(devices, (std::vector<TDeviceType>{dtModbus, dtSPT961_1, dtSPG761, dtSPG761_1, dtSPG762, dtSPG762_1,
                                                 dtSPG763, dtSPG763_1, dtSPT961, dtSPT961M, dtSPT961_1M, dtSPT962,
-                                                dtOmni, dtProstarPR6100, dtSNMP, dtMQTT, dtSPT40Modbus}));
+                                                dtOmni, dtProstarPR6100, dtSNMP, dtMQTT, dtSPT40Modbus,
+                                                dtOPCDAServer, dtOPCUAServer}));
     QCOMPARE(TTagForm::RegisteredTypes(),
              (std::vector<TDeviceType>{dtModbus, dtI7017, dtI7041, dtI7043, dtI7050, dtIVTM7M, dtI7012, dtSPT961_1,
                                        dtSPG761, dtSPG761_1, dtSPG762, dtSPG762_1, dtSPG763, dtSPG763_1, dtSPT961,
                                        dtSPT961M, dtSPT961_1M, dtSPT962, dtService, dtOmni, dtProstarPR6100, dtVSE,
-                                       dtSNMP, dtMQTT, dtSPT40Modbus}));
-    QCOMPARE(TGroupEditForm::RegisteredTypes(), std::vector<TDeviceType>{dtNone});
+                                       dtSNMP, dtMQTT, dtSPT40Modbus, dtOPCDAServer, dtOPCUAServer}));
+    // The OPC client kinds edit their groups with their own editors; every other kind the plain one.
+    QCOMPARE(TGroupEditForm::RegisteredTypes(), (std::vector<TDeviceType>{dtNone, dtOPCDAServer, dtOPCUAServer}));
     // Twice for one kind raises, and the first stays.
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                              TGroupEditForm::AddFormCreator(dtNone, [](QWidget*, TDevice*, TGroup*, bool) {
@@ -64,7 +66,7 @@ class TEditorsTest : public QObject {
     }
     QVERIFY(TDeviceForm::CreateDeviceForm(nullptr, dtSimulation, false) == nullptr);
     RegisterEditorForms();  // a second call changes nothing
-    QCOMPARE(TGroupEditForm::RegisteredTypes(), std::vector<TDeviceType>{dtNone});
+    QCOMPARE(TGroupEditForm::RegisteredTypes(), (std::vector<TDeviceType>{dtNone, dtOPCDAServer, dtOPCUAServer}));
   }
 
   // Construction runs the virtual steps in order, frames only where the editor offers a parent.

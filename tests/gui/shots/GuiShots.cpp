@@ -5,7 +5,8 @@
 // of the window's commands (group and poll settings, column chooser, devices by channel,
 // statistics, protection, password, about, new version, the packet tools, the channels editor
 // once per kind page, the MQTT brokers, the OPC browse, OPC UA settings, key size and
-// certificate windows, the PR6100 control and value dialogs). CI runs it under xvfb-run and fails only when it crashes.
+// certificate windows, the PR6100 control and value dialogs, the OPC client connections and
+// the OPC client editors). CI runs it under xvfb-run and fails only when it crashes.
 #include <stdlib.h>
 
 #include <QtCore/QDir>
@@ -26,6 +27,11 @@
 #include "../OPCBrowseFake.h"
 #include "foundation/DataFolder.h"
 #include "gui/dialogs/CertificateForm.h"
+#include "gui/dialogs/OPCClientsForm.h"
+#include "gui/dialogs/SelectOPCTypeForm.h"
+#include "clients/OPCClientDevice.h"
+#include "clients/OPCServersConfig.h"
+#include "clients/OPCUAServerClient.h"
 #include "gui/dialogs/OPCBrowseForm.h"
 #include "gui/dialogs/OPCBrowseWaitForm.h"
 #include "gui/dialogs/OPCUASettingsForm.h"
@@ -458,6 +464,70 @@ int main(int argc, char** argv) {
         ShotPages(*tagEditor, folder, std::string(shot.Prefix) + "-tag");
         tagEditor->hide();
       }
+    }
+    // The OPC client connections dialog (the DA frame, each page of the UA frame with its password
+    // masked), the kind picker, and the OPC DA and OPC UA client device, tag and group editors,
+    // every page; on a configuration of their own that holds the clients' connection list.
+    {
+      RegisterOPCClients();
+      TConfiguration opc;
+      SetConfiguration(&opc);
+      opc.LoadConfigData(
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><channels/><mqttbrokers/><opcdaservers>"
+          "<server name=\"Станция DA\" host=\"\" desc=\"Свой сервер\" progid=\"Plant.Server.1\"/></opcdaservers>"
+          "<opcuaservers><server name=\"Станция UA\" host=\"opc.tcp://127.0.0.1:48400\" session=\"Zorvu\" "
+          "secpol=\"3\" secmode=\"2\" utoken=\"1\" user=\"operator\"/></opcuaservers><groups/><devices>"
+          "<device type=\"opcdaserver\" name=\"Насосы DA\" opcname=\"Станция DA\" updaterate=\"500\" "
+          "deadband=\"0.5\"><groups><group name=\"Давление\" updaterate=\"250\" deadband=\"1.5\"/></groups>"
+          "<tags><tag name=\"P1\" type=\"4\" group=\"Давление\" access=\"1\" itemid=\"Насосная.P1\" "
+          "desc=\"Давление на входе\"/></tags></device>"
+          "<device type=\"opcuaserver\" name=\"Котельная UA\" opcname=\"Станция UA\" updaterate=\"1000\">"
+          "<groups><group name=\"Температура\" updaterate=\"1000\"/></groups><tags><tag name=\"T2\" type=\"4\" "
+          "group=\"Температура\" namespace=\"3\" identtype=\"1\" ident=\"Boiler.T2\" queuesize=\"10\" "
+          "filter=\"true\" trigger=\"2\" deadtype=\"2\" deadband=\"1.25\"/></tags></device></devices></root>",
+          "opc-shots.cfx");
+      if (TOPCServerClient* ua = CurrentOPCServers()->FindByName("Станция UA"))
+        static_cast<TOPCUAServerClient*>(ua)->SetPassword("secret");
+      TOPCDAClientsForm servers(&form);
+      servers.ShowServers(CurrentOPCServers());
+      servers.show();
+      Save(servers, folder, "opc-servers-da");
+      servers.ServersListView->setCurrentItem(servers.ServersListView->topLevelItem(1));
+      ShotPages(servers, folder, "opc-servers-ua");
+      servers.hide();
+      TSelectOPCTypeForm kind(&form);
+      kind.show();
+      Save(kind, folder, "opc-select-type");
+      kind.hide();
+      TDevicesList& opcDevices = opc.DevicesList();
+      for (const auto& [name, prefix] : {std::pair{"Насосы DA", std::string("opc-da")},
+                                         std::pair{"Котельная UA", std::string("opc-ua")}}) {
+        TDevice* device = opcDevices.GetDevice(opcDevices.FindDeviceByFullName(name));
+        std::unique_ptr<TDeviceForm> editor = TDeviceForm::CreateDeviceForm(&form, device->DeviceType(), false);
+        editor->Device().Assign(*device);
+        editor->show();
+        ShotPages(*editor, folder, prefix + "-device");
+        editor->hide();
+        std::string error;
+        TTag* tag = device->Tags().GetItem(0);
+        std::unique_ptr<TTagForm> tagEditor = TTagForm::CreateTagForm(&form, device, tag, false, error);
+        tagEditor->Tag().Assign(*tag);
+        tagEditor->show();
+        ShotPages(*tagEditor, folder, prefix + "-tag");
+        tagEditor->hide();
+        guitest::TFakeDialogRunner shown;
+        shown.Script = [&folder, &prefix](QDialog& ADialog) {
+          ADialog.show();
+          Save(ADialog, folder, (prefix + "-group").c_str());
+          ADialog.hide();
+          return int(QDialog::Rejected);
+        };
+        const auto saved = UiServices().Dialogs;
+        UiServices().Dialogs = std::shared_ptr<IDialogRunner>(&shown, [](IDialogRunner*) {});
+        TGroupEditForm::ShowGroupForm(&form, device, device->Groups().GetItem(0), false);
+        UiServices().Dialogs = saved;
+      }
+      SetConfiguration(&runtime.Config());
     }
     form.DoneMainWindow();
   }
