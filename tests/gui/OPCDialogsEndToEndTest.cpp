@@ -81,11 +81,7 @@ class TOPCDialogsEndToEndTest : public QObject {
       form.show();
       const QList<QTreeWidgetItem*> numbered = form.Tree().findItems("Numbered", Qt::MatchExactly);
       QCOMPARE(numbered.size(), 1);
-      // A top group counts as read: its items come with a forced browse, as "Обновить" would not.
-      TOPCItemsGroup* group = nullptr;
-      for (const auto& top : *connection.OPCSpace())
-        if (top->BrowseID() == "Numbered") group = top.get();
-      QVERIFY(TOPCUABrowseWaitForm::BrowseOPCServer(&form, connection, group, true, false, group->FullPath()));
+      // A top group comes read with its items: the click lists them without a browse.
       form.Tree().setCurrentItem(numbered.front());
       form.NodeClick(numbered.front());
       QCOMPARE(form.List().topLevelItemCount(), 14);
@@ -100,7 +96,6 @@ class TOPCDialogsEndToEndTest : public QObject {
     for (const auto& top : *connection.OPCSpace())
       if (top->BrowseID() == "Slow") slow = top.get();
     QVERIFY(slow);
-    QVERIFY(TOPCUABrowseWaitForm::BrowseOPCServer(nullptr, connection, slow, true, false, ""));
     QCOMPARE(slow->Groups().size(), size_t(30));
     bool visibleAfterCancel = false;
     RunWaitForms(

@@ -49,11 +49,6 @@ class TPickRunner : public IDialogRunner {
   void Pick(TOPCBrowseForm& AForm) {
     const QList<QTreeWidgetItem*> nodes = AForm.Tree().findItems("Numbered", Qt::MatchExactly);
     if (nodes.size() == 1) {
-      // A top group of an OPC UA space arrives marked read without its items: they come with a
-      // forced browse, as in the browse windows' own end-to-end test.
-      for (const auto& top : *AForm.Server()->OPCSpace())
-        if (top->BrowseID() == "Numbered")
-          TOPCUABrowseWaitForm::BrowseOPCServer(&AForm, *AForm.Server(), top.get(), true, false, top->FullPath());
       AForm.Tree().setCurrentItem(nodes.front());
       AForm.NodeClick(nodes.front());
       const QList<QTreeWidgetItem*> rows = AForm.List().findItems(FItem, Qt::MatchExactly);

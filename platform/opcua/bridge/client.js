@@ -601,7 +601,9 @@ class Browse {
     try {
       this.session = session;
       this.visited = new Set();
-      const body = await this.level(start || resolveNodeId("i=85"), !oneLevel);
+      // A one-level browse of the root also brings each top group's own level: the client
+      // marks the top groups read, so a click on one lists its items without a browse.
+      const body = await this.level(start || resolveNodeId("i=85"), !oneLevel, start || !oneLevel ? 0 : 1);
       return `<?xml version="1.0" encoding="UTF-8"?><root>${body}</root>`;
     } finally {
       await session.close(true).catch(() => {});
@@ -627,8 +629,8 @@ class Browse {
   }
 
   // The children of one node as XML: "value" elements, then "group" elements (whole
-  // subtrees when full).
-  async level(nodeId, full) {
+  // subtrees when full, else their own levels as deep as "below" says).
+  async level(nodeId, full, below = 0) {
     this.visited.add(nodeId.toString());
     const refs = await this.references(nodeId);
     const variables = refs.filter((r) => r.nodeClass === NodeClass.Variable);
@@ -662,6 +664,8 @@ class Browse {
       const head = `<group name="${escapeXml(r.displayName.text || r.browseName.name)}"${this.idAttributes(r.nodeId)}>`;
       if (full && !this.visited.has(key)) {
         xml += head + (await this.level(r.nodeId, true)) + "</group>";
+      } else if (below > 0 && !this.visited.has(key)) {
+        xml += head + (await this.level(r.nodeId, false, below - 1)) + "</group>";
       } else {
         xml += head + "</group>";
       }

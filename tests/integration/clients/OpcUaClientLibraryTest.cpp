@@ -301,11 +301,10 @@ TEST_F(OpcUaClientLibraryTest, BrowseOneLevelFullAndCancel) {
     if (group->BrowseID() == "Slow") slow = group.get();
   }
   ASSERT_TRUE(types && numbered && slow);
-  ASSERT_TRUE(connection.BrowseOPCServer(types, true, false, ""));
+  // Top groups of a one-level browse come read, with their own level: items and subgroups.
+  EXPECT_TRUE(types->Readen());
   EXPECT_EQ(types->Items().size(), 14u);
-  // Top groups of a one-level browse count as read: their children come with a forced browse.
   EXPECT_TRUE(numbered->Readen());
-  ASSERT_TRUE(connection.BrowseOPCServer(numbered, true, false, ""));
   ASSERT_EQ(numbered->Items().size(), 14u);
   auto* item = dynamic_cast<TOPCUAItem*>(numbered->Items()[0].get());
   ASSERT_NE(item, nullptr);
@@ -314,9 +313,8 @@ TEST_F(OpcUaClientLibraryTest, BrowseOneLevelFullAndCancel) {
   EXPECT_EQ(item->AccessType(), atFull);
 
   // A recursive browse of the slow folder, cancelled under way: false and an empty tree.
-  ASSERT_TRUE(connection.BrowseOPCServer(slow, true, false, ""));
   ASSERT_EQ(slow->Groups().size(), 30u);
-  for (const auto& group : slow->Groups()) group->SetReaden(false);
+  for (const auto& group : slow->Groups()) EXPECT_FALSE(group->Readen());
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     connection.CancelBrowse();
