@@ -20,6 +20,11 @@
 #include "gui/editors/PR100DeviceForm.h"
 #include "gui/editors/ProstarTagForm.h"
 #include "gui/editors/SimpleTagForm.h"
+#include "gui/editors/DconDeviceForms.h"
+#include "gui/editors/ServiceDeviceForm.h"
+#include "gui/editors/SimulationDeviceForm.h"
+#include "gui/editors/SimulationTagEditForm.h"
+#include "gui/editors/VSEDeviceForm.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
 #include "model/DeviceFactory.h"
@@ -390,6 +395,12 @@ void RegisterEditorForms() {
   RegisterPR100DeviceForm();
   RegisterProstarTagForm();
   RegisterSimpleTagForm();
+  // The I/O modules (DCON, IVTM-7M), the VSE, the service-control and simulation devices.
+  RegisterDconDeviceForms();
+  RegisterVSEDeviceForm();
+  RegisterServiceDeviceForm();
+  RegisterSimulationDeviceForm();
+  RegisterSimulationTagEditForm();
 }
 
 TDeviceForm::TCreateFormFunc SwapDeviceFormCreator(TDeviceType AType, TDeviceForm::TCreateFormFunc AFactory) {

@@ -10,6 +10,7 @@
 #include "GuiTestRegistry.h"
 #include "TestEditors.h"
 #include "drivers/equipment/SimulationDevice.h"
+#include "gui/editors/SimulationDeviceForm.h"
 #include "model/AppStateUnit.h"
 #include "model/DevicesList.h"
 #include "model/GroupUnit.h"
@@ -41,10 +42,12 @@ class TEditorsTest : public QObject {
     for (TDeviceType type : {dtSystemInfo, dtPulsarPulseCounter, dtChannel, dtMilur107, dtMilur307})
       QVERIFY(!TDeviceForm::HasFormCreator(type));
     // Registered so far (later kinds add theirs here).
-    QCOMPARE(devices, (std::vector<TDeviceType>{dtModbus, dtProstarPR6100, dtMQTT, dtSPT40Modbus}));
+    QCOMPARE(devices, (std::vector<TDeviceType>{dtModbus, dtI7017, dtI7041, dtI7043, dtI7050, dtIVTM7M, dtI7012,
+                                                dtService, dtProstarPR6100, dtSimulation, dtVSE, dtMQTT,
+                                                dtSPT40Modbus}));
     QCOMPARE(TTagForm::RegisteredTypes(),
              (std::vector<TDeviceType>{dtModbus, dtI7017, dtI7041, dtI7043, dtI7050, dtIVTM7M, dtI7012, dtService,
-                                       dtProstarPR6100, dtVSE, dtMQTT, dtSPT40Modbus}));
+                                       dtProstarPR6100, dtSimulation, dtVSE, dtMQTT, dtSPT40Modbus}));
     QCOMPARE(TGroupEditForm::RegisteredTypes(), std::vector<TDeviceType>{dtNone});
     // Twice for one kind raises, and the first stays.
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,
@@ -58,7 +61,8 @@ class TEditorsTest : public QObject {
       QVERIFY_THROWS_EXCEPTION(std::runtime_error, TTagForm::AddFormCreator(dtSimulation, NewTagForm<TTestTagEditor>));
       QVERIFY(TDeviceForm::CreateDeviceForm(nullptr, dtSimulation, false) != nullptr);
     }
-    QVERIFY(TDeviceForm::CreateDeviceForm(nullptr, dtSimulation, false) == nullptr);
+    // The kind's own editor is back.
+    QVERIFY(dynamic_cast<TSimulationDeviceForm*>(TDeviceForm::CreateDeviceForm(nullptr, dtSimulation, false).get()));
     RegisterEditorForms();  // a second call changes nothing
     QCOMPARE(TGroupEditForm::RegisteredTypes(), std::vector<TDeviceType>{dtNone});
   }
@@ -295,6 +299,7 @@ class TEditorsTest : public QObject {
     auto runner = std::make_shared<TLoopDialogRunner>();
     UiServices().Dialogs = runner;
     TDevice* device = FindDevice(runtime.Config(), "Dev");
+    TScopedNoEditors none(device->DeviceType());
     QVERIFY(!TTagForm::ShowTagForm(nullptr, device, nullptr, device->Tags().GetItem(0), false));
     QCOMPARE(runner->Runs, 0);
     QCOMPARE(runtime.Prompts->Texts,
