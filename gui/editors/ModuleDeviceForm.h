@@ -3,6 +3,7 @@
 // device page with name, ID and description, the model radio buttons of modules that come in
 // several models, the channel group box and the MQTT page. The ID is checked while typed (its
 // range is the module's address width) and taken on OK; a refused ID stays as it was.
+#include <QtWidgets/QGroupBox>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -10,7 +11,6 @@
 #include "gui/editors/EditorForms.h"
 
 class QFormLayout;
-#include <QtWidgets/QGroupBox>
 class QRadioButton;
 class QTabWidget;
 

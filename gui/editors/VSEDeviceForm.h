@@ -1,10 +1,11 @@
 #pragma once
 // TVSEDeviceForm: the device editor of the VSE heat meter: name, serial number, description and
 // the poll settings, which the meter keeps in its read block 0 (taken again at each change).
+#include <QtWidgets/QGroupBox>
+
 #include "gui/editors/EditorForms.h"
 #include "gui/editors/FirstBlockFields.h"
 
-#include <QtWidgets/QGroupBox>
 class QTabWidget;
 
 namespace zorvu {

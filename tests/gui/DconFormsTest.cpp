@@ -271,21 +271,23 @@ class TDconFormsTest : public QObject {
     QTest::addColumn<QString>("id");     // shown
     QTest::addColumn<QString>("model");  // checked button
     QTest::addColumn<QString>("period");  // the first block's period shown
-    QTest::newRow("I-7017") << "Модули.AI" << "3" << "I7017Z_10" << "1500";
-    QTest::newRow("I-7043") << "Модули.DO" << "4" << "I7042" << "800";
-    QTest::newRow("IVTM-7M") << "Климат" << "4660" << "" << "5000";
-    QTest::newRow("I-7041") << "Модули.DI" << "5" << "I7053" << "500";
-    QTest::newRow("I-7050") << "Модули.DIO" << "6" << "I7050" << "700";
-    QTest::newRow("I-7012") << "Модули.AIO" << "7" << "" << "900";
+    QTest::addColumn<int>("chosen");      // the module's model after its last button and OK
+    QTest::newRow("I-7017") << "Модули.AI" << "3" << "I7017Z_10" << "1500" << int(I7017Z20);
+    QTest::newRow("I-7043") << "Модули.DO" << "4" << "I7042" << "800" << int(tI7043);
+    QTest::newRow("IVTM-7M") << "Климат" << "4660" << "" << "5000" << -1;
+    QTest::newRow("I-7041") << "Модули.DI" << "5" << "I7053" << "500" << int(tI7052);
+    QTest::newRow("I-7050") << "Модули.DIO" << "6" << "I7050" << "700" << int(tI7055);
+    QTest::newRow("I-7012") << "Модули.AIO" << "7" << "" << "900" << -1;
   }
   // Each module of the file through the window's edit command: the file's settings shown;
-  // Cancel after edits leaves the saved file as it was; OK writes ID, description and the
-  // first block's period.
+  // Cancel after edits (the last model chosen too) leaves the saved file as it was; OK writes
+  // model, ID, description and the first block's period.
   void WindowOkCancel() {
     QFETCH(QString, device);
     QFETCH(QString, id);
     QFETCH(QString, model);
     QFETCH(QString, period);
+    QFETCH(int, chosen);
     TGuiRuntime runtime;
     runtime.Load(DeviceEditorsConfig());
     auto runner = std::make_shared<TLoopDialogRunner>();
@@ -306,6 +308,7 @@ class TDconFormsTest : public QObject {
     auto edit = [&](QDialog& ADialog, const char* AButton) {
       auto& form = dynamic_cast<TModuleDeviceForm&>(ADialog);
       shown = {form.IDEdit->text(), CheckedModel(form), firstPeriod(form)->text()};
+      if (!form.ModelButtons.empty()) form.ModelButtons.back()->click();
       form.IDEdit->setText("42");
       form.DescrEdit->setText("Изменено");
       firstPeriod(form)->setText("4321");
@@ -324,6 +327,12 @@ class TDconFormsTest : public QObject {
     QCOMPARE(module->Description(), std::string("Изменено"));
     QCOMPARE(module->Blocks().GetItem(0)->GetPeriod(0), 4321u);
     QVERIFY(module->GetChannel(0));
+    int actual = -1;
+    if (auto* m = dynamic_cast<TI7017Device*>(module)) actual = m->I7017();
+    if (auto* m = dynamic_cast<TI7043Device*>(module)) actual = m->I7043();
+    if (auto* m = dynamic_cast<TI7041Device*>(module)) actual = m->I7041();
+    if (auto* m = dynamic_cast<TI7050Device*>(module)) actual = m->I7050();
+    QCOMPARE(actual, chosen);
     window.DoneMainWindow();
   }
 };
