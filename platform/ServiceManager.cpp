@@ -22,6 +22,12 @@ constexpr size_t kMaxUnitNameLength = 255;
 constexpr const char* kUnitSuffixes[] = {".service", ".socket", ".device", ".mount", ".automount", ".swap",
                                          ".target",  ".path",   ".timer",  ".slice", ".scope"};
 
+// One record of the manager's ListUnits: name, description, load, active and sub state,
+// following unit, object path, job id, type and path.
+constexpr const char* kUnitRecord = "(ssssssouso)";
+
+bool EndsWith(const std::string& AText, const char* ASuffix);
+
 // An sd_bus_error freed on every path.
 struct TBusError {
   sd_bus_error Error = SD_BUS_ERROR_NULL;
@@ -64,6 +70,32 @@ class TSdBusServiceManager : public IServiceManager {
 
   bool StartUnit(const std::string& AUnit, std::string& AError) override { return Job("StartUnit", AUnit, AError); }
   bool StopUnit(const std::string& AUnit, std::string& AError) override { return Job("StopUnit", AUnit, AError); }
+
+  bool ListUnits(std::vector<std::string>& AUnits, std::string& AError) override {
+    AUnits.clear();
+    if (!Connect(AError)) return false;
+    TBusError error;
+    TBusMessage reply;
+    int r = sd_bus_call_method(FBus, kManagerName, kManagerPath, kManagerInterface, "ListUnits", &error.Error,
+                               &reply.Message, "");
+    if (r >= 0) r = sd_bus_message_enter_container(reply.Message, SD_BUS_TYPE_ARRAY, kUnitRecord);
+    std::vector<std::string> units;
+    while (r >= 0) {
+      const char *id = nullptr, *description = nullptr, *load = nullptr, *active = nullptr, *sub = nullptr,
+                 *following = nullptr, *path = nullptr, *jobType = nullptr, *jobPath = nullptr;
+      uint32_t jobId = 0;
+      r = sd_bus_message_read(reply.Message, kUnitRecord, &id, &description, &load, &active, &sub, &following,
+                              &path, &jobId, &jobType, &jobPath);
+      if (r <= 0) break;
+      if (id && EndsWith(id, ".service")) units.emplace_back(id);
+    }
+    if (r < 0) {
+      AError = error.Text(r);
+      return false;
+    }
+    AUnits = std::move(units);
+    return true;
+  }
 
  private:
   void Drop() {

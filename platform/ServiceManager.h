@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorvu {
 
@@ -40,6 +41,13 @@ class IServiceManager {
   // Start or stop jobs in "replace" mode; false with the manager's text.
   virtual bool StartUnit(const std::string& AUnit, std::string& AError) = 0;
   virtual bool StopUnit(const std::string& AUnit, std::string& AError) = 0;
+  // The names of the ".service" units the manager has loaded, in its order; false with the
+  // manager's text. A manager that cannot list says so.
+  virtual bool ListUnits(std::vector<std::string>& AUnits, std::string& AError) {
+    AUnits.clear();
+    AError = "Listing units is not supported";
+    return false;
+  }
 };
 
 // The manager on the system bus (sd-bus). Not thread-safe: one user at a time.

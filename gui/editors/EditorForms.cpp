@@ -27,6 +27,11 @@
 #include "gui/editors/SNMPTagForm.h"
 #include "gui/editors/SpBusDeviceForm.h"
 #include "gui/editors/SpParamTagForm.h"
+#include "gui/editors/DconDeviceForms.h"
+#include "gui/editors/ServiceDeviceForm.h"
+#include "gui/editors/SimulationDeviceForm.h"
+#include "gui/editors/SimulationTagEditForm.h"
+#include "gui/editors/VSEDeviceForm.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
 #include "model/DeviceFactory.h"
@@ -406,6 +411,12 @@ void RegisterEditorForms() {
   RegisterOmniTagForm();
   // The OPC DA and OPC UA client kinds: device, tag and group editors.
   RegisterOPCClientEditors();
+  // The I/O modules (DCON, IVTM-7M), the VSE, the service-control and simulation devices.
+  RegisterDconDeviceForms();
+  RegisterVSEDeviceForm();
+  RegisterServiceDeviceForm();
+  RegisterSimulationDeviceForm();
+  RegisterSimulationTagEditForm();
 }
 
 TDeviceForm::TCreateFormFunc SwapDeviceFormCreator(TDeviceType AType, TDeviceForm::TCreateFormFunc AFactory) {

@@ -315,6 +315,7 @@ class TDeviceCommandsTest : public QObject {
   void KindsWithoutEditor() {
     TWindowFixture f(TConfigFixture().Device("A").Xml());
     TDevice* a = DeviceNamed(f.runtime.Config(), "A");
+    TScopedNoEditors none(a->DeviceType());
     const char* items[] = {"AddSameDeviceMenuItem", "EditDeviceMenuItem", "N20", "MenuItem3"};
     f.form.GoToObject(a);
     for (const char* name : items) QVERIFY2(!f.form.Action(name)->isEnabled(), name);

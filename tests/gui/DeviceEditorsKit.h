@@ -1,12 +1,18 @@
 #pragma once
-// What the tests of the SPbus, SNMP and Omni editors share: the configuration file of these
-// devices, lookups in it, and an editor opened on a device or tag as the window would open it.
+// What the device editors' tests share: their configuration file, lookups in it, an editor
+// opened on a device or tag as the window would open it, and the system bus pointed at a
+// test's own.
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "GuiTestKit.h"
+#include "gui/editors/EditHelpers.h"
 #include "gui/editors/EditorForms.h"
 #include "model/Config.h"
 #include "model/DevicesList.h"
@@ -15,11 +21,23 @@
 
 namespace zorvu::guitest {
 
-inline std::string DeviceEditorsConfig() {
-  std::ifstream in(std::string(ZORVU_SOURCE_DIR) + "/tests/unit/gui/configs/device-editors.cfx");
+inline std::string ReadWholeFile(const std::string& APath) {
+  std::ifstream in(APath);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// A saved file from its device list on: the channels before it hold enciphered community
+// strings and passwords, which differ on every save.
+inline std::string SavedDevices(const std::string& APath) {
+  const std::string all = ReadWholeFile(APath);
+  const size_t at = all.find("<devices");
+  return at == std::string::npos ? std::string() : all.substr(at);
+}
+
+inline std::string DeviceEditorsConfig() {
+  return ReadWholeFile(std::string(ZORVU_SOURCE_DIR) + "/tests/unit/gui/configs/device-editors.cfx");
 }
 
 inline TDevice* DeviceByName(TConfiguration& AConfig, const std::string& AFullName) {
@@ -45,16 +63,42 @@ std::unique_ptr<TForm> OpenTagEditor(TDevice& ADevice, TTag* ATag, bool AReadOnl
   return std::unique_ptr<TForm>(typed);
 }
 
-// The kind's device editor on a copy of ADevice (null: a new device), shown.
+// The registered editor of the kind as TForm, shown (which fills it) on a copy of ASource when
+// given; null when the kind has another editor or none.
 template <class TForm>
-std::unique_ptr<TForm> OpenDeviceEditor(TDeviceType AType, const TDevice* ADevice = nullptr, bool AReadOnly = false) {
+std::unique_ptr<TForm> OpenDeviceEditor(TDeviceType AType, const TDevice* ASource = nullptr, bool AReadOnly = false) {
   std::unique_ptr<gui::TDeviceForm> form = gui::TDeviceForm::CreateDeviceForm(nullptr, AType, AReadOnly);
   auto* typed = dynamic_cast<TForm*>(form.get());
   if (!typed) return nullptr;
   form.release();
-  if (ADevice) typed->Device().Assign(*ADevice);
-  typed->show();
-  return std::unique_ptr<TForm>(typed);
+  std::unique_ptr<TForm> editor(typed);
+  if (ASource) editor->Device().Assign(*ASource);
+  editor->show();
+  return editor;
 }
+
+// The system bus of this process points at another address (a test's bus, or none) while it
+// lives, so the service editor never asks the host's manager.
+class TBusAddressScope {
+ public:
+  explicit TBusAddressScope(const std::string& AAddress) {
+    if (const char* old = getenv("DBUS_SYSTEM_BUS_ADDRESS")) FOld = old;
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", AAddress.c_str(), 1);
+  }
+  ~TBusAddressScope() {
+    if (FOld)
+      setenv("DBUS_SYSTEM_BUS_ADDRESS", FOld->c_str(), 1);
+    else
+      unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  }
+  TBusAddressScope(const TBusAddressScope&) = delete;
+  TBusAddressScope& operator=(const TBusAddressScope&) = delete;
+
+ private:
+  std::optional<std::string> FOld;
+};
+
+// The refusal an edit shows (empty when none).
+inline QString EditError(QWidget* AEdit) { return AEdit->property(gui::CHECK_ERROR_PROPERTY).toString(); }
 
 }  // namespace zorvu::guitest

@@ -20,16 +20,6 @@ using namespace zorvu::guitest;
 
 namespace {
 
-// The devices of a saved file (the channels' community strings are enciphered afresh at each save).
-std::string SavedDevices(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string all = text.str();
-  const size_t at = all.find("<devices");
-  return at == std::string::npos ? std::string() : all.substr(at);
-}
-
 // One device of the file, its tag, and one field of each editor beside the description and name.
 struct TEditRow {
   const char* Device;

@@ -10,6 +10,7 @@
 #include "GuiTestRegistry.h"
 #include "TestEditors.h"
 #include "drivers/equipment/SimulationDevice.h"
+#include "gui/editors/SimulationDeviceForm.h"
 #include "model/AppStateUnit.h"
 #include "model/DevicesList.h"
 #include "model/GroupUnit.h"
@@ -41,15 +42,17 @@ class TEditorsTest : public QObject {
     for (TDeviceType type : {dtSystemInfo, dtPulsarPulseCounter, dtChannel, dtMilur107, dtMilur307})
       QVERIFY(!TDeviceForm::HasFormCreator(type));
     // Registered so far (later kinds add theirs here).
-    QCOMPARE(devices, (std::vector<TDeviceType>{dtModbus, dtSPT961_1, dtSPG761, dtSPG761_1, dtSPG762, dtSPG762_1,
-                                                dtSPG763, dtSPG763_1, dtSPT961, dtSPT961M, dtSPT961_1M, dtSPT962,
-                                                dtOmni, dtProstarPR6100, dtSNMP, dtMQTT, dtSPT40Modbus,
-                                                dtOPCDAServer, dtOPCUAServer}));
+    QCOMPARE(devices, (std::vector<TDeviceType>{dtModbus, dtI7017, dtI7041, dtI7043, dtI7050, dtIVTM7M, dtI7012,
+                                                dtSPT961_1, dtSPG761, dtSPG761_1, dtSPG762, dtSPG762_1, dtSPG763,
+                                                dtSPG763_1, dtSPT961, dtSPT961M, dtSPT961_1M, dtSPT962, dtService,
+                                                dtOmni, dtProstarPR6100, dtSimulation, dtVSE, dtSNMP, dtMQTT,
+                                                dtSPT40Modbus, dtOPCDAServer, dtOPCUAServer}));
     QCOMPARE(TTagForm::RegisteredTypes(),
              (std::vector<TDeviceType>{dtModbus, dtI7017, dtI7041, dtI7043, dtI7050, dtIVTM7M, dtI7012, dtSPT961_1,
                                        dtSPG761, dtSPG761_1, dtSPG762, dtSPG762_1, dtSPG763, dtSPG763_1, dtSPT961,
-                                       dtSPT961M, dtSPT961_1M, dtSPT962, dtService, dtOmni, dtProstarPR6100, dtVSE,
-                                       dtSNMP, dtMQTT, dtSPT40Modbus, dtOPCDAServer, dtOPCUAServer}));
+                                       dtSPT961M, dtSPT961_1M, dtSPT962, dtService, dtOmni, dtProstarPR6100,
+                                       dtSimulation, dtVSE, dtSNMP, dtMQTT, dtSPT40Modbus, dtOPCDAServer,
+                                       dtOPCUAServer}));
     // The OPC client kinds edit their groups with their own editors; every other kind the plain one.
     QCOMPARE(TGroupEditForm::RegisteredTypes(), (std::vector<TDeviceType>{dtNone, dtOPCDAServer, dtOPCUAServer}));
     // Twice for one kind raises, and the first stays.
@@ -64,7 +67,8 @@ class TEditorsTest : public QObject {
       QVERIFY_THROWS_EXCEPTION(std::runtime_error, TTagForm::AddFormCreator(dtSimulation, NewTagForm<TTestTagEditor>));
       QVERIFY(TDeviceForm::CreateDeviceForm(nullptr, dtSimulation, false) != nullptr);
     }
-    QVERIFY(TDeviceForm::CreateDeviceForm(nullptr, dtSimulation, false) == nullptr);
+    // The kind's own editor is back.
+    QVERIFY(dynamic_cast<TSimulationDeviceForm*>(TDeviceForm::CreateDeviceForm(nullptr, dtSimulation, false).get()));
     RegisterEditorForms();  // a second call changes nothing
     QCOMPARE(TGroupEditForm::RegisteredTypes(), (std::vector<TDeviceType>{dtNone, dtOPCDAServer, dtOPCUAServer}));
   }
@@ -301,6 +305,7 @@ class TEditorsTest : public QObject {
     auto runner = std::make_shared<TLoopDialogRunner>();
     UiServices().Dialogs = runner;
     TDevice* device = FindDevice(runtime.Config(), "Dev");
+    TScopedNoEditors none(device->DeviceType());
     QVERIFY(!TTagForm::ShowTagForm(nullptr, device, nullptr, device->Tags().GetItem(0), false));
     QCOMPARE(runner->Runs, 0);
     QCOMPARE(runtime.Prompts->Texts,

@@ -109,6 +109,24 @@ class TScopedTestEditors {
   gui::TTagForm::TCreateFormFunc FOldTag;
 };
 
+// The kind has neither device nor tag editor while the object lives; its own come back.
+class TScopedNoEditors {
+ public:
+  explicit TScopedNoEditors(TDeviceType AType) : FType(AType) {
+    FOldDevice = gui::SwapDeviceFormCreator(AType, nullptr);
+    FOldTag = gui::SwapTagFormCreator(AType, nullptr);
+  }
+  ~TScopedNoEditors() {
+    gui::SwapDeviceFormCreator(FType, FOldDevice);
+    gui::SwapTagFormCreator(FType, FOldTag);
+  }
+
+ private:
+  TDeviceType FType;
+  gui::TDeviceForm::TCreateFormFunc FOldDevice;
+  gui::TTagForm::TCreateFormFunc FOldTag;
+};
+
 // Runs the dialog's own modal loop; each run plays the next step inside it (none: the user
 // does nothing). A dialog still open after its step is closed past its close rule.
 class TLoopDialogRunner : public gui::IDialogRunner {

@@ -1,7 +1,8 @@
 // zorvu-systemd-mock: owns org.freedesktop.systemd1 on a test's private D-Bus bus (the bus
 // of DBUS_SYSTEM_BUS_ADDRESS, or --address) and serves the few manager calls the service
 // device makes: LoadUnit, GetUnit, StartUnit, StopUnit, and the unit properties Id,
-// LoadState, ActiveState, SubState and Job. Its units:
+// LoadState, ActiveState, SubState and Job; and ListUnits, which the service editor's list
+// asks (its units, and one target that a list of services must leave out). Its units:
 //   slow.service    starts and stops through "activating"/"deactivating" for --pending-ms
 //   stuck.service   a start leaves it "activating" for good
 //   denied.service  every start and stop is answered AccessDenied
@@ -124,6 +125,28 @@ int StopUnit(sd_bus_message* AMessage, void* AData, sd_bus_error* AError) {
   return Job(AMessage, static_cast<TMock*>(AData), AError, false);
 }
 
+int ListUnits(sd_bus_message* AMessage, void* AData, sd_bus_error*) {
+  auto* mock = static_cast<TMock*>(AData);
+  mock->Record("ListUnits");
+  sd_bus_message* reply = nullptr;
+  int r = sd_bus_message_new_method_return(AMessage, &reply);
+  if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(ssssssouso)");
+  auto add = [&](const std::string& AName, const char* AActive, const char* ASub) {
+    if (r >= 0)
+      r = sd_bus_message_append(reply, "(ssssssouso)", AName.c_str(), AName.c_str(), "loaded", AActive, ASub, "",
+                                UnitPath(AName).c_str(), 0u, "", "/");
+  };
+  for (auto& [name, unit] : mock->Units) {
+    mock->Find(name);
+    add(name, unit.Active.c_str(), unit.Sub.c_str());
+  }
+  add("basic.target", "active", "active");
+  if (r >= 0) r = sd_bus_message_close_container(reply);
+  if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+  sd_bus_message_unref(reply);
+  return r < 0 ? r : 1;
+}
+
 int Property(sd_bus* , const char* APath, const char*, const char* AProperty, sd_bus_message* AReply, void* AData,
              sd_bus_error*) {
   auto* mock = static_cast<TMock*>(AData);
@@ -149,6 +172,7 @@ const sd_bus_vtable kManagerVtable[] = {
     SD_BUS_METHOD("GetUnit", "s", "o", GetUnit, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("StartUnit", "ss", "o", StartUnit, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("StopUnit", "ss", "o", StopUnit, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ListUnits", "", "a(ssssssouso)", ListUnits, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};
 
 const sd_bus_vtable kUnitVtable[] = {

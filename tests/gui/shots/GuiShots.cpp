@@ -17,6 +17,7 @@
 #include <QtWidgets/QTreeWidget>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QStyleFactory>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTreeWidget>
 #include <chrono>
@@ -528,6 +529,34 @@ int main(int argc, char** argv) {
         UiServices().Dialogs = saved;
       }
       SetConfiguration(&runtime.Config());
+    }
+    // The I/O module editors (one-block and block-list layouts), the VSE, service and simulation
+    // editors, every page; a module's model and a block chosen, a simulation tag of type Double.
+    {
+      auto shoot = [&](QDialog& ADialog, const std::string& APrefix) {
+        ADialog.show();
+        ShotPages(ADialog, folder, APrefix);
+        ADialog.hide();
+      };
+      const std::pair<TDeviceType, const char*> kinds[] = {
+          {dtI7017, "i7017-device"}, {dtI7043, "i7043-device"}, {dtIVTM7M, "ivtm7m-device"},
+          {dtI7041, "i7041-device"}, {dtI7050, "i7050-device"}, {dtI7012, "i7012-device"},
+          {dtVSE, "vse-device"},     {dtService, "service-device"}, {dtSimulation, "simulation-device"}};
+      for (const auto& [kind, name] : kinds) {
+        auto editor = TDeviceForm::CreateDeviceForm(&form, kind, false);
+        if (!editor) continue;
+        editor->Device().SetName(std::string("Модуль ") + name);
+        editor->show();
+        if (auto* blocks = editor->findChild<QListWidget*>("BlocksListBox"); blocks && blocks->count() > 2)
+          blocks->setCurrentRow(2);
+        shoot(*editor, name);
+      }
+      std::unique_ptr<TDevice> simulation = TConfiguration::CreateDevice(dtSimulation);
+      std::string error;
+      auto simTag = TTagForm::CreateTagForm(&form, simulation.get(), nullptr, false, error);
+      simTag->Tag().SetName("Уровень");
+      simTag->Tag().SetvType(5);
+      shoot(*simTag, "simulation-tag");
     }
     form.DoneMainWindow();
   }
