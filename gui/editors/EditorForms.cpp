@@ -20,6 +20,8 @@
 #include "gui/editors/PR100DeviceForm.h"
 #include "gui/editors/ProstarTagForm.h"
 #include "gui/editors/SimpleTagForm.h"
+#include "gui/editors/UPIDeviceForm.h"
+#include "gui/editors/UPISelectTagTypeForm.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
 #include "model/DeviceFactory.h"
@@ -390,6 +392,9 @@ void RegisterEditorForms() {
   RegisterPR100DeviceForm();
   RegisterProstarTagForm();
   RegisterSimpleTagForm();
+  // The SEM-3 summator: its device editor and the tag factory that asks for the tag's kind.
+  RegisterUPIDeviceForm();
+  RegisterUPITagForms();
 }
 
 TDeviceForm::TCreateFormFunc SwapDeviceFormCreator(TDeviceType AType, TDeviceForm::TCreateFormFunc AFactory) {
