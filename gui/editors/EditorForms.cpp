@@ -20,6 +20,8 @@
 #include "gui/editors/PR100DeviceForm.h"
 #include "gui/editors/ProstarTagForm.h"
 #include "gui/editors/SimpleTagForm.h"
+#include "gui/editors/AbakDeviceForm.h"
+#include "gui/editors/AbakTagForm.h"
 #include "gui/editors/UPIDeviceForm.h"
 #include "gui/editors/UPISelectTagTypeForm.h"
 #include "gui/main/UiServices.h"
@@ -395,6 +397,9 @@ void RegisterEditorForms() {
   // The SEM-3 summator: its device editor and the tag factory that asks for the tag's kind.
   RegisterUPIDeviceForm();
   RegisterUPITagForms();
+  // The ABAK+ flow computer.
+  RegisterAbakDeviceForm();
+  RegisterAbakTagForm();
 }
 
 TDeviceForm::TCreateFormFunc SwapDeviceFormCreator(TDeviceType AType, TDeviceForm::TCreateFormFunc AFactory) {

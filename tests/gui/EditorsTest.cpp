@@ -41,10 +41,10 @@ class TEditorsTest : public QObject {
     for (TDeviceType type : {dtSystemInfo, dtPulsarPulseCounter, dtChannel, dtMilur107, dtMilur307})
       QVERIFY(!TDeviceForm::HasFormCreator(type));
     // Registered so far (later kinds add theirs here).
-    QCOMPARE(devices, (std::vector<TDeviceType>{dtModbus, dtProstarPR6100, dtMQTT, dtSPT40Modbus, dtSEM3}));
+    QCOMPARE(devices, (std::vector<TDeviceType>{dtModbus, dtProstarPR6100, dtAbak, dtMQTT, dtSPT40Modbus, dtSEM3}));
     QCOMPARE(TTagForm::RegisteredTypes(),
              (std::vector<TDeviceType>{dtModbus, dtI7017, dtI7041, dtI7043, dtI7050, dtIVTM7M, dtI7012, dtService,
-                                       dtProstarPR6100, dtVSE, dtMQTT, dtSPT40Modbus, dtSEM3}));
+                                       dtProstarPR6100, dtAbak, dtVSE, dtMQTT, dtSPT40Modbus, dtSEM3}));
     QCOMPARE(TGroupEditForm::RegisteredTypes(), std::vector<TDeviceType>{dtNone});
     // Twice for one kind raises, and the first stays.
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,

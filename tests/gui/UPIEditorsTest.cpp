@@ -10,10 +10,7 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 
-#include <fstream>
-#include <regex>
-#include <sstream>
-
+#include "DeviceEditorsConfig.h"
 #include "EditingFixture.h"
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
@@ -32,22 +29,6 @@ using namespace zorvu::gui;
 using namespace zorvu::guitest;
 
 namespace {
-
-std::string ReadText(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string EditorsConfig() {
-  return ReadText(std::string(ZORVU_SOURCE_DIR) + "/tests/unit/gui/configs/device-editors.cfx");
-}
-
-// A saved configuration without its enciphered passwords (each save enciphers afresh).
-std::string Plain(const std::string& AText) {
-  return std::regex_replace(AText, std::regex("psw=\"[^\"]*\""), "psw=\"\"");
-}
 
 bool Marked(const QLineEdit& AEdit) {
   return AEdit.styleSheet().contains("red") && AEdit.styleSheet().contains("yellow");
@@ -91,7 +72,7 @@ class TUPIEditorsTest : public QObject {
   // were; OK writes the edits; the saved file loads into a fresh configuration with equal
   // settings, tags and structure.
   void DeviceOpenOkCancelRoundTrip() {
-    TEditingFixture f(EditorsConfig());
+    TEditingFixture f(DeviceEditorsConfig());
     TUPIDevice* sem = Sem3(f);
     QVERIFY(sem);
     f.form.GoToObject(sem);
@@ -110,7 +91,7 @@ class TUPIEditorsTest : public QObject {
     f.form.Action("EditDeviceMenuItem")->trigger();
     QCOMPARE(shown, (QStringList{"Настройки сумматора СЭМ-3", "СЭМ-3", "7", "Сумматор", "20000", "1", "50", "0",
                                  "0"}));
-    QCOMPARE(Plain(f.Config().SaveData(cstXml)), Plain(before));
+    QCOMPARE(WithoutCiphers(f.Config().SaveData(cstXml)), WithoutCiphers(before));
     QVERIFY(!f.form.ConfigChanged());
 
     f.runner->Steps = {[](QDialog& ADialog) {
@@ -150,7 +131,7 @@ class TUPIEditorsTest : public QObject {
     const std::string again = fresh.Loaded() ? fresh.SaveData(cstXml) : std::string();
     SetConfiguration(&f.Config());
     QVERIFY2(fresh.Loaded(), fresh.ErrorMessage().c_str());
-    QCOMPARE(Plain(again), Plain(saved));
+    QCOMPARE(WithoutCiphers(again), WithoutCiphers(saved));
     auto* loaded = dynamic_cast<TUPIDevice*>(
         fresh.DevicesList().GetDevice(fresh.DevicesList().FindDeviceByFullName("Подстанция.СЭМ-3")));
     QVERIFY(loaded);
@@ -249,7 +230,7 @@ class TUPIEditorsTest : public QObject {
   // polling while the question is open closes it and adds nothing; each answer opens its
   // editor, and OK adds a read-only Float tag of that kind.
   void AddTagAsksForTheKind() {
-    TEditingFixture f(EditorsConfig());
+    TEditingFixture f(DeviceEditorsConfig());
     TUPIDevice* sem = Sem3(f);
     f.form.GoToObject(sem->Groups().GetItem(0));
     const int count = sem->Tags().Count();
@@ -304,7 +285,7 @@ class TUPIEditorsTest : public QObject {
   // An existing tag opens the editor of its kind with no question; OK writes through the
   // window, Cancel leaves the tag as it was.
   void EditTagOpensItsKind() {
-    TEditingFixture f(EditorsConfig());
+    TEditingFixture f(DeviceEditorsConfig());
     TUPIDevice* sem = Sem3(f);
     f.form.GoToObject(sem->Groups().GetItem(1));  // "Энергия": "Сутки 20", "От сброса"
     f.SelectRows({0});

@@ -9,9 +9,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QTreeWidget>
 
-#include <fstream>
-#include <sstream>
-
+#include "DeviceEditorsConfig.h"
 #include "EditingFixture.h"
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
@@ -29,16 +27,6 @@ using namespace zorvu::guitest;
 
 namespace {
 
-std::string ConfigOnPort(uint16_t APort) {
-  std::ifstream in(std::string(ZORVU_SOURCE_DIR) + "/tests/unit/gui/configs/device-editors.cfx", std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string xml = text.str();
-  const std::string from = "port=\"1506\"";
-  xml.replace(xml.find(from), from.size(), "port=\"" + std::to_string(APort) + "\"");
-  return xml;
-}
-
 // A loopback port nothing listens on.
 uint16_t ClosedPort() {
   auto peer = sim::TSimPeer::OnTcp(std::make_shared<sim::TUpiConcentrator>(7, ""));
@@ -48,7 +36,7 @@ uint16_t ClosedPort() {
 }
 
 struct TSemFixture {
-  explicit TSemFixture(uint16_t APort) : editing(ConfigOnPort(APort)) {
+  explicit TSemFixture(uint16_t APort) : editing(DeviceEditorsConfig(APort)) {
     device = dynamic_cast<TUPIDevice*>(editing.Device("Подстанция.СЭМ-3"));
   }
   TEditingFixture editing;

@@ -13,6 +13,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QTreeWidget>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QStyleFactory>
@@ -47,6 +48,7 @@
 #include "drivers/prostar/ProstarDevice.h"
 #include "drivers/meters2/upi/UpiDevice.h"
 #include "gui/dialogs/UpiReadCountersForm.h"
+#include "gui/editors/AbakDeviceForm.h"
 #include "gui/editors/UPICounterTagForm.h"
 #include "gui/editors/UPISelectTagTypeForm.h"
 #include "gui/editors/UPITagForm.h"
@@ -484,6 +486,32 @@ int main(int argc, char** argv) {
       firstMeter->setCheckState(0, Qt::Checked);
       Save(counters, folder, "upi-counters");
       counters.hide();
+    }
+    // The ABAK+ device editor on every page, then while it reads a base (the reading is
+    // stopped at once), and its tag editor.
+    {
+      auto pages = [&](QDialog& ADialog, const std::string& APrefix) {
+        ADialog.show();
+        auto* tabs = ADialog.findChild<QTabWidget*>("PageControl1");
+        for (int i = 0; tabs && i < tabs->count(); ++i) {
+          tabs->setCurrentIndex(i);
+          Save(ADialog, folder, (APrefix + "-" + tabs->widget(i)->objectName().toStdString()).c_str());
+        }
+      };
+      auto abakForm = TDeviceForm::CreateDeviceForm(&form, dtAbak, false);
+      auto& abak = static_cast<TAbakDeviceForm&>(*abakForm);
+      abak.Device().SetChannel(0, runtime.Config().Channels().GetChannel(1));
+      pages(abak, "abak-device");
+      abak.PageControl->setCurrentIndex(0);
+      abak.NotUseFTPBox->setChecked(true);
+      abak.ReadBaseButton->click();
+      Save(abak, folder, "abak-device-reading");
+      abak.ReadBaseButton->click();
+      abak.hide();
+      std::string abakError;
+      auto abakTag = TTagForm::CreateTagForm(&form, &abak.Device(), nullptr, false, abakError);
+      pages(*abakTag, "abak-tag");
+      abakTag->hide();
     }
     form.DoneMainWindow();
   }
