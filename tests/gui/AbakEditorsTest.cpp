@@ -9,6 +9,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTreeWidget>
 
 #include "AbakMapSim.h"
 #include "DeviceEditorsConfig.h"
@@ -21,6 +22,7 @@
 #include "drivers/abak/XParamsList.h"
 #include "drivers/abak/XParams.h"
 #include "gui/dialogs/DialogsControl.h"
+#include "gui/dialogs/SelectAbakTagsForm.h"
 #include "gui/editors/AbakDeviceForm.h"
 #include "gui/editors/AbakTagForm.h"
 #include "model/ConfigChannels.h"
@@ -270,6 +272,34 @@ class TAbakEditorsTest : public QObject {
     QCOMPARE(form->AbakTag().Param(), readOnly);
     QVERIFY(!form->AccessBox->isEnabled());
     QCOMPARE(form->AbakTag().AbakTagname(), readOnly->Tag());
+
+    // "...": the map picker, registered while shown, in single mode on the device's base; the
+    // picked read-only parameter binds the tag and locks the access list.
+    form->AbakTagTagEdit->setText(name);
+    QVERIFY(form->AccessBox->isEnabled());
+    QVERIFY(form->SelectTagButton->isEnabled());
+    size_t registered = 0;
+    bool single = false, sameBase = false;
+    f.runner->Steps = {[&](QDialog& ADialog) {
+      auto& picker = dynamic_cast<TSelectAbakTagsForm&>(ADialog);
+      registered = DialogsControl().Count();
+      single = !picker.MultiSelect();
+      sameBase = picker.XParams() == abak->XParams();
+      for (QTreeWidgetItemIterator it(picker.TreeView); *it; ++it)
+        if (TSelectAbakTagsForm::ChoiceOf(*it).SubGroup == readOnly->Parent()) picker.TreeView->setCurrentItem(*it);
+      for (int i = 0; i < picker.TagsListView->topLevelItemCount(); ++i)
+        if (TSelectAbakTagsForm::ParamOf(picker.TagsListView->topLevelItem(i)) == readOnly)
+          picker.TagsListView->topLevelItem(i)->setSelected(true);
+      picker.OkButton->click();
+    }};
+    form->SelectTagButton->click();
+    QCOMPARE(registered, size_t(1));
+    QVERIFY(single);
+    QVERIFY(sameBase);
+    QCOMPARE(DialogsControl().Count(), size_t(0));
+    QCOMPARE(form->AbakTag().Param(), readOnly);
+    QCOMPARE(form->AbakTagTagEdit->text(), QString::fromStdString(readOnly->Tag()));
+    QVERIFY(!form->AccessBox->isEnabled());
   }
 };
 
