@@ -174,15 +174,33 @@ class TAbakEditorsTest : public QObject {
 
   // A reading that ends by itself: the dialog is locked meanwhile, then "успешно прочитана"
   // and version 57 listed, the device's own version still selected.
+  void ReadBaseFromTheDevice_data() {
+    QTest::addColumn<bool>("serial");
+    QTest::newRow("Modbus TCP records") << false;
+    QTest::newRow("records over a pseudo-terminal") << true;
+  }
   void ReadBaseFromTheDevice() {
-    auto sim = std::make_shared<sim::TAbakMapSim>(DeviceMap(), true);
-    auto peer = sim::TSimPeer::OnTcp(sim);
-    TEditingFixture f(DeviceEditorsConfig(1506, peer->Port()));
+    QFETCH(bool, serial);
+    auto sim = std::make_shared<sim::TAbakMapSim>(DeviceMap(), !serial);
+    auto peer = serial ? sim::TSimPeer::OnPty(sim) : sim::TSimPeer::OnTcp(sim);
+    std::string xml = DeviceEditorsConfig(1506, peer->Port());
+    if (serial) {
+      // The ABAK+ line becomes a serial channel on the simulator's terminal.
+      const size_t from = xml.find("<channel type=\"ethernet\" name=\"АБАК линия\"");
+      const size_t to = xml.find("/>", from) + 2;
+      xml.replace(from, to - from,
+                  "<channel type=\"serial\" name=\"АБАК линия\" port=\"" + peer->Path() +
+                      "\" baud=\"9600\" timeout=\"400\" interval=\"2\"/>");
+    }
+    TEditingFixture f(xml);
     auto* abak = dynamic_cast<TAbakDevice*>(f.Device("АБАК"));
     auto form = ShownDeviceForm(abak);
     const QString selected = form->BaseComboBox->currentText();
     QVERIFY(form->BaseComboBox->findText("57") < 0);
-    form->NotUseFTPBox->setChecked(true);
+    // A serial line offers neither FTP nor "RTU через TCP".
+    QCOMPARE(form->NotUseFTPBox->isEnabled(), !serial);
+    QCOMPARE(form->RTUOverIPCheckBox->isHidden(), serial);
+    if (!serial) form->NotUseFTPBox->setChecked(true);
     form->ReadBaseButton->click();
     QVERIFY(form->Reading());
     QCOMPARE(form->ReadBaseButton->text(), QString(ABAK_STOP_READING_TEXT));
