@@ -61,7 +61,16 @@ class TAbakDevice : public TModbusDevice {
   void SetTryDelay(uint32_t AValue) { FTryDelay = AValue; }
   void SetTryCount(uint32_t AValue) { FTryCount = AValue; }
   uint16_t BaseNum() const { return FBaseNum; }
+  // The map version the device uses; Assign on the configuration's device binds it.
+  void SetBaseNum(uint16_t AValue) { FBaseNum = AValue; }
   bool EnableOPC() const { return FEnableOPC; }
+  void SetEnableOPC(bool AValue) { FEnableOPC = AValue; }
+  // The poll periods of the main (0) and reserve (1) channel, ms (the blocks' default too).
+  uint32_t AbakPeriod(int AIndex) const { return FPeriods[AIndex == 1 ? 1 : 0]; }
+  void SetAbakPeriod(int AIndex, uint32_t AValue) {
+    FPeriods[AIndex == 1 ? 1 : 0] = AValue;
+    SetPeriod(AIndex, AValue);
+  }
   bool EnablePollWithoutOPC() const { return FEnablePollWithoutOPC; }
   void SetEnablePollWithoutOPC(bool AValue) { FEnablePollWithoutOPC = AValue; }
   uint16_t ContractHour() const { return FContractHour; }

@@ -33,6 +33,11 @@ void TDialogsControl::RemoveForm(QDialog* ADialog) {
 }
 
 void TDialogsControl::CloseAllWindows() {
+  FClosingAll = true;
+  struct TReset {
+    bool& Flag;
+    ~TReset() { Flag = false; }
+  } reset{FClosingAll};
   while (!FList.empty()) {
     QPointer<QDialog> dialog = FList.back();
     FList.pop_back();

@@ -13,9 +13,13 @@ class TDialogsControl {
   void RemoveForm(QDialog* ADialog);
   void CloseAllWindows();
   size_t Count() const { return FList.size(); }
+  // True while CloseAllWindows runs: a dialog with a worker stops it and lets this close
+  // through, while refusing the user's own close.
+  bool ClosingAll() const { return FClosingAll; }
 
  private:
   std::vector<QPointer<QDialog>> FList;
+  bool FClosingAll = false;
 };
 
 TDialogsControl& DialogsControl();

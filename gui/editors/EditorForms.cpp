@@ -32,6 +32,10 @@
 #include "gui/editors/SimulationDeviceForm.h"
 #include "gui/editors/SimulationTagEditForm.h"
 #include "gui/editors/VSEDeviceForm.h"
+#include "gui/editors/AbakDeviceForm.h"
+#include "gui/editors/AbakTagForm.h"
+#include "gui/editors/UPIDeviceForm.h"
+#include "gui/editors/UPISelectTagTypeForm.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
 #include "model/DeviceFactory.h"
@@ -417,6 +421,12 @@ void RegisterEditorForms() {
   RegisterServiceDeviceForm();
   RegisterSimulationDeviceForm();
   RegisterSimulationTagEditForm();
+  // The SEM-3 summator: its device editor and the tag factory that asks for the tag's kind.
+  RegisterUPIDeviceForm();
+  RegisterUPITagForms();
+  // The ABAK+ flow computer.
+  RegisterAbakDeviceForm();
+  RegisterAbakTagForm();
 }
 
 TDeviceForm::TCreateFormFunc SwapDeviceFormCreator(TDeviceType AType, TDeviceForm::TCreateFormFunc AFactory) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -28,16 +29,32 @@ inline std::string ReadWholeFile(const std::string& APath) {
   return text.str();
 }
 
-// A saved file from its device list on: the channels before it hold enciphered community
-// strings and passwords, which differ on every save.
+// A saved file from its device list on, without its passwords: the channels before it hold
+// enciphered community strings, and every save enciphers afresh.
+inline std::string WithoutCiphers(const std::string& AText);
+
 inline std::string SavedDevices(const std::string& APath) {
   const std::string all = ReadWholeFile(APath);
   const size_t at = all.find("<devices");
-  return at == std::string::npos ? std::string() : all.substr(at);
+  return at == std::string::npos ? std::string() : WithoutCiphers(all.substr(at));
 }
 
-inline std::string DeviceEditorsConfig() {
-  return ReadWholeFile(std::string(ZORVU_SOURCE_DIR) + "/tests/unit/gui/configs/device-editors.cfx");
+// The file with the placeholder ports of the SEM-3 line (15506) and the ABAK+ line (15507)
+// replaced by the peers' own.
+inline std::string DeviceEditorsConfig(uint16_t ASem3Port = 15506, uint16_t AAbakPort = 15507) {
+  std::string xml = ReadWholeFile(std::string(ZORVU_SOURCE_DIR) + "/tests/unit/gui/configs/device-editors.cfx");
+  for (auto [from, to] : {std::pair<uint16_t, uint16_t>{15506, ASem3Port}, {15507, AAbakPort}}) {
+    const std::string key = "port=\"" + std::to_string(from) + "\"";
+    const size_t at = xml.find(key);
+    if (at != std::string::npos) xml.replace(at, key.size(), "port=\"" + std::to_string(to) + "\"");
+  }
+  return xml;
+}
+
+// A saved configuration without its enciphered passwords and SNMP communities (each save
+// enciphers afresh).
+inline std::string WithoutCiphers(const std::string& AText) {
+  return std::regex_replace(AText, std::regex("\\b(psw|readcomm|writecomm)=\"[^\"]*\""), "$1=\"\"");
 }
 
 inline TDevice* DeviceByName(TConfiguration& AConfig, const std::string& AFullName) {

@@ -45,14 +45,14 @@ class TEditorsTest : public QObject {
     QCOMPARE(devices, (std::vector<TDeviceType>{dtModbus, dtI7017, dtI7041, dtI7043, dtI7050, dtIVTM7M, dtI7012,
                                                 dtSPT961_1, dtSPG761, dtSPG761_1, dtSPG762, dtSPG762_1, dtSPG763,
                                                 dtSPG763_1, dtSPT961, dtSPT961M, dtSPT961_1M, dtSPT962, dtService,
-                                                dtOmni, dtProstarPR6100, dtSimulation, dtVSE, dtSNMP, dtMQTT,
-                                                dtSPT40Modbus, dtOPCDAServer, dtOPCUAServer}));
+                                                dtOmni, dtProstarPR6100, dtAbak, dtSimulation, dtVSE, dtSNMP,
+                                                dtMQTT, dtSPT40Modbus, dtOPCDAServer, dtOPCUAServer, dtSEM3}));
     QCOMPARE(TTagForm::RegisteredTypes(),
              (std::vector<TDeviceType>{dtModbus, dtI7017, dtI7041, dtI7043, dtI7050, dtIVTM7M, dtI7012, dtSPT961_1,
                                        dtSPG761, dtSPG761_1, dtSPG762, dtSPG762_1, dtSPG763, dtSPG763_1, dtSPT961,
-                                       dtSPT961M, dtSPT961_1M, dtSPT962, dtService, dtOmni, dtProstarPR6100,
+                                       dtSPT961M, dtSPT961_1M, dtSPT962, dtService, dtOmni, dtProstarPR6100, dtAbak,
                                        dtSimulation, dtVSE, dtSNMP, dtMQTT, dtSPT40Modbus, dtOPCDAServer,
-                                       dtOPCUAServer}));
+                                       dtOPCUAServer, dtSEM3}));
     // The OPC client kinds edit their groups with their own editors; every other kind the plain one.
     QCOMPARE(TGroupEditForm::RegisteredTypes(), (std::vector<TDeviceType>{dtNone, dtOPCDAServer, dtOPCUAServer}));
     // Twice for one kind raises, and the first stays.

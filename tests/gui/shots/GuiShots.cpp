@@ -14,6 +14,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QTreeWidget>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QStyleFactory>
@@ -52,6 +53,12 @@
 #include "gui/dialogs/PR6100ControlForm.h"
 #include "gui/dialogs/ValueForm.h"
 #include "drivers/prostar/ProstarDevice.h"
+#include "drivers/meters2/upi/UpiDevice.h"
+#include "gui/dialogs/UpiReadCountersForm.h"
+#include "gui/editors/AbakDeviceForm.h"
+#include "gui/editors/UPICounterTagForm.h"
+#include "gui/editors/UPISelectTagTypeForm.h"
+#include "gui/editors/UPITagForm.h"
 #include "gui/editors/EditorForms.h"
 #include "gui/editors/MQTTSystemTagForm.h"
 #include "gui/editors/MQTTTagSettingsForm.h"
@@ -557,6 +564,85 @@ int main(int argc, char** argv) {
       simTag->Tag().SetName("Уровень");
       simTag->Tag().SetvType(5);
       shoot(*simTag, "simulation-tag");
+    }
+    // The SEM-3: device editor (a password shown as "*"), the tag-type question, both tag
+    // editors, and the counter window with a structure's tree.
+    {
+      auto pages = [&](QDialog& ADialog, const std::string& APrefix) {
+        ADialog.show();
+        auto* tabs = ADialog.findChild<QTabWidget*>("PageControl1");
+        for (int i = 0; tabs && i < tabs->count(); ++i) {
+          tabs->setCurrentIndex(i);
+          Save(ADialog, folder, (APrefix + "-" + tabs->widget(i)->objectName().toStdString()).c_str());
+        }
+        if (!tabs) Save(ADialog, folder, APrefix.c_str());
+        ADialog.hide();
+      };
+      auto semForm = TDeviceForm::CreateDeviceForm(&form, dtSEM3, false);
+      auto& sem = static_cast<TUPIDevice&>(semForm->Device());
+      sem.SetPassword("12345");
+      pages(*semForm, "sem3-device");
+      TUPISelectTagTypeForm selector(&form);
+      selector.Init(&sem, true, false);
+      pages(selector, "sem3-tag-type");
+      auto current = NewTagForm<TUpiTagForm>(&form, &sem, nullptr, false);
+      pages(*current, "sem3-tag-current");
+      auto counter = NewTagForm<TUPICounterTagForm>(&form, &sem, nullptr, false);
+      static_cast<TUPITag&>(counter->Tag()).Command = 64;
+      pages(*counter, "sem3-tag-counter");
+      auto uspd = std::make_unique<TUpiUspd>();
+      uspd->Serial = 123456;
+      uspd->ObjectName = "Подстанция 1";
+      for (uint16_t number : {1, 2}) {
+        auto meter = std::make_unique<TUpiCounterUnit>();
+        meter->SetName(number == 1 ? "СЭТ-4ТМ" : "Меркурий 230");
+        meter->Number = number;
+        meter->Serial = 1000 + number;
+        TUpiCounterUnit* added = uspd->AddCounter(std::move(meter));
+        for (const char* groupName : {"Мгновенные значения", "От сброса"}) {
+          TUpiGroup* group = added->AddGroup(groupName);
+          for (uint16_t channel : {1, 2}) {
+            auto item = std::make_unique<TUpiChannel>(group);
+            item->SetName("Ввод." + std::to_string(channel));
+            item->Number = channel;
+            group->AddChannel(std::move(item));
+          }
+        }
+      }
+      sem.SetUspd(std::move(uspd));
+      TUpiReadCountersForm counters(&form, sem);
+      counters.show();
+      counters.DevicesTreeView->expandAll();
+      auto* firstMeter = counters.DevicesTreeView->topLevelItem(0)->child(0);
+      firstMeter->setCheckState(0, Qt::Checked);
+      Save(counters, folder, "upi-counters");
+      counters.hide();
+    }
+    // The ABAK+ device editor on every page, then while it reads a base (the reading is
+    // stopped at once), and its tag editor.
+    {
+      auto pages = [&](QDialog& ADialog, const std::string& APrefix) {
+        ADialog.show();
+        auto* tabs = ADialog.findChild<QTabWidget*>("PageControl1");
+        for (int i = 0; tabs && i < tabs->count(); ++i) {
+          tabs->setCurrentIndex(i);
+          Save(ADialog, folder, (APrefix + "-" + tabs->widget(i)->objectName().toStdString()).c_str());
+        }
+      };
+      auto abakForm = TDeviceForm::CreateDeviceForm(&form, dtAbak, false);
+      auto& abak = static_cast<TAbakDeviceForm&>(*abakForm);
+      abak.Device().SetChannel(0, runtime.Config().Channels().GetChannel(1));
+      pages(abak, "abak-device");
+      abak.PageControl->setCurrentIndex(0);
+      abak.NotUseFTPBox->setChecked(true);
+      abak.ReadBaseButton->click();
+      Save(abak, folder, "abak-device-reading");
+      abak.ReadBaseButton->click();
+      abak.hide();
+      std::string abakError;
+      auto abakTag = TTagForm::CreateTagForm(&form, &abak.Device(), nullptr, false, abakError);
+      pages(*abakTag, "abak-tag");
+      abakTag->hide();
     }
     form.DoneMainWindow();
   }

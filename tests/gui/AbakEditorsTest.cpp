@@ -1,0 +1,325 @@
+// The ABAK+ editors: the device editor through the window (OK writes, Cancel changes nothing),
+// its number rules, the base list and the rules of "Не использовать FTP" and "RTU через TCP";
+// a parameter base read from the map simulator on loopback TCP (the page caption, the locked
+// dialog, the result box, the new version listed unselected), a user's stop without a box,
+// a start of polling that stops the reading and closes the editor; the tag editor's lookup
+// by ABAK+ tag name and its access list.
+#include <QtTest/QtTest>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTreeWidget>
+
+#include "AbakMapSim.h"
+#include "DeviceEditorsKit.h"
+#include "EditingFixture.h"
+#include "GuiTestKit.h"
+#include "GuiTestRegistry.h"
+#include "SimPeer.h"
+#include "TestEditors.h"
+#include "drivers/abak/AbakDevice.h"
+#include "drivers/abak/XParamsList.h"
+#include "drivers/abak/XParams.h"
+#include "gui/dialogs/DialogsControl.h"
+#include "gui/dialogs/SelectAbakTagsForm.h"
+#include "gui/editors/AbakDeviceForm.h"
+#include "gui/editors/AbakTagForm.h"
+#include "model/ConfigChannels.h"
+
+using namespace zorvu;
+using namespace zorvu::gui;
+using namespace zorvu::guitest;
+
+namespace {
+
+// A map of version 57 in four records of 250 bytes (what the device hands out by function 20).
+std::string DeviceMap() {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<root version=\"57\"><device><mgroup caption=\"L\" "
+      "regbase=\"1\" objnum=\"2\"><msubgroup regsubbase=\"+0\"><param tag=\"P_VAL_LINE\"><pName>P</pName>"
+      "<address>++0</address><type>float</type></param></msubgroup></mgroup></device>";
+  text += "<!--" + std::string(820 - text.size(), '-').replace(0, 1, " ") + "-->\r\n</root>\r\n";
+  return text;
+}
+
+bool Red(const QLineEdit& AEdit) { return AEdit.styleSheet().contains("red"); }
+QString Hint(const QLineEdit& AEdit) { return AEdit.property(CHECK_ERROR_PROPERTY).toString(); }
+
+std::unique_ptr<TAbakDeviceForm> ShownDeviceForm(TDevice* ASource, bool AReadOnly = false) {
+  auto form = std::make_unique<TAbakDeviceForm>(nullptr);
+  form->Init(dtAbak, AReadOnly);
+  if (ASource) {
+    form->Device().Assign(*ASource);
+    form->Device().AssignChannelSettings(*ASource);
+  }
+  form->show();
+  return form;
+}
+
+void RemoveVersion57() {
+  std::remove(XParamsFileName(GetXParamsFolder(), 57).c_str());
+  RefreshXParamsList(true);
+}
+
+}  // namespace
+
+class TAbakEditorsTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void init() { RemoveVersion57(); }
+  void cleanup() { RemoveVersion57(); }
+
+  // From the window: the file's values; Cancel keeps the saved bytes; OK writes.
+  void DeviceOpenOkCancel() {
+    TEditingFixture f(DeviceEditorsConfig());
+    auto* abak = dynamic_cast<TAbakDevice*>(f.Device("АБАК"));
+    QVERIFY(abak);
+    f.form.GoToObject(abak);
+    const std::string before = f.Config().SaveData(cstXml);
+    QStringList shown;
+    f.runner->Steps = {[&shown](QDialog& ADialog) {
+      auto& form = dynamic_cast<TAbakDeviceForm&>(ADialog);
+      shown << form.windowTitle() << form.IDEdit->text() << form.DeviceNameEdit->text() << form.TryCountEdit->text()
+            << form.TryDelayEdit->text() << form.PeriodEdit->text() << form.ResPeriodEdit->text();
+      form.IDEdit->setText("42");
+      form.CancelButton->click();
+    }};
+    f.form.Action("EditDeviceMenuItem")->trigger();
+    QCOMPARE(shown, (QStringList{"Настройка ИВК АБАК+", "5", "АБАК", "2", "500", "1000", "2000"}));
+    QCOMPARE(WithoutCiphers(f.Config().SaveData(cstXml)), WithoutCiphers(before));
+    f.runner->Steps = {[](QDialog& ADialog) {
+      auto& form = dynamic_cast<TAbakDeviceForm&>(ADialog);
+      form.IDEdit->setText("42");
+      form.ContractHourEdit->setText("7");
+      form.ResPeriodEdit->setText("3000");
+      form.EnableOPCCheckBox->setChecked(true);
+      form.OkButton->click();
+    }};
+    f.form.Action("EditDeviceMenuItem")->trigger();
+    QCOMPARE(int(abak->ID()), 42);
+    QCOMPARE(int(abak->ContractHour()), 7);
+    QCOMPARE(abak->AbakPeriod(1), 3000u);
+    QVERIFY(abak->EnableOPC());
+    QVERIFY(f.form.ConfigChanged());
+  }
+
+  // A new device's defaults and the number rules: out of range refused with the range hint
+  // (an address of 300 included), the register gap's own check, block size 0 accepted.
+  void DeviceNumbers_data() {
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("address 300") << "IDEdit" << "300" << true << "Допустимы значения от 0 до 255";
+    QTest::newRow("address 44") << "IDEdit" << "44" << false << "";
+    QTest::newRow("gap 0") << "RegsBreakEdit" << "0" << true << ABAK_REGS_BREAK_TEXT;
+    QTest::newRow("gap 126") << "RegsBreakEdit" << "126" << true << ABAK_REGS_BREAK_TEXT;
+    QTest::newRow("gap 125") << "RegsBreakEdit" << "125" << false << "";
+    QTest::newRow("block size 0") << "RegsCountEdit" << "0" << false << "";
+    QTest::newRow("block size 70000") << "RegsCountEdit" << "70000" << true << "Допустимы значения от 0 до 65535";
+    QTest::newRow("contract hour negative") << "ContractHourEdit" << "-1" << true
+                                            << "Допустимо только положительное число";
+  }
+  void DeviceNumbers() {
+    QFETCH(QString, edit);
+    QFETCH(QString, text);
+    QFETCH(bool, refused);
+    QFETCH(QString, hint);
+    TGuiRuntime runtime;
+    auto form = ShownDeviceForm(nullptr);
+    TAbakDevice& device = form->AbakDevice();
+    QCOMPARE(form->IDEdit->text(), QString("1"));
+    QCOMPARE(form->RegsCountEdit->text(), QString("125"));
+    QCOMPARE(form->RegsBreakEdit->text(), QString("1"));
+    QCOMPARE(form->ArchiveRecordTimeEdit->text(), QString("500"));
+    QCOMPARE(form->AllTagsComboBox->currentText(), QString("Все теги в BAD"));
+    QCOMPARE(form->BaseComboBox->currentText(), QString::number(XParamsList().GetVersion(0)));
+    auto settings = [&device] {
+      return QStringList{QString::number(device.ID()), QString::number(device.RegsBreak()),
+                         QString::number(device.MaxRegsCount()), QString::number(device.ContractHour())};
+    };
+    const QStringList old = settings();
+    auto* field = Child<QLineEdit>(*form, edit.toUtf8().constData());
+    field->setText(text);
+    QCOMPARE(Red(*field), refused);
+    QCOMPARE(Hint(*field), hint);
+    if (refused) QCOMPARE(settings(), old);
+    else QVERIFY(settings().contains(text));
+  }
+
+  // The base list: a version not known selects no line and OK keeps it; the loader controls
+  // follow the main channel and "RTU через TCP".
+  void BaseListAndLoaderControls() {
+    TEditingFixture f(DeviceEditorsConfig());
+    auto* abak = dynamic_cast<TAbakDevice*>(f.Device("АБАК"));
+    auto form = ShownDeviceForm(abak);
+    QVERIFY(!form->RTUOverIPCheckBox->isHidden());
+    QVERIFY(form->ReadBaseButton->isEnabled());
+    QVERIFY(form->NotUseFTPBox->isEnabled());
+    form->RTUOverIPCheckBox->setChecked(true);
+    QVERIFY(!form->NotUseFTPBox->isEnabled());
+    QVERIFY(abak->GetChannel(0));
+
+    std::unique_ptr<TDevice> lineless = TConfiguration::CreateDevice(dtAbak);
+    dynamic_cast<TAbakDevice&>(*lineless).SetBaseNum(9999);
+    auto unknown = ShownDeviceForm(lineless.get());
+    QCOMPARE(unknown->BaseComboBox->currentIndex(), -1);
+    QVERIFY(!unknown->ReadBaseButton->isEnabled());
+    QVERIFY(!unknown->NotUseFTPBox->isEnabled());
+    QVERIFY(unknown->RTUOverIPCheckBox->isHidden());
+    unknown->OkButton->click();
+    QCOMPARE(int(unknown->AbakDevice().BaseNum()), 9999);
+  }
+
+  // A reading that ends by itself: the dialog is locked meanwhile, then "успешно прочитана"
+  // and version 57 listed, the device's own version still selected.
+  void ReadBaseFromTheDevice_data() {
+    QTest::addColumn<bool>("serial");
+    QTest::newRow("Modbus TCP records") << false;
+    QTest::newRow("records over a pseudo-terminal") << true;
+  }
+  void ReadBaseFromTheDevice() {
+    QFETCH(bool, serial);
+    auto sim = std::make_shared<sim::TAbakMapSim>(DeviceMap(), !serial);
+    auto peer = serial ? sim::TSimPeer::OnPty(sim) : sim::TSimPeer::OnTcp(sim);
+    std::string xml = DeviceEditorsConfig(15506, peer->Port());
+    if (serial) {
+      // The ABAK+ line becomes a serial channel on the simulator's terminal.
+      const size_t from = xml.find("<channel type=\"ethernet\" name=\"АБАК линия\"");
+      const size_t to = xml.find("/>", from) + 2;
+      xml.replace(from, to - from,
+                  "<channel type=\"serial\" name=\"АБАК линия\" port=\"" + peer->Path() +
+                      "\" baud=\"9600\" timeout=\"400\" interval=\"2\"/>");
+    }
+    TEditingFixture f(xml);
+    auto* abak = dynamic_cast<TAbakDevice*>(f.Device("АБАК"));
+    auto form = ShownDeviceForm(abak);
+    const QString selected = form->BaseComboBox->currentText();
+    QVERIFY(form->BaseComboBox->findText("57") < 0);
+    // A serial line offers neither FTP nor "RTU через TCP".
+    QCOMPARE(form->NotUseFTPBox->isEnabled(), !serial);
+    QCOMPARE(form->RTUOverIPCheckBox->isHidden(), serial);
+    if (!serial) form->NotUseFTPBox->setChecked(true);
+    form->ReadBaseButton->click();
+    QVERIFY(form->Reading());
+    QCOMPARE(form->ReadBaseButton->text(), QString(ABAK_STOP_READING_TEXT));
+    QVERIFY(!form->OkButton->isEnabled());
+    QVERIFY(!form->CancelButton->isEnabled());
+    form->reject();
+    QVERIFY(form->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Reading(), 15000);
+    auto& prompts = *f.runtime.Prompts;
+    QCOMPARE(prompts.Texts, std::vector<std::string>{ABAK_BASE_READ_TEXT});
+    QCOMPARE(prompts.Titles.back(), std::string(ABAK_BASE_CAPTION));
+    QVERIFY(form->BaseComboBox->findText("57") >= 0);
+    QCOMPARE(form->BaseComboBox->currentText(), selected);
+    QCOMPARE(form->ReadBaseButton->text(), QString(ABAK_READ_BASE_TEXT));
+    QVERIFY(form->OkButton->isEnabled());
+  }
+
+  // The user's stop shows no box; a start of polling during a reading stops it and closes.
+  void StopAndStartOfPolling() {
+    auto sim = std::make_shared<sim::TAbakMapSim>(DeviceMap(), true);
+    auto peer = sim::TSimPeer::OnTcp(sim);
+    peer->SetFault(sim::TFault::Late, 300);
+    TEditingFixture f(DeviceEditorsConfig(15506, peer->Port()));
+    auto* abak = dynamic_cast<TAbakDevice*>(f.Device("АБАК"));
+    {
+      auto form = ShownDeviceForm(abak);
+      form->NotUseFTPBox->setChecked(true);
+      form->ReadBaseButton->click();
+      QVERIFY(form->Reading());
+      form->ReadBaseButton->click();
+      QVERIFY(!form->Reading());
+      QVERIFY(f.runtime.Prompts->Texts.empty());
+    }
+    f.form.GoToObject(abak);
+    bool reading = false;
+    f.runner->Steps = {[&](QDialog& ADialog) {
+      auto& form = dynamic_cast<TAbakDeviceForm&>(ADialog);
+      form.NotUseFTPBox->setChecked(true);
+      form.ReadBaseButton->click();
+      reading = form.Reading();
+      DialogsControl().CloseAllWindows();
+    }};
+    f.form.Action("EditDeviceMenuItem")->trigger();
+    QVERIFY(reading);
+    QCOMPARE(DialogsControl().Count(), size_t(0));
+    QVERIFY(f.runtime.Prompts->Texts.empty());
+    QVERIFY(!f.form.ConfigChanged());
+  }
+
+  // The tag editor: a name the base lacks is red with its hint; an existing one is white with
+  // the parameter's name; the access list follows the parameter.
+  void TagLookup() {
+    TEditingFixture f(DeviceEditorsConfig());
+    auto* abak = dynamic_cast<TAbakDevice*>(f.Device("АБАК"));
+    auto form = std::make_unique<TAbakTagForm>(nullptr);
+    form->Init(abak, true, false);
+    form->show();
+    QVERIFY(!form->AccessBox->isEnabled());
+    // A writable and a read-only parameter of the device's base.
+    TXParam *writable = nullptr, *readOnly = nullptr;
+    const TMGroupsList& groups = abak->XParams()->Groups();
+    for (int g = 0; g < groups.Count(); ++g)
+      for (int sg = 0; sg < groups.GetItem(g)->SubGroups().Count(); ++sg) {
+        const TParamsList& params = groups.GetItem(g)->SubGroups().GetItem(sg)->Params();
+        for (int p = 0; p < params.Count(); ++p) {
+          TXParam* param = params.GetItem(p);
+          if (abak->XParams()->GetParam(param->Tag()) != param) continue;
+          if (param->ReadOnly()) {
+            if (!readOnly) readOnly = param;
+          } else if (!writable) {
+            writable = param;
+          }
+        }
+      }
+    QVERIFY(writable && readOnly);
+    const QString name = QString::fromStdString(writable->Tag());
+    form->AbakTagTagEdit->setText(name.left(name.size() - 1) + "#");
+    QVERIFY(Red(*form->AbakTagTagEdit));
+    QCOMPARE(form->AbakTagTagEdit->toolTip(), QString(ABAK_NO_PARAM_TEXT));
+    QVERIFY(!form->AbakTag().Param());
+    form->AbakTagTagEdit->setText(name);
+    QVERIFY(!Red(*form->AbakTagTagEdit));
+    QCOMPARE(form->AbakTag().Param(), writable);
+    QCOMPARE(form->AbakTagTagEdit->toolTip(), QString::fromStdString(writable->Name()));
+    QVERIFY(form->AccessBox->isEnabled());
+    form->AbakTagTagEdit->setText(QString::fromStdString(readOnly->Tag()));
+    QCOMPARE(form->AbakTag().Param(), readOnly);
+    QVERIFY(!form->AccessBox->isEnabled());
+    QCOMPARE(form->AbakTag().AbakTagname(), readOnly->Tag());
+
+    // "...": the map picker, registered while shown, in single mode on the device's base; the
+    // picked read-only parameter binds the tag and locks the access list.
+    form->AbakTagTagEdit->setText(name);
+    QVERIFY(form->AccessBox->isEnabled());
+    QVERIFY(form->SelectTagButton->isEnabled());
+    size_t registered = 0;
+    bool single = false, sameBase = false;
+    f.runner->Steps = {[&](QDialog& ADialog) {
+      auto& picker = dynamic_cast<TSelectAbakTagsForm&>(ADialog);
+      registered = DialogsControl().Count();
+      single = !picker.MultiSelect();
+      sameBase = picker.XParams() == abak->XParams();
+      for (QTreeWidgetItemIterator it(picker.TreeView); *it; ++it)
+        if (TSelectAbakTagsForm::ChoiceOf(*it).SubGroup == readOnly->Parent()) picker.TreeView->setCurrentItem(*it);
+      for (int i = 0; i < picker.TagsListView->topLevelItemCount(); ++i)
+        if (TSelectAbakTagsForm::ParamOf(picker.TagsListView->topLevelItem(i)) == readOnly)
+          picker.TagsListView->topLevelItem(i)->setSelected(true);
+      picker.OkButton->click();
+    }};
+    form->SelectTagButton->click();
+    QCOMPARE(registered, size_t(1));
+    QVERIFY(single);
+    QVERIFY(sameBase);
+    QCOMPARE(DialogsControl().Count(), size_t(0));
+    QCOMPARE(form->AbakTag().Param(), readOnly);
+    QCOMPARE(form->AbakTagTagEdit->text(), QString::fromStdString(readOnly->Tag()));
+    QVERIFY(!form->AccessBox->isEnabled());
+  }
+};
+
+ZORVU_GUI_TEST(TAbakEditorsTest)
+#include "AbakEditorsTest.moc"
