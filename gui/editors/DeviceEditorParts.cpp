@@ -66,6 +66,10 @@ QComboBox* AddLabelledList(QFormLayout& ALayout, QWidget* AParent, const char* A
 QLineEdit* AddPasswordEdit(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ALabel) {
   QLineEdit* edit = AddLabelledEdit(ALayout, AParent, AName, ALabel);
   edit->setEchoMode(QLineEdit::Password);
+  // "*" for each character whatever the style; the rule sits on the parent, so that the
+  // edit's own marks (red, yellow text) can replace the edit's sheet without losing it.
+  AParent->setStyleSheet(AParent->styleSheet() +
+                         QString("QLineEdit#%1 { lineedit-password-character: 42; }").arg(QString::fromUtf8(AName)));
   return edit;
 }
 

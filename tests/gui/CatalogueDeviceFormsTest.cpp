@@ -264,6 +264,61 @@ class TCatalogueDeviceFormsTest : public QObject {
     QVERIFY(field->styleSheet().contains("yellow"));
     QCOMPARE(SettingsText(form->Device()), before);
   }
+  void KeepsLastTaken_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("taken");
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<QString>("stored");
+    const auto row = [](const char* AName, TDeviceType AKind, const char* AEdit, const char* ATaken, const char* ARefused,
+                        const char* AStored) {
+      QTest::newRow(AName) << int(AKind) << QString(AEdit) << QString(ATaken) << QString(ARefused)
+                           << QString::fromUtf8(AStored);
+    };
+    row("M230 ID", dtMercury230, "IDEdit", "240", "241", R"(id="240")");
+    row("M230 buffer low", dtMercury230, "BuffSizeEdit", "15", "14", R"(maxinsize="15")");
+    row("M230 buffer high", dtMercury230, "BuffSizeEdit", "255", "256", R"(maxinsize="255")");
+    row("M230 test period", dtMercury230, "TestPeriodEdit", "7", "7x", R"(testperiod="7000")");
+    row("M230 hour", dtMercury230, "HourEdit", "23", "24", R"(correcthour="23")");
+    row("M230 minute", dtMercury230, "MinuteEdit", "59", "60", R"(correctminute="59")");
+    row("M230 second", dtMercury230, "SecondEdit", "59", "60", R"(correctsecond="59")");
+    row("M230 Ki", dtMercury230, "KiEdit", "2.5", "-1", R"(koefki="2.5")");
+    row("SET ID", dtPSCh405MK, "IDEdit", "255", "256", R"(id="255")");
+    row("SET buffer", dtSet4TM02, "MaxBuffSizeEdit", "65535", "65536", R"(maxinsize="65535")");
+    row("SET test period zero", dtSeb1TM03, "TestPeriodEdit", "0", "-1", R"(testperiod="0")");
+    row("SET Ku", dtSet4TM03M, "KuEdit", "110", "1,1", R"(koefku="110")");
+    row("M203 ID", dtMercury203, "IDEdit", "4294967295", "4294967296", R"(id="4294967295")");
+    row("M206 tries", dtMercury206, "TryCountEdit", "7", "-7", R"(trycount="7")");
+    row("CE303 silence", dtCE303, "SilentTimeEdit", "4294967295", "4294967296", R"(silenttime="4294967295")");
+    row("CE303 max correction", dtCE303, "MaxCorrectionEdit", "29", "30", R"(maxcorrect="29")");
+    row("Gran ID", dtGran101, "IDEdit", "255", "256", R"(id="255")");
+    row("Gran minute", dtGran301, "MinuteEdit", "59", "60", R"(mincorr="59")");
+    row("Gran delay", dtGran301, "TryDelayEdit", "4294967295", "4294967296", R"(trydelay="4294967295")");
+    row("VKT7 ID", dtVKT7, "IDEdit", "255", "256", R"(id="255")");
+    row("VKT7 ext ID", dtVKT7, "ExtIDEdit", "0", "-1", R"(extid="0")");
+    row("SuperFlo ID", dtSuperFlo21B, "IDEdit", "255", "256", R"(id="255")");
+    row("SuperFlo max", dtSuperFlo21B, "MaxTimeEdit", "300", "301", R"(maxcorr="300")");
+    row("SuperFlo min", dtSuperFlo21B, "MinTimeEdit", "100", "65536", R"(mincorr="100")");
+    row("SuperFlo tries", dtSuperFlo21B, "TryCountEdit", "8", "x", R"(trycount="8")");
+  }
+  // A taken number is stored whole; a refused one after it leaves it (never its low bits).
+  void KeepsLastTaken() {
+    QFETCH(int, kind);
+    QFETCH(QString, edit);
+    QFETCH(QString, taken);
+    QFETCH(QString, refused);
+    QFETCH(QString, stored);
+    TGuiRuntime runtime;
+    auto form = ShowDeviceEditor<TDeviceForm>(static_cast<TDeviceType>(kind));
+    QLineEdit* field = Child<QLineEdit>(*form, edit.toUtf8().constData());
+    QVERIFY(field);
+    field->setText(taken);
+    QVERIFY(MarkOf(field).isEmpty());
+    field->setText(refused);
+    QVERIFY(!MarkOf(field).isEmpty());
+    const std::string settings = SettingsText(form->Device());
+    QVERIFY2(settings.find(stored.toStdString()) != std::string::npos, settings.c_str());
+  }
 };
 
 ZORVU_GUI_TEST(TCatalogueDeviceFormsTest)

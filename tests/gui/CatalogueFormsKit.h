@@ -2,6 +2,7 @@
 // What the catalogue device editors' tests share: the configuration file, an editor of a kind
 // shown on a copy of a device, a device's settings as saved text, and the marks of a field.
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QStyle>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -55,6 +56,11 @@ inline std::string SettingsText(const TDevice& ADevice) {
   document.Save(path);
   static const std::regex passwords(R"((userpassw|password|psw)="[^"]*")");
   return std::regex_replace(ReadWholeFile(path), passwords, "$1=\"*\"");
+}
+
+// The character a password edit shows for each of its characters.
+inline int PasswordCharacter(QLineEdit& AEdit) {
+  return AEdit.style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, &AEdit);
 }
 
 inline QString MarkOf(QWidget* AEdit) { return AEdit->property(gui::CHECK_ERROR_PROPERTY).toString(); }
