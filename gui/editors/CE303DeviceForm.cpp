@@ -107,8 +107,7 @@ void TCE303DeviceForm::ShowSettings() {
     ShowDeviceRows();
     PasswordEdit->setText(QString::fromStdString(meter.Password()));
     ProgModeCheckBox->setChecked(meter.Mode() == iecProg);
-    Link.TryCountEdit->setText(QString::number(meter.TryCount()));
-    Link.TryDelayEdit->setText(QString::number(meter.TryDelay()));
+    ShowTries(Link, meter.TryCount(), meter.TryDelay());
     SilentTimeEdit->setText(QString::number(meter.SilenceTime()));
     CorrectTime.AutoCorrectTimeBox->setChecked(meter.AutoCorrectTime());
     CorrectTime.HourEdit->setText(QString::number(meter.HourCorr()));

@@ -102,6 +102,11 @@ TLinkControls AddLinkPage(QWidget& APage, bool AWithTestPeriod) {
   return controls;
 }
 
+void ShowTries(const TLinkControls& ALink, uint32_t ATryCount, uint32_t ATryDelay) {
+  ALink.TryCountEdit->setText(QString::number(ATryCount));
+  ALink.TryDelayEdit->setText(QString::number(ATryDelay));
+}
+
 void MakeFrameHost(QWidget& APage) {
   auto* host = new QVBoxLayout(&APage);
   host->setContentsMargins(0, 0, 0, 0);

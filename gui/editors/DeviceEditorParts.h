@@ -66,6 +66,7 @@ struct TLinkControls {
   QLineEdit* TestPeriodEdit = nullptr;
 };
 TLinkControls AddLinkPage(QWidget& APage, bool AWithTestPeriod);
+void ShowTries(const TLinkControls& ALink, uint32_t ATryCount, uint32_t ATryDelay);
 
 // The group box " Коррекция времени " with its form layout; the callers add the rows.
 struct TCorrectTimeControls {

@@ -80,8 +80,7 @@ void TGranElectroDeviceForm::ShowSettings() {
     TGranElectro& device = GranDevice();
     ShowDeviceRows();
     IDEdit->setText(QString::number(device.ID()));
-    Link.TryCountEdit->setText(QString::number(device.TryCount()));
-    Link.TryDelayEdit->setText(QString::number(device.TryDelay()));
+    ShowTries(Link, device.TryCount(), device.TryDelay());
     const uint8_t mode = device.AutoCorrectTimeMode();
     CorrModeComboBox->setCurrentIndex(mode == 1 || mode == 2 ? mode : 0);
     CorrectTime.HourEdit->setText(QString::number(device.HourCorr()));

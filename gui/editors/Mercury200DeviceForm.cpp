@@ -43,8 +43,7 @@ void TMercury200DeviceForm::ShowSettings() {
   Fill([this] {
     ShowDeviceRows();
     IDEdit->setText(QString::number(Meter().ID()));
-    Link.TryCountEdit->setText(QString::number(Meter().TryCount()));
-    Link.TryDelayEdit->setText(QString::number(Meter().TryDelay()));
+    ShowTries(Link, Meter().TryCount(), Meter().TryDelay());
   });
 }
 

@@ -89,8 +89,7 @@ void TMeterDeviceForm::ApplyRatioRule() {
 void TMeterDeviceForm::ShowCounterSettings() {
   TElectricCounter& counter = Counter();
   ShowDeviceRows();
-  Link.TryCountEdit->setText(QString::number(counter.TryCount()));
-  Link.TryDelayEdit->setText(QString::number(counter.TryDelay()));
+  ShowTries(Link, counter.TryCount(), counter.TryDelay());
   Link.TestPeriodEdit->setText(QString::number(counter.TestPeriod() / 1000));
   CorrectTime.AutoCorrectTimeBox->setChecked(counter.AutoCorrectTime());
   CorrectTime.HourEdit->setText(QString::number(counter.HourCorr()));

@@ -68,8 +68,7 @@ void TRT2010DeviceForm::ShowSettings() {
     ShowDeviceRows();
     IDEdit->setText(QString::number(device.ID()));
     ReadTagsAfterWriteBox->setChecked(device.PollAfterWrite());
-    Link.TryCountEdit->setText(QString::number(device.TryCount()));
-    Link.TryDelayEdit->setText(QString::number(device.TryDelay()));
+    ShowTries(Link, device.TryCount(), device.TryDelay());
   });
 }
 

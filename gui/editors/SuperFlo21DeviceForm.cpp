@@ -80,8 +80,7 @@ void TSuperFlo21DeviceForm::ShowSettings() {
     TSuperFloDevice& device = SuperFlo();
     ShowDeviceRows();
     IDEdit->setText(QString::number(device.ID()));
-    Link.TryCountEdit->setText(QString::number(device.TryCount()));
-    Link.TryDelayEdit->setText(QString::number(device.TryDelay()));
+    ShowTries(Link, device.TryCount(), device.TryDelay());
     CorrectTime.AutoCorrectTimeBox->setChecked(device.EnableCorr);
     CorrectTime.HourEdit->setText(QString::number(device.HourCorr));
     CorrectTime.MinuteEdit->setText(QString::number(device.MinuteCorr));

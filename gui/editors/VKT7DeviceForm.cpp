@@ -65,8 +65,7 @@ void TVKT7DeviceForm::ShowSettings() {
     ShowDeviceRows();
     IDEdit->setText(QString::number(device.ID()));
     ExtIDEdit->setText(QString::number(device.ExtID()));
-    Link.TryCountEdit->setText(QString::number(device.TryCount()));
-    Link.TryDelayEdit->setText(QString::number(device.TryDelay()));
+    ShowTries(Link, device.TryCount(), device.TryDelay());
     AddrTypeBox->setCurrentIndex(static_cast<int>(device.AddrType()) <= 2 ? static_cast<int>(device.AddrType()) : 0);
   });
   AddrTypeChanged();

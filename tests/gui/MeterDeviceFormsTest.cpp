@@ -1,8 +1,10 @@
 // The Mercury 230, SET/PSCh and Mercury 200 device editors' own rules: the rules left running
 // while the dialog fills (test period in whole seconds, a long stored password, the ratio
 // source written by its button), the ratio edits, the extended number by model, the owner
-// password that is never shown, the masked passwords and read-only.
+// password that is never shown, the masked passwords and read-only; through the window, the
+// values the fill rules wrote are kept on OK only.
 #include <QtTest/QtTest>
+#include <QtGui/QAction>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGroupBox>
@@ -18,6 +20,7 @@
 #include "gui/editors/Mercury200DeviceForm.h"
 #include "gui/editors/Mercury230DeviceForm.h"
 #include "gui/editors/PSchDeviceForm.h"
+#include "gui/main/MainForm.h"
 
 using namespace zorvu;
 using namespace zorvu::gui;
@@ -225,6 +228,44 @@ class TMeterDeviceFormsTest : public QObject {
       if (!mqtt->isAncestorOf(edit)) QVERIFY2(!edit->isEnabled(), qPrintable(edit->objectName()));
     for (QGroupBox* box : form->findChildren<QGroupBox*>())
       if (!mqtt->isAncestorOf(box)) QVERIFY2(box->isEnabled(), qPrintable(box->objectName()));
+  }
+  // The rules that run while the dialog fills change only the dialog's copy: through the
+  // window, Cancel leaves the stored 20500 ms and ratio source 0, OK confirms what was shown.
+  void FillRulesConfirmedOnOk_data() {
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<uint>("period");
+    QTest::addColumn<int>("ratios");
+    QTest::newRow("SET cancel") << "Счётчики.SET 11" << "CancelButton" << 20500u << 0;
+    QTest::newRow("SET OK") << "Счётчики.SET 11" << "OkButton" << 20000u << 1;
+    QTest::newRow("Mercury 230 cancel") << "Счётчики.Merc230" << "CancelButton" << 20500u << 0;
+    QTest::newRow("Mercury 230 OK") << "Счётчики.Merc230" << "OkButton" << 20000u << 0;
+  }
+  void FillRulesConfirmedOnOk() {
+    QFETCH(QString, device);
+    QFETCH(QString, button);
+    QFETCH(uint, period);
+    QFETCH(int, ratios);
+    TGuiRuntime runtime;
+    runtime.Load(ReadWholeFile(CatalogueConfigPath()));
+    auto runner = std::make_shared<TLoopDialogRunner>();
+    UiServices().Dialogs = runner;
+    TMainForm window;
+    window.Initialize();
+    const std::string name = device.toStdString();
+    auto* counter = dynamic_cast<TElectricCounter*>(FindDevice(runtime.Config(), name));
+    QVERIFY(counter);
+    counter->SetTestPeriod(20500);
+    if (auto* set = dynamic_cast<TSetCounter*>(counter)) set->SetUseKoef(0);
+    if (auto* m230 = dynamic_cast<TMercury230*>(counter)) m230->SetUseKoef(ktNone);
+    window.GoToObject(counter);
+    runner->Steps = {[button](QDialog& ADialog) { Child<QPushButton>(ADialog, button.toUtf8().constData())->click(); }};
+    window.Action("EditDeviceMenuItem")->trigger();
+    QCOMPARE(runner->Runs, 1);
+    counter = dynamic_cast<TElectricCounter*>(FindDevice(runtime.Config(), name));
+    QCOMPARE(counter->TestPeriod(), period);
+    if (auto* set = dynamic_cast<TSetCounter*>(counter)) QCOMPARE(int(set->UseKoef()), ratios);
+    if (auto* m230 = dynamic_cast<TMercury230*>(counter)) QCOMPARE(int(m230->UseKoef()), ratios);
   }
 };
 
