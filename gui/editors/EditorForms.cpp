@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "gui/dialogs/DialogsControl.h"
+#include "gui/editors/CatalogueDeviceForms.h"
 #include "gui/editors/EditorFrames.h"
 #include "gui/editors/ModbusDeviceForm.h"
 #include "gui/editors/ModbusTagForm.h"
@@ -427,6 +428,8 @@ void RegisterEditorForms() {
   // The ABAK+ flow computer.
   RegisterAbakDeviceForm();
   RegisterAbakTagForm();
+  // The device editors of the catalogue kinds (meters, heat and flow computers, the host).
+  RegisterCatalogueDeviceForms();
 }
 
 TDeviceForm::TCreateFormFunc SwapDeviceFormCreator(TDeviceType AType, TDeviceForm::TCreateFormFunc AFactory) {

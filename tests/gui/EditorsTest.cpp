@@ -45,14 +45,24 @@ class TEditorsTest : public QObject {
     QCOMPARE(devices, (std::vector<TDeviceType>{dtModbus, dtI7017, dtI7041, dtI7043, dtI7050, dtIVTM7M, dtI7012,
                                                 dtSPT961_1, dtSPG761, dtSPG761_1, dtSPG762, dtSPG762_1, dtSPG763,
                                                 dtSPG763_1, dtSPT961, dtSPT961M, dtSPT961_1M, dtSPT962, dtService,
-                                                dtOmni, dtProstarPR6100, dtAbak, dtSimulation, dtVSE, dtSNMP,
-                                                dtMQTT, dtSPT40Modbus, dtOPCDAServer, dtOPCUAServer, dtSEM3}));
+                                                dtOmni, dtProstarPR6100, dtAbak, dtSimulation, dtMercury230,
+                                                dtPSCh405, dtPSCh405M, dtPSCh405D, dtPSCh405MD, dtPSCh405MK,
+                                                dtPSCh405MN, dtSet4TM01, dtSet4TM02, dtSet4TM03, dtSet4TM02M,
+                                                dtSet4TM03M, dtSeb1TM01, dtSeb1TM02, dtSeb1TM02D, dtSeb1TM02M,
+                                                dtSeb1TM03, dtVSE, dtVKT7, dtMercury200, dtMercury203, dtMercury206,
+                                                dtRT2010, dtSNMP, dtMQTT, dtSPT40Modbus, dtCE303, dtOPCDAServer,
+                                                dtOPCUAServer, dtGran101, dtGran301, dtSEM3, dtSysInfo,
+                                                dtSuperFlo21B}));
     QCOMPARE(TTagForm::RegisteredTypes(),
              (std::vector<TDeviceType>{dtModbus, dtI7017, dtI7041, dtI7043, dtI7050, dtIVTM7M, dtI7012, dtSPT961_1,
                                        dtSPG761, dtSPG761_1, dtSPG762, dtSPG762_1, dtSPG763, dtSPG763_1, dtSPT961,
                                        dtSPT961M, dtSPT961_1M, dtSPT962, dtService, dtOmni, dtProstarPR6100, dtAbak,
-                                       dtSimulation, dtVSE, dtSNMP, dtMQTT, dtSPT40Modbus, dtOPCDAServer,
-                                       dtOPCUAServer, dtSEM3}));
+                                       dtSimulation, dtMercury230, dtPSCh405, dtPSCh405M, dtPSCh405D, dtPSCh405MD,
+                                       dtPSCh405MK, dtPSCh405MN, dtSet4TM01, dtSet4TM02, dtSet4TM03, dtSet4TM02M,
+                                       dtSet4TM03M, dtSeb1TM01, dtSeb1TM02, dtSeb1TM02D, dtSeb1TM02M, dtSeb1TM03,
+                                       dtVSE, dtVKT7, dtMercury200, dtMercury203, dtMercury206, dtRT2010, dtSNMP,
+                                       dtMQTT, dtSPT40Modbus, dtCE303, dtOPCDAServer, dtOPCUAServer, dtGran101,
+                                       dtGran301, dtSEM3, dtSysInfo, dtSuperFlo21B}));
     // The OPC client kinds edit their groups with their own editors; every other kind the plain one.
     QCOMPARE(TGroupEditForm::RegisteredTypes(), (std::vector<TDeviceType>{dtNone, dtOPCDAServer, dtOPCUAServer}));
     // Twice for one kind raises, and the first stays.
