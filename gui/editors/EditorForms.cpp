@@ -20,6 +20,7 @@
 #include "gui/editors/PR100DeviceForm.h"
 #include "gui/editors/ProstarTagForm.h"
 #include "gui/editors/SimpleTagForm.h"
+#include "gui/editors/CatalogueTagForms.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
 #include "model/DeviceFactory.h"
@@ -390,6 +391,8 @@ void RegisterEditorForms() {
   RegisterPR100DeviceForm();
   RegisterProstarTagForm();
   RegisterSimpleTagForm();
+  // The catalogue tag editors (meters, VKT-7, CE303, RT-2010, Gran, host information, SuperFlo).
+  RegisterCatalogueTagForms();
 }
 
 TDeviceForm::TCreateFormFunc SwapDeviceFormCreator(TDeviceType AType, TDeviceForm::TCreateFormFunc AFactory) {

@@ -43,8 +43,13 @@ class TEditorsTest : public QObject {
     // Registered so far (later kinds add theirs here).
     QCOMPARE(devices, (std::vector<TDeviceType>{dtModbus, dtProstarPR6100, dtMQTT, dtSPT40Modbus}));
     QCOMPARE(TTagForm::RegisteredTypes(),
-             (std::vector<TDeviceType>{dtModbus, dtI7017, dtI7041, dtI7043, dtI7050, dtIVTM7M, dtI7012, dtService,
-                                       dtProstarPR6100, dtVSE, dtMQTT, dtSPT40Modbus}));
+             (std::vector<TDeviceType>{
+                 dtModbus, dtI7017, dtI7041, dtI7043, dtI7050, dtIVTM7M, dtI7012, dtService, dtProstarPR6100,
+                 // the catalogue tag editors: Mercury 230 and the SET family
+                 dtMercury230, dtPSCh405, dtPSCh405M, dtPSCh405D, dtPSCh405MD, dtPSCh405MK, dtPSCh405MN, dtSet4TM01,
+                 dtSet4TM02, dtSet4TM03, dtSet4TM02M, dtSet4TM03M, dtSeb1TM01, dtSeb1TM02, dtSeb1TM02D, dtSeb1TM02M,
+                 dtSeb1TM03, dtVSE, dtVKT7, dtMercury200, dtMercury203, dtMercury206, dtRT2010, dtMQTT, dtSPT40Modbus,
+                 dtCE303, dtGran101, dtGran301, dtSysInfo, dtSuperFlo21B}));
     QCOMPARE(TGroupEditForm::RegisteredTypes(), std::vector<TDeviceType>{dtNone});
     // Twice for one kind raises, and the first stays.
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,
