@@ -83,6 +83,11 @@ QStringList Items(const QComboBox& ABox) {
   return items;
 }
 
+// A saved configuration without its enciphered passwords, which differ at every save.
+std::string WithoutPasswords(const std::string& ASaved) {
+  return QString::fromStdString(ASaved).remove(QRegularExpression("(passw\\w*|psw)=\"[^\"]*\"")).toStdString();
+}
+
 // Names a parameter without looking it up, as a stored file does.
 void SetBoundName(TTag& ATag, const std::string& AFullName) {
   if (auto* tag = dynamic_cast<TMercuryTag*>(&ATag)) tag->SetIntName(AFullName);
@@ -524,6 +529,63 @@ class TCatalogueTagFormsTest : public QObject {
     QCOMPARE(tag->GetPeriod(0), ok ? uint32_t{777} : uint32_t{1000});
     QCOMPARE(tag->Name(), std::string("Mine"));
     QCOMPARE(form.ConfigChanged(), ok);
+  }
+
+  // The shared configuration file through the window's tag command: every tag of every
+  // catalogue kind opens on its own parameter (marked where its model lacks it); neither Cancel nor an untouched OK
+  // changes a byte of what the configuration saves.
+  void FileTagsOpenUnchanged_data() {
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("Cancel") << false;
+    QTest::newRow("OK") << true;
+  }
+  void FileTagsOpenUnchanged() {
+    QFETCH(bool, ok);
+    TGuiRuntime runtime;
+    TConfiguration& config = runtime.Config();
+    config.LoadConfig(std::string(ZORVU_SOURCE_DIR) + "/tests/unit/gui/configs/catalogue-editors.cfx");
+    const TConfigSaveType type = TConfiguration::GetSaveType("saved.cfx");
+    const std::string before = config.SaveData(type);
+    auto runner = std::make_shared<TLoopDialogRunner>();
+    UiServices().Dialogs = runner;
+    TMainForm form;
+    form.Initialize();
+    int opened = 0;
+    for (int d = 0; d < config.DevicesList().Count(); ++d) {
+      TDevice* device = config.DevicesList().GetDevice(d);
+      const TCatalogueTagEditorRow* row = nullptr;
+      for (const TCatalogueTagEditorRow& r : CatalogueTagEditors())
+        if (std::find(r.Kinds.begin(), r.Kinds.end(), device->DeviceType()) != r.Kinds.end()) row = &r;
+      if (!row) continue;
+      auto view = row->Options.MakeView(device);
+      for (int t = 0; t < device->Tags().Count(); ++t) {
+        TTag* tag = device->Tags().GetItem(t);
+        form.GoToTag(tag);
+        const int listRow = form.RegsModel().FindTagRow(tag);
+        QVERIFY2(listRow >= 0, tag->FullName().c_str());
+        form.RegsView().clearSelection();
+        form.RegsView().selectionModel()->select(form.RegsModel().index(listRow, 0),
+                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QString shown, mark;
+        runner->Steps = {[&](QDialog& ADialog) {
+          shown = Child<QComboBox>(ADialog, "ParamsBox")->currentData().toString();
+          mark = Child<QComboBox>(ADialog, "ParamsBox")->property(CHECK_ERROR_PROPERTY).toString();
+          Child<QPushButton>(ADialog, ok ? "OkButton" : "CancelButton")->click();
+        }};
+        const int runs = runner->Runs;
+        form.Action("EditTagPopupMenuItem")->trigger();
+        QCOMPARE(runner->Runs, runs + 1);
+        // A tag the file binds to a parameter its model lacks is shown marked, not rebound.
+        const std::string bound = view->BoundName(*tag);
+        const bool known = view->FindParam(bound).has_value();
+        QVERIFY2(shown == (known ? QString::fromStdString(bound) : QString()) && mark.isEmpty() == known,
+                 qPrintable(QString::fromStdString(tag->FullName()) + ": " + mark));
+        ++opened;
+      }
+    }
+    QVERIFY(opened >= 3 * 27);
+    QCOMPARE(form.ConfigChanged(), ok);
+    QVERIFY(WithoutPasswords(config.SaveData(type)) == WithoutPasswords(before));
   }
 };
 
