@@ -32,6 +32,9 @@
 #include "model/DevicesUnit.h"
 #include "model/GroupUnit.h"
 #include "tests/unit/platform/HostFixture.h"
+#include "Rt2010Sim.h"
+#include "SimPeer.h"
+#include "Vkt7Sim.h"
 
 using namespace zorvu;
 using namespace zorvu::gui;
@@ -586,6 +589,83 @@ class TCatalogueTagFormsTest : public QObject {
     QVERIFY(opened >= 3 * 27);
     QCOMPARE(form.ConfigChanged(), ok);
     QVERIFY(WithoutPasswords(config.SaveData(type)) == WithoutPasswords(before));
+  }
+
+  // Run mode: read-only VKT-7 and RT-2010 tag editors opened and closed while both devices poll
+  // their simulators. The editors write nothing, the values keep coming, and afterwards no
+  // VKT-7 parameter lists a tag the device does not own.
+  void ReadOnlyEditorsWhilePolling() {
+    auto meter = std::make_shared<sim::TVkt7Meter>(1);
+    auto vkt7Line = sim::TSimPeer::OnTcp(meter);
+    auto regulator = std::make_shared<sim::TRt2010Regulator>(1);
+    regulator->SetDirectTemperature(215);
+    auto rtLine = sim::TSimPeer::OnTcp(regulator);
+    QVERIFY(vkt7Line && rtLine);
+    auto channel = [](const char* AName, uint16_t APort) {
+      return std::string("<channel type=\"ethernet\" name=\"") + AName + "\" host=\"127.0.0.1\" port=\"" +
+             std::to_string(APort) + "\" timeout=\"300\" recperiod=\"200\"/>";
+    };
+    TGuiRuntime runtime;
+    runtime.Load("<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><channels>" + channel("VKT", vkt7Line->Port()) +
+                 channel("RT", rtLine->Port()) +
+                 "</channels><mqttbrokers/><opcdaservers/><opcuaservers/><groups/><devices>"
+                 "<device type=\"vkt7\" name=\"V\" channel=\"VKT\" id=\"1\" trycount=\"1\" trydelay=\"100\"><groups>"
+                 "<group name=\"G\"/></groups><tags><tag name=\"t1_1\" group=\"G\" "
+                 "intname=\"Текущие значения.t1_1\" period=\"200\"/><tag name=\"G1_1\" group=\"G\" "
+                 "intname=\"Текущие значения.G1_1\" period=\"200\"/></tags></device>"
+                 "<device type=\"rt2010\" name=\"R\" channel=\"RT\" id=\"1\" trycount=\"1\" trydelay=\"100\"><groups>"
+                 "<group name=\"G\"/></groups><tags><tag name=\"T\" type=\"3\" group=\"G\" access=\"1\" "
+                 "period=\"200\" rperiod=\"200\" intname=\"Состояние регулятора №1.Температура прямой воды\"/>"
+                 "</tags></device></devices></root>");
+    TDevicesList& devices = runtime.Config().DevicesList();
+    auto* vkt7 = dynamic_cast<TVKT7Device*>(devices.GetDevice(devices.FindDeviceByFullName("V")));
+    TDevice* rt2010 = devices.GetDevice(devices.FindDeviceByFullName("R"));
+    QVERIFY(vkt7 && rt2010);
+    const TConfigSaveType type = TConfiguration::GetSaveType("saved.cfx");
+    const std::string before = WithoutPasswords(runtime.Config().SaveData(type));
+    auto runner = std::make_shared<TLoopDialogRunner>();
+    UiServices().Dialogs = runner;
+    TMainForm form;
+    form.Initialize();
+    form.show();
+    form.Modes().StartCommand();
+    QVERIFY(AppState().Running());
+    auto good = [](TDevice* ADevice) {
+      for (int i = 0; i < ADevice->Tags().Count(); ++i)
+        if ((ADevice->Tags().GetItem(i)->GetQuality() & 0xC0) != 0xC0) return false;
+      return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(good(vkt7) && good(rt2010), 15000);
+    for (TDevice* device : {static_cast<TDevice*>(vkt7), rt2010})
+      for (int round = 0; round < 3; ++round)
+        for (int t = 0; t < device->Tags().Count(); ++t) {
+          TTag* tag = device->Tags().GetItem(t);
+          form.GoToTag(tag);
+          form.RegsView().clearSelection();
+          form.RegsView().selectionModel()->select(form.RegsModel().index(form.RegsModel().FindTagRow(tag), 0),
+                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+          bool okEnabled = true, accessEnabled = true;
+          runner->Steps = {[&](QDialog& ADialog) {
+            okEnabled = Child<QPushButton>(ADialog, "OkButton")->isEnabled();
+            accessEnabled = Child<QComboBox>(ADialog, "AccessBox")->isEnabled();
+            // The boxes are locked for the user; their handlers still must not bind anything.
+            Child<QComboBox>(ADialog, "GroupsBox")->setCurrentIndex(1);
+            Child<QPushButton>(ADialog, "CancelButton")->click();
+          }};
+          const int runs = runner->Runs;
+          form.EditTag(false);
+          QCOMPARE(runner->Runs, runs + 1);
+          QVERIFY(!okEnabled && !accessEnabled);
+        }
+    const size_t vkt7Requests = vkt7Line->RequestCount(), rtRequests = rtLine->RequestCount();
+    QVERIFY(vkt7Line->WaitRequests(vkt7Requests + 5));
+    QVERIFY(rtLine->WaitRequests(rtRequests + 5));
+    QVERIFY(good(vkt7) && good(rt2010));
+    for (int i = 0; TVKT7Param* param = vkt7->GetParam(i); ++i)
+      for (TVKT7Tag* tag : param->TagsList) QVERIFY(vkt7->Tags().IndexOf(tag) >= 0);
+    form.Modes().StopCommand();
+    QVERIFY(!AppState().Running());
+    QVERIFY(WithoutPasswords(runtime.Config().SaveData(type)) == before);
   }
 };
 
