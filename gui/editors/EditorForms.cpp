@@ -37,6 +37,7 @@
 #include "gui/editors/AbakTagForm.h"
 #include "gui/editors/UPIDeviceForm.h"
 #include "gui/editors/UPISelectTagTypeForm.h"
+#include "gui/editors/CatalogueTagForms.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
 #include "model/DeviceFactory.h"
@@ -430,6 +431,8 @@ void RegisterEditorForms() {
   RegisterAbakTagForm();
   // The device editors of the catalogue kinds (meters, heat and flow computers, the host).
   RegisterCatalogueDeviceForms();
+  // The catalogue tag editors (meters, VKT-7, CE303, RT-2010, Gran, host information, SuperFlo).
+  RegisterCatalogueTagForms();
 }
 
 TDeviceForm::TCreateFormFunc SwapDeviceFormCreator(TDeviceType AType, TDeviceForm::TCreateFormFunc AFactory) {

@@ -19,14 +19,14 @@ bool IsPercentage(TSysInfoParamType AIndex) {
   return AIndex == siptCPULoad || AIndex == siptMemoryLoad || AIndex == siptFreeSpacePerc;
 }
 
-std::vector<std::string> AdapterNames() {
+}  // namespace
+
+std::vector<std::string> SysInfoAdapterNames() {
   std::vector<std::string> names = AdapterRegistry().Names();
   if (!names.empty()) return names;
   for (const TAdapterFacts& facts : AdapterRegistry().Host()->NetworkAdapters()) names.push_back(facts.Name);
   return names;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- parameter and tag
 
@@ -39,7 +39,7 @@ void TSysInfoTag::BindParam(const TParam& AParam, bool ANewTag) {
   TParamTag::BindParam(AParam, ANewTag);
   const auto* param = dynamic_cast<const TSysInfoParam*>(&AParam);
   if (!ANewTag || !param || param->InfoType() != itNetInfo) return;
-  const std::vector<std::string> names = AdapterNames();
+  const std::vector<std::string> names = SysInfoAdapterNames();
   if (names.empty()) return;
   for (const std::string& name : names)
     if (name == FDiskChar) return;

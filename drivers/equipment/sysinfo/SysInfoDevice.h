@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "drivers/equipment/sysinfo/AdapterRegistry.h"
 #include "drivers/equipment/sysinfo/SysInfoCatalogue.h"
@@ -15,6 +16,10 @@
 #include "platform/HostInfo.h"
 
 namespace zorvu {
+
+// The adapters tags may name: the registry's list, or the host's own while the registry has
+// not listed them yet.
+std::vector<std::string> SysInfoAdapterNames();
 
 class TSysInfoParam : public TParam {
  public:

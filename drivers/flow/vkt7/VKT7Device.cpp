@@ -50,7 +50,7 @@ TVKT7Tag::TVKT7Tag() {
   SetPeriod(1, VKT7_TAG_PERIOD);
 }
 
-void TVKT7Tag::BindParam(TVKT7Param& AParam, bool ANewTag) {
+void TVKT7Tag::BindParam(const TVKT7Param& AParam, bool ANewTag) {
   FInternalName = AParam.FullName();
   if (ANewTag) {
     SetName(AParam.Row().Name);
@@ -58,6 +58,9 @@ void TVKT7Tag::BindParam(TVKT7Param& AParam, bool ANewTag) {
   }
   SetvType(AParam.Row().Type);
   SetAccessType(atRead);
+}
+
+void TVKT7Tag::Register(TVKT7Param& AParam) {
   FParam = &AParam;
   AParam.TagsList.push_back(this);
 }
@@ -205,6 +208,7 @@ void TVKT7Device::RebindTags() {
   for (TVKT7Tag* tag : AllTags()) {
     if (TVKT7Param* param = FindParam(tag->InternalName())) {
       tag->BindParam(*param, true);
+      tag->Register(*param);
       tag->Active = true;
       // The name may have changed: the tag's full name follows it.
       if (TGroup* group = tag->Group()) tag->SetFullName(FullName() + "." + group->FullName() + "." + tag->Name());

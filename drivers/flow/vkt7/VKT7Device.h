@@ -77,7 +77,10 @@ class TVKT7Tag : public TSimpleTag {
   int64_t LastReadTime = 0;
   bool Active = false;
 
-  void BindParam(TVKT7Param& AParam, bool ANewTag);
+  // The catalogue fields only: an editor's private tag is bound without joining the device.
+  void BindParam(const TVKT7Param& AParam, bool ANewTag);
+  // Joins the parameter's tag list; only the device does it, for the tags it owns.
+  void Register(TVKT7Param& AParam);
   void Assign(const TTag& ASource) override;
   std::unique_ptr<TTag> CloneSelf() const override;
   void SaveSettings(INode& ANode) const override;

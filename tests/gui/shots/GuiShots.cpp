@@ -59,6 +59,8 @@
 #include "gui/editors/UPICounterTagForm.h"
 #include "gui/editors/UPISelectTagTypeForm.h"
 #include "gui/editors/UPITagForm.h"
+#include "gui/editors/CatalogueTagForms.h"
+#include "gui/editors/SysInfoTagForm.h"
 #include "gui/editors/EditorForms.h"
 #include "gui/editors/MQTTSystemTagForm.h"
 #include "gui/editors/MQTTTagSettingsForm.h"
@@ -656,6 +658,28 @@ int main(int argc, char** argv) {
         editor->Device().SetName("Счётчик ввода");
         editor->show();
         ShotPages(*editor, folder, std::string("catalogue-device-") + DeviceTypeKeyword(kind));
+        editor->hide();
+      }
+    }
+    // The catalogue tag editors, every page of each; the host information editor again with its
+    // drive, adapter and unit boxes shown.
+    {
+      std::string error;
+      for (const TCatalogueTagEditorRow& row : CatalogueTagEditors()) {
+        std::unique_ptr<TDevice> device = TConfiguration::CreateDevice(row.Kinds.front());
+        auto editor = TTagForm::CreateTagForm(&form, device.get(), nullptr, false, error);
+        editor->show();
+        ShotPages(*editor, folder, row.Options.FormName);
+        auto* sysInfo = dynamic_cast<TSysInfoTagForm*>(editor.get());
+        if (sysInfo) {
+          sysInfo->PageControl->setCurrentIndex(0);
+          const std::pair<const char*, const char*> variants[] = {
+              {"Информация о диске", "drive"}, {"Информация о сетевом интерфейсе", "adapter"}, {"ОЗУ", "unit"}};
+          for (const auto& [group, name] : variants) {
+            sysInfo->GroupsBox->setCurrentText(QString::fromUtf8(group));
+            Save(*sysInfo, folder, (std::string("SysInfoTagForm-") + name).c_str());
+          }
+        }
         editor->hide();
       }
     }
