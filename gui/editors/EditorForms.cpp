@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "gui/dialogs/DialogsControl.h"
+#include "gui/editors/CatalogueDeviceForms.h"
 #include "gui/editors/EditorFrames.h"
 #include "gui/editors/ModbusDeviceForm.h"
 #include "gui/editors/ModbusTagForm.h"
@@ -390,6 +391,8 @@ void RegisterEditorForms() {
   RegisterPR100DeviceForm();
   RegisterProstarTagForm();
   RegisterSimpleTagForm();
+  // The device editors of the catalogue kinds (meters, heat and flow computers, the host).
+  RegisterCatalogueDeviceForms();
 }
 
 TDeviceForm::TCreateFormFunc SwapDeviceFormCreator(TDeviceType AType, TDeviceForm::TCreateFormFunc AFactory) {

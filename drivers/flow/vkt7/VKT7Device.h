@@ -98,9 +98,13 @@ class TVKT7Device : public TDevice {
   uint8_t ID() const { return FID; }
   void SetID(uint8_t AValue) { FID = AValue; }
   uint8_t ExtID() const { return FExtID; }
+  void SetExtID(uint8_t AValue) { FExtID = AValue; }
   uint32_t TryDelay() const { return FTryDelay; }
+  void SetTryDelay(uint32_t AValue) { FTryDelay = AValue; }
   uint32_t TryCount() const { return FTryCount; }
+  void SetTryCount(uint32_t AValue) { FTryCount = AValue; }
   TVKTAddresType AddrType() const { return FAddrType; }
+  void SetAddrType(TVKTAddresType AValue) { FAddrType = AValue; }
   TVKT7State State() const { return FCurrentState; }
   uint8_t ServerVersion() const { return FServerVersion; }
   // The address of the next request: the "ID" and "ExtID" tags' values.

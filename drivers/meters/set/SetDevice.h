@@ -24,8 +24,11 @@ class TSetCounter : public TElectricCounter {
   // Kept enciphered as loaded: it is never sent, so never deciphered.
   const std::string& AdminPasswordCipher() const { return FAdminPassword; }
   uint8_t UseKoef() const { return FUseKoef; }
+  void SetUseKoef(uint8_t AValue) { FUseKoef = AValue; }
   double Ki() const { return FKi; }
+  void SetKi(double AValue) { FKi = AValue; }
   double Ku() const { return FKu; }
+  void SetKu(double AValue) { FKu = AValue; }
   double Kc() const { return FKc; }
   double Ci() const { return FCi; }
   bool EnergyMistake(int AArray) const { return FEnergyMistake[AArray % 3]; }

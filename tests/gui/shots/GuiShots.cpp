@@ -61,6 +61,7 @@
 #include "model/Config.h"
 #include "model/ConfigChannels.h"
 #include "model/DevicesList.h"
+#include "model/DeviceTypes.h"
 #include "model/DevicesUnit.h"
 #include "model/TagsUnit.h"
 #include "servers/mqtt/MQTTDevice.h"
@@ -458,6 +459,20 @@ int main(int argc, char** argv) {
         picker.show();
         Save(picker, folder, (std::string("select-abak-tags-") + mode).c_str());
         picker.hide();
+      }
+    }
+    // The catalogue kinds' device editors, every page of each (the passwords show "*").
+    {
+      std::vector<TDeviceType> kinds = {dtMercury230, dtMercury200, dtMercury203, dtMercury206, dtVKT7, dtRT2010,
+                                        dtCE303,      dtGran101,    dtGran301,    dtSuperFlo21B, dtSysInfo};
+      for (int kind = dtPSCh405; kind <= dtSeb1TM03; ++kind) kinds.push_back(static_cast<TDeviceType>(kind));
+      for (TDeviceType kind : kinds) {
+        std::unique_ptr<TDeviceForm> editor = TDeviceForm::CreateDeviceForm(&form, kind, false);
+        if (!editor) continue;
+        editor->Device().SetName("Счётчик ввода");
+        editor->show();
+        ShotPages(*editor, folder, std::string("catalogue-device-") + DeviceTypeKeyword(kind));
+        editor->hide();
       }
     }
     form.DoneMainWindow();

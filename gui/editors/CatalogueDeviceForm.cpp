@@ -1,0 +1,116 @@
+#include "gui/editors/CatalogueDeviceForm.h"
+
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QFormLayout>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QTabWidget>
+
+#include "gui/editors/EditHelpers.h"
+#include "model/DevicesUnit.h"
+
+namespace zorvu::gui {
+
+TCatalogueDeviceForm::TCatalogueDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
+  PageControl = AddPageControl(*MainPanel);
+}
+
+void TCatalogueDeviceForm::BuildDeviceRows(QFormLayout& ALayout, QWidget* AParent, const char* AIDLabel,
+                                           const char* AEnableName, bool AGuarded) {
+  DeviceNameEdit = AddLabelledEdit(ALayout, AParent, "DeviceNameEdit", "Имя устройства");
+  if (AIDLabel) IDEdit = AddLabelledEdit(ALayout, AParent, "IDEdit", AIDLabel);
+  DescrEdit = AddLabelledEdit(ALayout, AParent, "DescrEdit", "Описание устройства");
+  if (AEnableName) {
+    EnablePollCheckBox = AddCheckBox(ALayout, AParent, AEnableName, "Разрешить опрос");
+    BindCheck(EnablePollCheckBox, [this](bool AOn) { FDevice->SetEnablePoll(AOn); }, AGuarded);
+  }
+  BindName(DeviceNameEdit, AGuarded);
+  BindText(DescrEdit, [this](const std::string& AText) { FDevice->SetDescription(AText); }, AGuarded);
+}
+
+void TCatalogueDeviceForm::ShowDeviceRows() {
+  DeviceNameEdit->setText(QString::fromStdString(ShownDeviceName(FDevice->Name())));
+  DescrEdit->setText(QString::fromStdString(FDevice->Description()));
+  if (EnablePollCheckBox) EnablePollCheckBox->setChecked(FDevice->EnablePoll());
+}
+
+void TCatalogueDeviceForm::Fill(const std::function<void()>& AFill) {
+  struct TRestore {
+    bool& Flag;
+    ~TRestore() { Flag = false; }
+  } restore{FFilling};
+  FFilling = true;
+  AFill();
+}
+
+void TCatalogueDeviceForm::BindName(QLineEdit* AEdit, bool AGuarded) {
+  connect(AEdit, &QLineEdit::textChanged, this, [this, AEdit, AGuarded] {
+    if (!Quiet(AGuarded)) DeviceNameEditChanged(*AEdit);
+  });
+}
+
+void TCatalogueDeviceForm::BindText(QLineEdit* AEdit, std::function<void(const std::string&)> ASet, bool AGuarded) {
+  connect(AEdit, &QLineEdit::textChanged, this, [this, ASet, AGuarded](const QString& AText) {
+    if (!Quiet(AGuarded)) ASet(AText.toStdString());
+  });
+}
+
+void TCatalogueDeviceForm::BindCheck(QCheckBox* ABox, std::function<void(bool)> ASet, bool AGuarded) {
+  connect(ABox, &QCheckBox::toggled, this, [this, ASet, AGuarded](bool AOn) {
+    if (!Quiet(AGuarded)) ASet(AOn);
+  });
+}
+
+void TCatalogueDeviceForm::BindIndex(QComboBox* ABox, std::function<void(int)> ASet, bool AGuarded) {
+  connect(ABox, &QComboBox::currentIndexChanged, this, [this, ASet, AGuarded](int AIndex) {
+    if (!Quiet(AGuarded) && AIndex >= 0) ASet(AIndex);
+  });
+}
+
+void TCatalogueDeviceForm::BindInt(QLineEdit* AEdit, std::function<TIntRange()> ARange,
+                                   std::function<void(int64_t)> ASet, bool AGuarded) {
+  connect(AEdit, &QLineEdit::textChanged, this, [this, AEdit, ARange, ASet, AGuarded] {
+    if (Quiet(AGuarded)) return;
+    int64_t value = 0;
+    if (CheckIntField(*AEdit, value, ARange())) ASet(value);
+  });
+}
+
+void TCatalogueDeviceForm::BindInt(QLineEdit* AEdit, TIntRange ARange, std::function<void(int64_t)> ASet,
+                                   bool AGuarded) {
+  BindInt(AEdit, std::function<TIntRange()>([ARange] { return ARange; }), std::move(ASet), AGuarded);
+}
+
+void TCatalogueDeviceForm::BindFloat(QLineEdit* AEdit, std::function<void(double)> ASet, bool AGuarded) {
+  connect(AEdit, &QLineEdit::textChanged, this, [this, AEdit, ASet, AGuarded] {
+    if (Quiet(AGuarded)) return;
+    TEditCheck check;
+    check.PositiveOnly = true;
+    double value = 0;
+    if (CheckEditFloat(*AEdit, value, check)) ASet(value);
+  });
+}
+
+void TCatalogueDeviceForm::BindTries(QLineEdit* ACountEdit, QLineEdit* ADelayEdit,
+                                     std::function<void(uint32_t)> ASetCount, std::function<void(uint32_t)> ASetDelay,
+                                     bool AGuarded) {
+  BindInt(ACountEdit, WidthRange<uint32_t>(), [ASetCount](int64_t AValue) { ASetCount(static_cast<uint32_t>(AValue)); },
+          AGuarded);
+  BindInt(ADelayEdit, WidthRange<uint32_t>(), [ASetDelay](int64_t AValue) { ASetDelay(static_cast<uint32_t>(AValue)); },
+          AGuarded);
+}
+
+void TCatalogueDeviceForm::BindLimitedText(QLineEdit* AEdit, int AMaxLength, const char* AHint,
+                                           std::function<void(const std::string&)> ASet, bool AGuarded) {
+  connect(AEdit, &QLineEdit::textChanged, this, [this, AEdit, AMaxLength, AHint, ASet, AGuarded](const QString& AText) {
+    if (Quiet(AGuarded)) return;
+    UnmarkEdit(*AEdit);
+    if (AText.size() > AMaxLength) {
+      MarkEdit(*AEdit, AHint);
+      return;
+    }
+    ASet(AText.toStdString());
+  });
+}
+
+}  // namespace zorvu::gui
