@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <utility>
 
 #include "drivers/abak/AbakDevice.h"
@@ -204,9 +205,15 @@ std::string TagFullName(const TDevice& ADevice, const TGroup* AGroup, const std:
 std::vector<TTag*> JoinTags(TDevice& ADevice, TGroup* AGroup, std::vector<std::unique_ptr<TTag>> ATags) {
   std::vector<TTag*> added;
   const bool modbus = dynamic_cast<TModbusDevice*>(&ADevice) != nullptr;
+  // The names the group holds, gathered once: a whole configuration makes thousands of tags.
+  std::set<std::string> names;
+  for (int i = 0; i < ADevice.Tags().Count(); ++i)
+    if (const TTag* tag = ADevice.Tags().GetItem(i); tag->Group() == AGroup) names.insert(tag->Name());
   for (std::unique_ptr<TTag>& tag : ATags) {
     tag->SetGroup(AGroup);
-    tag->SetName(FreeTagName(ADevice, AGroup, ImportedName(tag->Name())));
+    tag->SetName(MakeCopyName(ImportedName(tag->Name()),
+                              [&](const std::string& ACandidate) { return names.count(ACandidate) > 0; }));
+    names.insert(tag->Name());
     tag->SetFullName(TagFullName(ADevice, AGroup, tag->Name()));
     added.push_back(tag.get());
     if (modbus)
@@ -253,16 +260,6 @@ void MakeGroupNameUnique(const TDevice& ADevice, TGroup& AGroup, bool ASystemGro
            (ASystemGroups && GroupNamed(ADevice.SystemGroups(), AGroup.FullName()));
   };
   while (taken()) AGroup.SetName(COPY_PREFIX + AGroup.Name());
-}
-
-std::string FreeTagName(const TDevice& ADevice, const TGroup* AGroup, const std::string& AName, const TTag* AExcept) {
-  return MakeCopyName(AName, [&](const std::string& ACandidate) {
-    const TTagsList& tags = ADevice.Tags();
-    for (int i = 0; i < tags.Count(); ++i)
-      if (const TTag* tag = tags.GetItem(i); tag != AExcept && tag->Group() == AGroup && tag->Name() == ACandidate)
-        return true;
-    return false;
-  });
 }
 
 TGroup* AddCatalogueGroup(TDevice& ADevice, TGroup* AParent, const std::string& AGroupName, bool AFullConfiguration) {

@@ -56,9 +56,9 @@ std::string ImportedName(const std::string& AText);
 // The "Копия " rule of a new tag group: while the device's groups (or, with ASystemGroups, its
 // system groups) hold the group's full name, "Копия " goes in front.
 void MakeGroupNameUnique(const TDevice& ADevice, TGroup& AGroup, bool ASystemGroups = true);
-// A new tag's name made free in its group by the copy-naming rule (AExcept is not counted).
-std::string FreeTagName(const TDevice& ADevice, const TGroup* AGroup, const std::string& AName,
-                        const TTag* AExcept = nullptr);
+
+// The makers below name each new tag by the copy-naming rule when its group already holds
+// the name, and set its full name at once.
 
 // One catalogue group as a new tag group under AParent (null: top level), one tag per
 // parameter, each bound as a new tag. Electricity meters name their tags by description in a

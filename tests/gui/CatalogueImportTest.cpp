@@ -8,7 +8,9 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeWidget>
+#include <set>
 
+#include "CatalogueFormsKit.h"
 #include "EditingFixture.h"
 #include "GuiTestRegistry.h"
 #include "clients/OPCDAClientDevice.h"
@@ -217,6 +219,39 @@ class TCatalogueImportTest : public QObject {
       QCOMPARE(byName[i]->Name(), ImportedName(params[i].second->IntName()));
       QCOMPARE(KeyOf(byDescription[i]), params[i].second->FullName());
       QCOMPARE(KeyOf(byName[i]), params[i].second->FullName());
+    }
+  }
+
+  // The whole configuration on every catalogue device of the shared file, through the window:
+  // each device gets groups and tags; no name holds a dot, no two tags of a device share a full
+  // name (a meter's repeated descriptions named by the copy rule); the file loads back with them.
+  void FullConfigurationOnEveryKindOfTheFile() {
+    TEditingFixture fixture(ReadWholeFile(CatalogueConfigPath()));
+    QVERIFY(fixture.Config().Loaded());
+    TDevicesList& devices = fixture.Config().DevicesList();
+    for (int i = 0; i < devices.Count(); ++i) {
+      TDevice* device = devices.GetDevice(i);
+      if (ImportRoutineOf(device->DeviceType()) == TImportRoutine::irNone) continue;
+      const int tagsBefore = device->Tags().Count();
+      SelectObject(fixture, device);
+      fixture.form.Action("AddAbakFullConfigPopupMenuItem")->trigger();
+      QVERIFY2(device->Tags().Count() > tagsBefore, device->Name().c_str());
+      std::set<std::string> fullNames;
+      for (int j = 0; j < device->Tags().Count(); ++j) {
+        const TTag* tag = device->Tags().GetItem(j);
+        QVERIFY2(tag->Name().find('.') == std::string::npos, tag->FullName().c_str());
+        QVERIFY2(fullNames.insert(tag->FullName()).second, tag->FullName().c_str());
+      }
+    }
+    QCOMPARE(fixture.runner->Runs, 0);
+    const std::string saved = fixture.Config().SaveData(cstXml);
+    TConfiguration fresh;
+    fresh.LoadConfigData(saved, "fresh.cfx");
+    QVERIFY(fresh.Loaded());
+    for (int i = 0; i < devices.Count(); ++i) {
+      TDevice* loaded = FindDevice(fresh, devices.GetDevice(i)->FullName());
+      QVERIFY(loaded);
+      QCOMPARE(loaded->Tags().Count(), devices.GetDevice(i)->Tags().Count());
     }
   }
 
