@@ -23,6 +23,7 @@ constexpr int SUBGROUP_ROLE = Qt::UserRole + 1;
 constexpr int SINGLE_WIDTH = 630;
 constexpr int GROUPS_WIDTH = 450;
 constexpr int SEVERAL_WIDTH = 900;
+constexpr int FORM_HEIGHT = 420;
 
 template <class T>
 T* PointerOf(const QVariant& AData) {
@@ -134,10 +135,8 @@ void TSelectAbakTagsForm::ApplyMode() {
   TagsListView->setSelectionMode(FMultiSelect ? QAbstractItemView::ExtendedSelection
                                               : QAbstractItemView::SingleSelection);
   TreeView->setSelectionMode(FTreeOnly ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
-  if (FTreeOnly)
-    resize(GROUPS_WIDTH, height());
-  else
-    resize(FMultiSelect ? SEVERAL_WIDTH : SINGLE_WIDTH, height());
+  const int width = FTreeOnly ? GROUPS_WIDTH : FMultiSelect ? SEVERAL_WIDTH : SINGLE_WIDTH;
+  resize(width, std::max(height(), FORM_HEIGHT));
 }
 
 TXParam* TSelectAbakTagsForm::ParamOf(const QTreeWidgetItem* ARow) {

@@ -81,6 +81,8 @@ void TMainForm::ConnectEditingCommands() {
   BindCaptioned("Копировать имена тегов (список)", [this] { CopyTagNames(); });
   BindCaptioned("Сохранить устройство в шаблон", [this] { SaveDeviceToTemplate(); });
   BindCaptioned("Добавить устройство из шаблона", [this] { AddDeviceFromTemplate(); });
+  BindCaptioned("Добавить группу с параметрами", [this] { AddParamsGroup(); });
+  BindCaptioned("Добавить всю конфигурацию", [this] { AddFullConfiguration(); });
 }
 
 bool TMainForm::ShowGroupEditor(TGroup* AGroup) {
@@ -223,8 +225,11 @@ void TMainForm::AddTag() {
     UiServices().Prompts->Error(SELECT_GROUP_TEXT);
     return;
   }
-  // ABAK+ tags come from its parameter catalogue; that picker is not built yet.
-  if (device->DeviceType() == dtAbak) return;
+  // ABAK+ tags come from its register map, chosen in the map's picker.
+  if (device->DeviceType() == dtAbak) {
+    AddAbakTags();
+    return;
+  }
   std::unique_ptr<TTag> tag;
   if (!TTagForm::ShowTagForm(this, device, group, nullptr, false, &tag) || !tag || AppState().Running()) return;
   tag->SetGroup(group);

@@ -185,8 +185,8 @@ constexpr TPopupRow kPopups[] = {
     {"AbakDevicePopup", "exportCSVMenuItem2", "Экспорт в CSV", "Ctrl+E"},
     {"AbakDevicePopup", "importCSVMenuItem2", "Импорт из CSV", "Ctrl+I"},
     {"AbakDevicePopup", nullptr, "Добавить пустую группу", nullptr},
-    {"AbakDevicePopup", nullptr, "Добавить группу с параметрами", nullptr},
-    {"AbakDevicePopup", nullptr, "Добавить всю конфигурацию", nullptr},
+    {"AbakDevicePopup", "AddAbakGroupPopupMenuItem", "Добавить группу с параметрами", nullptr},
+    {"AbakDevicePopup", "AddAbakFullConfigPopupMenuItem", "Добавить всю конфигурацию", nullptr},
     {"AbakDevicePopup", nullptr, "Переместить вверх", nullptr},
     {"AbakDevicePopup", nullptr, "Переместить вниз", nullptr},
     {"AbakDevicePopup", nullptr, "Вырезать", nullptr},
@@ -205,7 +205,7 @@ constexpr TPopupRow kPopups[] = {
     {"GroupPopup", nullptr, "Вставить", nullptr},
     {"GroupPopup", "ExpandCollapseItem3", "Развернуть", nullptr},
     {"AbakGroupPopup", nullptr, "Добавить пустую группу", nullptr},
-    {"AbakGroupPopup", nullptr, "Добавить группу с параметрами", nullptr},
+    {"AbakGroupPopup", "N12", "Добавить группу с параметрами", nullptr},
     {"AbakGroupPopup", nullptr, "Удалить группу", "Del"},
     {"AbakGroupPopup", nullptr, "Редактировать группу", nullptr},
     {"AbakGroupPopup", nullptr, "Переместить вверх", nullptr},
@@ -665,6 +665,7 @@ void TMainForm::UpdateSelection() {
   }
   FSelection = TObjectTree::Evaluate(FSelectedNode, listCount);
   UpdateRunCommands();
+  UpdateCatalogueCommands();
   FHeader->setText(QString::fromStdString(FSelection.Header));
   auto showMoves = [this](const char* AUp, const char* AUpPopup, const char* ADown, const char* ADownPopup,
                           bool AEnabled = true) {

@@ -31,6 +31,8 @@ class QTreeWidgetItem;
 class QWidget;
 
 namespace zorvu {
+class TAbakDevice;
+class TSubGroup;
 class TDevice;
 class TDeviceGroup;
 class TGroup;
@@ -223,6 +225,18 @@ class TMainForm : public QMainWindow,
   // The run-mode items and buttons these commands show for the selected device.
   void UpdateRunCommands();
 
+  // ---- parameter groups from device catalogues (ParamsGroupCommands.cpp)
+  void AddParamsGroup();
+  void AddFullConfiguration();
+  // A subgroup of the ABAK+ map as a group with its node under ANode; the group.
+  TGroup* AddAbakSubGroup(TAbakDevice& ADevice, QTreeWidgetItem* ANode, TGroup* AParent, TSubGroup& ASubGroup,
+                          const std::string* AName = nullptr);
+  void AddAbakTags();
+  // The SEM-3 summator's counters; without the counters window only the whole stored structure.
+  void AddUPICounters(bool AAll);
+  // The two commands are offered only where their routine needs no window that is missing.
+  void UpdateCatalogueCommands();
+
  protected:
   void closeEvent(class QCloseEvent* AEvent) override;
   bool eventFilter(QObject* AWatched, class QEvent* AEvent) override;
@@ -240,6 +254,8 @@ class TMainForm : public QMainWindow,
   void UpdateLamp();
   void TreeDoubleClick();
   void ApplyColumnWidths();
+  // The nodes of AGroup's descendants in the device, each under its parent's node.
+  void AddChildGroupNodes(TDevice& ADevice, TGroup& AGroup, QTreeWidgetItem* ANode);
 
   TRunModes FModes;
   TConfigFiles FFiles;

@@ -60,11 +60,6 @@ void TVKT7Tag::BindParam(const TVKT7Param& AParam, bool ANewTag) {
   SetAccessType(atRead);
 }
 
-void TVKT7Tag::Register(TVKT7Param& AParam) {
-  FParam = &AParam;
-  AParam.TagsList.push_back(this);
-}
-
 void TVKT7Tag::Assign(const TTag& ASource) {
   TTag::Assign(ASource);
   if (const auto* source = dynamic_cast<const TVKT7Tag*>(&ASource)) FInternalName = source->FInternalName;
@@ -208,8 +203,7 @@ void TVKT7Device::RebindTags() {
   for (TVKT7Tag* tag : AllTags()) {
     if (TVKT7Param* param = FindParam(tag->InternalName())) {
       tag->BindParam(*param, true);
-      tag->Register(*param);
-      tag->Active = true;
+      JoinParam(*tag, *param);
       // The name may have changed: the tag's full name follows it.
       if (TGroup* group = tag->Group()) tag->SetFullName(FullName() + "." + group->FullName() + "." + tag->Name());
     } else {
@@ -218,6 +212,25 @@ void TVKT7Device::RebindTags() {
       tag->Active = false;
     }
   }
+}
+
+void TVKT7Device::JoinParam(TVKT7Tag& ATag, TVKT7Param& AParam) {
+  ATag.SetParam(&AParam);
+  ATag.Active = true;
+  if (std::find(AParam.TagsList.begin(), AParam.TagsList.end(), &ATag) == AParam.TagsList.end())
+    AParam.TagsList.push_back(&ATag);
+}
+
+void TVKT7Device::AddTag(std::unique_ptr<TTag> ATag) {
+  auto* tag = dynamic_cast<TVKT7Tag*>(ATag.get());
+  TDevice::AddTag(std::move(ATag));
+  if (!tag) return;
+  if (TVKT7Param* param = FindParam(tag->InternalName())) JoinParam(*tag, *param);
+}
+
+void TVKT7Device::RemoveTag(TTag* ATag) {
+  for (const auto& param : FParams) std::erase(param->TagsList, ATag);
+  TDevice::RemoveTag(ATag);
 }
 
 void TVKT7Device::RemoveUnboundTags() {

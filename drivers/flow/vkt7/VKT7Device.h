@@ -77,10 +77,9 @@ class TVKT7Tag : public TSimpleTag {
   int64_t LastReadTime = 0;
   bool Active = false;
 
-  // The catalogue fields only: an editor's private tag is bound without joining the device.
+  // The catalogue's fields only; the device puts a tag into its parameter's list when the tag
+  // joins it (AddTag, Assign, RebindTags).
   void BindParam(const TVKT7Param& AParam, bool ANewTag);
-  // Joins the parameter's tag list; only the device does it, for the tags it owns.
-  void Register(TVKT7Param& AParam);
   void Assign(const TTag& ASource) override;
   std::unique_ptr<TTag> CloneSelf() const override;
   void SaveSettings(INode& ANode) const override;
@@ -118,6 +117,8 @@ class TVKT7Device : public TDevice {
   std::vector<std::pair<std::string, TVKT7Param*>> GetParamsList(const std::string& AGroupName) const;
   void RebindTags();
   void RemoveUnboundTags();
+  void AddTag(std::unique_ptr<TTag> ATag) override;
+  void RemoveTag(TTag* ATag) override;
 
   // ---- TDevice
   void Assign(const TDevice& ASource) override;
@@ -158,6 +159,7 @@ class TVKT7Device : public TDevice {
  private:
   void CreateBlocks();
   void CreateParams();
+  void JoinParam(TVKT7Tag& ATag, TVKT7Param& AParam);
   std::vector<TVKT7Tag*> BoundTags(TVkt7BlockRole ARole) const;
   std::vector<TVKT7Tag*> AllTags() const;
   uint32_t SmallestPeriod(const std::vector<TVKT7Tag*>& ATags) const;

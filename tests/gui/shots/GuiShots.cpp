@@ -7,6 +7,8 @@
 // once per kind page, the MQTT brokers, the OPC browse, OPC UA settings, key size and
 // certificate windows, the PR6100 control and value dialogs, the OPC client connections and
 // the OPC client editors). CI runs it under xvfb-run and fails only when it crashes.
+// certificate windows, the PR6100 control and value dialogs, the parameter-group picker and the ABAK+ map
+// picker in its three modes). CI runs it under xvfb-run and fails only when it crashes.
 #include <stdlib.h>
 
 #include <QtCore/QDir>
@@ -50,6 +52,9 @@
 #include "gui/editors/DeviceCommPortForm.h"
 #include "gui/editors/DeviceMQTTBindForm.h"
 #include "gui/dialogs/TagsGroupSettingsForm.h"
+#include "gui/dialogs/GroupsListForm.h"
+#include "gui/dialogs/SelectAbakTagsForm.h"
+#include "drivers/abak/AbakDevice.h"
 #include "gui/dialogs/PR6100ControlForm.h"
 #include "gui/dialogs/ValueForm.h"
 #include "drivers/prostar/ProstarDevice.h"
@@ -646,6 +651,35 @@ int main(int argc, char** argv) {
       auto abakTag = TTagForm::CreateTagForm(&form, &abak.Device(), nullptr, false, abakError);
       pages(*abakTag, "abak-tag");
       abakTag->hide();
+    }
+    // The catalogue pickers: the parameter groups of a Mercury 230, the ABAK+ map in its three modes.
+    {
+      std::unique_ptr<TDevice> meter = TConfiguration::CreateDevice(dtMercury230);
+      TGroupsListForm groups(&form);
+      groups.SetDevice(*meter);
+      groups.show();
+      Save(groups, folder, "groups-list");
+      groups.hide();
+      std::unique_ptr<TDevice> abak = TConfiguration::CreateDevice(dtAbak);
+      TXParams* map = static_cast<TAbakDevice&>(*abak).XParams();
+      for (const char* mode : {"single", "several", "groups"}) {
+        TSelectAbakTagsForm picker(&form);
+        picker.SetXParams(map);
+        picker.SetMultiSelect(mode == std::string("several"));
+        picker.SetTreeOnly(mode == std::string("groups"));
+        QTreeWidgetItem* line = picker.TreeView->topLevelItem(0);
+        if (line) {
+          line->setExpanded(true);
+          picker.TreeView->setCurrentItem(line->child(0));
+          if (picker.TagsListView->topLevelItemCount() > 1) {
+            picker.TagsListView->topLevelItem(1)->setSelected(true);
+            if (picker.MultiSelect()) picker.TagsDropped();
+          }
+        }
+        picker.show();
+        Save(picker, folder, (std::string("select-abak-tags-") + mode).c_str());
+        picker.hide();
+      }
     }
     // The catalogue kinds' device editors, every page of each (the passwords show "*").
     {
