@@ -67,8 +67,11 @@ void TTag::Assign(const TTag& ASource) {
   FGroup = ASource.FGroup;
   SetvType(ASource.GetvType());
   {
-    auto source = ASource.LockFields();
-    auto lock = LockFields();
+    // Both at once: an editor copies a device into its private copy and back, so a fixed order of
+    // source then target would take two tags' locks in both orders.
+    std::unique_lock source(ASource.FFieldsSection, std::defer_lock);
+    std::unique_lock lock(FFieldsSection, std::defer_lock);
+    std::lock(source, lock);
     FEnableScale = ASource.FEnableScale;
     FEnableInverse = ASource.FEnableInverse;
     FEnableBounds = ASource.FEnableBounds;

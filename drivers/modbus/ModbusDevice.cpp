@@ -138,12 +138,18 @@ void TModbusDevice::Assign(const TDevice& ASource) {
   FTags->Clear();
   for (int i = 0; i < source->FTags->Count(); ++i) {
     TTag* tag = source->FTags->GetItem(i);
-    if (!tag->Group() || !tag->Group()->Visible()) continue;
-    const int group = FGroups->FindGroupByFullName(tag->Group()->FullName());
-    if (group < 0) continue;
+    // Hidden groups are the owner's own and made again by it; a tag without a group is the
+    // user's and stays without one in the copy.
+    TGroup* group = nullptr;
+    if (tag->Group()) {
+      if (!tag->Group()->Visible()) continue;
+      const int index = FGroups->FindGroupByFullName(tag->Group()->FullName());
+      if (index < 0) continue;
+      group = FGroups->GetItem(index);
+    }
     std::unique_ptr<TTag> copy = CreateTag();
     copy->Assign(*tag);
-    copy->SetGroup(FGroups->GetItem(group));
+    copy->SetGroup(group);
     copy->SetOwner(this);
     FTags->Add(std::move(copy));
   }

@@ -17,6 +17,7 @@
 
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
+#include "ServiceRunFixture.h"
 #include "TestEditors.h"
 #include "gui/editors/MQTTTagSettingsForm.h"
 #include "servers/ServerParts.h"
@@ -114,26 +115,10 @@ class TDesktopPathsTest : public QObject {
       QVERIFY(form.Files().SaveConfiguration(true));
       QVERIFY(!form.ConfigChanged());
     }
-    const std::string profile = temp.Path() + "/profile", run = temp.Path() + "/run";
-    std::filesystem::create_directories(run);
-    zorvu::testing::TZorvuProcess server(profile, run, {"-CONFIG:" + cfx}, {{"INVOCATION_ID", "1"}});
-    QVERIFY(server.Started());
-    QVERIFY2(zorvu::testing::WaitFor(
-                 [&] {
-                   return zorvu::testing::ServerLogs(profile).find("Поток OPC UA успешно запущен") != std::string::npos;
-                 },
-                 std::chrono::seconds(120)),
-             zorvu::testing::ServerLogs(profile).c_str());
-    zorvu::test::TOpcUaClientPeer client;
-    QVERIFY(client.Ready());
-    QVERIFY(client.ConnectTo(uaPort));
-    const auto tags = client.Children("Plant/PLC/Process");
-    QVERIFY(tags.count("Counter"));
-    zorvu::test::TUaReadAnswer read;
-    QVERIFY(zorvu::testing::WaitFor(
-        [&] { return (read = zorvu::test::ParseUaRead(client.Command("read " + tags.at("Counter")))).Status == "Good"; },
-        std::chrono::seconds(30)));
-    QCOMPARE(server.Stop(SIGTERM), 0);
+    TServiceRun server(temp.Path() + "/profile", cfx);
+    QVERIFY2(server.WaitOpcUa(), server.LogsTail().c_str());
+    QCOMPARE(server.ReadGood(uaPort, "Plant/PLC/Process", "Counter").Status, std::string("Good"));
+    QCOMPARE(server.Stop(), 0);
   }
 
   // The statistics count the node-opcua client connected to this process's OPC UA server.

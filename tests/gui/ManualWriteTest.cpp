@@ -11,6 +11,7 @@
 
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
+#include "LiveWriteKit.h"
 #include "channels/LogCapture.h"
 #include "gui/dialogs/ValueForm.h"
 #include "gui/main/MainForm.h"
@@ -28,13 +29,7 @@ using namespace zorvu;
 using namespace zorvu::gui;
 using namespace zorvu::guitest;
 
-
 namespace {
-
-TDevice* FindDevice(TConfiguration& AConfig, const std::string& AFullName) {
-  const int index = AConfig.DevicesList().FindDeviceByFullName(AFullName);
-  return index < 0 ? nullptr : AConfig.DevicesList().GetDevice(index);
-}
 
 // A simulation device "Sim" and a Modbus device "PLC" without a channel, each with tags of
 // the types the dialog treats apart.
@@ -48,36 +43,6 @@ std::string MixedConfig() {
          "</tags></device><device type=\"modbus\" name=\"PLC\" id=\"1\"><groups><group name=\"G\"/></groups><tags>" +
          tags + "</tags></device></devices></root>";
 }
-
-// Selects the device in the tree and the tag's row in the list.
-bool SelectTag(TMainForm& AForm, TDevice* ADevice, const std::string& ATagName) {
-  AForm.GoToObject(ADevice);
-  for (int row = 0; row < AForm.RegsModel().rowCount(); ++row)
-    if (TTag* tag = AForm.GetItemTag(row); tag && tag->Name() == ATagName) {
-      AForm.RegsView().selectRow(row);
-      return true;
-    }
-  return false;
-}
-
-// Plays the user of the value dialog: types (or chooses) the text and presses OK.
-struct TValueScript {
-  int Runs = 0;
-  QString Shown;
-  std::function<int(QDialog&)> Type(const QString& AText, std::function<void()> AMeanwhile = {}) {
-    return [this, AText, AMeanwhile](QDialog& ADialog) {
-      ++Runs;
-      auto& form = static_cast<TValueForm&>(ADialog);
-      Shown = form.ValEdit->isVisibleTo(&form) ? form.ValEdit->text() : form.ValBox->currentText();
-      if (form.ValEdit->isVisibleTo(&form))
-        form.ValEdit->setText(AText);
-      else
-        form.ValBox->setCurrentText(AText);
-      if (AMeanwhile) AMeanwhile();
-      return int(QDialog::Accepted);
-    };
-  }
-};
 
 }  // namespace
 

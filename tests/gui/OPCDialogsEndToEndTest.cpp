@@ -12,6 +12,7 @@
 
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
+#include "ServiceRunFixture.h"
 #include "clients/OPCUAServerClient.h"
 #include "clients/OpcUaClientSide.h"
 #include "foundation/DataFolder.h"
@@ -19,9 +20,7 @@
 #include "gui/dialogs/OPCBrowseForm.h"
 #include "gui/dialogs/OPCBrowseWaitForm.h"
 #include "gui/dialogs/OPCUASettingsForm.h"
-#include "integration/ZorvuProcess.h"
 #include "integration/channels/TcpPeer.h"
-#include "integration/platform/OpcUaClientPeer.h"
 #include "integration/platform/UaServerPeer.h"
 #include "platform/opcua/OpcUaCertificate.h"
 
@@ -119,8 +118,7 @@ class TOPCDialogsEndToEndTest : public QObject {
   // connects without a restart.
   void OwnCertificateAndTrustedClient() {
     zorvu::testing::TTempFolder temp;
-    const std::string profile = temp.Path() + "/profile", run = temp.Path() + "/run";
-    std::filesystem::create_directories(run);
+    const std::string profile = temp.Path() + "/profile";
     const uint16_t uaPort = zorvu::test::FreePort("127.0.0.1");
     TProfileScope scope(profile);
     TGuiRuntime runtime;
@@ -144,19 +142,14 @@ class TOPCDialogsEndToEndTest : public QObject {
                     "\" root=\"Plant\"/></opcua><opcdaservers/>");
     const std::string cfx = temp.Path() + "/plant.cfx";
     std::ofstream(cfx) << xml;
-    zorvu::testing::TZorvuProcess server(profile, run, {"-CONFIG:" + cfx}, {{"INVOCATION_ID", "1"}});
-    QVERIFY(server.Started());
-    QVERIFY2(zorvu::testing::WaitFor(
-                 [&] {
-                   return zorvu::testing::ServerLogs(profile).find("Поток OPC UA успешно запущен") != std::string::npos;
-                 },
-                 std::chrono::seconds(120)),
-             zorvu::testing::ServerLogs(profile).c_str());
+    TServiceRun server(profile, cfx);
+    QVERIFY2(server.WaitOpcUa(), server.LogsTail().c_str());
     // The server kept the certificate the dialog made.
     QVERIFY(std::filesystem::last_write_time(files.Certificate) == made);
 
-    zorvu::test::TOpcUaClientPeer client;
-    QVERIFY(client.Ready());
+    // The endpoint opens in the background after the log line: an unsecured session first.
+    zorvu::test::TOpcUaClientPeer& client = server.Client(uaPort);
+    QVERIFY(server.Connected());
     const std::string connect = "connect {\"url\":\"opc.tcp://127.0.0.1:" + std::to_string(uaPort) +
                                 "\",\"policy\":\"Basic256Sha256\",\"mode\":\"SignAndEncrypt\",\"pki\":\"" +
                                 temp.Path() + "/client-pki\"}";
@@ -183,7 +176,7 @@ class TOPCDialogsEndToEndTest : public QObject {
     QCOMPARE(form.TrustedListView().topLevelItemCount(), 1);
     QCOMPARE(form.UntrustedListView().topLevelItemCount(), 0);
     QCOMPARE(client.Command(connect), std::string("ok"));
-    QCOMPARE(server.Stop(SIGTERM), 0);
+    QCOMPARE(server.Stop(), 0);
   }
 };
 

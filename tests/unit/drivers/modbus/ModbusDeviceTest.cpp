@@ -363,5 +363,42 @@ TEST_F(ModbusDeviceTest, LoadedBreakStretchesBlocksAcrossGaps) {
   EXPECT_EQ(Device->Blocks().Count(), 2);
 }
 
+
+// A copy (the editors work on one) keeps every tag: those of groups at their group's copy,
+// nested groups included, and a tag that has no group without one. The tags of hidden groups
+// are left to the owner, which makes them again.
+TEST_F(ModbusDeviceTest, CopyKeepsEveryTagInItsGroup) {
+  auto addGroup = [&](std::unique_ptr<TGroup> AGroup, const std::string& AName, TGroup* AParent) {
+    AGroup->SetName(AName);
+    AGroup->SetParent(AParent);
+    TGroup* raw = AGroup.get();
+    Device->Groups().Add(std::move(AGroup));
+    return raw;
+  };
+  TGroup* outer = addGroup(Device->CreateGroup(nullptr), "Outer", nullptr);
+  TGroup* inner = addGroup(Device->CreateGroup(outer), "Inner", outer);
+  TGroup* hidden = addGroup(std::make_unique<THistoryGroup>(), "Archive", nullptr);
+  struct Case {
+    TGroup* group;
+    const char* copiedGroup;  // full name in the copy; "" for none; nullptr: not copied
+  };
+  const Case cases[] = {{outer, "Outer"}, {nullptr, ""}, {inner, "Outer.Inner"}, {hidden, nullptr}};
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    TModbusRegister* tag = AddTag(msRHR, static_cast<uint16_t>(Device->Tags().Count()));
+    tag->SetGroup(c.group);
+    if (c.copiedGroup) expected.push_back(tag->Name() + "@" + c.copiedGroup);
+  }
+  std::unique_ptr<TDevice> copy = Device->CloneSelf();
+  std::vector<std::string> copied;
+  for (int i = 0; i < copy->Tags().Count(); ++i) {
+    TTag* tag = copy->Tags().GetItem(i);
+    EXPECT_EQ(tag->Owner(), copy.get());
+    if (tag->Group()) EXPECT_GE(copy->Groups().IndexOf(tag->Group()), 0) << tag->Name();
+    copied.push_back(tag->Name() + "@" + (tag->Group() ? tag->Group()->FullName() : std::string()));
+  }
+  EXPECT_EQ(copied, expected);
+}
+
 }  // namespace
 }  // namespace zorvu
