@@ -123,6 +123,9 @@ class TDeviceEditorsWindowTest : public QObject {
     QVERIFY(window.ConfigChanged());
     QCOMPARE(device->Description(), std::string("Изменено"));
     QVERIFY(edit.DeviceTook(*device));
+    // The device's OK takes its tags from the editor's copy: the tag is found again.
+    tag = TagByName(config, edit.Device, edit.Tag);
+    QVERIFY(tag);
     window.GoToTag(tag);
     runner->Steps = {tagStep("OkButton")};
     window.Action("EditTagMenuItem")->trigger();
