@@ -37,7 +37,7 @@ TCE303DeviceForm::TCE303DeviceForm(QWidget* AOwner) : TCatalogueDeviceForm(AOwne
   auto* passwords = new QFormLayout(PasswordsBox);
   PasswordEdit = AddPasswordEdit(*passwords, PasswordsBox, "PasswordEdit", "Пароль");
   // Shown, so that a meter stored in read mode can be switched back to programming.
-  ProgModeCheckBox = AddCheckBox(*passwords, PasswordsBox, "ProgModeCheckBox", "Режим программирования");
+  ProgModeCheckBox = AddCheckRow(*passwords, PasswordsBox, "ProgModeCheckBox", "Режим программирования");
   page1->addWidget(PasswordsBox);
   page1->addStretch(1);
 
@@ -119,7 +119,7 @@ void TCE303DeviceForm::ShowSettings() {
 
 void TCE303DeviceForm::SetReadOnly(bool AReadOnly) {
   TCatalogueDeviceForm::SetReadOnly(AReadOnly);
-  for (QWidget* page : {TabSheet1, TabSheet2, TabSheet4}) EnablePageControls(*page, !AReadOnly);
+  for (QWidget* page : {TabSheet1, TabSheet2, TabSheet4}) EnableControlsInBoxes(*page, !AReadOnly);
   ApplyPasswordRule();
 }
 

@@ -21,7 +21,7 @@ void TCatalogueDeviceForm::BuildDeviceRows(QFormLayout& ALayout, QWidget* AParen
   if (AIDLabel) IDEdit = AddLabelledEdit(ALayout, AParent, "IDEdit", AIDLabel);
   DescrEdit = AddLabelledEdit(ALayout, AParent, "DescrEdit", "Описание устройства");
   if (AEnableName) {
-    EnablePollCheckBox = AddCheckBox(ALayout, AParent, AEnableName, "Разрешить опрос");
+    EnablePollCheckBox = AddCheckRow(ALayout, AParent, AEnableName, "Разрешить опрос");
     BindCheck(EnablePollCheckBox, [this](bool AOn) { FDevice->SetEnablePoll(AOn); }, AGuarded);
   }
   BindName(DeviceNameEdit, AGuarded);

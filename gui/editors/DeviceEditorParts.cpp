@@ -42,27 +42,6 @@ bool CheckIntField(QLineEdit& AEdit, int64_t& AValue, const TIntRange& ARange) {
   return true;
 }
 
-QCheckBox* AddCheckBox(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ACaption,
-                       const char* AHint) {
-  auto* box = new QCheckBox(QString::fromUtf8(ACaption), AParent);
-  box->setObjectName(AName);
-  if (AHint) box->setToolTip(QString::fromUtf8(AHint));
-  ALayout.addRow(box);
-  return box;
-}
-
-QComboBox* AddLabelledList(QFormLayout& ALayout, QWidget* AParent, const char* ALabelName, const char* ALabel,
-                           const char* AName, std::initializer_list<const char*> AItems) {
-  auto* box = new QComboBox(AParent);
-  box->setObjectName(AName);
-  for (const char* item : AItems) box->addItem(QString::fromUtf8(item));
-  auto* label = new QLabel(QString::fromUtf8(ALabel), AParent);
-  label->setObjectName(ALabelName);
-  label->setBuddy(box);
-  ALayout.addRow(label, box);
-  return box;
-}
-
 QLineEdit* AddPasswordEdit(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ALabel) {
   QLineEdit* edit = AddLabelledEdit(ALayout, AParent, AName, ALabel);
   edit->setEchoMode(QLineEdit::Password);
@@ -119,7 +98,7 @@ TCorrectTimeControls AddCorrectTimeGroup(QVBoxLayout& ALayout, QWidget* AParent,
   controls.Box->setObjectName("CorrectTimeGroupBox");
   controls.Layout = new QFormLayout(controls.Box);
   if (AWithCheckBox)
-    controls.AutoCorrectTimeBox = AddCheckBox(*controls.Layout, controls.Box, "AutoCorrectTimeBox",
+    controls.AutoCorrectTimeBox = AddCheckRow(*controls.Layout, controls.Box, "AutoCorrectTimeBox",
                                               "Автоматическая коррекция времени",
                                               "Флаг разрешающий автоматическую коррекцию времени");
   controls.HourEdit = AddLabelledEdit(*controls.Layout, controls.Box, "HourEdit", "Час");
@@ -134,11 +113,11 @@ TCorrectTimeControls AddCorrectTimeGroup(QVBoxLayout& ALayout, QWidget* AParent,
   return controls;
 }
 
-void EnablePageControls(QWidget& APage, bool AEnabled) {
+void EnableControlsInBoxes(QWidget& APage, bool AEnabled) {
   for (QWidget* control : APage.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     if (auto* box = qobject_cast<QGroupBox*>(control)) {
       box->setEnabled(true);
-      EnablePageControls(*box, AEnabled);
+      EnableControlsInBoxes(*box, AEnabled);
     } else {
       control->setEnabled(AEnabled);
     }

@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <limits>
 
+#include "gui/editors/EditorRows.h"
+
 class QCheckBox;
 class QComboBox;
 class QFormLayout;
@@ -43,11 +45,6 @@ constexpr TIntRange CORRECTION_SECOND_RANGE{0, 59, nullptr, "Значение с
 // text, the message as hint) and AValue left as it was. Nothing is cut to fit.
 bool CheckIntField(QLineEdit& AEdit, int64_t& AValue, const TIntRange& ARange);
 
-QCheckBox* AddCheckBox(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ACaption,
-                       const char* AHint = nullptr);
-// A drop-down list in a form row, its label named ALabelName.
-QComboBox* AddLabelledList(QFormLayout& ALayout, QWidget* AParent, const char* ALabelName, const char* ALabel,
-                           const char* AName, std::initializer_list<const char*> AItems);
 // A labelled edit that shows "*" for every character.
 QLineEdit* AddPasswordEdit(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ALabel);
 // The group box " Каналы связи " (ChannelsGroupBox), with a layout the channel picker fills.
@@ -83,6 +80,6 @@ TCorrectTimeControls AddCorrectTimeGroup(QVBoxLayout& ALayout, QWidget* AParent,
 
 // The read-only rule of a page: every control on it follows AEnabled; a group box itself
 // stays enabled while the controls inside it follow.
-void EnablePageControls(QWidget& APage, bool AEnabled);
+void EnableControlsInBoxes(QWidget& APage, bool AEnabled);
 
 }  // namespace zorvu::gui

@@ -92,7 +92,7 @@ void TGranElectroDeviceForm::ShowSettings() {
 
 void TGranElectroDeviceForm::SetReadOnly(bool AReadOnly) {
   TCatalogueDeviceForm::SetReadOnly(AReadOnly);
-  for (QWidget* page : {TabSheet1, TabSheet2, OtherTabSheet}) EnablePageControls(*page, !AReadOnly);
+  for (QWidget* page : {TabSheet1, TabSheet2, OtherTabSheet}) EnableControlsInBoxes(*page, !AReadOnly);
 }
 
 void RegisterGranElectroDeviceForm() {

@@ -49,7 +49,7 @@ void TMercury200DeviceForm::ShowSettings() {
 
 void TMercury200DeviceForm::SetReadOnly(bool AReadOnly) {
   TCatalogueDeviceForm::SetReadOnly(AReadOnly);
-  for (QWidget* page : {TabSheet1, TabSheet2}) EnablePageControls(*page, !AReadOnly);
+  for (QWidget* page : {TabSheet1, TabSheet2}) EnableControlsInBoxes(*page, !AReadOnly);
 }
 
 void RegisterMercury200DeviceForm() {

@@ -29,10 +29,10 @@ TMercury230DeviceForm::TMercury230DeviceForm(QWidget* AOwner) : TMeterDeviceForm
   TabSheet1 = AddNamedPage(*PageControl, "TabSheet1", "Устройство");
   QVBoxLayout* page1 = nullptr;
   QFormLayout* passwords = BuildDevicePage(*TabSheet1, " Пароль ", page1);
-  UserLevelBox = AddLabelledList(*passwords, PasswordsBox, "Label1", "Доступ", "UserLevelBox",
+  UserLevelBox = AddLabelledCombo(*passwords, PasswordsBox, "UserLevelBox", "Label1", "Доступ",
                                  {"Потребитель", "Хозяин"});
   UserPasswordEdit = AddPasswordEdit(*passwords, PasswordsBox, "UserPasswordEdit", "Пароль");
-  HexCheckBox = AddCheckBox(*passwords, PasswordsBox, "HexCheckBox", "Пароль в HEX символах");
+  HexCheckBox = AddCheckRow(*passwords, PasswordsBox, "HexCheckBox", "Пароль в HEX символах");
   page1->addStretch(1);
 
   TabSheet2 = AddNamedPage(*PageControl, "TabSheet2", "Связь");
@@ -106,7 +106,7 @@ void TMercury230DeviceForm::ShowSettings() {
 
 void TMercury230DeviceForm::SetReadOnly(bool AReadOnly) {
   TMeterDeviceForm::SetReadOnly(AReadOnly);
-  for (QWidget* page : {TabSheet1, TabSheet2, TabSheet4}) EnablePageControls(*page, !AReadOnly);
+  for (QWidget* page : {TabSheet1, TabSheet2, TabSheet4}) EnableControlsInBoxes(*page, !AReadOnly);
   ApplyRatioRule();
 }
 

@@ -58,7 +58,7 @@ TPSchDeviceForm::TPSchDeviceForm(QWidget* AOwner) : TMeterDeviceForm(AOwner) {
   passwords->setRowVisible(AdminPasswordEdit, false);
   auto* ext = new QFormLayout;
   page1->addLayout(ext);
-  ExtCheckBox = AddCheckBox(*ext, TabSheet1, "ExtCheckBox", "Расширенный сетевой номер");
+  ExtCheckBox = AddCheckRow(*ext, TabSheet1, "ExtCheckBox", "Расширенный сетевой номер");
   page1->addStretch(1);
 
   TabSheet2 = AddNamedPage(*PageControl, "TabSheet2", "Связь");
@@ -136,7 +136,7 @@ void TPSchDeviceForm::ShowSettings() {
 
 void TPSchDeviceForm::SetReadOnly(bool AReadOnly) {
   TMeterDeviceForm::SetReadOnly(AReadOnly);
-  for (QWidget* page : {TabSheet1, TabSheet2, TabSheet3}) EnablePageControls(*page, !AReadOnly);
+  for (QWidget* page : {TabSheet1, TabSheet2, TabSheet3}) EnableControlsInBoxes(*page, !AReadOnly);
   ApplyRatioRule();
 }
 

@@ -35,8 +35,8 @@ TRT2010DeviceForm::TRT2010DeviceForm(QWidget* AOwner) : TCatalogueDeviceForm(AOw
   DeviceNameEdit = AddLabelledEdit(*device, TabSheet1, "DeviceNameEdit", "Имя устройства");
   IDEdit = AddLabelledEdit(*device, TabSheet1, "IDEdit", "ID");
   DescrEdit = AddLabelledEdit(*device, TabSheet1, "DescrEdit", "Описание устройства");
-  EnablePollCheckBox = AddCheckBox(*device, TabSheet1, "EnablePollCheckBox", "Разрешить опрос");
-  ReadTagsAfterWriteBox = AddCheckBox(*device, TabSheet1, "ReadTagsAfterWriteBox", "Опрашивать теги после записи");
+  EnablePollCheckBox = AddCheckRow(*device, TabSheet1, "EnablePollCheckBox", "Разрешить опрос");
+  ReadTagsAfterWriteBox = AddCheckRow(*device, TabSheet1, "ReadTagsAfterWriteBox", "Опрашивать теги после записи");
 
   TabSheet2 = AddNamedPage(*PageControl, "TabSheet2", "Связь");
   Link = AddLinkPage(*TabSheet2, false);
@@ -92,7 +92,7 @@ bool TRT2010DeviceForm::ApplySettings() {
 
 void TRT2010DeviceForm::SetReadOnly(bool AReadOnly) {
   TCatalogueDeviceForm::SetReadOnly(AReadOnly);
-  for (QWidget* page : {TabSheet1, TabSheet2}) EnablePageControls(*page, !AReadOnly);
+  for (QWidget* page : {TabSheet1, TabSheet2}) EnableControlsInBoxes(*page, !AReadOnly);
 }
 
 void RegisterRT2010DeviceForm() { TDeviceForm::AddFormCreator(dtRT2010, NewDeviceForm<TRT2010DeviceForm>); }

@@ -93,7 +93,7 @@ void TSuperFlo21DeviceForm::ShowSettings() {
 void TSuperFlo21DeviceForm::SetReadOnly(bool AReadOnly) {
   TCatalogueDeviceForm::SetReadOnly(AReadOnly);
   // "Разное" follows too: nothing typed in a read-only dialog looks as if it were taken.
-  for (QWidget* page : {TabSheet1, TabSheet2, OtherTabSheet}) EnablePageControls(*page, !AReadOnly);
+  for (QWidget* page : {TabSheet1, TabSheet2, OtherTabSheet}) EnableControlsInBoxes(*page, !AReadOnly);
 }
 
 void RegisterSuperFlo21DeviceForm() { TDeviceForm::AddFormCreator(dtSuperFlo21B, NewDeviceForm<TSuperFlo21DeviceForm>); }

@@ -35,7 +35,7 @@ void TSysInfoDeviceForm::ShowSettings() { Fill([this] { ShowDeviceRows(); }); }
 
 void TSysInfoDeviceForm::SetReadOnly(bool AReadOnly) {
   TCatalogueDeviceForm::SetReadOnly(AReadOnly);
-  EnablePageControls(*DeviceSheet, !AReadOnly);
+  EnableControlsInBoxes(*DeviceSheet, !AReadOnly);
 }
 
 void RegisterSysInfoDeviceForm() { TDeviceForm::AddFormCreator(dtSysInfo, NewDeviceForm<TSysInfoDeviceForm>); }

@@ -20,7 +20,7 @@ TVKT7DeviceForm::TVKT7DeviceForm(QWidget* AOwner) : TCatalogueDeviceForm(AOwner)
   page1->addLayout(FDeviceRows);
   page1->addStretch(1);
   BuildDeviceRows(*FDeviceRows, TabSheet1, "ID", "EnablePollCheckBox");
-  AddrTypeBox = AddLabelledList(*FDeviceRows, TabSheet1, "Label1", "Пакеты", "AddrTypeBox",
+  AddrTypeBox = AddLabelledCombo(*FDeviceRows, TabSheet1, "AddrTypeBox", "Label1", "Пакеты",
                                 {"Простой", "FFFF перед пакетом", "Расширенный адрес"});
   ExtIDEdit = AddLabelledEdit(*FDeviceRows, TabSheet1, "ExtIDEdit", "Расш. ID");
   FDeviceRows->setRowVisible(ExtIDEdit, false);
@@ -73,7 +73,7 @@ void TVKT7DeviceForm::ShowSettings() {
 
 void TVKT7DeviceForm::SetReadOnly(bool AReadOnly) {
   TCatalogueDeviceForm::SetReadOnly(AReadOnly);
-  for (QWidget* page : {TabSheet1, TabSheet2}) EnablePageControls(*page, !AReadOnly);
+  for (QWidget* page : {TabSheet1, TabSheet2}) EnableControlsInBoxes(*page, !AReadOnly);
 }
 
 void RegisterVKT7DeviceForm() { TDeviceForm::AddFormCreator(dtVKT7, NewDeviceForm<TVKT7DeviceForm>); }
