@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -679,9 +680,11 @@ TEST_F(OpcDaServerTest, PushedTextsWhileTheLoopReads) {
   auto state = As<IOPCGroupStateMgt>(group.Items.Get());
   auto deadbands = As<IOPCItemDeadbandMgt>(group.Items.Get());
   TAddedGroup other = AddGroup(server.Get(), u"Other", 20);
-  // Reads, ticks, deadbands and items coming and going while the device pushes (bounded:
-  // 20000 rounds at most).
-  for (int round = 0; round < 20000 && (round < 200 || pushed.load() < 2000); ++round) {
+  // Reads, ticks, deadbands and items coming and going while the device pushes; bounded by
+  // time, not rounds, so a loaded machine that starves the device thread still gets its 2000.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int round = 0; (round < 200 || pushed.load() < 2000) && std::chrono::steady_clock::now() < deadline;
+       ++round) {
     Tick(20);
     float deadband = static_cast<float>(round % 3);
     state->SetState(nullptr, nullptr, nullptr, nullptr, &deadband, nullptr, nullptr);
