@@ -2,9 +2,12 @@
 // Rows the device and tag editors of the flow computers and the SNMP agent share: a labelled
 // drop-down list, a check box row, the connection-loss list, the poll rows of a tag page, and
 // number checks against a field's own range.
+#include <QtWidgets/QLineEdit>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+
+#include "gui/editors/EditorForms.h"
 
 class QCheckBox;
 class QComboBox;
@@ -53,5 +56,21 @@ bool CheckEditRange(QLineEdit& AEdit, T& ASetting, int64_t AMin = std::numeric_l
 
 // Every direct child of APage enabled by AEnabled, but ASkip.
 void EnablePageControls(QWidget& APage, bool AEnabled, const QWidget* ASkip = nullptr);
+
+// The live "tries" edits of a device editor: each valid text goes to the device at once, by
+// the edit-field rule; AFilling mutes them while the form fills. ADevice gives the edited device.
+template <class TGetDevice>
+void BindTryEdits(QObject& AForm, QLineEdit& ACount, QLineEdit& ADelay, const bool& AFilling, TGetDevice ADevice) {
+  QObject::connect(&ACount, &QLineEdit::textChanged, &AForm, [&ACount, &AFilling, ADevice] {
+    if (AFilling) return;
+    auto count = ADevice().TryCount();
+    if (CheckEditSetting(ACount, count)) ADevice().SetTryCount(count);
+  });
+  QObject::connect(&ADelay, &QLineEdit::textChanged, &AForm, [&ADelay, &AFilling, ADevice] {
+    if (AFilling) return;
+    auto delay = ADevice().TryDelay();
+    if (CheckEditSetting(ADelay, delay)) ADevice().SetTryDelay(delay);
+  });
+}
 
 }  // namespace zorvu::gui

@@ -62,16 +62,7 @@ TOmniDeviceForm::TOmniDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   connect(IDEdit, &QLineEdit::textChanged, this, [this] {
     if (!FFilling) TakeID();
   });
-  connect(TryCountEdit, &QLineEdit::textChanged, this, [this] {
-    if (FFilling) return;
-    uint32_t count = OmniDevice().TryCount();
-    if (CheckEditSetting(*TryCountEdit, count)) OmniDevice().SetTryCount(count);
-  });
-  connect(TryDelayEdit, &QLineEdit::textChanged, this, [this] {
-    if (FFilling) return;
-    uint32_t delay = OmniDevice().TryDelay();
-    if (CheckEditSetting(*TryDelayEdit, delay)) OmniDevice().SetTryDelay(delay);
-  });
+  BindTryEdits(*this, *TryCountEdit, *TryDelayEdit, FFilling, [this]() -> auto& { return OmniDevice(); });
   resize(460, 420);
 }
 

@@ -11,6 +11,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "drivers/prostar/ProstarDevice.h"
+#include "gui/editors/EditorRows.h"
 #include "model/Config.h"
 #include "gui/editors/SelectChannelForm.h"
 #include "model/DeviceChannel.h"
@@ -92,16 +93,7 @@ TPR100DeviceForm::TPR100DeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   connect(AllTagsComboBox, &QComboBox::currentIndexChanged, this, [this](int AIndex) {
     if (!FFilling) FDevice->SetAllTagsBad(AIndex == 0);
   });
-  connect(TryCountEdit, &QLineEdit::textChanged, this, [this] {
-    if (FFilling) return;
-    uint32_t count = PR6100().TryCount();
-    if (CheckEditSetting(*TryCountEdit, count)) PR6100().SetTryCount(count);
-  });
-  connect(TryDelayEdit, &QLineEdit::textChanged, this, [this] {
-    if (FFilling) return;
-    uint32_t delay = PR6100().TryDelay();
-    if (CheckEditSetting(*TryDelayEdit, delay)) PR6100().SetTryDelay(delay);
-  });
+  BindTryEdits(*this, *TryCountEdit, *TryDelayEdit, FFilling, [this]() -> auto& { return PR6100(); });
   resize(440, 380);
 }
 

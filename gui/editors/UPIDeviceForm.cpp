@@ -10,6 +10,7 @@
 #include "drivers/meters2/upi/UpiDevice.h"
 #include "gui/editors/FormatHint.h"
 #include "gui/editors/PasswordEdit.h"
+#include "gui/editors/EditorRows.h"
 #include "model/Config.h"
 
 namespace zorvu::gui {
@@ -84,16 +85,7 @@ TUPIDeviceForm::TUPIDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
     uint32_t period = UPIDevice().DateTimePeriod();
     if (CheckEditSetting(*DateTimePeriodEdit, period)) UPIDevice().SetDateTimePeriod(period);
   });
-  connect(TryCountEdit, &QLineEdit::textChanged, this, [this] {
-    if (FFilling) return;
-    uint32_t count = UPIDevice().TryCount();
-    if (CheckEditSetting(*TryCountEdit, count)) UPIDevice().SetTryCount(count);
-  });
-  connect(TryDelayEdit, &QLineEdit::textChanged, this, [this] {
-    if (FFilling) return;
-    uint32_t delay = UPIDevice().TryDelay();
-    if (CheckEditSetting(*TryDelayEdit, delay)) UPIDevice().SetTryDelay(delay);
-  });
+  BindTryEdits(*this, *TryCountEdit, *TryDelayEdit, FFilling, [this]() -> auto& { return UPIDevice(); });
   resize(460, 360);
 }
 
