@@ -238,7 +238,7 @@ class TMainForm : public QMainWindow,
   // An OPC client device's browse groups: one chosen in the browse window, or (AFull) every top
   // group of the connection's whole browse tree.
   void AddOPCBrowseGroups(bool AFull);
-  // The two commands are offered only where their routine needs no window that is missing.
+  // The two commands are offered for every kind the import table routes.
   void UpdateCatalogueCommands();
 
  protected:
