@@ -1,7 +1,8 @@
 // The catalogue import's rows that wait in a window: a SEM-3's meter chosen in the counters
 // window against the concentrator simulator becomes groups and tags bound to its channels,
-// which read once polling starts; an OPC client device without a connection of its own gets
-// the binding's error and nothing is added.
+// which read once polling starts; an OPC DA client device's group picked in the browse window
+// of a scripted connection becomes groups and tags; an OPC client device without a connection
+// of its own gets the binding's error and nothing is added.
 #include <QtGui/QAction>
 #include <QtTest/QtTest>
 #include <QtWidgets/QPushButton>
@@ -11,9 +12,12 @@
 #include "DeviceEditorsKit.h"
 #include "EditingFixture.h"
 #include "GuiTestRegistry.h"
+#include "OPCEditorsFixture.h"
 #include "SimPeer.h"
 #include "UpiSim.h"
+#include "clients/OPCDAClientDevice.h"
 #include "clients/OPCUAClientDevice.h"
+#include "gui/dialogs/OPCBrowseForm.h"
 #include "drivers/meters2/upi/UpiDevice.h"
 #include "drivers/meters2/upi/UpiPlanner.h"
 #include "gui/dialogs/UpiReadCountersForm.h"
@@ -39,6 +43,25 @@ std::vector<TUPITag*> UpiTagsIn(const TDevice& ADevice, const TGroup* AGroup) {
       tags.push_back(tag);
   return tags;
 }
+
+// The wait windows run their real loops; the browse window picks the top group of that name.
+class TPickGroupRunner : public IDialogRunner {
+ public:
+  explicit TPickGroupRunner(QString AGroup) : FGroup(std::move(AGroup)) {}
+  int Exec(QDialog& ADialog) override {
+    if (auto* browse = dynamic_cast<TOPCBrowseForm*>(&ADialog))
+      QTimer::singleShot(0, browse, [this, browse] {
+        const QList<QTreeWidgetItem*> nodes = browse->Tree().findItems(FGroup, Qt::MatchExactly);
+        if (nodes.size() == 1) browse->Tree().setCurrentItem(nodes.front());
+        browse->OkButtonClick();
+        if (browse->isVisible()) browse->reject();
+      });
+    return ADialog.exec();
+  }
+
+ private:
+  QString FGroup;
+};
 
 }  // namespace
 
@@ -149,6 +172,48 @@ class TCatalogueImportWindowsTest : public QObject {
     QCOMPARE(fixture.runner->Runs, 0);
     QCOMPARE(device->Groups().Count(), 0);
     QVERIFY(!fixture.form.ConfigChanged());
+  }
+
+  // An OPC DA client device's group picked in the browse window: the group and its subgroup by
+  // their browse ids with "." made "_", each item a tag with its item id, type, access and
+  // description.
+  void OpcDaGroupPicked() {
+    TOPCGuiRuntime runtime;
+    runtime.Load();
+    auto runner = std::make_shared<TPickGroupRunner>("Line.1");
+    UiServices().Dialogs = runner;
+    TMainForm window;
+    window.Initialize();
+    auto* device = runtime.Device<TOPCDAClientDevice>("Связь.Насосы DA");
+    QVERIFY(device);
+    auto server = std::make_unique<TFakeBrowseServer>();
+    server->SetName("Сценарий");
+    server->Space[""] = {{"Line.1"}, {}};
+    server->Space["Line.1"] = {{"Sub"}, {"Flow.Rate"}};
+    server->Space["Line.1/Sub"] = {{}, {"T"}};
+    device->SetOPCServerID(server->GuidText());
+    runtime.Servers().Add(std::move(server));
+    const int groups = device->Groups().Count();
+    const int tags = device->Tags().Count();
+    window.GoToObject(device);
+    window.SetConfigChanged(false);
+    window.Action("N12")->trigger();
+    QVERIFY(window.ConfigChanged());
+    QCOMPARE(device->Groups().Count(), groups + 2);
+    QCOMPARE(device->Tags().Count(), tags + 2);
+    const int sub = device->Groups().FindGroupByFullName("Line_1.Sub");
+    QVERIFY(sub >= 0);
+    QVERIFY(window.FindNode(device->Groups().GetItem(sub)));
+    const TOPCDAClientTag* flow = nullptr;
+    for (int i = 0; i < device->Tags().Count(); ++i)
+      if (device->Tags().GetItem(i)->FullName() == "Связь.Насосы DA.Line_1.Flow_Rate")
+        flow = dynamic_cast<const TOPCDAClientTag*>(device->Tags().GetItem(i));
+    QVERIFY(flow);
+    QCOMPARE(flow->ItemID(), std::string("Line.1/Flow.Rate"));
+    QCOMPARE(int(flow->GetvType()), 5);
+    QCOMPARE(flow->AccessType(), atRead);
+    QCOMPARE(flow->Description(), std::string("описание Flow.Rate"));
+    window.DoneMainWindow();
   }
 };
 
