@@ -200,9 +200,13 @@ std::string TagFullName(const TDevice& ADevice, const TGroup* AGroup, const std:
   return AGroup ? ADevice.FullName() + "." + AGroup->FullName() + "." + AName : ADevice.FullName() + "." + AName;
 }
 
+}  // namespace
+
+std::span<const TImportDispatchRow> ImportDispatchTable() { return kDispatch; }
+
 // The tags join the device one by one, as a tag added on its own does; a Modbus-planned kind
 // plans its read blocks once at the end.
-std::vector<TTag*> JoinTags(TDevice& ADevice, TGroup* AGroup, std::vector<std::unique_ptr<TTag>> ATags) {
+std::vector<TTag*> JoinImportedTags(TDevice& ADevice, TGroup* AGroup, std::vector<std::unique_ptr<TTag>> ATags) {
   std::vector<TTag*> added;
   const bool modbus = dynamic_cast<TModbusDevice*>(&ADevice) != nullptr;
   // The names the group holds, gathered once: a whole configuration makes thousands of tags.
@@ -225,9 +229,6 @@ std::vector<TTag*> JoinTags(TDevice& ADevice, TGroup* AGroup, std::vector<std::u
   return added;
 }
 
-}  // namespace
-
-std::span<const TImportDispatchRow> ImportDispatchTable() { return kDispatch; }
 
 TImportRoutine ImportRoutineOf(TDeviceType AType) {
   for (const TImportDispatchRow& row : kDispatch)
@@ -272,7 +273,7 @@ TGroup* AddCatalogueGroup(TDevice& ADevice, TGroup* AParent, const std::string& 
   MakeGroupNameUnique(ADevice, *group);
   TGroup* added = group.get();
   ADevice.Groups().Add(std::move(group));
-  JoinTags(ADevice, added, family->MakeTags(ADevice, AGroupName, AFullConfiguration));
+  JoinImportedTags(ADevice, added, family->MakeTags(ADevice, AGroupName, AFullConfiguration));
   return added;
 }
 
@@ -300,7 +301,7 @@ std::vector<TTag*> AddAbakTags(TAbakDevice& ADevice, TGroup* AGroup, const std::
     abak->SetName(param->Tag());
     tags.push_back(std::move(tag));
   }
-  return JoinTags(ADevice, AGroup, std::move(tags));
+  return JoinImportedTags(ADevice, AGroup, std::move(tags));
 }
 
 std::vector<TXParam*> AbakParamsInGroup(const TAbakDevice& ADevice, const TGroup* AGroup) {
@@ -326,28 +327,36 @@ TGroup* AddUpiGroup(TDevice& ADevice, TGroup* AParent, const std::string& AName)
 
 }  // namespace
 
-TGroup* AddUpiStructure(TUPIDevice& ADevice, TGroup* AParent) {
+std::vector<TGroup*> AddUpiCounters(TUPIDevice& ADevice, TGroup* AParent, bool AAll) {
+  std::vector<TGroup*> made;
   const TUpiUspd* uspd = ADevice.Uspd();
-  if (!uspd) return nullptr;
+  if (!uspd) return made;
+  // A level not taken leaves its content to the level above.
+  auto level = [&](TGroup* AAbove, const TUpiItem& AItem, const std::string& AName) {
+    if (!AAll && !AItem.Selected()) return AAbove;
+    TGroup* group = AddUpiGroup(ADevice, AAbove, AName);
+    if (AAbove == AParent) made.push_back(group);
+    return group;
+  };
   const std::string type = ADevice.GetDeviceTypeString();
-  TGroup* top = AddUpiGroup(ADevice, AParent,
-                            uspd->ObjectName.empty() ? type : fmt::format("{} ({})", type, uspd->ObjectName));
+  TGroup* top = level(AParent, *uspd, uspd->ObjectName.empty() ? type : fmt::format("{} ({})", type, uspd->ObjectName));
   for (const auto& [number, counter] : uspd->Counters()) {
-    TGroup* counterGroup = AddUpiGroup(ADevice, top, fmt::format("{} ({})", counter->Name(), counter->Serial));
+    TGroup* counterGroup = level(top, *counter, fmt::format("{} ({})", counter->Name(), counter->Serial));
     for (const auto& group : counter->Groups()) {
-      TGroup* channelsGroup = AddUpiGroup(ADevice, counterGroup, group->Name());
+      TGroup* channelsGroup = level(counterGroup, *group, group->Name());
       std::vector<std::unique_ptr<TTag>> tags;
       for (const auto& channel : group->Channels()) {
+        if (!AAll && !channel->Selected()) continue;
         std::unique_ptr<TTag> tag = ADevice.CreateTag();
         if (auto* upi = dynamic_cast<TUPITag*>(tag.get())) {
           upi->BindParam(*channel);
           tags.push_back(std::move(tag));
         }
       }
-      JoinTags(ADevice, channelsGroup, std::move(tags));
+      JoinImportedTags(ADevice, channelsGroup, std::move(tags));
     }
   }
-  return top;
+  return made;
 }
 
 }  // namespace zorvu::gui

@@ -60,6 +60,10 @@ void MakeGroupNameUnique(const TDevice& ADevice, TGroup& AGroup, bool ASystemGro
 // The makers below name each new tag by the copy-naming rule when its group already holds
 // the name, and set its full name at once.
 
+// New tags joining AGroup one by one: each named by ImportedName and the copy rule, its full
+// name set; a Modbus-planned kind plans its read blocks once at the end.
+std::vector<TTag*> JoinImportedTags(TDevice& ADevice, TGroup* AGroup, std::vector<std::unique_ptr<TTag>> ATags);
+
 // One catalogue group as a new tag group under AParent (null: top level), one tag per
 // parameter, each bound as a new tag. Electricity meters name their tags by description in a
 // full configuration, by the parameter's name otherwise. The device's tag names are not
@@ -74,9 +78,11 @@ std::vector<TTag*> AddAbakTags(TAbakDevice& ADevice, TGroup* AGroup, const std::
 // The parameters of the device's ABAK+ tags in AGroup (the picker does not offer them again).
 std::vector<TXParam*> AbakParamsInGroup(const TAbakDevice& ADevice, const TGroup* AGroup);
 
-// A SEM-3 summator's whole stored structure under AParent: a group named by the device's type
-// (and the summator's object name), one inside per counter, one per counter group, a tag per
-// channel; each group made unique against the device's groups only. Null without a structure.
-TGroup* AddUpiStructure(TUPIDevice& ADevice, TGroup* AParent);
+// A SEM-3 summator's stored structure under AParent, all of it or (AAll false) what the
+// counters window marked selected: a group named by the device's type (and the summator's
+// object name), one inside per counter, one per counter group, a tag per channel; a level not
+// selected leaves its content to the level above. Each group is made unique against the
+// device's groups only. The groups made directly under AParent; none without a structure.
+std::vector<TGroup*> AddUpiCounters(TUPIDevice& ADevice, TGroup* AParent, bool AAll);
 
 }  // namespace zorvu::gui

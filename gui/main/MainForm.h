@@ -232,9 +232,13 @@ class TMainForm : public QMainWindow,
   TGroup* AddAbakSubGroup(TAbakDevice& ADevice, QTreeWidgetItem* ANode, TGroup* AParent, TSubGroup& ASubGroup,
                           const std::string* AName = nullptr);
   void AddAbakTags();
-  // The SEM-3 summator's counters; without the counters window only the whole stored structure.
+  // The SEM-3 summator's counters chosen in the counters window; all of them (AAll) without the
+  // window when a structure was read earlier.
   void AddUPICounters(bool AAll);
-  // The two commands are offered only where their routine needs no window that is missing.
+  // An OPC client device's browse groups: one chosen in the browse window, or (AFull) every top
+  // group of the connection's whole browse tree.
+  void AddOPCBrowseGroups(bool AFull);
+  // The two commands are offered for every kind the import table routes.
   void UpdateCatalogueCommands();
 
  protected:

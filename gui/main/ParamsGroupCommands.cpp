@@ -1,20 +1,28 @@
 // The window's commands that build tag groups and tags from what a device knows of its
-// parameters: "Добавить группу с параметрами", "Добавить всю конфигурацию" and the ABAK+
-// add-tag picker. A command that waits in a modal window finds its device and group again by
+// parameters: "Добавить группу с параметрами", "Добавить всю конфигурацию" (catalogue kinds,
+// ABAK+, OPC client devices through the browse windows, SEM-3 through the counters window)
+// and the ABAK+ add-tag picker. A command that waits in a modal window finds its device and group again by
 // full name afterwards and changes nothing while polling runs.
 #include <QtGui/QAction>
 #include <QtWidgets/QTreeWidget>
 #include <optional>
 #include <string>
 
+#include "clients/OPCUAClientDevice.h"
 #include "drivers/abak/AbakDevice.h"
 #include "drivers/abak/XParams.h"
 #include "drivers/meters2/upi/UpiDevice.h"
 #include "gui/dialogs/DialogsControl.h"
 #include "gui/dialogs/GroupsListForm.h"
+#include "gui/dialogs/OPCBrowseForm.h"
+#include "gui/dialogs/OPCBrowseWaitForm.h"
 #include "gui/dialogs/SelectAbakTagsForm.h"
+#include "gui/dialogs/UpiReadCountersForm.h"
+#include "gui/editors/OPCClientEditorKit.h"
 #include "gui/main/CatalogueImport.h"
 #include "gui/main/MainForm.h"
+#include "gui/main/OPCBrowseImport.h"
+#include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
 #include "model/Config.h"
 #include "model/DevicesList.h"
@@ -24,6 +32,9 @@
 namespace zorvu::gui {
 
 namespace {
+
+constexpr const char* NO_OPC_SERVER_TEXT = "Не задан OPC сервер!";
+constexpr const char* BAD_OPC_SERVER_TEXT = "Некорректная привязка к OPC серверу!";
 
 // The selection a command started on, by full names.
 class TCommandTarget {
@@ -89,13 +100,9 @@ TGroup* TMainForm::AddAbakSubGroup(TAbakDevice& ADevice, QTreeWidgetItem* ANode,
 void TMainForm::UpdateCatalogueCommands() {
   TDevice* device = FSelection.Device;
   const TImportRoutine routine = device ? ImportRoutineOf(device->DeviceType()) : TImportRoutine::irNone;
-  const bool catalogue = routine == TImportRoutine::irCatalogue || routine == TImportRoutine::irAbak;
-  // The OPC browse and SEM-3 counters windows are not part of this window yet; a SEM-3 whole
-  // configuration over a structure read earlier needs none.
-  const auto* upi = dynamic_cast<const TUPIDevice*>(device);
-  const bool stored = routine == TImportRoutine::irUPI && upi && upi->Uspd();
-  for (const char* name : {"AddAbakGroupPopupMenuItem", "N12"}) Action(name)->setEnabled(catalogue);
-  Action("AddAbakFullConfigPopupMenuItem")->setEnabled(catalogue || stored);
+  const bool offered = routine != TImportRoutine::irNone;
+  for (const char* name : {"AddAbakGroupPopupMenuItem", "N12", "AddAbakFullConfigPopupMenuItem"})
+    Action(name)->setEnabled(offered);
 }
 
 void TMainForm::AddParamsGroup() {
@@ -152,6 +159,10 @@ void TMainForm::AddParamsGroup() {
       SelectNode(FSelectedNode, false);
     }
     SetConfigChanged(true);
+  } else if (routine == TImportRoutine::irOPCDA || routine == TImportRoutine::irOPCUA) {
+    AddOPCBrowseGroups(false);
+  } else if (routine == TImportRoutine::irUPI) {
+    AddUPICounters(false);
   }
 }
 
@@ -193,6 +204,10 @@ void TMainForm::AddFullConfiguration() {
     case TImportRoutine::irUPI:
       AddUPICounters(true);
       return;
+    case TImportRoutine::irOPCDA:
+    case TImportRoutine::irOPCUA:
+      AddOPCBrowseGroups(true);
+      return;
     default:
       return;
   }
@@ -202,17 +217,60 @@ void TMainForm::AddFullConfiguration() {
 
 void TMainForm::AddUPICounters(bool AAll) {
   auto* device = dynamic_cast<TUPIDevice*>(FSelection.Device);
-  // Choosing counters needs the counters window; only a structure read earlier is taken whole.
-  if (!device || !AAll || !device->Uspd() || IsReadOnly()) return;
+  if (!device || IsReadOnly()) return;
   TCommandTarget target(FSelection);
+  // A whole configuration over a structure read earlier needs no window.
+  if (!AAll || !device->Uspd()) {
+    if (!ShowUpiReadCountersForm(this, *device)) return;
+  }
   if (!target.Resolve(*this)) return;
-  TGroup* top = AddUpiStructure(*device, target.Group);
-  if (!top) return;
+  device = dynamic_cast<TUPIDevice*>(target.Device);
+  if (!device || !device->Uspd()) return;
   {
     const QSignalBlocker blocker(FTree);
-    AddChildGroupNodes(*device, *top, FObjectTree->AddGroupNode(target.Node, *top, TNodeKind::nkTagGroup));
+    for (TGroup* group : AddUpiCounters(*device, target.Group, AAll))
+      AddChildGroupNodes(*device, *group, FObjectTree->AddGroupNode(target.Node, *group, TNodeKind::nkTagGroup));
   }
   device->UpdateTagsNames();
+  SelectNode(FSelectedNode, true);
+  SetConfigChanged(true);
+}
+
+void TMainForm::AddOPCBrowseGroups(bool AFull) {
+  auto* device = dynamic_cast<TOPCClientDevice*>(FSelection.Device);
+  if (!device || IsReadOnly()) return;
+  const TOPCServerType type = dynamic_cast<TOPCUAClientDevice*>(device) ? opctUA : opctDA;
+  const std::string id = device->OPCServerID();
+  if (id.empty()) return UiServices().Prompts->Error(NO_OPC_SERVER_TEXT);
+  TOPCServerClient* server = FindClientConnection(id, type);
+  if (!server) return UiServices().Prompts->Error(BAD_OPC_SERVER_TEXT);
+  TCommandTarget target(FSelection);
+  // After each modal wait the connection is found again by its id and the device by its full
+  // name: either may be gone, and nothing changes while polling runs.
+  auto resolve = [&] {
+    server = target.Resolve(*this) ? FindClientConnection(id, type) : nullptr;
+    auto* found = dynamic_cast<TOPCClientDevice*>(target.Device);
+    return server && found && found->OPCServerID() == id;
+  };
+  if (!TOPCUABrowseWaitForm::BrowseOPCServer(this, *server, nullptr, false, AFull, "") || !resolve()) return;
+  std::vector<TOPCItemsGroup*> chosen;
+  if (AFull) {
+    for (const auto& group : *server->OPCSpace()) chosen.push_back(group.get());
+  } else {
+    TOPCBrowseForm form(this);
+    form.SetTreeOnly(true);
+    form.SetServer(server);
+    if (ExecRegistered(form) != QDialog::Accepted || !form.Group() || !resolve()) return;
+    if (TOPCItemsGroup* group = FindBrowsedGroup(*server, *form.Group())) chosen.push_back(group);
+  }
+  if (chosen.empty()) return;
+  {
+    const QSignalBlocker blocker(FTree);
+    for (TOPCItemsGroup* browsed : chosen)
+      if (TGroup* group = AddBrowsedGroup(*target.Device, target.Group, *browsed))
+        AddChildGroupNodes(*target.Device, *group,
+                           FObjectTree->AddGroupNode(target.Node, *group, TNodeKind::nkTagGroup));
+  }
   SelectNode(FSelectedNode, true);
   SetConfigChanged(true);
 }

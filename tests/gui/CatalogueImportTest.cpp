@@ -2,7 +2,7 @@
 // naming rules of what is made ("Копия " for groups, "." made "_", the copy rule for tag
 // names), the meters' naming by description in a whole configuration, the window's commands
 // with the group picker, a modal wait that polling or a deletion overtakes, the ABAK+ group
-// and tag pickers, and a SEM-3 structure read earlier.
+// and tag pickers, the commands offered, and a SEM-3 structure read earlier.
 #include <QtGui/QAction>
 #include <QtTest/QtTest>
 #include <QtWidgets/QComboBox>
@@ -414,19 +414,20 @@ class TCatalogueImportTest : public QObject {
     QCOMPARE(dynamic_cast<TAbakTag*>(tags.back())->Param(), settings->Params().GetItem(0));
   }
 
-  // The commands are offered where their routine needs no missing window: not for the OPC
-  // kinds, for a SEM-3 only the whole configuration over a structure read earlier, which then
-  // builds summator, counter and group levels with a tag per channel and no window.
+  // Both commands are offered for every kind of the table, the OPC and SEM-3 kinds included;
+  // a SEM-3's whole configuration over a structure read earlier needs no window and builds
+  // summator, counter and group levels with a tag per channel.
   void Sem3AndOpcOffers() {
     TEditingFixture fixture;
     RegisterOPCUAClientDeviceKind();
     TDevice* opc = AddDevice(fixture.Config(), dtOPCUAServer, "UA");
     auto* sem = dynamic_cast<TUPIDevice*>(AddDevice(fixture.Config(), dtSEM3, "Sem"));
-    SelectObject(fixture, opc);
-    QVERIFY(!fixture.form.Action("AddAbakGroupPopupMenuItem")->isEnabled());
-    QVERIFY(!fixture.form.Action("AddAbakFullConfigPopupMenuItem")->isEnabled());
-    SelectObject(fixture, sem);
-    QVERIFY(!fixture.form.Action("AddAbakFullConfigPopupMenuItem")->isEnabled());
+    TDevice* plain = AddDevice(fixture.Config(), dtModbus, "Plain");
+    for (TDevice* device : {opc, static_cast<TDevice*>(sem), plain}) {
+      SelectObject(fixture, device);
+      for (const char* action : {"AddAbakGroupPopupMenuItem", "AddAbakFullConfigPopupMenuItem"})
+        QCOMPARE(fixture.form.Action(action)->isEnabled(), device != plain);
+    }
     auto uspd = std::make_unique<TUpiUspd>();
     uspd->ObjectName = "Подстанция";
     auto counter = std::make_unique<TUpiCounterUnit>();
@@ -441,8 +442,6 @@ class TCatalogueImportTest : public QObject {
     uspd->AddCounter(std::move(counter));
     sem->SetUspd(std::move(uspd));
     SelectObject(fixture, sem);
-    QVERIFY(fixture.form.Action("AddAbakFullConfigPopupMenuItem")->isEnabled());
-    QVERIFY(!fixture.form.Action("AddAbakGroupPopupMenuItem")->isEnabled());
     fixture.form.SetConfigChanged(false);
     fixture.form.Action("AddAbakFullConfigPopupMenuItem")->trigger();
     fixture.form.Action("AddAbakFullConfigPopupMenuItem")->trigger();

@@ -8,6 +8,7 @@
 // anonymous, user-name (users "operator"/"secret") and certificate logins. Address space:
 //   ns=1;s=Types/<TypeName> and ns=2;i=<1000+code>: one variable of each type code
 //   ns=1;s=ReadOnly (Double, not writable), ns=1;s=WriteOnly (Double, not readable)
+//   ns=1;s=Plant.Area: browse names with "." ("Flow.Rate", "Line.1" holding "T.in")
 //   ns=1;s=Slow: a folder of 30 folders of 40 variables each, whose browse answers late
 const readline = require("readline");
 const {
@@ -81,6 +82,16 @@ async function main() {
     value: new Variant({ dataType: DataType.Double, value: 0 }),
   });
   variables.set(writeOnly.nodeId.toString(), writeOnly);
+  // Browse names holding ".", which joins full names on the client side.
+  const dotted = ns1.addFolder(objects, { browseName: "Plant.Area", nodeId: "s=Plant.Area" });
+  const line = ns1.addFolder(dotted, { browseName: "Line.1", nodeId: "s=Plant.Area/Line.1" });
+  for (const [folder, name, nodeId] of [[dotted, "Flow.Rate", "s=Plant.Area/Flow.Rate"], [line, "T.in", "s=Plant.Area/Line.1/T.in"]]) {
+    const v = ns1.addVariable({
+      componentOf: folder, browseName: name, nodeId, dataType: DataType.Double, accessLevel: rw, userAccessLevel: rw,
+      value: new Variant({ dataType: DataType.Double, value: 3.5 }),
+    });
+    variables.set(v.nodeId.toString(), v);
+  }
   const slow = ns1.addFolder(objects, { browseName: "Slow", nodeId: "s=Slow" });
   for (let f = 0; f < 30; f++) {
     const folder = ns1.addFolder(slow, { browseName: `F${f}`, nodeId: `s=Slow/F${f}` });
