@@ -38,6 +38,8 @@
 #include "gui/editors/UPIDeviceForm.h"
 #include "gui/editors/UPISelectTagTypeForm.h"
 #include "gui/editors/CatalogueTagForms.h"
+#include "gui/editors/ParamListDeviceForm.h"
+#include "gui/editors/ParamListTagForms.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
 #include "model/DeviceFactory.h"
@@ -433,6 +435,9 @@ void RegisterEditorForms() {
   RegisterCatalogueDeviceForms();
   // The catalogue tag editors (meters, VKT-7, CE303, RT-2010, Gran, host information, SuperFlo).
   RegisterCatalogueTagForms();
+  // The parameter-list kinds (Pulsar, OWEN, Televac, cryopump, Betar): one device editor, six tag editors.
+  RegisterParamListDeviceForm();
+  RegisterParamListTagForms();
 }
 
 TDeviceForm::TCreateFormFunc SwapDeviceFormCreator(TDeviceType AType, TDeviceForm::TCreateFormFunc AFactory) {

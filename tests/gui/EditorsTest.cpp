@@ -10,7 +10,10 @@
 #include "GuiTestRegistry.h"
 #include "TestEditors.h"
 #include "drivers/equipment/SimulationDevice.h"
+#include "gui/editors/SimpleTagForm.h"
 #include "gui/editors/SimulationDeviceForm.h"
+#include "gui/main/DeviceCommands.h"
+#include "model/Config.h"
 #include "model/AppStateUnit.h"
 #include "model/DevicesList.h"
 #include "model/GroupUnit.h"
@@ -33,36 +36,31 @@ bool Marked(QLineEdit& AEdit) { return AEdit.styleSheet().contains("red") && AEd
 class TEditorsTest : public QObject {
   Q_OBJECT
  private slots:
-  // The kinds with editors so far, and what every later registration must keep: a kind with
-  // a device editor has a tag editor; the kinds without one never get a device editor; a
-  // kind takes one factory.
+  // The whole device picker, and the SET/SEB kinds only files bring, have a device editor and
+  // a tag editor; VSE tags open the simple tag editor; the kinds without an editor have none;
+  // a kind takes one factory.
   void RegistryCompleteness() {
-    const std::vector<TDeviceType> devices = TDeviceForm::RegisteredTypes();
-    for (TDeviceType type : devices) QVERIFY2(TTagForm::HasFormCreator(type), qPrintable(QString::number(type)));
-    for (TDeviceType type : {dtSystemInfo, dtPulsarPulseCounter, dtChannel, dtMilur107, dtMilur307})
-      QVERIFY(!TDeviceForm::HasFormCreator(type));
-    // Registered so far (later kinds add theirs here).
-    QCOMPARE(devices, (std::vector<TDeviceType>{dtModbus, dtI7017, dtI7041, dtI7043, dtI7050, dtIVTM7M, dtI7012,
-                                                dtSPT961_1, dtSPG761, dtSPG761_1, dtSPG762, dtSPG762_1, dtSPG763,
-                                                dtSPG763_1, dtSPT961, dtSPT961M, dtSPT961_1M, dtSPT962, dtService,
-                                                dtOmni, dtProstarPR6100, dtAbak, dtSimulation, dtMercury230,
-                                                dtPSCh405, dtPSCh405M, dtPSCh405D, dtPSCh405MD, dtPSCh405MK,
-                                                dtPSCh405MN, dtSet4TM01, dtSet4TM02, dtSet4TM03, dtSet4TM02M,
-                                                dtSet4TM03M, dtSeb1TM01, dtSeb1TM02, dtSeb1TM02D, dtSeb1TM02M,
-                                                dtSeb1TM03, dtVSE, dtVKT7, dtMercury200, dtMercury203, dtMercury206,
-                                                dtRT2010, dtSNMP, dtMQTT, dtSPT40Modbus, dtCE303, dtOPCDAServer,
-                                                dtOPCUAServer, dtGran101, dtGran301, dtSEM3, dtSysInfo,
-                                                dtSuperFlo21B}));
-    QCOMPARE(TTagForm::RegisteredTypes(),
-             (std::vector<TDeviceType>{dtModbus, dtI7017, dtI7041, dtI7043, dtI7050, dtIVTM7M, dtI7012, dtSPT961_1,
-                                       dtSPG761, dtSPG761_1, dtSPG762, dtSPG762_1, dtSPG763, dtSPG763_1, dtSPT961,
-                                       dtSPT961M, dtSPT961_1M, dtSPT962, dtService, dtOmni, dtProstarPR6100, dtAbak,
-                                       dtSimulation, dtMercury230, dtPSCh405, dtPSCh405M, dtPSCh405D, dtPSCh405MD,
-                                       dtPSCh405MK, dtPSCh405MN, dtSet4TM01, dtSet4TM02, dtSet4TM03, dtSet4TM02M,
-                                       dtSet4TM03M, dtSeb1TM01, dtSeb1TM02, dtSeb1TM02D, dtSeb1TM02M, dtSeb1TM03,
-                                       dtVSE, dtVKT7, dtMercury200, dtMercury203, dtMercury206, dtRT2010, dtSNMP,
-                                       dtMQTT, dtSPT40Modbus, dtCE303, dtOPCDAServer, dtOPCUAServer, dtGran101,
-                                       dtGran301, dtSEM3, dtSysInfo, dtSuperFlo21B}));
+    std::vector<TDeviceType> offered;
+    for (const TDeviceTypeEntry& entry : DEVICE_TYPE_ENTRIES) offered.push_back(entry.Type);
+    for (TDeviceType kind : {dtSet4TM01, dtSet4TM02, dtSeb1TM01, dtSeb1TM02, dtSeb1TM02M, dtSeb1TM03})
+      offered.push_back(kind);
+    for (TDeviceType type : offered) {
+      QVERIFY2(TDeviceForm::HasFormCreator(type), qPrintable(QString::number(type)));
+      QVERIFY2(TTagForm::HasFormCreator(type), qPrintable(QString::number(type)));
+    }
+    for (TDeviceType type : TDeviceForm::RegisteredTypes())
+      QVERIFY2(TTagForm::HasFormCreator(type), qPrintable(QString::number(type)));
+    for (TDeviceType type : {dtSystemInfo, dtPulsarPulseCounter, dtChannel, dtMilur107, dtMilur307}) {
+      QVERIFY2(!TDeviceForm::HasFormCreator(type), qPrintable(QString::number(type)));
+      QVERIFY2(std::find(offered.begin(), offered.end(), type) == offered.end(), qPrintable(QString::number(type)));
+    }
+    {
+      TGuiRuntime runtime;
+      std::unique_ptr<TDevice> vse = TConfiguration::CreateDevice(dtVSE);
+      std::string error;
+      std::unique_ptr<TTagForm> form = TTagForm::CreateTagForm(nullptr, vse.get(), nullptr, false, error);
+      QVERIFY(dynamic_cast<TSimpleTagForm*>(form.get()));
+    }
     // The OPC client kinds edit their groups with their own editors; every other kind the plain one.
     QCOMPARE(TGroupEditForm::RegisteredTypes(), (std::vector<TDeviceType>{dtNone, dtOPCDAServer, dtOPCUAServer}));
     // Twice for one kind raises, and the first stays.

@@ -82,6 +82,8 @@ class TPulsarModbusCounter : public TModbusDevice {
 
   uint32_t TryDelay() const { return FTryDelay; }
   uint32_t TryCount() const { return FTryCount; }
+  void SetTryDelay(uint32_t AValue) { FTryDelay = AValue; }
+  void SetTryCount(uint32_t AValue) { FTryCount = AValue; }
   TPulsarModbusType CounterType() const { return FCounterType; }
   // Rebuilds the catalogue for the other channel count and binds the tags again.
   void SetCounterType(TPulsarModbusType AType);

@@ -65,6 +65,7 @@
 #include "gui/editors/UPISelectTagTypeForm.h"
 #include "gui/editors/UPITagForm.h"
 #include "gui/editors/CatalogueTagForms.h"
+#include "gui/editors/ParamListTagForms.h"
 #include "gui/editors/SysInfoTagForm.h"
 #include "gui/editors/EditorForms.h"
 #include "gui/editors/MQTTSystemTagForm.h"
@@ -715,6 +716,22 @@ int main(int argc, char** argv) {
           }
         }
         editor->hide();
+      }
+    }
+    // The parameter-list kinds: every page of the device editor (the Pulsar Modbus counter, the
+    // one with all own controls), and every page of each tag editor.
+    {
+      std::unique_ptr<TDeviceForm> editor = TDeviceForm::CreateDeviceForm(&form, dtPulsarModbusCounter, false);
+      editor->show();
+      ShotPages(*editor, folder, "param-list-device");
+      editor->hide();
+      std::string error;
+      for (const TCatalogueTagEditorRow& row : ParamListTagEditors()) {
+        std::unique_ptr<TDevice> device = TConfiguration::CreateDevice(row.Kinds.front());
+        auto tagEditor = TTagForm::CreateTagForm(&form, device.get(), nullptr, false, error);
+        tagEditor->show();
+        ShotPages(*tagEditor, folder, row.Options.FormName);
+        tagEditor->hide();
       }
     }
     form.DoneMainWindow();
