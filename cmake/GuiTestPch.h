@@ -1,0 +1,5 @@
+// The window tests' precompiled header: the window's one plus QTest.
+#pragma once
+#include "GuiPch.h"
+
+#include <QtTest/QtTest>
