@@ -38,7 +38,7 @@ struct TKindCase {
   const char* Name;  // the kind's family, for the test's name
 };
 
-class DeviceCopyTagsTest : public testing::TestWithParam<TKindCase> {
+class DeviceCopyTagsTest : public ::testing::TestWithParam<TKindCase> {
  protected:
   // The kinds live in the runtime the fixture makes.
   // (its hooks are left as the other tests expect them).
@@ -78,13 +78,13 @@ TEST_P(DeviceCopyTagsTest, CopyKeepsGrouplessTagsAndGroupsOnce) {
 // The kinds whose copy goes through the shared tag copy and whose tags are the user's own
 // (kinds that keep only the tags bound to their catalogue drop a made-up tag on copy).
 INSTANTIATE_TEST_SUITE_P(Kinds, DeviceCopyTagsTest,
-                         testing::Values(TKindCase{dtModbus, "Modbus"}, TKindCase{dtOmni, "Enron"},
+                         ::testing::Values(TKindCase{dtModbus, "Modbus"}, TKindCase{dtOmni, "Enron"},
                                          TKindCase{dtSimulation, "Simulation"}, TKindCase{dtMercury230, "Mercury230"},
                                          TKindCase{dtSet4TM02, "Set"}, TKindCase{dtCE303, "Iec61107"},
                                          TKindCase{dtSNMP, "SimplePoll"},
                                          TKindCase{dtSPT961, "SpBus"}, TKindCase{dtMQTT, "Mqtt"},
                                          TKindCase{dtOPCUAServer, "OpcUaClient"}),
-                         [](const testing::TestParamInfo<TKindCase>& AInfo) { return std::string(AInfo.param.Name); });
+                         [](const ::testing::TestParamInfo<TKindCase>& AInfo) { return std::string(AInfo.param.Name); });
 
 }  // namespace
 }  // namespace zorvu

@@ -22,7 +22,7 @@ struct TTriesCase {
   uint32_t Count, NewDelay, LoadedDelay;
 };
 
-class DeviceTriesTest : public testing::TestWithParam<TTriesCase> {
+class DeviceTriesTest : public ::testing::TestWithParam<TTriesCase> {
  protected:
   // The kinds live in the runtime the fixture makes.
   // (its hooks are left as the other tests expect them).
@@ -85,7 +85,7 @@ TEST_P(DeviceTriesTest, DefaultsAndRoundTrip) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, DeviceTriesTest,
-    testing::Values(TTriesCase{dtPulsarModbusCounter, "PulsarModbus", 3, 1000, 1000},
+    ::testing::Values(TTriesCase{dtPulsarModbusCounter, "PulsarModbus", 3, 1000, 1000},
                     TTriesCase{dtVKT7, "Vkt7", 3, 30000, 30000}, TTriesCase{dtAbak, "Abak", 3, 1000, 1000},
                     TTriesCase{dtSPT961, "SpBus", 3, 10000, 1000},
                     TTriesCase{dtProstarPR6100, "Prostar", 3, 1000, 1000},
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TTriesCase{dtMercury200, "Mercury200", 3, 30000, 1000},
                     TTriesCase{dtPulsarPulseCounter, "Pulsar", 3, 1000, 1000},
                     TTriesCase{dtTRM138, "Owen", 3, 10000, 1000}),
-    [](const testing::TestParamInfo<TTriesCase>& AInfo) { return std::string(AInfo.param.Name); });
+    [](const ::testing::TestParamInfo<TTriesCase>& AInfo) { return std::string(AInfo.param.Name); });
 
 // A kind may narrow the range: a VKT-7 refuses more than a thousand tries.
 TEST(DeviceTriesLimits, Vkt7RefusesTryCountAboveItsLimit) {
