@@ -5,6 +5,7 @@
 #include "clients/OPCServersConfig.h"
 #include "foundation/XmlUtils.h"
 #include "model/ConfigTree.h"
+#include "model/DeviceTagCopy.h"
 #include "model/DeviceRequestLock.h"
 #include "model/Quality.h"
 
@@ -73,7 +74,7 @@ void TOPCClientDevice::Assign(const TDevice& ASource) {
     FDefUpdateRate = source->FDefUpdateRate;
     FDefDeadband = source->FDefDeadband;
   }
-  AssignTagsByGroup(ASource);
+  CopyTagsByGroup(*this, ASource, false);
 }
 
 TOPCServerClient* TOPCClientDevice::FindConnection() const {

@@ -268,19 +268,6 @@ void TImportCSVDevice::ImportTagRow(const std::vector<std::string>& AHeader, con
   InsertTag(std::move(tag));
 }
 
-void TImportCSVDevice::AssignTagsByGroup(const TDevice& ASource) {
-  TTagsList& tags = ASource.Tags();
-  for (int i = 0; i < tags.Count(); ++i) {
-    TTag* source = tags.GetItem(i);
-    const int index = source->Group() ? FGroups->FindGroupByFullName(source->Group()->FullName()) : -1;
-    if (index < 0) continue;
-    auto tag = CreateTag();
-    tag->Assign(*source);
-    tag->SetGroup(FGroups->GetItem(index));
-    AddTag(std::move(tag));
-  }
-}
-
 void TImportCSVDevice::SaveTagsArray(INode& ANode) const {
   INodePtr array = ANode.AppendArray("tags");
   if (!array) return;

@@ -58,10 +58,8 @@ class TImportCSVDevice : public TDevice {
   const std::string& LastImportSummary() const { return FLastImportSummary; }
 
  protected:
-  // For kinds whose tags are all their own (no blocks): copies of the source's tags placed
-  // in this device's groups of the same full names; the "tags" array of the settings; and
-  // the groups and tags read back, a tag of a missing group dropped.
-  void AssignTagsByGroup(const TDevice& ASource);
+  // For kinds whose tags are all their own (no blocks): the "tags" array of the settings;
+  // and the groups and tags read back, a tag of a missing group dropped.
   void SaveTagsArray(INode& ANode) const;
   void LoadGroupsAndTags(const pugi::xml_node& ANode);
 

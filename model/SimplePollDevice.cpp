@@ -14,21 +14,10 @@
 
 namespace zorvu {
 
-namespace {
-
-
-// A missing number gives the default; one that does not read or fit refuses the device.
-uint32_t ReadUInt(const pugi::xml_node& ANode, const char* AName, uint32_t ADefault) {
-  return GetXmlAttribute<uint32_t>(ANode, AName, ADefault);
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------- defaults, copy, start
 
 void TSimplePollDevice::InitDefaults() {
-  FTryDelay = SIMPLE_POLL_NEW_TRY_DELAY;
-  FTryCount = SIMPLE_POLL_DEFAULT_TRY_COUNT;
+  ResetTries();
   FCheckBlock = nullptr;
   FAllBloksCommFail = false;
 }
@@ -37,8 +26,7 @@ void TSimplePollDevice::Assign(const TDevice& ASource) {
   TImportCSVDevice::Assign(ASource);
   const auto* source = dynamic_cast<const TSimplePollDevice*>(&ASource);
   if (!source) return;
-  FTryDelay = source->FTryDelay;
-  FTryCount = source->FTryCount;
+  AssignTries(*source);
   CopyTagsByGroup(*this, *source, true);
 }
 
@@ -247,8 +235,7 @@ void TSimplePollDevice::MarkLinkLost(uint16_t AQuality) {
 
 void TSimplePollDevice::SaveSettings(INode& ANode) const {
   TImportCSVDevice::SaveSettings(ANode);
-  ANode.AppendNumber("trydelay", Value(FTryDelay));
-  ANode.AppendNumber("trycount", Value(FTryCount));
+  SaveTries(ANode);
   INodePtr array = ANode.AppendArray("tags");
   if (!array) return;
   for (int i = 0; i < FTags->Count(); ++i) {
@@ -261,8 +248,7 @@ void TSimplePollDevice::SaveSettings(INode& ANode) const {
 
 void TSimplePollDevice::LoadSettings(const pugi::xml_node& ANode) {
   TImportCSVDevice::LoadSettings(ANode);
-  FTryDelay = ReadUInt(ANode, "trydelay", SIMPLE_POLL_LOADED_TRY_DELAY);
-  FTryCount = ReadUInt(ANode, "trycount", SIMPLE_POLL_DEFAULT_TRY_COUNT);
+  LoadTries(ANode);
   const pugi::xml_node groups = ANode.child("groups");
   if (!groups) throw std::runtime_error("Нет элемента \"groups\"");
   const pugi::xml_node tags = ANode.child("tags");

@@ -11,6 +11,7 @@
 
 #include "foundation/Value.h"
 #include "model/Blocks.h"
+#include "model/DeviceTries.h"
 #include "model/ImportCSVDevice.h"
 
 namespace zorvu {
@@ -29,12 +30,10 @@ void SetPolledTagsQuality(TDevice& ADevice, uint16_t AQuality, TBlock* ABlock);
 // does not).
 void PublishPolledTagsState(TDevice& ADevice, TBlock* ABlock);
 
-class TSimplePollDevice : public TImportCSVDevice {
+class TSimplePollDevice : public TImportCSVDevice, public TDeviceTries {
  public:
-  uint32_t TryDelay() const { return FTryDelay; }
-  void SetTryDelay(uint32_t AValue) { FTryDelay = AValue; }
-  uint32_t TryCount() const { return FTryCount; }
-  void SetTryCount(uint32_t AValue) { FTryCount = AValue; }
+  TSimplePollDevice()
+      : TDeviceTries({SIMPLE_POLL_DEFAULT_TRY_COUNT, SIMPLE_POLL_NEW_TRY_DELAY, SIMPLE_POLL_LOADED_TRY_DELAY}) {}
   Value IDTagValue() const { return GetIDTagValue(); }
   int64_t LastPollTime() const { return FLastPollTime; }
   int WriteIndex() const { return FWriteIndex; }
@@ -95,8 +94,6 @@ class TSimplePollDevice : public TImportCSVDevice {
 
  protected:
   int64_t FLastPollTime = 0;
-  uint32_t FTryDelay = SIMPLE_POLL_NEW_TRY_DELAY;
-  uint32_t FTryCount = SIMPLE_POLL_DEFAULT_TRY_COUNT;
   int FWriteIndex = 0;
   bool FAllBloksCommFail = false;
 

@@ -125,7 +125,7 @@ bool TAbakTag::ApplyCSVField(const std::string& AName, const std::string& AValue
 
 // ---------------------------------------------------------------- creation
 
-TAbakDevice::TAbakDevice() = default;
+TAbakDevice::TAbakDevice() : TDeviceTries(TTryDefaults{}) {}
 TAbakDevice::~TAbakDevice() = default;
 
 void TAbakDevice::InitDefaults() {
@@ -134,8 +134,7 @@ void TAbakDevice::InitDefaults() {
   FXParams = EnsureXParams();
   FBaseNum = FXParams->Version();
   FDeviceType = dtAbak;
-  FTryDelay = 1000;
-  FTryCount = 3;
+  ResetTries();
   FPeriods[0] = FPeriods[1] = 1000;
   FArchiveTime = 500;
   SetDefTryCount(FTryCount);
@@ -160,8 +159,7 @@ void TAbakDevice::Assign(const TDevice& ASource) {
   TModbusDevice::Assign(ASource);
   const auto* source = dynamic_cast<const TAbakDevice*>(&ASource);
   if (!source) return;
-  FTryDelay = source->FTryDelay;
-  FTryCount = source->FTryCount;
+  AssignTries(*source);
   FBaseNum = source->FBaseNum;
   FPeriods[0] = source->FPeriods[0];
   FPeriods[1] = source->FPeriods[1];
@@ -326,8 +324,7 @@ void TAbakDevice::SaveSettings(INode& ANode) const {
   // The read blocks are planned from the tags in use, never saved.
   TSettingsWithout node(ANode, "blocks");
   TModbusDevice::SaveSettings(node);
-  ANode.AppendNumber("trydelay", Value(FTryDelay));
-  ANode.AppendNumber("trycount", Value(FTryCount));
+  SaveTries(ANode);
   ANode.AppendNumber("basenum", Value(FBaseNum));
   ANode.AppendNumber("period1", Value(FPeriods[0]));
   ANode.AppendNumber("period2", Value(FPeriods[1]));
@@ -342,8 +339,7 @@ void TAbakDevice::SaveSettings(INode& ANode) const {
 
 void TAbakDevice::LoadSettings(const pugi::xml_node& ANode) {
   TModbusDevice::LoadSettings(ANode);
-  FTryDelay = ReadUInt(ANode, "trydelay", 1000);
-  FTryCount = ReadUInt(ANode, "trycount", 3);
+  LoadTries(ANode);
   FBaseNum = static_cast<uint16_t>(GetXmlIntAttribute(ANode, "basenum", FBaseNum, 0, 0xFFFF));
   FPeriods[0] = ReadUInt(ANode, "period1", 1000);
   FPeriods[1] = ReadUInt(ANode, "period2", 1000);

@@ -14,6 +14,7 @@
 #include "drivers/abak/AbakArchive.h"
 #include "drivers/abak/XParams.h"
 #include "drivers/modbus/ModbusDevice.h"
+#include "model/DeviceTries.h"
 
 namespace zorvu {
 
@@ -51,15 +52,11 @@ class TAbakTag : public TModbusRegister {
   TAbakDevice* FAbakOwner = nullptr;
 };
 
-class TAbakDevice : public TModbusDevice {
+class TAbakDevice : public TModbusDevice, public TDeviceTries {
  public:
   TAbakDevice();
   ~TAbakDevice() override;
 
-  uint32_t TryDelay() const { return FTryDelay; }
-  uint32_t TryCount() const { return FTryCount; }
-  void SetTryDelay(uint32_t AValue) { FTryDelay = AValue; }
-  void SetTryCount(uint32_t AValue) { FTryCount = AValue; }
   uint16_t BaseNum() const { return FBaseNum; }
   // The map version the device uses; Assign on the configuration's device binds it.
   void SetBaseNum(uint16_t AValue) { FBaseNum = AValue; }
@@ -153,8 +150,6 @@ class TAbakDevice : public TModbusDevice {
   std::atomic<bool> FCalcReadBlocks{false};
   bool FEnablePollWithoutOPC = false;
   bool FEnableOPC = true;
-  uint32_t FTryDelay = 1000;
-  uint32_t FTryCount = 3;
   uint32_t FPeriods[2] = {1000, 1000};
   uint16_t FContractHour = 0;
   uint32_t FArchiveTime = 500;

@@ -14,6 +14,7 @@
 #include "foundation/XmlUtils.h"
 #include "model/ChannelTaskUnit.h"
 #include "model/ConfigTree.h"
+#include "model/DeviceTagCopy.h"
 #include "model/CsvFields.h"
 
 namespace zorvu {
@@ -103,29 +104,26 @@ std::string TEnronTag::GetAddressString() const {
 
 // ---------------------------------------------------------------- device: creation, settings
 
-TEnronDevice::TEnronDevice() : FSpacesList(std::make_unique<TEnronSpacesList>()) {}
+TEnronDevice::TEnronDevice() : TDeviceTries(TTryDefaults{}), FSpacesList(std::make_unique<TEnronSpacesList>()) {}
 
 TEnronDevice::~TEnronDevice() = default;
 
 void TEnronDevice::InitDefaults() {
   TModbusDevice::InitDefaults();
   FSpacesList = std::make_unique<TEnronSpacesList>();
-  FTryDelay = 1000;
-  FTryCount = 3;
+  ResetTries();
   FModicon = false;
 }
 
 void TEnronDevice::SaveSettings(INode& ANode) const {
   TModbusDevice::SaveSettings(ANode);
-  ANode.AppendNumber("trydelay", Value(FTryDelay));
-  ANode.AppendNumber("trycount", Value(FTryCount));
+  SaveTries(ANode);
   ANode.AppendBool("modicon", FModicon);
 }
 
 void TEnronDevice::LoadSettings(const pugi::xml_node& ANode) {
   TModbusDevice::LoadSettings(ANode);
-  FTryDelay = GetXmlSettingAttribute<uint32_t>(ANode, "trydelay", 1000);
-  FTryCount = GetXmlSettingAttribute<uint32_t>(ANode, "trycount", 3);
+  LoadTries(ANode);
   FModicon = GetXmlSettingAttribute<bool>(ANode, "modicon", false);
 }
 
@@ -133,8 +131,7 @@ void TEnronDevice::Assign(const TDevice& ASource) {
   TModbusDevice::Assign(ASource);
   const auto* source = dynamic_cast<const TEnronDevice*>(&ASource);
   if (!source) return;
-  FTryDelay = source->FTryDelay;
-  FTryCount = source->FTryCount;
+  AssignTries(*source);
   FModicon = source->FModicon;
   RemoveAllGroups();
   std::map<std::string, TGroup*> byFullName;
@@ -152,17 +149,8 @@ void TEnronDevice::Assign(const TDevice& ASource) {
     group->SetParent(it == byFullName.end() ? nullptr : it->second);
   }
   FGroups->UpdateKeys();
-  for (int i = 0; i < source->Tags().Count(); ++i) {
-    TTag* tag = source->Tags().GetItem(i);
-    if (!tag->Group()) continue;
-    const int group = FGroups->FindGroupByFullName(tag->Group()->FullName());
-    if (group < 0) continue;
-    std::unique_ptr<TTag> copy = CreateTag();
-    copy->Assign(*tag);
-    copy->SetGroup(FGroups->GetItem(group));
-    copy->SetOwner(this);
-    FTags->Add(std::move(copy));
-  }
+  FTags->Clear();
+  CopyTagsByGroup(*this, *source, false, [this](const TTag& ATag, TGroup* AGroup) { InsertCopy(ATag, AGroup); });
 }
 
 // ---------------------------------------------------------------- point addressing

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drivers/modbus/ModbusDevice.h"
+#include "model/DeviceTries.h"
 
 namespace zorvu {
 
@@ -73,15 +74,11 @@ class TEnronTag : public TModbusRegister {
   std::string GetAddressString() const override;
 };
 
-class TEnronDevice : public TModbusDevice {
+class TEnronDevice : public TModbusDevice, public TDeviceTries {
  public:
   TEnronDevice();
   ~TEnronDevice() override;
 
-  uint32_t TryDelay() const { return FTryDelay; }
-  void SetTryDelay(uint32_t AValue) { FTryDelay = AValue; }
-  uint32_t TryCount() const { return FTryCount; }
-  void SetTryCount(uint32_t AValue) { FTryCount = AValue; }
   bool Modicon() const { return FModicon; }
   void SetModicon(bool AValue) { FModicon = AValue; }
   const TEnronSpacesList& Spaces() const { return *FSpacesList; }
@@ -129,8 +126,6 @@ class TEnronDevice : public TModbusDevice {
   // The block's point size; for a plain Modbus block that of its start point.
   uint16_t BlockPointSize(const TModbusBlock& ABlock) const;
 
-  uint32_t FTryDelay = 1000;
-  uint32_t FTryCount = 3;
   bool FModicon = false;
   std::unique_ptr<TEnronSpacesList> FSpacesList;
 };

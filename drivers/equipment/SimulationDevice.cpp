@@ -2,6 +2,7 @@
 #include "drivers/equipment/SimulationDevice.h"
 
 #include "model/ConfigTree.h"
+#include "model/DeviceTagCopy.h"
 #include "model/CsvFields.h"
 #include "model/ProgressUnit.h"
 #include "foundation/XmlUtils.h"
@@ -45,7 +46,7 @@ std::unique_ptr<TDevice> TSimulationDevice::CloneSelf() const {
 
 void TSimulationDevice::Assign(const TDevice& ASource) {
   TImportCSVDevice::Assign(ASource);
-  AssignTagsByGroup(ASource);
+  CopyTagsByGroup(*this, ASource, false);
 }
 
 void TSimulationDevice::SaveSettings(INode& ANode) const {

@@ -66,7 +66,11 @@ void TSpBusParamTag::LoadSettings(const pugi::xml_node& ANode) {
 
 // ---------------------------------------------------------------- creation
 
-TSpBusDevice::TSpBusDevice(const TSpBusModel& AModel) : FModel(AModel), FCatalogue(TSpBusCatalogue::Of(AModel)) {
+TSpBusDevice::TSpBusDevice(const TSpBusModel& AModel)
+    : TDeviceTries(
+          {.Count = SPBUS_DEFAULT_TRY_COUNT, .NewDelay = SPBUS_NEW_TRY_DELAY, .LoadedDelay = SPBUS_LOADED_TRY_DELAY}),
+      FModel(AModel),
+      FCatalogue(TSpBusCatalogue::Of(AModel)) {
   FDeviceType = AModel.Type;
 }
 
@@ -75,8 +79,7 @@ void TSpBusDevice::InitDefaults() {
   FID = 0;
   FSelfID = 0;
   FMaxParamsCount = SPBUS_DEFAULT_MAX_PARAMS;
-  FErrorDelay = SPBUS_NEW_TRY_DELAY;
-  FTryCount = SPBUS_DEFAULT_TRY_COUNT;
+  ResetTries();
   FEnablePoll = true;
 }
 
@@ -97,8 +100,7 @@ void TSpBusDevice::Assign(const TDevice& ASource) {
   FID = source->FID;
   FSelfID = source->FSelfID;
   FMaxParamsCount = source->FMaxParamsCount;
-  FErrorDelay = source->FErrorDelay;
-  FTryCount = source->FTryCount;
+  AssignTries(*source);
   FUnknownTags = source->FUnknownTags;
   CopyTagsByGroup(*this, *source, false);
 }
@@ -171,7 +173,7 @@ std::unique_ptr<TSpBusBlock> TSpBusDevice::NewBlock(bool AIndexParams) const {
   block->SetLastPollTime(0);
   block->SetTryCount(FTryCount);
   block->SetTryCounter(0);
-  block->SetTryDelay(FErrorDelay);
+  block->SetTryDelay(FTryDelay);
   block->SetFail(false);
   block->SetEnableOPC(false);
   return block;
@@ -502,8 +504,7 @@ void TSpBusDevice::SaveSettings(INode& ANode) const {
   ANode.AppendNumber("id", Value(FID));
   ANode.AppendNumber("selfid", Value(FSelfID));
   ANode.AppendNumber("maxparams", Value(FMaxParamsCount));
-  ANode.AppendNumber("trycount", Value(FTryCount));
-  ANode.AppendNumber("trydelay", Value(FErrorDelay));
+  SaveTries(ANode);
   INodePtr array = ANode.AppendArray("tags");
   if (!array) return;
   for (int i = 0; i < FTags->Count(); ++i) {
@@ -523,8 +524,7 @@ void TSpBusDevice::LoadSettings(const pugi::xml_node& ANode) {
   FID = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "id", 0, 0, 255));
   FSelfID = ReadInt(ANode, "selfid", 0, INT32_MIN, INT32_MAX);
   FMaxParamsCount = static_cast<uint16_t>(GetXmlIntAttribute(ANode, "maxparams", SPBUS_DEFAULT_MAX_PARAMS, 0, 0xFFFF));
-  FTryCount = static_cast<uint32_t>(GetXmlIntAttribute(ANode, "trycount", SPBUS_DEFAULT_TRY_COUNT, 0, UINT32_MAX));
-  FErrorDelay = static_cast<uint32_t>(GetXmlIntAttribute(ANode, "trydelay", SPBUS_LOADED_TRY_DELAY, 0, UINT32_MAX));
+  LoadTries(ANode);
   FUnknownTags.clear();
   const std::string device = FullName();
   for (pugi::xml_node node : ANode.child("tags").children("tag")) {

@@ -14,6 +14,7 @@
 #include "drivers/logika/SpBusFrame.h"
 #include "model/Blocks.h"
 #include "model/DevicesUnit.h"
+#include "model/DeviceTries.h"
 
 namespace zorvu {
 
@@ -61,7 +62,7 @@ class TSpBusBlock : public TBlock {
   bool FIndexParams = false;
 };
 
-class TSpBusDevice : public TDevice {
+class TSpBusDevice : public TDevice, public TDeviceTries {
  public:
   explicit TSpBusDevice(const TSpBusModel& AModel);
 
@@ -73,10 +74,9 @@ class TSpBusDevice : public TDevice {
   void SetSelfID(int32_t AValue) { FSelfID = AValue; }
   uint16_t MaxParamsCount() const { return FMaxParamsCount; }
   void SetMaxParamsCount(uint16_t AValue) { FMaxParamsCount = AValue; }
-  uint32_t ErrorDelay() const { return FErrorDelay; }
-  void SetErrorDelay(uint32_t AValue) { FErrorDelay = AValue; }
-  uint32_t TryCount() const { return FTryCount; }
-  void SetTryCount(uint32_t AValue) { FTryCount = AValue; }
+  // The editor's name of the try delay.
+  uint32_t ErrorDelay() const { return TryDelay(); }
+  void SetErrorDelay(uint32_t AValue) { SetTryDelay(AValue); }
   TSystemTag* SelfIDTag() const { return FSelfIDTag; }
 
   // ---- catalogue lookups (the driver and the editors)
@@ -146,8 +146,6 @@ class TSpBusDevice : public TDevice {
   const TSpBusModel& FModel;
   const TSpBusCatalogue& FCatalogue;
   uint16_t FMaxParamsCount = SPBUS_DEFAULT_MAX_PARAMS;
-  uint32_t FErrorDelay = SPBUS_NEW_TRY_DELAY;
-  uint32_t FTryCount = SPBUS_DEFAULT_TRY_COUNT;
   uint8_t FID = 0;
   int32_t FSelfID = 0;
   TSystemTag* FSelfIDTag = nullptr;

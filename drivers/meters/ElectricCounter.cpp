@@ -10,6 +10,7 @@
 #include "foundation/XmlUtils.h"
 #include "model/ChannelTaskUnit.h"
 #include "model/ConfigTree.h"
+#include "model/DeviceTagCopy.h"
 #include "model/DeviceRequestLock.h"
 #include "model/GroupUnit.h"
 #include "model/ProgressUnit.h"
@@ -88,7 +89,7 @@ std::unique_ptr<TTag> TMercuryHistoryTag::CloneSelf() const {
 
 // ---------------------------------------------------------------- device
 
-TElectricCounter::TElectricCounter() = default;
+TElectricCounter::TElectricCounter() : TDeviceTries(TTryDefaults{}) {}
 
 namespace {
 
@@ -124,8 +125,7 @@ void TElectricCounter::Assign(const TDevice& ASource) {
   const auto* source = dynamic_cast<const TElectricCounter*>(&ASource);
   if (!source) return;
   FMaxInSize = source->FMaxInSize;
-  FTryDelay = source->FTryDelay;
-  FTryCount = source->FTryCount;
+  AssignTries(*source);
   FTestPeriod = source->FTestPeriod;
   FAutoCorrectTime = source->FAutoCorrectTime;
   FHourCorr = source->FHourCorr;
@@ -135,22 +135,17 @@ void TElectricCounter::Assign(const TDevice& ASource) {
 
 void TElectricCounter::CopyTags(const TElectricCounter& ASource) {
   FTags->Clear();
-  for (int i = 0; i < ASource.FTags->Count(); ++i) {
-    TTag* tag = ASource.FTags->GetItem(i);
-    if (!tag->Group() || !tag->Group()->Visible()) continue;
-    const int index = FGroups->FindGroupByFullName(tag->Group()->FullName());
-    if (index < 0) continue;
-    std::unique_ptr<TTag> copy = tag->CloneSelf();
-    copy->SetGroup(FGroups->GetItem(index));
+  CopyTagsByGroup(*this, ASource, true, [this](const TTag& ATag, TGroup* AGroup) {
+    std::unique_ptr<TTag> copy = ATag.CloneSelf();
+    copy->SetGroup(AGroup);
     AddTag(std::move(copy));
-  }
+  });
   CreateHistoryTags();
 }
 
 void TElectricCounter::InitDefaults() {
   FAllTagsBad = true;
-  FTryCount = 3;
-  FTryDelay = 1000;
+  ResetTries();
   FTestPeriod = 20000;
   FPermissions = ENABLE_EDIT_DEVICE | ENABLE_ADD_TAGSGROUP | ENABLE_POLL_SWITCH | CHANGE_TAGS_GROUP_SETTINGS;
   FMaxReceiveSize = 512;
@@ -501,8 +496,7 @@ void TElectricCounter::SendFrame(TChannelTask* ATask, TBlock* ABlock, const std:
 
 void TElectricCounter::LoadSettings(const pugi::xml_node& ANode) {
   TDevice::LoadSettings(ANode);
-  FTryDelay = ReadUInt(ANode, "trydelay", 1000);
-  FTryCount = ReadUInt(ANode, "trycount", 3);
+  LoadTries(ANode);
   FTestPeriod = ReadUInt(ANode, "testperiod", 20000);
   FMaxInSize = static_cast<uint16_t>(GetXmlIntAttribute(ANode, "maxinsize", FMaxInSize, 0, 0xFFFF));
   FAutoCorrectTime = GetXmlSettingAttribute<bool>(ANode, "autocorrectime", false);
@@ -516,8 +510,7 @@ void TElectricCounter::LoadSettings(const pugi::xml_node& ANode) {
 
 void TElectricCounter::SaveSettings(INode& ANode) const {
   TDevice::SaveSettings(ANode);
-  ANode.AppendNumber("trydelay", Value(FTryDelay));
-  ANode.AppendNumber("trycount", Value(FTryCount));
+  SaveTries(ANode);
   ANode.AppendNumber("testperiod", Value(FTestPeriod));
   ANode.AppendNumber("maxinsize", Value(FMaxInSize));
   ANode.AppendBool("autocorrectime", FAutoCorrectTime);

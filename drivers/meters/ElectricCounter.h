@@ -13,6 +13,7 @@
 #include "drivers/meters/MeterCatalogue.h"
 #include "model/Blocks.h"
 #include "model/DevicesUnit.h"
+#include "model/DeviceTries.h"
 
 namespace zorvu {
 
@@ -101,7 +102,7 @@ class TMercuryHistoryTag : public THistoryTag {
   bool FEnergy = false;
 };
 
-class TElectricCounter : public TDevice {
+class TElectricCounter : public TDevice, public TDeviceTries {
  public:
   TElectricCounter();
   ~TElectricCounter() override;
@@ -120,10 +121,6 @@ class TElectricCounter : public TDevice {
   // ---- settings
   uint16_t MaxInSize() const { return FMaxInSize; }
   void SetMaxInSize(uint16_t AValue) { FMaxInSize = AValue; }
-  uint32_t TryDelay() const { return FTryDelay; }
-  void SetTryDelay(uint32_t AValue) { FTryDelay = AValue; }
-  uint32_t TryCount() const { return FTryCount; }
-  void SetTryCount(uint32_t AValue) { FTryCount = AValue; }
   uint32_t TestPeriod() const { return FTestPeriod; }
   void SetTestPeriod(uint32_t AValue) { FTestPeriod = AValue; }
   bool AutoCorrectTime() const { return FAutoCorrectTime; }
@@ -298,7 +295,7 @@ class TElectricCounter : public TDevice {
   TMercuryBlock* FArchiveReadBlock = nullptr;
   std::vector<TMercuryHistoryTag*> FOperTags;
   uint64_t FLastPollTime = 0;
-  uint32_t FTryDelay = 1000, FTryCount = 3, FTestPeriod = 20000;
+  uint32_t FTestPeriod = 20000;
   uint8_t FHourCorr = 0, FMinCorr = 0, FSecondCorr = 0;
   int FLastCorrectionDay = -1;  // local day of the last automatic correction
   bool FFixFlag = false;

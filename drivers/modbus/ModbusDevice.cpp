@@ -15,6 +15,7 @@
 #include "model/ChannelTaskUnit.h"
 #include "model/ConfigTree.h"
 #include "model/DeviceFactory.h"
+#include "model/DeviceTagCopy.h"
 #include "model/DeviceRequestLock.h"
 
 namespace zorvu {
@@ -136,23 +137,15 @@ void TModbusDevice::Assign(const TDevice& ASource) {
   }
   CreateBlocksGroups();
   FTags->Clear();
-  for (int i = 0; i < source->FTags->Count(); ++i) {
-    TTag* tag = source->FTags->GetItem(i);
-    // Hidden groups are the owner's own and made again by it; a tag without a group is the
-    // user's and stays without one in the copy.
-    TGroup* group = nullptr;
-    if (tag->Group()) {
-      if (!tag->Group()->Visible()) continue;
-      const int index = FGroups->FindGroupByFullName(tag->Group()->FullName());
-      if (index < 0) continue;
-      group = FGroups->GetItem(index);
-    }
-    std::unique_ptr<TTag> copy = CreateTag();
-    copy->Assign(*tag);
-    copy->SetGroup(group);
-    copy->SetOwner(this);
-    FTags->Add(std::move(copy));
-  }
+  // Hidden groups are the owner's own and made again by it.
+  CopyTagsByGroup(*this, *source, true, [this](const TTag& ATag, TGroup* AGroup) { InsertCopy(ATag, AGroup); });
+}
+
+void TModbusDevice::InsertCopy(const TTag& ASource, TGroup* AGroup) {
+  std::unique_ptr<TTag> copy = CreateTag();
+  copy->Assign(ASource);
+  copy->SetGroup(AGroup);
+  InsertTag(std::move(copy));
 }
 
 // ---------------------------------------------------------------- settings

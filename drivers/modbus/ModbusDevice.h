@@ -130,6 +130,8 @@ class TModbusDevice : public TImportCSVDevice, public IModbusAddressFormat {
   bool CheckImportedTag(TTag* ATag) override;
 
  protected:
+  // A copy of a tag of the source device into this one's list, without planning blocks.
+  void InsertCopy(const TTag& ASource, TGroup* AGroup);
   // The unit of the requests: the ID tag's value when there is one, else the configured one.
   uint8_t UnitId() const;
   // Frames the PDU for the channel (RTU, or Modbus TCP under a new transaction identifier

@@ -33,7 +33,7 @@ std::string TProstarTag::GetAddressString() const { return ProstarAddressText(Ad
 
 // ---------------------------------------------------------------- catalogue
 
-TProstarPR6100::TProstarPR6100() = default;
+TProstarPR6100::TProstarPR6100() : TDeviceTries(TTryDefaults{}) {}
 TProstarPR6100::~TProstarPR6100() = default;
 
 const TProstarParam* TProstarPR6100::GetParam(int AIndex) const {
@@ -59,8 +59,7 @@ std::vector<std::pair<std::string, const TProstarParam*>> TProstarPR6100::GetPar
 void TProstarPR6100::InitDefaults() {
   TModbusDevice::InitDefaults();
   FPermissions = ENABLE_EDIT_DEVICE | ENABLE_POLL_SWITCH | CHANGE_TAGS_GROUP_SETTINGS;
-  FTryDelay = 1000;
-  FTryCount = 3;
+  ResetTries();
   FDeviceType = dtProstarPR6100;
   FStartFlag = FOldStartFlag = false;
   FFreq = FOldFreq = 0;
@@ -82,21 +81,18 @@ void TProstarPR6100::CreateSystemTags() {
 void TProstarPR6100::SaveSettings(INode& ANode) const {
   TSettingsWithout node(ANode, "blocks");
   TModbusDevice::SaveSettings(node);
-  ANode.AppendNumber("trydelay", Value(FTryDelay));
-  ANode.AppendNumber("trycount", Value(FTryCount));
+  SaveTries(ANode);
 }
 
 void TProstarPR6100::LoadSettings(const pugi::xml_node& ANode) {
   TModbusDevice::LoadSettings(ANode);
-  FTryDelay = GetXmlSettingAttribute<uint32_t>(ANode, "trydelay", 1000);
-  FTryCount = GetXmlSettingAttribute<uint32_t>(ANode, "trycount", 3);
+  LoadTries(ANode);
 }
 
 void TProstarPR6100::Assign(const TDevice& ASource) {
   TModbusDevice::Assign(ASource);
   if (const auto* source = dynamic_cast<const TProstarPR6100*>(&ASource)) {
-    FTryDelay = source->FTryDelay;
-    FTryCount = source->FTryCount;
+    AssignTries(*source);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "drivers/modbus/ModbusDevice.h"
 #include "drivers/prostar/ProstarCatalogue.h"
 #include "model/ParamCatalogue.h"
+#include "model/DeviceTries.h"
 
 namespace zorvu {
 
@@ -22,15 +23,11 @@ class TProstarTag : public TModbusRegister {
   std::string GetAddressString() const override;
 };
 
-class TProstarPR6100 : public TModbusDevice {
+class TProstarPR6100 : public TModbusDevice, public TDeviceTries {
  public:
   TProstarPR6100();
   ~TProstarPR6100() override;
 
-  uint32_t TryDelay() const { return FTryDelay; }
-  void SetTryDelay(uint32_t AValue) { FTryDelay = AValue; }
-  uint32_t TryCount() const { return FTryCount; }
-  void SetTryCount(uint32_t AValue) { FTryCount = AValue; }
   TSystemTag* StartTag() const { return FStartTag; }
   TSystemTag* FreqTag() const { return FFreqTag; }
 
@@ -71,8 +68,6 @@ class TProstarPR6100 : public TModbusDevice {
   TSystemTag* FStartTag = nullptr;
   TSystemTag* FFreqTag = nullptr;
   TGroup* FControlGroup = nullptr;
-  uint32_t FTryDelay = 1000;
-  uint32_t FTryCount = 3;
   ParamCatalogue<TProstarParam> FParams;
 };
 

@@ -3,6 +3,7 @@
 
 #include "foundation/XmlUtils.h"
 #include "model/ConfigTree.h"
+#include "model/DeviceTagCopy.h"
 #include "model/CsvFields.h"
 #include "model/DeviceFactory.h"
 #include "model/DeviceRequestLock.h"
@@ -112,7 +113,7 @@ std::unique_ptr<TDevice> TMQTTDevice::CloneSelf() const {
 
 void TMQTTDevice::Assign(const TDevice& ASource) {
   TImportCSVDevice::Assign(ASource);
-  AssignTagsByGroup(ASource);
+  CopyTagsByGroup(*this, ASource, false);
   FMQTTBroker = ASource.MQTTBroker();
   SetMQTTBrokerGuid(ASource.MQTTBrokerGuid());
 }

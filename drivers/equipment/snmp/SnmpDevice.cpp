@@ -167,14 +167,16 @@ void TSNMPBlock::Prepare(const std::function<void(TSNMPTag*, const std::string&)
 
 // ---------------------------------------------------------------- settings
 
+TSNMPDevice::TSNMPDevice() {
+  SetTryDefaults({.Count = 3, .NewDelay = 1000, .LoadedDelay = SIMPLE_POLL_LOADED_TRY_DELAY});
+}
+
 void TSNMPDevice::InitDefaults() {
   TSimplePollDevice::InitDefaults();
   FPermissions = ENABLE_EDIT_DEVICE | ENABLE_POLL_SWITCH | CHANGE_TAGS_GROUP_SETTINGS | ADD_EMPTY_GROUP;
   FDeviceType = dtSNMP;
   FAllTagsBad = true;
   FMaxBlockSize = 10;
-  FTryCount = 3;
-  FTryDelay = 1000;
 }
 
 void TSNMPDevice::Assign(const TDevice& ASource) {

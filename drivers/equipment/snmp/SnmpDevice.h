@@ -52,6 +52,7 @@ class TSNMPBlock : public TSNMPTaskData {
 
 class TSNMPDevice : public TSimplePollDevice {
  public:
+  TSNMPDevice();
   int MaxBlockSize() const { return FMaxBlockSize; }
   void SetMaxBlockSize(int AValue) { FMaxBlockSize = AValue < 1 ? 1 : AValue; }
 

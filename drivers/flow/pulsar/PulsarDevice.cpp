@@ -167,11 +167,11 @@ uint16_t TPulsarDevice::NextPacketID(int AChannelIndex) {
 
 // ---------------------------------------------------------------- settings
 
+TPulsarDevice::TPulsarDevice() { SetTryDefaults({.Count = 3, .NewDelay = 1000, .LoadedDelay = 1000}); }
+
 void TPulsarDevice::InitDefaults() {
   TParamsDevice::InitDefaults();
   FPermissions = ENABLE_EDIT_DEVICE | ENABLE_ADD_TAGSGROUP | ENABLE_POLL_SWITCH | CHANGE_TAGS_GROUP_SETTINGS;
-  FTryDelay = 1000;
-  FTryCount = 3;
   FID = 1;
 }
 

@@ -80,6 +80,7 @@ struct TPulsarRow {
 
 class TPulsarDevice : public TParamsDevice {
  public:
+  TPulsarDevice();
   int32_t ID() const { return FID; }
   void SetID(int32_t AValue) { FID = AValue; }
   const pulsar::TClockRecord& Clock() const { return FClock; }

@@ -85,15 +85,14 @@ void TPulsarModbusHistTag::Assign(const TTag& ASource) {
 
 // ---------------------------------------------------------------- the device
 
-TPulsarModbusCounter::TPulsarModbusCounter() = default;
+TPulsarModbusCounter::TPulsarModbusCounter() : TDeviceTries(TTryDefaults{}) {}
 TPulsarModbusCounter::~TPulsarModbusCounter() = default;
 
 void TPulsarModbusCounter::InitDefaults() {
   TModbusDevice::InitDefaults();
   FDeviceType = dtPulsarModbusCounter;
   FPermissions = ENABLE_EDIT_DEVICE | ENABLE_ADD_TAGSGROUP | ENABLE_POLL_SWITCH | CHANGE_TAGS_GROUP_SETTINGS;
-  FTryDelay = 1000;
-  FTryCount = 3;
+  ResetTries();
   SetDefTryCount(FTryCount);
   SetDefTryDelay(FTryDelay);
   SetRegsBreak(1);
@@ -139,8 +138,7 @@ void TPulsarModbusCounter::Assign(const TDevice& ASource) {
   TModbusDevice::Assign(ASource);
   const auto* source = dynamic_cast<const TPulsarModbusCounter*>(&ASource);
   if (!source) return;
-  FTryDelay = source->FTryDelay;
-  FTryCount = source->FTryCount;
+  AssignTries(*source);
   FCounterType = source->FCounterType;
   CreateParams();
   RebindTags();
@@ -173,15 +171,13 @@ void TPulsarModbusCounter::SaveSettings(INode& ANode) const {
   // The read blocks are planned from the tags at start, never saved.
   TSettingsWithout node(ANode, "blocks");
   TModbusDevice::SaveSettings(node);
-  ANode.AppendNumber("trydelay", Value(FTryDelay));
-  ANode.AppendNumber("trycount", Value(FTryCount));
+  SaveTries(ANode);
   ANode.AppendNumber("countertype", Value(static_cast<int>(FCounterType)));
 }
 
 void TPulsarModbusCounter::LoadSettings(const pugi::xml_node& ANode) {
   TModbusDevice::LoadSettings(ANode);
-  FTryDelay = static_cast<uint32_t>(GetXmlIntAttribute(ANode, "trydelay", 1000, 0, 0xFFFFFFFFLL));
-  FTryCount = static_cast<uint32_t>(GetXmlIntAttribute(ANode, "trycount", 3, 0, 0xFFFFFFFFLL));
+  LoadTries(ANode);
   FCounterType = GetXmlIntAttribute(ANode, "countertype", 1, 0, 1) == 0 ? pmtCH10 : pmtCH16;
   SetDefTryCount(FTryCount);
   SetDefTryDelay(FTryDelay);

@@ -12,6 +12,7 @@
 #include "drivers/flow/pulsar/PulsarModbusCatalogue.h"
 #include "drivers/modbus/ModbusDevice.h"
 #include "model/ParamCatalogue.h"
+#include "model/DeviceTries.h"
 
 namespace zorvu {
 
@@ -75,15 +76,11 @@ int PulsarArchiveDepth(TPulsarPeriod APeriod, TPulsarModbusType AType);
 // The command registers 3..9 as they go on the wire (14 bytes).
 std::vector<uint8_t> PulsarArchiveCommand(TDateTime AStart, TDateTime AEnd, TPulsarPeriod APeriod, uint8_t AChannel);
 
-class TPulsarModbusCounter : public TModbusDevice {
+class TPulsarModbusCounter : public TModbusDevice, public TDeviceTries {
  public:
   TPulsarModbusCounter();
   ~TPulsarModbusCounter() override;
 
-  uint32_t TryDelay() const { return FTryDelay; }
-  uint32_t TryCount() const { return FTryCount; }
-  void SetTryDelay(uint32_t AValue) { FTryDelay = AValue; }
-  void SetTryCount(uint32_t AValue) { FTryCount = AValue; }
   TPulsarModbusType CounterType() const { return FCounterType; }
   // Rebuilds the catalogue for the other channel count and binds the tags again.
   void SetCounterType(TPulsarModbusType AType);
@@ -135,8 +132,6 @@ class TPulsarModbusCounter : public TModbusDevice {
   // The clock registers as a time truncated to APeriod; 0 when they make no date.
   TDateTime ReadDeviceTime(TPulsarPeriod APeriod) const;
 
-  uint32_t FTryDelay = 1000;
-  uint32_t FTryCount = 3;
   TPulsarModbusType FCounterType = pmtCH16;
   std::vector<TPulsarModbusParam> FParams;
   ParamCatalogue<TPulsarModbusParam> FCatalogue;

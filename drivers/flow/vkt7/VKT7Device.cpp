@@ -10,6 +10,7 @@
 #include "foundation/XmlUtils.h"
 #include "model/ChannelTaskUnit.h"
 #include "model/ConfigTree.h"
+#include "model/DeviceTagCopy.h"
 #include "model/DeviceFactory.h"
 #include "model/DeviceRequestLock.h"
 #include "model/ProgressUnit.h"
@@ -94,8 +95,7 @@ void TVKT7Device::InitDefaults() {
   FDeviceType = dtVKT7;
   FID = 1;
   FExtID = 1;
-  FTryDelay = 30000;
-  FTryCount = 3;
+  ResetTries();
   FAddrType = vatSimple;
   CreateParams();
 }
@@ -259,22 +259,16 @@ void TVKT7Device::Assign(const TDevice& ASource) {
   if (!source) return;
   FID = source->FID;
   FExtID = source->FExtID;
-  FTryDelay = source->FTryDelay;
-  FTryCount = source->FTryCount;
+  AssignTries(*source);
   FAddrType = source->FAddrType;
   FTags->Clear();
   const std::string device = FullName();
-  for (int i = 0; i < source->FTags->Count(); ++i) {
-    TTag* from = source->FTags->GetItem(i);
-    if (!from->Group() || !from->Group()->Visible()) continue;
-    const int index = FGroups->FindGroupByFullName(from->Group()->FullName());
-    if (index < 0) continue;
-    std::unique_ptr<TTag> tag = from->CloneSelf();
-    TGroup* group = FGroups->GetItem(index);
-    tag->SetGroup(group);
-    tag->SetFullName(device + "." + group->FullName() + "." + tag->Name());
+  CopyTagsByGroup(*this, *source, true, [this, &device](const TTag& AFrom, TGroup* AGroup) {
+    std::unique_ptr<TTag> tag = AFrom.CloneSelf();
+    tag->SetGroup(AGroup);
+    tag->SetFullName(device + "." + (AGroup ? AGroup->FullName() + "." : std::string()) + tag->Name());
     AddTag(std::move(tag));
-  }
+  });
   CreateParams();
   RebindTags();
   RemoveUnboundTags();
@@ -290,8 +284,7 @@ void TVKT7Device::LoadSettings(const pugi::xml_node& ANode) {
   TDevice::LoadSettings(ANode);
   FID = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "id", 1, 0, 0xFF));
   FExtID = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "extid", 1, 0, 0xFF));
-  FTryDelay = static_cast<uint32_t>(GetXmlIntAttribute(ANode, "trydelay", 30000, 0, 0x7FFFFFFF));
-  FTryCount = static_cast<uint32_t>(GetXmlIntAttribute(ANode, "trycount", 3, 0, 1000));
+  LoadTries(ANode);
   FAddrType = static_cast<TVKTAddresType>(GetXmlIntAttribute(ANode, "addrtype", 0, 0, 2));
   FTags->Clear();
   FGroups->LoadSettings(ANode.child("groups"), false);
@@ -304,8 +297,7 @@ void TVKT7Device::SaveSettings(INode& ANode) const {
   TDevice::SaveSettings(ANode);
   ANode.AppendNumber("id", Value(FID));
   ANode.AppendNumber("extid", Value(FExtID));
-  ANode.AppendNumber("trydelay", Value(FTryDelay));
-  ANode.AppendNumber("trycount", Value(FTryCount));
+  SaveTries(ANode);
   ANode.AppendNumber("addrtype", Value(static_cast<uint8_t>(FAddrType)));
   INodePtr array = ANode.AppendArray("tags");
   if (!array) return;

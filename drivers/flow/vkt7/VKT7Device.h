@@ -15,6 +15,7 @@
 #include "drivers/flow/vkt7/Vkt7Codec.h"
 #include "model/Blocks.h"
 #include "model/DevicesUnit.h"
+#include "model/DeviceTries.h"
 
 namespace zorvu {
 
@@ -90,19 +91,16 @@ class TVKT7Tag : public TSimpleTag {
   TVKT7Param* FParam = nullptr;
 };
 
-class TVKT7Device : public TDevice {
+class TVKT7Device : public TDevice, public TDeviceTries {
  public:
-  TVKT7Device() = default;
+  TVKT7Device()
+      : TDeviceTries({.Count = 3, .NewDelay = 30000, .LoadedDelay = 30000, .MaxCount = 1000, .MaxDelay = 0x7FFFFFFF}) {}
   ~TVKT7Device() override;
 
   uint8_t ID() const { return FID; }
   void SetID(uint8_t AValue) { FID = AValue; }
   uint8_t ExtID() const { return FExtID; }
   void SetExtID(uint8_t AValue) { FExtID = AValue; }
-  uint32_t TryDelay() const { return FTryDelay; }
-  void SetTryDelay(uint32_t AValue) { FTryDelay = AValue; }
-  uint32_t TryCount() const { return FTryCount; }
-  void SetTryCount(uint32_t AValue) { FTryCount = AValue; }
   TVKTAddresType AddrType() const { return FAddrType; }
   void SetAddrType(TVKTAddresType AValue) { FAddrType = AValue; }
   TVKT7State State() const { return FCurrentState; }
@@ -177,8 +175,6 @@ class TVKT7Device : public TDevice {
 
   uint8_t FID = 1;
   uint8_t FExtID = 1;
-  uint32_t FTryDelay = 30000;
-  uint32_t FTryCount = 3;
   TVKTAddresType FAddrType = vatSimple;
   std::vector<std::unique_ptr<TVKT7Param>> FParams;
   TVKT7State FCurrentState = vkt7stSeans;

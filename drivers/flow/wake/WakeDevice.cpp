@@ -31,11 +31,13 @@ std::unique_ptr<TTag> TWAKETag::CloneSelf() const {
 
 // ---------------------------------------------------------------- settings
 
+TWAKEDevice::TWAKEDevice() {
+  SetTryDefaults({.Count = SIMPLE_POLL_DEFAULT_TRY_COUNT, .NewDelay = kNewTryDelay, .LoadedDelay = kLoadedTryDelay});
+}
+
 void TWAKEDevice::InitDefaults() {
   TParamsDevice::InitDefaults();
   FID = 1;
-  FTryDelay = kNewTryDelay;
-  FTryCount = SIMPLE_POLL_DEFAULT_TRY_COUNT;
 }
 
 void TWAKEDevice::Assign(const TDevice& ASource) {
@@ -51,7 +53,6 @@ void TWAKEDevice::SaveSettings(INode& ANode) const {
 void TWAKEDevice::LoadSettings(const pugi::xml_node& ANode) {
   TParamsDevice::LoadSettings(ANode);
   FID = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "id", 1, 0, 255));
-  FTryDelay = GetXmlAttribute<uint32_t>(ANode, "trydelay", kLoadedTryDelay);
   RemoveUnboundTags();
 }
 

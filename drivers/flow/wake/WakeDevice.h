@@ -47,6 +47,8 @@ class TWAKEDevice : public TParamsDevice {
   static constexpr uint8_t kTextCmd = 3;
   static constexpr uint8_t kWordCmd = 5;
 
+  TWAKEDevice();
+
   uint8_t ID() const { return FID; }
   void SetID(uint8_t AValue) { FID = AValue; }
   TWAKEBlock* EchoBlock() const { return FEchoBlock; }

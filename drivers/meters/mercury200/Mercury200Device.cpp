@@ -105,6 +105,11 @@ std::unique_ptr<TTag> TMerc200HistoryTag::CloneSelf() const {
 
 // ---------------------------------------------------------------- device: creation, settings
 
+TMercury20x::TMercury20x() {
+  SetTryDefaults(
+      {.Count = SIMPLE_POLL_DEFAULT_TRY_COUNT, .NewDelay = kNewTryDelay, .LoadedDelay = SIMPLE_POLL_LOADED_TRY_DELAY});
+}
+
 TMercury20x::~TMercury20x() {
   // Tags may still point at rows and blocks while the base frees them.
   if (FTags)
@@ -120,8 +125,6 @@ const TMerc200Param* TMercury20x::GetParam(int AIndex) const {
 void TMercury20x::InitDefaults() {
   TSimplePollDevice::InitDefaults();
   FPermissions = ENABLE_EDIT_DEVICE | ENABLE_ADD_TAGSGROUP | ENABLE_POLL_SWITCH | CHANGE_TAGS_GROUP_SETTINGS;
-  FTryDelay = kNewTryDelay;
-  FTryCount = SIMPLE_POLL_DEFAULT_TRY_COUNT;
   FID = 1;
   // The device's block states are views here; it owns them itself, for its whole life.
   FReadBlocks = std::make_unique<TBlocksList>(false);

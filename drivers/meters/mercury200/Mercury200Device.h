@@ -77,6 +77,7 @@ class TMerc200HistoryTag : public THistoryTag {
 
 class TMercury20x : public TSimplePollDevice {
  public:
+  TMercury20x();
   ~TMercury20x() override;
 
   // ---- the catalogue (the desktop editors read it too)

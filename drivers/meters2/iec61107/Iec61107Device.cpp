@@ -69,7 +69,7 @@ void TIEC61107Tag::LoadSettings(const pugi::xml_node& ANode) {
 
 // ---------------------------------------------------------------- creation
 
-TIEC61107Device::TIEC61107Device() = default;
+TIEC61107Device::TIEC61107Device() : TDeviceTries(TTryDefaults{.Count = 3, .NewDelay = 10000, .LoadedDelay = 1000}) {}
 
 TIEC61107Device::~TIEC61107Device() {
   for (int i = 0; i < FTags->Count(); ++i)
@@ -80,8 +80,7 @@ void TIEC61107Device::InitDefaults() {
   FMode = iecProg;
   FAddress = "1";
   FPassword = AppSettings().Iec61107Password.Get();
-  FTryCount = 3;
-  FTryDelay = 10000;
+  ResetTries();
   FSilenceTime = 1500;
   CreateInternalBlocks();
   RebuildCatalogue();
@@ -173,8 +172,7 @@ void TIEC61107Device::Assign(const TDevice& ASource) {
   FAddress = source->FAddress;
   FMode = source->FMode;
   FPassword = source->FPassword;
-  FTryCount = source->FTryCount;
-  FTryDelay = source->FTryDelay;
+  AssignTries(*source);
   FSilenceTime = source->FSilenceTime;
   CopyTagsByGroup(*this, *source, true);
 }
@@ -186,8 +184,7 @@ void TIEC61107Device::SaveSettings(INode& ANode) const {
   ANode.AppendString("address", FAddress);
   ANode.AppendNumber("mode", Value(static_cast<uint8_t>(FMode)));
   ANode.AppendString("password", EncryptPassword(FPassword));
-  ANode.AppendNumber("trydelay", Value(FTryDelay));
-  ANode.AppendNumber("trycount", Value(FTryCount));
+  SaveTries(ANode);
   ANode.AppendNumber("silenttime", Value(FSilenceTime));
   INodePtr array = ANode.AppendArray("tags");
   if (!array) return;
@@ -204,8 +201,7 @@ void TIEC61107Device::LoadSettings(const pugi::xml_node& ANode) {
   FAddress = GetXmlAttribute(ANode, "address", std::string());
   const std::string password = GetXmlAttribute(ANode, "password", std::string());
   FPassword = password.empty() ? std::string() : DecryptPassword(password);
-  FTryDelay = GetXmlAttribute<uint32_t>(ANode, "trydelay", 1000);
-  FTryCount = GetXmlAttribute<uint32_t>(ANode, "trycount", 3);
+  LoadTries(ANode);
   FSilenceTime = GetXmlAttribute<uint32_t>(ANode, "silenttime", 5000);
   // Saved as it is, so read back as it is; without the key the meter is programmed.
   FMode = static_cast<TIEC61107Mode>(GetXmlIntAttribute(ANode, "mode", iecProg, iecRead, iecProg));

@@ -12,6 +12,7 @@
 #include "drivers/meters2/iec61107/Iec61107Blocks.h"
 #include "model/DevicesUnit.h"
 #include "model/ParamCatalogue.h"
+#include "model/DeviceTries.h"
 
 namespace zorvu {
 
@@ -47,7 +48,7 @@ class TIEC61107Tag : public TSimpleTag {
   const TIEC61107Param* FParam = nullptr;
 };
 
-class TIEC61107Device : public TDevice {
+class TIEC61107Device : public TDevice, public TDeviceTries {
  public:
   enum TPollState : uint8_t { psStart, psPassword, psPoll, psStop, psCorrTime, psFinished };
 
@@ -61,10 +62,6 @@ class TIEC61107Device : public TDevice {
   void SetMode(TIEC61107Mode AValue) { FMode = AValue; }
   const std::string& Password() const { return FPassword; }
   void SetPassword(const std::string& AValue) { FPassword = AValue; }
-  uint32_t TryCount() const { return FTryCount; }
-  void SetTryCount(uint32_t AValue) { FTryCount = AValue; }
-  uint32_t TryDelay() const { return FTryDelay; }
-  void SetTryDelay(uint32_t AValue) { FTryDelay = AValue; }
   uint32_t SilenceTime() const { return FSilenceTime; }
   void SetSilenceTime(uint32_t AValue) { FSilenceTime = AValue; }
 
@@ -168,8 +165,6 @@ class TIEC61107Device : public TDevice {
   uint32_t FSilenceTime = 1500;
   TIEC61107Mode FMode = iecProg;
   std::string FPassword;
-  uint32_t FTryDelay = 10000;
-  uint32_t FTryCount = 3;
   TPollState FCurrentState = psStart;
   TPollState FOldState = psPoll;
   uint16_t FLastFailQuality = QualityCommFailure;  // of the exchange that failed last

@@ -1,0 +1,19 @@
+#include "model/DeviceTries.h"
+
+#include "foundation/Value.h"
+#include "foundation/XmlUtils.h"
+#include "model/ConfigTree.h"
+
+namespace zorvu {
+
+void TDeviceTries::LoadTries(const pugi::xml_node& ANode) {
+  FTryDelay = static_cast<uint32_t>(GetXmlIntAttribute(ANode, "trydelay", FTryDefaults.LoadedDelay, 0, FTryDefaults.MaxDelay));
+  FTryCount = static_cast<uint32_t>(GetXmlIntAttribute(ANode, "trycount", FTryDefaults.Count, 0, FTryDefaults.MaxCount));
+}
+
+void TDeviceTries::SaveTries(INode& ANode) const {
+  ANode.AppendNumber("trydelay", Value(FTryDelay));
+  ANode.AppendNumber("trycount", Value(FTryCount));
+}
+
+}  // namespace zorvu
