@@ -1,7 +1,8 @@
 // The ABAK+ editors: the device editor through the window (OK writes, Cancel changes nothing),
 // its number rules, the base list and the rules of "Не использовать FTP" and "RTU через TCP";
-// a parameter base read from the map simulator on loopback TCP (the page caption, the locked
-// dialog, the result box, the new version listed unselected), a user's stop without a box,
+// a parameter base read from the map simulator on loopback TCP and a pty and from pyftpdlib
+// (the locked dialog, the result box, the new version listed unselected),
+// a user's stop without a box,
 // a start of polling that stops the reading and closes the editor; the tag editor's lookup
 // by ABAK+ tag name and its access list.
 #include <QtTest/QtTest>
@@ -19,6 +20,7 @@
 #include "SimPeer.h"
 #include "TestEditors.h"
 #include "drivers/abak/AbakDevice.h"
+#include "drivers/abak/AbakXparamsLoader.h"
 #include "drivers/abak/XParamsList.h"
 #include "drivers/abak/XParams.h"
 #include "gui/dialogs/DialogsControl.h"
@@ -26,6 +28,8 @@
 #include "gui/editors/AbakDeviceForm.h"
 #include "gui/editors/AbakTagForm.h"
 #include "model/ConfigChannels.h"
+#include "tests/support/ModbusSlaveProcess.h"
+#include "tests/unit/platform/TempFolder.h"
 
 using namespace zorvu;
 using namespace zorvu::gui;
@@ -33,13 +37,14 @@ using namespace zorvu::guitest;
 
 namespace {
 
-// A map of version 57 in four records of 250 bytes (what the device hands out by function 20).
-std::string DeviceMap() {
+// A map of version 57 of ASize bytes (820: four records of 250 bytes, what the device hands out by
+// function 20).
+std::string DeviceMap(size_t ASize = 820) {
   std::string text =
       "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<root version=\"57\"><device><mgroup caption=\"L\" "
       "regbase=\"1\" objnum=\"2\"><msubgroup regsubbase=\"+0\"><param tag=\"P_VAL_LINE\"><pName>P</pName>"
       "<address>++0</address><type>float</type></param></msubgroup></mgroup></device>";
-  text += "<!--" + std::string(820 - text.size(), '-').replace(0, 1, " ") + "-->\r\n</root>\r\n";
+  text += "<!--" + std::string(ASize - text.size(), '-').replace(0, 1, " ") + "-->\r\n</root>\r\n";
   return text;
 }
 
@@ -172,17 +177,30 @@ class TAbakEditorsTest : public QObject {
     QCOMPARE(int(unknown->AbakDevice().BaseNum()), 9999);
   }
 
-  // A reading that ends by itself: the dialog is locked meanwhile, then "успешно прочитана"
-  // and version 57 listed, the device's own version still selected.
+  // A reading that ends by itself, by the device's records over TCP or a pseudo-terminal or
+  // from its FTP server: the dialog is locked meanwhile, then "успешно прочитана" and version 57
+  // listed, the device's own version still selected.
   void ReadBaseFromTheDevice_data() {
-    QTest::addColumn<bool>("serial");
-    QTest::newRow("Modbus TCP records") << false;
-    QTest::newRow("records over a pseudo-terminal") << true;
+    QTest::addColumn<QString>("route");
+    QTest::newRow("Modbus TCP records") << "tcp";
+    QTest::newRow("records over a pseudo-terminal") << "pty";
+    QTest::newRow("FTP") << "ftp";
   }
   void ReadBaseFromTheDevice() {
-    QFETCH(bool, serial);
+    QFETCH(QString, route);
+    const bool serial = route == "pty", ftp = route == "ftp";
     auto sim = std::make_shared<sim::TAbakMapSim>(DeviceMap(), !serial);
     auto peer = serial ? sim::TSimPeer::OnPty(sim) : sim::TSimPeer::OnTcp(sim);
+    // The device's file store: its map under the name the device gives it.
+    testing::TTempFolder served;
+    std::unique_ptr<test::TModbusSlaveProcess> ftpServer;
+    if (ftp) {
+      std::ofstream(served.Path() + "/" + ABAK_FTP_MAP_FILE, std::ios::binary) << DeviceMap();
+      ftpServer = std::make_unique<test::TModbusSlaveProcess>(
+          std::vector<std::string>{std::string(ZORVU_SOURCE_DIR) + "/tests/peers/ftp-server.py", "--root",
+                                   served.Path()},
+          "/usr/bin/python3");
+    }
     std::string xml = DeviceEditorsConfig(15506, peer->Port());
     if (serial) {
       // The ABAK+ line becomes a serial channel on the simulator's terminal.
@@ -195,12 +213,13 @@ class TAbakEditorsTest : public QObject {
     TEditingFixture f(xml);
     auto* abak = dynamic_cast<TAbakDevice*>(f.Device("АБАК"));
     auto form = ShownDeviceForm(abak);
+    if (ftp) form->SetLoaderFtpPort(ftpServer->Port());
     const QString selected = form->BaseComboBox->currentText();
     QVERIFY(form->BaseComboBox->findText("57") < 0);
     // A serial line offers neither FTP nor "RTU через TCP".
     QCOMPARE(form->NotUseFTPBox->isEnabled(), !serial);
     QCOMPARE(form->RTUOverIPCheckBox->isHidden(), serial);
-    if (!serial) form->NotUseFTPBox->setChecked(true);
+    if (!serial) form->NotUseFTPBox->setChecked(!ftp);
     form->ReadBaseButton->click();
     QVERIFY(form->Reading());
     QCOMPARE(form->ReadBaseButton->text(), QString(ABAK_STOP_READING_TEXT));
@@ -209,6 +228,7 @@ class TAbakEditorsTest : public QObject {
     form->reject();
     QVERIFY(form->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!form->Reading(), 15000);
+    if (ftp) QVERIFY(!ftpServer->WaitLine("retr ", std::chrono::seconds(1)).empty());
     auto& prompts = *f.runtime.Prompts;
     QCOMPARE(prompts.Texts, std::vector<std::string>{ABAK_BASE_READ_TEXT});
     QCOMPARE(prompts.Titles.back(), std::string(ABAK_BASE_CAPTION));

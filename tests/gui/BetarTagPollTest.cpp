@@ -1,5 +1,6 @@
 // A Betar tag made in its tag editor from the window polls the flow simulator's Betar meter:
-// quality 192 after Start.
+// quality 192 after Start, and again after the configuration is saved and loaded afresh, its
+// binding kept.
 #include <QtGui/QAction>
 #include <QtTest/QtTest>
 #include <QtWidgets/QLineEdit>
@@ -7,6 +8,7 @@
 
 #include "DeviceEditorsKit.h"
 #include "GuiTestRegistry.h"
+#include "GuiTestKit.h"
 #include "TestEditors.h"
 #include "gui/editors/ParamListTagForms.h"
 #include "gui/main/MainForm.h"
@@ -50,17 +52,17 @@ class TBetarTagPollTest : public QObject {
     QVERIFY(runtime.Config().Loaded());
     auto runner = std::make_shared<TLoopDialogRunner>();
     UiServices().Dialogs = runner;
-    TMainForm form;
-    form.Initialize();
+    auto form = std::make_unique<TMainForm>();
+    form->Initialize();
     TDevice* device = DeviceByName(runtime.Config(), "Бетар");
     QVERIFY(device);
-    form.GoToTag(TagByName(runtime.Config(), "Бетар", "Г.Т"));
+    form->GoToTag(TagByName(runtime.Config(), "Бетар", "Г.Т"));
     runner->Steps = {[](QDialog& ADialog) {
       QVERIFY(dynamic_cast<TBetarTagForm*>(&ADialog));
       Child<QLineEdit>(ADialog, "PeriodEdit")->setText("500");
       Child<QPushButton>(ADialog, "OkButton")->click();
     }};
-    form.Action("AddTagMenuItem")->trigger();
+    form->Action("AddTagMenuItem")->trigger();
     QCOMPARE(runner->Runs, 1);
     TTag* tag = nullptr;
     for (int i = 0; i < device->Tags().Count(); ++i)
@@ -68,11 +70,38 @@ class TBetarTagPollTest : public QObject {
     QVERIFY(tag && tag != TagByName(runtime.Config(), "Бетар", "Г.Т"));
     // Bound to the first parameter as it opened.
     QCOMPARE(static_cast<TParamTag*>(tag)->InternalName(), std::string("Состояние.Прямой поток"));
-    TStopGuard guard{form};
-    form.Modes().StartCommand();
+    const std::string fullName = tag->FullName();
+    const std::string internalName = static_cast<TParamTag*>(tag)->InternalName();
+    const std::string path = TestFolder() + "/betar-tag-poll.cfx";
+    {
+      TStopGuard guard{*form};
+      form->Modes().StartCommand();
+      QVERIFY(AppState().Running());
+      QTRY_COMPARE_WITH_TIMEOUT(int(tag->GetQuality()), 192, 30000);
+      form->Modes().StopCommand();
+    }
+    runtime.Config().SaveConfig(path);
+    form->DoneMainWindow();
+    form.reset();
+
+    runtime.Config().LoadConfig(path);
+    device = DeviceByName(runtime.Config(), "Бетар");
+    QVERIFY(device);
+    auto* reloaded = dynamic_cast<TParamTag*>(device->Tags().FindTagByFullName(fullName));
+    QVERIFY2(reloaded, fullName.c_str());
+    QCOMPARE(reloaded->InternalName(), internalName);
+    QCOMPARE(int(reloaded->GetPeriod(0)), 500);
+    QVERIFY(reloaded->GetQuality() != 192);
+    TMainForm again;
+    again.Initialize();
+    TStopGuard guard{again};
+    again.Modes().StartCommand();
     QVERIFY(AppState().Running());
-    QTRY_COMPARE_WITH_TIMEOUT(int(tag->GetQuality()), 192, 30000);
-    form.Modes().StopCommand();
+    QTRY_COMPARE_WITH_TIMEOUT(int(reloaded->GetQuality()), 192, 30000);
+    QVERIFY(reloaded->Param());
+    QCOMPARE(reloaded->Param()->FullName(), internalName);
+    again.Modes().StopCommand();
+    again.DoneMainWindow();
   }
 };
 

@@ -58,6 +58,7 @@ void TVKT7Tag::BindParam(const TVKT7Param& AParam, bool ANewTag) {
     SetDescription(AParam.Row().Description);
   }
   SetvType(AParam.Row().Type);
+  // Every parameter of the tree is read-only.
   SetAccessType(atRead);
 }
 
@@ -201,11 +202,10 @@ std::vector<TVKT7Tag*> TVKT7Device::AllTags() const {
 void TVKT7Device::RebindTags() {
   for (const auto& param : FParams) param->TagsList.clear();
   for (TVKT7Tag* tag : AllTags()) {
+    // An existing tag: the name and description the user gave it stay.
     if (TVKT7Param* param = FindParam(tag->InternalName())) {
-      tag->BindParam(*param, true);
+      tag->BindParam(*param, false);
       JoinParam(*tag, *param);
-      // The name may have changed: the tag's full name follows it.
-      if (TGroup* group = tag->Group()) tag->SetFullName(FullName() + "." + group->FullName() + "." + tag->Name());
     } else {
       tag->SetInternalName("");
       tag->SetParam(nullptr);

@@ -2,8 +2,11 @@
 // the simulator of tests/peers (written from the protocol's tables, not from our encoder).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Vkt7Sim.h"
 #include "drivers/flow/vkt7/VKT7Device.h"
+#include "model/ConfigTree.h"
 #include "model/DeviceFactory.h"
 #include "model/WriteTaskUnit.h"
 #include "tests/unit/model/DeviceTestKit.h"
@@ -82,7 +85,7 @@ TEST_F(Vkt7SessionTest, SessionOrderAndValues) {
   Bind("Нет такого.параметра");
   Start();
   EXPECT_EQ(Device->Tags().Count(), 6);  // the unbound tag is gone
-  EXPECT_EQ(t1->Name(), "t1_1");           // the name comes from the parameter again
+  EXPECT_EQ(t1->Name(), "renamed");        // the user's name stays
   const std::vector<int> states = Run(15);
   EXPECT_EQ(states, (std::vector<int>{0, 1, 2, 3, 4, 6, 5, 7, 8, 9, 10, 11, 12, 14}));
   EXPECT_EQ(Device->ServerVersion(), 0x22);
@@ -233,10 +236,71 @@ TEST_F(Vkt7SessionTest, SettingsRoundTrip) {
   EXPECT_EQ(loaded->TryCount(), 1u);
   EXPECT_EQ(loaded->AddrType(), vatExt);
   ASSERT_EQ(loaded->Tags().Count(), 1);
-  EXPECT_EQ(loaded->Tags().GetItem(0)->Name(), "P3");
+  EXPECT_EQ(loaded->Tags().GetItem(0)->Name(), "x");
   auto copy = loaded->CloneSelf();
   EXPECT_EQ(copy->Tags().Count(), 1);
   EXPECT_EQ(dynamic_cast<TVKT7Device&>(*copy).ExtID(), 9);
+}
+
+// A tag the user renamed, described and narrowed to reading keeps all of it through a save and
+// load, a copy and a start; only its binding is taken from the parameter again.
+TEST_F(Vkt7SessionTest, TheUsersNameAndDescriptionSurviveLoadCopyAndStart) {
+  struct TPath {
+    const char* Name;
+    std::function<TVKT7Tag*(TVKT7Device&, std::unique_ptr<TDevice>&)> Run;
+  };
+  const TPath paths[] = {
+      {"save and load",
+       [](TVKT7Device& ADevice, std::unique_ptr<TDevice>& AMade) {
+         TXmlConfig xml;
+         ADevice.SaveSettings(*xml.GetRoot());
+         AMade = MakeDevice<TVKT7Device>();
+         AMade->LoadSettings(xml.Document().document_element());
+         return dynamic_cast<TVKT7Tag*>(AMade->Tags().Count() ? AMade->Tags().GetItem(0) : nullptr);
+       }},
+      {"copy",
+       [](TVKT7Device& ADevice, std::unique_ptr<TDevice>& AMade) {
+         AMade = ADevice.CloneSelf();
+         return dynamic_cast<TVKT7Tag*>(AMade->Tags().Count() ? AMade->Tags().GetItem(0) : nullptr);
+       }},
+      {"start",
+       [](TVKT7Device& ADevice, std::unique_ptr<TDevice>&) {
+         ADevice.Start(false);
+         return dynamic_cast<TVKT7Tag*>(ADevice.Tags().GetItem(0));
+       }},
+  };
+  for (const TPath& path : paths) {
+    SCOPED_TRACE(path.Name);
+    SetUp();
+    TVKT7Tag* tag = Bind("Текущие значения.t1_1");
+    tag->SetName("Подача");
+    tag->SetFullName("Vkt.G.Подача");
+    tag->SetDescription("Температура подачи, ввод 1");
+    tag->SetAccessType(atRead);
+    tag->SetvType(varEmpty);
+    std::unique_ptr<TDevice> made;
+    TVKT7Tag* after = path.Run(*Device, made);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->Name(), "Подача");
+    EXPECT_EQ(after->FullName(), "Vkt.G.Подача");
+    EXPECT_EQ(after->Description(), "Температура подачи, ввод 1");
+    EXPECT_EQ(after->AccessType(), atRead);
+    EXPECT_EQ(after->InternalName(), "Текущие значения.t1_1");
+    ASSERT_NE(after->Param(), nullptr);
+    EXPECT_EQ(after->GetvType(), after->Param()->Row().Type);
+  }
+}
+
+// A tag made new still takes the parameter's own name and description.
+TEST_F(Vkt7SessionTest, ANewTagTakesTheParametersNameAndDescription) {
+  TVKT7Param* param = Device->FindParam("Текущие значения.t1_1");
+  ASSERT_NE(param, nullptr);
+  TVKT7Tag tag;
+  tag.SetName("Подача");
+  tag.BindParam(*param, true);
+  EXPECT_EQ(tag.Name(), param->Row().Name);
+  EXPECT_EQ(tag.Description(), param->Row().Description);
+  EXPECT_EQ(tag.AccessType(), atRead);
 }
 
 }  // namespace
