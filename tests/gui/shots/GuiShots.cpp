@@ -31,6 +31,7 @@
 #include "../GuiTestKit.h"
 #include "../OPCBrowseFake.h"
 #include "ShotList.h"
+#include "channels/SNMPChannel.h"
 #include "foundation/DataFolder.h"
 #include "gui/dialogs/CertificateForm.h"
 #include "gui/dialogs/OPCClientsForm.h"
@@ -168,7 +169,7 @@ int main(int argc, char** argv) {
                      .Channel("<channel type=\"ethernet\" name=\"ПЛК цеха\" host=\"10.0.0.5\" port=\"502\"/>")
                      .Channel("<channel type=\"tcpserver\" name=\"Приём GPRS\" port=\"6000\"/>")
                      .Channel("<channel type=\"snmp\" name=\"Коммутатор\" host=\"10.0.0.1\" port=\"161\" "
-                              "snmpversion=\"3\" user=\"monitor\"/>")
+                              "snmpversion=\"3\" user=\"monitor\" atrlevel=\"2\"/>")
                      .Xml());
     TMainForm form;
     form.Initialize();
@@ -224,6 +225,7 @@ int main(int argc, char** argv) {
       secure.show();
       Save(secure, folder, "secure");
       TChangePasswordForm password(&form);
+      if (auto* typed = password.findChild<QLineEdit*>("PassEdit")) typed->setText("secret");
       password.show();
       Save(password, folder, "change-password");
       TVersionForm version(&form);
@@ -255,6 +257,11 @@ int main(int argc, char** argv) {
     }
     // The channels editor, one channel of each kind selected in turn.
     {
+      // The SNMPv3 passwords, so that their edits show the stars.
+      if (auto* snmp = dynamic_cast<TSNMPChannel*>(runtime.Config().Channels().GetChannel(3))) {
+        snmp->SetPassword("authsecret");
+        snmp->SetCryptPassword("privsecret");
+      }
       TChannelsForm channels(&form);
       channels.ShowChannels(&runtime.Config());
       channels.show();
