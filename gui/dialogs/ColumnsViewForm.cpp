@@ -5,6 +5,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
+#include <iterator>
 #include <utility>
 
 namespace zorvu::gui {
@@ -37,6 +38,8 @@ namespace {
 QPushButton* Button(QWidget* AParent, const char* AName, const char* AText) {
   auto* button = new QPushButton(QString::fromUtf8(AText), AParent);
   button->setObjectName(AName);
+  // Enter means OK, never the first arrow button.
+  button->setAutoDefault(false);
   return button;
 }
 
@@ -79,8 +82,15 @@ TColumnsViewForm::TColumnsViewForm(QWidget* AOwner) : TModalForm(AOwner), FSett(
   QPushButton* cancel = Button(this, "CancelButton", "Отмена");
   QPushButton* defaults = Button(this, "DefaultButton", "По умолчанию");
   grid->addWidget(defaults, 9, 0);
+  ok->setDefault(true);
   grid->addWidget(ok, 9, 2);
   grid->addWidget(cancel, 9, 3);
+  // The lists take the height; the labels stay by what they name.
+  grid->setRowStretch(8, 1);
+  // Tab goes as the eye reads: kind, hidden list, arrows, shown list, up and down, then the row below.
+  QWidget* order[] = {FDeviceTypeBox, FHiddenBox, buttons[0], buttons[1], buttons[2], buttons[3],
+                      FVisibleBox,    up,         down,       defaults,   ok,         cancel};
+  for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
   connect(FDeviceTypeBox, &QComboBox::currentIndexChanged, this, [this] { ShowColumns(); });
   connect(buttons[0], &QPushButton::clicked, this, [this] { ShowSelected(); });
   connect(buttons[1], &QPushButton::clicked, this, [this] { ShowAll(); });

@@ -16,6 +16,7 @@
 #include "foundation/CheckVersion.h"
 #include "foundation/Logs.h"
 #include "foundation/SettingsUnit.h"
+#include "gui/editors/PasswordEdit.h"
 #include "gui/main/UiServices.h"
 #include "model/Config.h"
 
@@ -34,7 +35,7 @@ QLineEdit* PasswordEdit(QWidget* AParent, QBoxLayout* ALayout, const char* AName
   auto* label = new QLabel(QString::fromUtf8(ALabel), AParent);
   auto* edit = new QLineEdit(AParent);
   edit->setObjectName(AName);
-  edit->setEchoMode(QLineEdit::Password);
+  MaskWithStars(*edit);
   label->setBuddy(edit);
   ALayout->addWidget(label);
   ALayout->addWidget(edit);

@@ -37,6 +37,8 @@ TDeviceMQTTBindForm::TDeviceMQTTBindForm(QWidget* AParent, TDevice& ADevice, boo
   TagsListView->setColumnWidth(FMQTTBrokerIndex, 150);
   TagsListView->setColumnWidth(FMQTTTopicIndex, 250);
   TagsListView->setStyleSheet("QTreeView::item { border: 1px solid #d0d0d0; }");
+  // A short device page would squeeze the list to two lines.
+  TagsListView->setMinimumHeight(160);
   layout->addWidget(TagsListView, 1);
   EditPopupMenuItem = new QAction(Q("Редактировать"), TagsListView);
   EditPopupMenuItem->setObjectName("EditPopupMenuItem");

@@ -6,9 +6,10 @@
 // statistics, protection, password, about, new version, the packet tools, the channels editor
 // once per kind page, the MQTT brokers, the OPC browse, OPC UA settings, key size and
 // certificate windows, the PR6100 control and value dialogs, the OPC client connections and
-// the OPC client editors). CI runs it under xvfb-run and fails only when it crashes.
-// certificate windows, the PR6100 control and value dialogs, the parameter-group picker and the ABAK+ map
-// picker in its three modes). CI runs it under xvfb-run and fails only when it crashes.
+// the OPC client editors, the parameter-group picker and the ABAK+ map picker in its three
+// modes). It exits non-zero naming each missing picture: a kind of the device, tag or group
+// editor registries without a shot, or a window of the list below. CI runs it under xvfb-run.
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <QtCore/QDir>
@@ -29,6 +30,8 @@
 
 #include "../GuiTestKit.h"
 #include "../OPCBrowseFake.h"
+#include "ShotList.h"
+#include "channels/SNMPChannel.h"
 #include "foundation/DataFolder.h"
 #include "gui/dialogs/CertificateForm.h"
 #include "gui/dialogs/OPCClientsForm.h"
@@ -96,19 +99,46 @@ const std::string& TestFolder() {
 
 namespace {
 
-void Save(QWidget& AWidget, const QString& AFolder, const char* AName) {
-  QApplication::processEvents();
-  AWidget.grab().save(AFolder + "/" + AName + ".png");
-}
+guitest::TShotList* gShots = nullptr;
 
-// Each page of the form's tab control "PageControl1", named after the page.
+guitest::TShotList& Shots() { return *gShots; }
+
+void Save(QWidget& AWidget, const QString& /*AFolder*/, const char* AName) { Shots().Save(AWidget, AName); }
+
+// Each page of the form's tab control "PageControl1", named after the page; a form without
+// pages in one picture.
 void ShotPages(QWidget& AForm, const QString& AFolder, const std::string& APrefix) {
   auto* pages = AForm.findChild<QTabWidget*>("PageControl1");
   for (int i = 0; pages && i < pages->count(); ++i) {
     pages->setCurrentIndex(i);
     Save(AForm, AFolder, (APrefix + "-" + pages->widget(i)->objectName().toStdString()).c_str());
   }
+  if (!pages) Save(AForm, AFolder, APrefix.c_str());
 }
+
+void Cover(guitest::TEditorRegistry ARegistry, TDeviceType AKind, const std::string& APrefix) {
+  Shots().Cover(ARegistry, AKind, APrefix);
+}
+
+// The windows and dialogs of the desktop, and the variants the editors must be seen in; a name
+// stands for itself or for the pictures of its pages (name-page).
+const std::vector<std::string> kWindows = {
+    "main-edit", "main-run", "DevicesGroupPopupMenu", "DevicePopup", "AbakDevicePopup", "GroupPopup",
+    "AbakGroupPopup", "DevicePopup2", "TagsPopup", "TagsPopup2", "TagsPopup3", "settings", "columns-view",
+    "devices-by-channel", "statistic", "secure", "change-password", "version", "check-version", "tool-owen",
+    "tool-iec61107", "tool-cryo", "tool-betar", "channels-serial", "channels-tcp-client", "channels-tcp-server",
+    "channels-snmp", "mqtt-brokers", "progress", "find-tag", "tags-list", "select-device", "group-edit",
+    "tags-group-settings", "frame-select-channel", "device-comm-port", "frame-scale", "frame-scale-limits",
+    "frame-mqtt-tag", "frame-mqtt-device", "mqtt-system-tag", "mqtt-tag-mqtt", "opc-browse-wait",
+    "opc-browse-item", "opc-browse-tree", "opcua-settings", "opcua-key-size", "opcua-certificates",
+    "opc-servers-da", "opc-servers-ua", "opc-select-type", "pr6100-control", "value", "groups-list",
+    "select-abak-tags-single", "select-abak-tags-several", "select-abak-tags-groups", "SysInfoTagForm-drive",
+    "SysInfoTagForm-adapter", "SysInfoTagForm-unit", "i7017-device", "i7041-device", "sem3-tag-type",
+    "sem3-tag-current", "sem3-tag-counter", "abak-device-reading", "upi-counters"};
+
+constexpr auto kDevice = guitest::TEditorRegistry::erDevice;
+constexpr auto kTag = guitest::TEditorRegistry::erTag;
+constexpr auto kGroup = guitest::TEditorRegistry::erGroup;
 
 }  // namespace
 
@@ -123,6 +153,8 @@ int main(int argc, char** argv) {
   RegisterEditorForms();
   const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
   QDir().mkpath(folder);
+  guitest::TShotList shots(folder);
+  gShots = &shots;
   {
     guitest::TGuiRuntime runtime;
     runtime.Load(guitest::TConfigFixture()
@@ -137,7 +169,7 @@ int main(int argc, char** argv) {
                      .Channel("<channel type=\"ethernet\" name=\"ПЛК цеха\" host=\"10.0.0.5\" port=\"502\"/>")
                      .Channel("<channel type=\"tcpserver\" name=\"Приём GPRS\" port=\"6000\"/>")
                      .Channel("<channel type=\"snmp\" name=\"Коммутатор\" host=\"10.0.0.1\" port=\"161\" "
-                              "snmpversion=\"3\" user=\"monitor\"/>")
+                              "snmpversion=\"3\" user=\"monitor\" atrlevel=\"2\"/>")
                      .Xml());
     TMainForm form;
     form.Initialize();
@@ -193,6 +225,7 @@ int main(int argc, char** argv) {
       secure.show();
       Save(secure, folder, "secure");
       TChangePasswordForm password(&form);
+      if (auto* typed = password.findChild<QLineEdit*>("PassEdit")) typed->setText("secret");
       password.show();
       Save(password, folder, "change-password");
       TVersionForm version(&form);
@@ -224,6 +257,11 @@ int main(int argc, char** argv) {
     }
     // The channels editor, one channel of each kind selected in turn.
     {
+      // The SNMPv3 passwords, so that their edits show the stars.
+      if (auto* snmp = dynamic_cast<TSNMPChannel*>(runtime.Config().Channels().GetChannel(3))) {
+        snmp->SetPassword("authsecret");
+        snmp->SetCryptPassword("privsecret");
+      }
       TChannelsForm channels(&form);
       channels.ShowChannels(&runtime.Config());
       channels.show();
@@ -277,6 +315,7 @@ int main(int argc, char** argv) {
       TGroupEditForm group(&form, *pumps->Groups().GetItem(0));
       group.show();
       Save(group, folder, "group-edit");
+      Cover(kGroup, dtNone, "group-edit");
       group.hide();
       TTagsGroupSettingsForm tagsSettings(&form);
       tagsSettings.PeriodEdit->setText("1000");
@@ -302,6 +341,7 @@ int main(int argc, char** argv) {
       editor->Device().Assign(*modbus);
       editor->show();
       ShotPages(*editor, folder, "modbus-device");
+      Cover(kDevice, dtModbus, "modbus-device");
       editor->hide();
       std::string error;
       std::unique_ptr<TTagForm> tagEditor = TTagForm::CreateTagForm(&form, modbus.get(), nullptr, false, error);
@@ -309,6 +349,7 @@ int main(int argc, char** argv) {
       if (auto* type = tagEditor->findChild<QComboBox*>("TagDataTypeBox")) type->setCurrentText("Bool");
       if (auto* address = tagEditor->findChild<QLineEdit*>("TagAddressEdit")) address->setText("100.3");
       ShotPages(*tagEditor, folder, "modbus-tag");
+      Cover(kTag, dtModbus, "modbus-tag");
       tagEditor->hide();
     }
     // The editors' frames (channel picker, comm-port dialog, scaling, MQTT binding) and the
@@ -362,6 +403,7 @@ int main(int argc, char** argv) {
       std::unique_ptr<TDeviceForm> mqttDevice = TDeviceForm::CreateDeviceForm(&form, dtMQTT, false);
       mqttDevice->show();
       Save(*mqttDevice, folder, "mqtt-device");
+      Cover(kDevice, dtMQTT, "mqtt-device");
       mqttDevice->hide();
       std::string error;
       std::unique_ptr<TTagForm> mqttTag = TTagForm::CreateTagForm(&form, &mqttDevice->Device(), nullptr, false, error);
@@ -372,6 +414,7 @@ int main(int argc, char** argv) {
           Save(*mqttTag, folder, i == 0 ? "mqtt-tag" : "mqtt-tag-mqtt");
         }
       }
+      Cover(kTag, dtMQTT, "mqtt-tag");
       mqttTag->hide();
     }
     // The OPC dialogs: browse wait, browse in item and tree-only mode, OPC UA settings with a
@@ -433,13 +476,16 @@ int main(int argc, char** argv) {
       };
       auto pr6100 = TDeviceForm::CreateDeviceForm(&form, dtProstarPR6100, false);
       pages(*pr6100, "pr6100-device");
+      Cover(kDevice, dtProstarPR6100, "pr6100-device");
       std::string error;
       auto prostarTag = TTagForm::CreateTagForm(&form, &pr6100->Device(), nullptr, false, error);
       pages(*prostarTag, "pr6100-tag");
+      Cover(kTag, dtProstarPR6100, "pr6100-tag");
       std::unique_ptr<TDevice> vse = TConfiguration::CreateDevice(dtVSE);
       auto simpleTag = TTagForm::CreateTagForm(&form, vse.get(), nullptr, false, error);
       simpleTag->Tag().SetName("Расход");
       pages(*simpleTag, "simple-tag");
+      Cover(kTag, dtVSE, "simple-tag");
       TPR6100ControlForm control(&form, static_cast<TProstarPR6100&>(pr6100->Device()));
       control.show();
       Save(control, folder, "pr6100-control");
@@ -471,6 +517,7 @@ int main(int argc, char** argv) {
         editor->Device().Assign(*device);
         editor->show();
         ShotPages(*editor, folder, std::string(shot.Prefix) + "-device");
+        Cover(kDevice, device->DeviceType(), std::string(shot.Prefix) + "-device");
         editor->hide();
         TTag* tag = device->Tags().FindTagByFullName(shot.Tag);
         std::string error;
@@ -479,6 +526,7 @@ int main(int argc, char** argv) {
         if (tag) tagEditor->Tag().Assign(*tag);
         tagEditor->show();
         ShotPages(*tagEditor, folder, std::string(shot.Prefix) + "-tag");
+        Cover(kTag, device->DeviceType(), std::string(shot.Prefix) + "-tag");
         tagEditor->hide();
       }
     }
@@ -524,6 +572,7 @@ int main(int argc, char** argv) {
         editor->Device().Assign(*device);
         editor->show();
         ShotPages(*editor, folder, prefix + "-device");
+        Cover(kDevice, device->DeviceType(), prefix + "-device");
         editor->hide();
         std::string error;
         TTag* tag = device->Tags().GetItem(0);
@@ -531,6 +580,7 @@ int main(int argc, char** argv) {
         tagEditor->Tag().Assign(*tag);
         tagEditor->show();
         ShotPages(*tagEditor, folder, prefix + "-tag");
+        Cover(kTag, device->DeviceType(), prefix + "-tag");
         tagEditor->hide();
         guitest::TFakeDialogRunner shown;
         shown.Script = [&folder, &prefix](QDialog& ADialog) {
@@ -542,6 +592,7 @@ int main(int argc, char** argv) {
         const auto saved = UiServices().Dialogs;
         UiServices().Dialogs = std::shared_ptr<IDialogRunner>(&shown, [](IDialogRunner*) {});
         TGroupEditForm::ShowGroupForm(&form, device, device->Groups().GetItem(0), false);
+        Cover(kGroup, device->DeviceType(), prefix + "-group");
         UiServices().Dialogs = saved;
       }
       SetConfiguration(&runtime.Config());
@@ -566,6 +617,7 @@ int main(int argc, char** argv) {
         if (auto* blocks = editor->findChild<QListWidget*>("BlocksListBox"); blocks && blocks->count() > 2)
           blocks->setCurrentRow(2);
         shoot(*editor, name);
+        Cover(kDevice, kind, name);
       }
       std::unique_ptr<TDevice> simulation = TConfiguration::CreateDevice(dtSimulation);
       std::string error;
@@ -573,6 +625,7 @@ int main(int argc, char** argv) {
       simTag->Tag().SetName("Уровень");
       simTag->Tag().SetvType(5);
       shoot(*simTag, "simulation-tag");
+      Cover(kTag, dtSimulation, "simulation-tag");
     }
     // The SEM-3: device editor (a password shown as "*"), the tag-type question, both tag
     // editors, and the counter window with a structure's tree.
@@ -591,6 +644,7 @@ int main(int argc, char** argv) {
       auto& sem = static_cast<TUPIDevice&>(semForm->Device());
       sem.SetPassword("12345");
       pages(*semForm, "sem3-device");
+      Cover(kDevice, dtSEM3, "sem3-device");
       TUPISelectTagTypeForm selector(&form);
       selector.Init(&sem, true, false);
       pages(selector, "sem3-tag-type");
@@ -599,6 +653,7 @@ int main(int argc, char** argv) {
       auto counter = NewTagForm<TUPICounterTagForm>(&form, &sem, nullptr, false);
       static_cast<TUPITag&>(counter->Tag()).Command = 64;
       pages(*counter, "sem3-tag-counter");
+      for (const char* prefix : {"sem3-tag-type", "sem3-tag-current", "sem3-tag-counter"}) Cover(kTag, dtSEM3, prefix);
       auto uspd = std::make_unique<TUpiUspd>();
       uspd->Serial = 123456;
       uspd->ObjectName = "Подстанция 1";
@@ -642,6 +697,7 @@ int main(int argc, char** argv) {
       auto& abak = static_cast<TAbakDeviceForm&>(*abakForm);
       abak.Device().SetChannel(0, runtime.Config().Channels().GetChannel(1));
       pages(abak, "abak-device");
+      Cover(kDevice, dtAbak, "abak-device");
       abak.PageControl->setCurrentIndex(0);
       abak.NotUseFTPBox->setChecked(true);
       abak.ReadBaseButton->click();
@@ -651,6 +707,7 @@ int main(int argc, char** argv) {
       std::string abakError;
       auto abakTag = TTagForm::CreateTagForm(&form, &abak.Device(), nullptr, false, abakError);
       pages(*abakTag, "abak-tag");
+      Cover(kTag, dtAbak, "abak-tag");
       abakTag->hide();
     }
     // The catalogue pickers: the parameter groups of a Mercury 230, the ABAK+ map in its three modes.
@@ -693,6 +750,7 @@ int main(int argc, char** argv) {
         editor->Device().SetName("Счётчик ввода");
         editor->show();
         ShotPages(*editor, folder, std::string("catalogue-device-") + DeviceTypeKeyword(kind));
+        Cover(kDevice, kind, std::string("catalogue-device-") + DeviceTypeKeyword(kind));
         editor->hide();
       }
     }
@@ -705,6 +763,7 @@ int main(int argc, char** argv) {
         auto editor = TTagForm::CreateTagForm(&form, device.get(), nullptr, false, error);
         editor->show();
         ShotPages(*editor, folder, row.Options.FormName);
+        for (TDeviceType kind : row.Kinds) Cover(kTag, kind, row.Options.FormName);
         auto* sysInfo = dynamic_cast<TSysInfoTagForm*>(editor.get());
         if (sysInfo) {
           sysInfo->PageControl->setCurrentIndex(0);
@@ -724,6 +783,7 @@ int main(int argc, char** argv) {
       std::unique_ptr<TDeviceForm> editor = TDeviceForm::CreateDeviceForm(&form, dtPulsarModbusCounter, false);
       editor->show();
       ShotPages(*editor, folder, "param-list-device");
+      Cover(kDevice, dtPulsarModbusCounter, "param-list-device");
       editor->hide();
       std::string error;
       for (const TCatalogueTagEditorRow& row : ParamListTagEditors()) {
@@ -731,11 +791,50 @@ int main(int argc, char** argv) {
         auto tagEditor = TTagForm::CreateTagForm(&form, device.get(), nullptr, false, error);
         tagEditor->show();
         ShotPages(*tagEditor, folder, row.Options.FormName);
+        for (TDeviceType kind : row.Kinds) Cover(kTag, kind, row.Options.FormName);
         tagEditor->hide();
+      }
+    }
+    // The kinds whose editor is a form shot above for a sibling kind, each on a fresh device of
+    // its own kind (its own catalogue, models and defaults), every page.
+    {
+      const TDeviceType deviceKinds[] = {dtSPG761,   dtSPG761_1,   dtSPG762,  dtSPG762_1, dtSPG763,
+                                         dtSPG763_1, dtSPT961,     dtSPT961_1M, dtSPT962, dtPulsarV4,
+                                         dtSANEXT,   dtTRM138,     dtSPT40Modbus, dtCC10, dtMX4A,
+                                         dtCryoPump, dtPulsarWC,   dtBetarWater};
+      for (TDeviceType kind : deviceKinds) {
+        std::unique_ptr<TDeviceForm> editor = TDeviceForm::CreateDeviceForm(&form, kind, false);
+        if (!editor) continue;
+        const std::string prefix = std::string("device-") + DeviceTypeKeyword(kind);
+        editor->Device().SetName("Узел учёта");
+        editor->show();
+        ShotPages(*editor, folder, prefix);
+        Cover(kDevice, kind, prefix);
+        editor->hide();
+      }
+      const TDeviceType tagKinds[] = {dtI7017,  dtI7041,    dtI7043,  dtI7050,    dtIVTM7M, dtI7012,
+                                      dtSPG761, dtSPG761_1, dtSPG762, dtSPG762_1, dtSPG763, dtSPG763_1,
+                                      dtSPT961, dtSPT961_1M, dtSPT962, dtService, dtSPT40Modbus};
+      for (TDeviceType kind : tagKinds) {
+        std::unique_ptr<TDevice> device = TConfiguration::CreateDevice(kind);
+        std::string error;
+        auto editor = TTagForm::CreateTagForm(&form, device.get(), nullptr, false, error);
+        if (!editor) continue;
+        const std::string prefix = std::string("tag-") + DeviceTypeKeyword(kind);
+        editor->show();
+        ShotPages(*editor, folder, prefix);
+        Cover(kTag, kind, prefix);
+        editor->hide();
       }
     }
     form.DoneMainWindow();
   }
   QDir(profile).removeRecursively();
-  return 0;
+  const std::vector<std::string> missing =
+      shots.Missing({{kDevice, TDeviceForm::RegisteredTypes()},
+                     {kTag, TTagForm::RegisteredTypes()},
+                     {kGroup, TGroupEditForm::RegisteredTypes()}},
+                    kWindows);
+  for (const std::string& name : missing) fprintf(stderr, "missing picture: %s\n", name.c_str());
+  return missing.empty() ? 0 : 1;
 }
