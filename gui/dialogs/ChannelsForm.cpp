@@ -24,6 +24,7 @@
 #include "channels/TCPServerChannel.h"
 #include "gui/dialogs/DialogsControl.h"
 #include "gui/editors/EditHelpers.h"
+#include "gui/editors/PasswordEdit.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
 #include "model/Config.h"
@@ -258,15 +259,15 @@ void TChannelsForm::CreateControls() {
                                   {"Без шифрования", "Авторизация без шифрования", "Авторизация с шифрованием"});
   FSNMPAutorizationBox = LabelledBox(FSNMPPanel, "SNMPAutorizationBox", "Авторизация", {"MD5", "SHA1"});
   FSNMPPasswordEdit = LabelledEdit(FSNMPPanel, "SNMPPasswordEdit", "Пароль авторизации");
-  FSNMPPasswordEdit->setEchoMode(QLineEdit::Password);
+  MaskWithStars(*FSNMPPasswordEdit);
   FSNMPCryptBox = LabelledBox(FSNMPPanel, "SNMPCryptBox", "Шифрование", {"DES", "3DES", "AES"});
   FSNMPCryptPasswordEdit = LabelledEdit(FSNMPPanel, "SNMPCryptPasswordEdit", "Пароль шифрования");
-  FSNMPCryptPasswordEdit->setEchoMode(QLineEdit::Password);
+  MaskWithStars(*FSNMPCryptPasswordEdit);
   FSNMPPIngBox = CheckBox(FSNMPPanel, "SNMPPIngBox", "Пинговать");
   right->addWidget(FSNMPPanel);
   right->addStretch();
 
-  AddOkCancelRow(*this, *layout, false);
+  AddOkCancelRow(*this, *layout, true);
   resize(820, 520);
 }
 

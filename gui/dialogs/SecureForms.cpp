@@ -16,6 +16,7 @@
 #include "foundation/CheckVersion.h"
 #include "foundation/Logs.h"
 #include "foundation/SettingsUnit.h"
+#include "gui/editors/PasswordEdit.h"
 #include "gui/main/UiServices.h"
 #include "model/Config.h"
 
@@ -34,7 +35,7 @@ QLineEdit* PasswordEdit(QWidget* AParent, QBoxLayout* ALayout, const char* AName
   auto* label = new QLabel(QString::fromUtf8(ALabel), AParent);
   auto* edit = new QLineEdit(AParent);
   edit->setObjectName(AName);
-  edit->setEchoMode(QLineEdit::Password);
+  MaskWithStars(*edit);
   label->setBuddy(edit);
   ALayout->addWidget(label);
   ALayout->addWidget(edit);
@@ -96,6 +97,8 @@ TSecureForm::TSecureForm(TConfiguration& AConfig, QWidget* AOwner) : TModalForm(
   group3->setObjectName("GroupBox3");
   auto* group3Layout = new QVBoxLayout(group3);
   FUnlockButton = Button(group3, "UnlockButton", "Разблокировать редактирование");
+  // Made with the longer of its two captions: either shows whole and the dialog keeps its width.
+  FUnlockButton->setMinimumWidth(FUnlockButton->sizeHint().width());
   FConfigProtectionCheckBox = new QCheckBox(QString::fromUtf8("Блокировка просмотра"), group3);
   FConfigProtectionCheckBox->setObjectName("ConfigProtectionCheckBox");
   FConfigProtectionCheckBox->setToolTip(
