@@ -78,9 +78,11 @@ TColumnsViewForm::TColumnsViewForm(QWidget* AOwner) : TModalForm(AOwner), FSett(
   QPushButton* down = Button(this, "DownButton", "v");
   grid->addWidget(up, 3, 3);
   grid->addWidget(down, 4, 3);
+  // Made in the row's order, so Tab walks it left to right; Enter presses OK.
+  QPushButton* defaults = Button(this, "DefaultButton", "По умолчанию");
   QPushButton* ok = Button(this, "OkButton", "OK");
   QPushButton* cancel = Button(this, "CancelButton", "Отмена");
-  QPushButton* defaults = Button(this, "DefaultButton", "По умолчанию");
+  ok->setDefault(true);
   grid->addWidget(defaults, 9, 0);
   ok->setDefault(true);
   grid->addWidget(ok, 9, 2);

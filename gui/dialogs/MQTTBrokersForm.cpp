@@ -17,6 +17,7 @@
 
 #include "gui/dialogs/DialogsControl.h"
 #include "gui/editors/EditHelpers.h"
+#include "gui/editors/PasswordEdit.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
 #include "model/Config.h"
@@ -94,7 +95,7 @@ TMQTTBrokersForm::TMQTTBrokersForm(QWidget* AParent) : TModalForm(AParent) {
   FPortEdit = Edit("PortEdit", "Порт брокера");
   FUserEdit = Edit("UserEdit", "Пользователь");
   FPasswordEdit = Edit("PasswordEdit", "Пароль");
-  FPasswordEdit->setEchoMode(QLineEdit::Password);
+  MaskWithStars(*FPasswordEdit);
   FClientIDEdit = Edit("ClientIDEdit", "ID клиента");
   FPublishPeriodEdit = Edit("PublishPeriodEdit", "Период публикации, мс");
   FReconnectEdit = Edit("ReconnectEdit", "Период соединения, мс", RECONNECT_HINT);
@@ -144,7 +145,7 @@ TMQTTBrokersForm::TMQTTBrokersForm(QWidget* AParent) : TModalForm(AParent) {
   FSubscribeTopicEdit = Edit("SubscribeTopicEdit", "Подписка");
   panel->addStretch();
 
-  AddOkCancelRow(*this, *layout, false);
+  AddOkCancelRow(*this, *layout, true);
   ConnectControls();
   FSettingsPanel->hide();
   resize(760, 600);

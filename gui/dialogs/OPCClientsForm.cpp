@@ -17,6 +17,7 @@
 #include "gui/dialogs/OPCUAClientFrame.h"
 #include "gui/dialogs/SelectOPCTypeForm.h"
 #include "gui/editors/EditHelpers.h"
+#include "gui/editors/FrameTabOrder.h"
 #include "model/AppStateUnit.h"
 
 namespace zorvu::gui {
@@ -152,6 +153,7 @@ void TOPCDAClientsForm::ShowSettings() {
   FFrame->OnNameChange = [row](const std::string& AText) { row->setText(0, Q(AText)); };
   FFrame->OnHostChange = [row](const std::string& AText) { row->setText(2, Q(AText)); };
   FFrame->show();
+  FollowHostInTabOrder(*FFrame);
 }
 
 void TOPCDAClientsForm::AddServer(std::unique_ptr<TOPCServerClient> AServer, const std::string& ABase,

@@ -18,6 +18,7 @@
 #include "gui/dialogs/DialogsControl.h"
 #include "gui/dialogs/UAKeySizeForm.h"
 #include "gui/editors/EditHelpers.h"
+#include "gui/editors/PasswordEdit.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
 #include "model/Config.h"
@@ -76,7 +77,7 @@ TOPCUASettings::TOPCUASettings(QWidget* AOwner) : TModalForm(AOwner), FOPCUAServ
   authGrid->addWidget(OPCUALoginEdit, 1, 2);
   authGrid->addWidget(new QLabel(Q("Пароль"), auth), 2, 1);
   OPCUAPasswordEdit = NewEdit(auth, "OPCUAPasswordEdit");
-  OPCUAPasswordEdit->setEchoMode(QLineEdit::Password);
+  MaskWithStars(*OPCUAPasswordEdit);
   authGrid->addWidget(OPCUAPasswordEdit, 2, 2);
   OPCUACertificateCheckBox = Box(auth, "OPCUACertificateCheckBox", "Сертификаты", nullptr);
   authGrid->addWidget(OPCUACertificateCheckBox, 3, 0, 1, 3);

@@ -97,6 +97,8 @@ TSecureForm::TSecureForm(TConfiguration& AConfig, QWidget* AOwner) : TModalForm(
   group3->setObjectName("GroupBox3");
   auto* group3Layout = new QVBoxLayout(group3);
   FUnlockButton = Button(group3, "UnlockButton", "Разблокировать редактирование");
+  // Made with the longer of its two captions: either shows whole and the dialog keeps its width.
+  FUnlockButton->setMinimumWidth(FUnlockButton->sizeHint().width());
   FConfigProtectionCheckBox = new QCheckBox(QString::fromUtf8("Блокировка просмотра"), group3);
   FConfigProtectionCheckBox->setObjectName("ConfigProtectionCheckBox");
   FConfigProtectionCheckBox->setToolTip(

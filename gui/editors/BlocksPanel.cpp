@@ -115,6 +115,8 @@ TBlocksPanel::TBlocksPanel(QWidget* AParent, TBlocksPanelHooks AHooks, bool AMod
   BlockPanel->setObjectName("BlockPanel");
   auto* form = new QFormLayout(BlockPanel);
   BlockNameEdit = AddLabelledEdit(*form, BlockPanel, "BlockNameEdit", "Имя");
+  // The long labels leave the column narrow: a block's name must still show whole.
+  BlockNameEdit->setMinimumWidth(BlockNameEdit->fontMetrics().horizontalAdvance(QStringLiteral("COUNTER14")) + 16);
   if (FModbusRange) {
     StartRegEdit = AddLabelledEdit(*form, BlockPanel, "StartRegEdit", "Начальный адрес");
     EndRegEdit = AddLabelledEdit(*form, BlockPanel, "EndRegEdit", "Конечный адрес");

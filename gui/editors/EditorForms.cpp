@@ -14,6 +14,7 @@
 #include "gui/dialogs/DialogsControl.h"
 #include "gui/editors/CatalogueDeviceForms.h"
 #include "gui/editors/EditorFrames.h"
+#include "gui/editors/FrameTabOrder.h"
 #include "gui/editors/ModbusDeviceForm.h"
 #include "gui/editors/ModbusTagForm.h"
 #include "gui/editors/MQTTDeviceForm.h"
@@ -205,7 +206,10 @@ QWidget* TDeviceForm::CreateChannelsFrame(bool AReadOnly) {
   const auto& make = EditorFrameMakers().Channels;
   if (!parent || !make || !FDevice) return nullptr;
   QWidget* frame = make(parent, *FDevice, AReadOnly);
-  if (frame) frame->show();
+  if (frame) {
+    frame->show();
+    FollowHostInTabOrder(*frame);
+  }
   return frame;
 }
 
@@ -214,7 +218,10 @@ QWidget* TDeviceForm::CreateMQTTFrame(bool AReadOnly) {
   const auto& make = EditorFrameMakers().DeviceMQTT;
   if (!parent || !make || !FDevice) return nullptr;
   QWidget* frame = make(parent, *FDevice, AReadOnly);
-  if (frame) frame->show();
+  if (frame) {
+    frame->show();
+    FollowHostInTabOrder(*frame);
+  }
   return frame;
 }
 

@@ -226,6 +226,28 @@ class TOPCClientsFormTest : public QObject {
     QCOMPARE(frame->PasswordEdit->displayText(), QString("******"));
   }
 
+  // Tab walks the list's buttons, then the selected connection's fields, then OK: the frame
+  // made on each selection must not trail behind Cancel.
+  void TabOrderThroughFrame() {
+    TOPCGuiRuntime runtime;
+    runtime.Load();
+    TOPCDAClientsForm form;
+    form.ShowServers(&runtime.Servers());
+    QWidget* ok = form.findChild<QPushButton*>("OkButton");
+    for (int row : {1, 0, 1}) {
+      form.ServersListView->setCurrentItem(form.ServersListView->topLevelItem(row));
+      int inside = 0;
+      for (QWidget* w = form.findChild<QPushButton*>("DublicateButton")->nextInFocusChain(); w != ok;
+           w = w->nextInFocusChain()) {
+        QVERIFY(w != &form);
+        if (!(w->focusPolicy() & Qt::TabFocus)) continue;
+        QVERIFY2(form.Frame()->isAncestorOf(w), qPrintable(w->objectName()));
+        ++inside;
+      }
+      QVERIFY2(inside >= 3, qPrintable(QString::number(row)));
+    }
+  }
+
   // The six numbers: a bad or negative text keeps the connection's value and marks the edit.
   void Numbers_data() {
     QTest::addColumn<QString>("edit");
