@@ -52,9 +52,9 @@ class TBetarTagPollTest : public QObject {
     UiServices().Dialogs = runner;
     TMainForm form;
     form.Initialize();
-    TDevice* device = DeviceByName(runtime.Config(), "Бетар");
+    TDevice* device = FindDevice(runtime.Config(), "Бетар");
     QVERIFY(device);
-    form.GoToTag(TagByName(runtime.Config(), "Бетар", "Г.Т"));
+    form.GoToTag(FindTag(runtime.Config(), "Бетар", "Г.Т"));
     runner->Steps = {[](QDialog& ADialog) {
       QVERIFY(dynamic_cast<TBetarTagForm*>(&ADialog));
       Child<QLineEdit>(ADialog, "PeriodEdit")->setText("500");
@@ -65,7 +65,7 @@ class TBetarTagPollTest : public QObject {
     TTag* tag = nullptr;
     for (int i = 0; i < device->Tags().Count(); ++i)
       if (device->Tags().GetItem(i)->GetPeriod(0) == 500) tag = device->Tags().GetItem(i);
-    QVERIFY(tag && tag != TagByName(runtime.Config(), "Бетар", "Г.Т"));
+    QVERIFY(tag && tag != FindTag(runtime.Config(), "Бетар", "Г.Т"));
     // Bound to the first parameter as it opened.
     QCOMPARE(static_cast<TParamTag*>(tag)->InternalName(), std::string("Состояние.Прямой поток"));
     TStopGuard guard{form};
