@@ -54,9 +54,9 @@ class TBetarTagPollTest : public QObject {
     UiServices().Dialogs = runner;
     auto form = std::make_unique<TMainForm>();
     form->Initialize();
-    TDevice* device = DeviceByName(runtime.Config(), "Бетар");
+    TDevice* device = FindDevice(runtime.Config(), "Бетар");
     QVERIFY(device);
-    form->GoToTag(TagByName(runtime.Config(), "Бетар", "Г.Т"));
+    form->GoToTag(FindTag(runtime.Config(), "Бетар", "Г.Т"));
     runner->Steps = {[](QDialog& ADialog) {
       QVERIFY(dynamic_cast<TBetarTagForm*>(&ADialog));
       Child<QLineEdit>(ADialog, "PeriodEdit")->setText("500");
@@ -67,7 +67,7 @@ class TBetarTagPollTest : public QObject {
     TTag* tag = nullptr;
     for (int i = 0; i < device->Tags().Count(); ++i)
       if (device->Tags().GetItem(i)->GetPeriod(0) == 500) tag = device->Tags().GetItem(i);
-    QVERIFY(tag && tag != TagByName(runtime.Config(), "Бетар", "Г.Т"));
+    QVERIFY(tag && tag != FindTag(runtime.Config(), "Бетар", "Г.Т"));
     // Bound to the first parameter as it opened.
     QCOMPARE(static_cast<TParamTag*>(tag)->InternalName(), std::string("Состояние.Прямой поток"));
     const std::string fullName = tag->FullName();
@@ -85,7 +85,7 @@ class TBetarTagPollTest : public QObject {
     form.reset();
 
     runtime.Config().LoadConfig(path);
-    device = DeviceByName(runtime.Config(), "Бетар");
+    device = FindDevice(runtime.Config(), "Бетар");
     QVERIFY(device);
     auto* reloaded = dynamic_cast<TParamTag*>(device->Tags().FindTagByFullName(fullName));
     QVERIFY2(reloaded, fullName.c_str());

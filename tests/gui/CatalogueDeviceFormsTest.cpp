@@ -10,6 +10,7 @@
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
 #include "TestEditors.h"
+#include "WindowEditKit.h"
 #include "gui/main/MainForm.h"
 
 using namespace zorvu;
@@ -83,46 +84,32 @@ class TCatalogueDeviceFormsTest : public QObject {
     QFETCH(QString, text);
     QFETCH(QString, stored);
     const std::string fullName = device.toStdString();
-    TGuiRuntime runtime;
-    runtime.Load(ReadWholeFile(CatalogueConfigPath()));
-    TConfiguration& config = runtime.Config();
+    TWindowEditFixture f(ReadWholeFile(CatalogueConfigPath()));
+    TConfiguration& config = f.Config();
     const std::string saved = TestFolder() + "/catalogue-saved.cfx";
-    {
-      auto runner = std::make_shared<TLoopDialogRunner>();
-      UiServices().Dialogs = runner;
-      TMainForm window;
-      window.Initialize();
-      TDevice* target = FindDevice(config, fullName);
-      QVERIFY(target);
-      window.GoToObject(target);
-      const std::string before = SettingsText(*target);
-      const auto script = [&](const char* AButton, QString* ACaption) {
-        return [=](QDialog& ADialog) {
-          if (ACaption) *ACaption = ADialog.windowTitle();
-          QLineEdit* field = Child<QLineEdit>(ADialog, edit.toUtf8().constData());
-          if (!field) qFatal("no edit %s", qPrintable(edit));
-          field->setText(text);
-          Child<QPushButton>(ADialog, AButton)->click();
-        };
-      };
-      QString shownCaption;
-      runner->Steps = {script("CancelButton", &shownCaption)};
-      window.Action("EditDeviceMenuItem")->trigger();
-      QCOMPARE(runner->Runs, 1);
-      QCOMPARE(shownCaption, caption);
-      target = FindDevice(config, fullName);
-      QCOMPARE(SettingsText(*target), before);
-      QVERIFY(!window.ConfigChanged());
+    TDevice* target = FindDevice(config, fullName);
+    QVERIFY(target);
+    const std::string before = SettingsText(*target);
+    QString shownCaption;
+    const auto fill = [&](QDialog& ADialog) {
+      shownCaption = ADialog.windowTitle();
+      QLineEdit* field = Child<QLineEdit>(ADialog, edit.toUtf8().constData());
+      QVERIFY2(field, qPrintable(edit));
+      field->setText(text);
+    };
+    QCOMPARE(f.Edit(target, fill, "CancelButton"), QString());
+    QCOMPARE(shownCaption, caption);
+    target = FindDevice(config, fullName);
+    QCOMPARE(SettingsText(*target), before);
+    QVERIFY(!f.form.ConfigChanged());
 
-      runner->Steps = {script("OkButton", nullptr)};
-      window.Action("EditDeviceMenuItem")->trigger();
-      target = FindDevice(config, fullName);
-      QVERIFY(target);
-      QVERIFY(window.ConfigChanged());
-      const std::string after = SettingsText(*target);
-      QVERIFY2(after.find(stored.toStdString()) != std::string::npos, after.c_str());
-      config.SaveConfig(saved);
-    }
+    QCOMPARE(f.Accepted(target, fill), QString());
+    target = FindDevice(config, fullName);
+    QVERIFY(target);
+    const std::string after = SettingsText(*target);
+    QVERIFY2(after.find(stored.toStdString()) != std::string::npos, after.c_str());
+    config.SaveConfig(saved);
+    f.form.DoneMainWindow();
     // The saved file loads back with the same settings.
     const std::string edited = SettingsText(*FindDevice(config, fullName));
     config.LoadConfig(saved);
@@ -254,13 +241,13 @@ class TCatalogueDeviceFormsTest : public QObject {
     const std::string before = SettingsText(form->Device());
     field->setText(text);
     if (mark.isEmpty()) {
-      QCOMPARE(MarkOf(field), QString());
+      QCOMPARE(EditError(field), QString());
       QVERIFY(!IsRed(field));
       return;
     }
-    QVERIFY(!MarkOf(field).isEmpty());
-    if (mark != NOT_A_NUMBER) QCOMPARE(MarkOf(field), mark);
-    QCOMPARE(field->toolTip(), MarkOf(field));
+    QVERIFY(!EditError(field).isEmpty());
+    if (mark != NOT_A_NUMBER) QCOMPARE(EditError(field), mark);
+    QCOMPARE(field->toolTip(), EditError(field));
     QVERIFY(field->styleSheet().contains("yellow"));
     QCOMPARE(SettingsText(form->Device()), before);
   }
@@ -313,9 +300,9 @@ class TCatalogueDeviceFormsTest : public QObject {
     QLineEdit* field = Child<QLineEdit>(*form, edit.toUtf8().constData());
     QVERIFY(field);
     field->setText(taken);
-    QVERIFY(MarkOf(field).isEmpty());
+    QVERIFY(EditError(field).isEmpty());
     field->setText(refused);
-    QVERIFY(!MarkOf(field).isEmpty());
+    QVERIFY(!EditError(field).isEmpty());
     const std::string settings = SettingsText(form->Device());
     QVERIFY2(settings.find(stored.toStdString()) != std::string::npos, settings.c_str());
   }

@@ -17,6 +17,7 @@
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
 #include "TestEditors.h"
+#include "WindowEditKit.h"
 #include "drivers/dcon/I7017Device.h"
 #include "drivers/dcon/I7041Device.h"
 #include "drivers/dcon/I7043Device.h"
@@ -36,9 +37,7 @@ namespace {
 
 std::unique_ptr<TModuleDeviceForm> OpenModule(TDeviceType AType, const TDevice* ASource = nullptr,
                                               bool AReadOnly = false) {
-  auto form = OpenDeviceEditor<TModuleDeviceForm>(AType, ASource, AReadOnly);
-  if (!form) qFatal("no module editor for kind %d", int(AType));
-  return form;
+  return ShowDeviceEditor<TModuleDeviceForm>(AType, ASource, AReadOnly);
 }
 
 QStringList ListLines(QListWidget& AList) {
@@ -288,41 +287,25 @@ class TDconFormsTest : public QObject {
     QFETCH(QString, model);
     QFETCH(QString, period);
     QFETCH(int, chosen);
-    TGuiRuntime runtime;
-    runtime.Load(DeviceEditorsConfig());
-    auto runner = std::make_shared<TLoopDialogRunner>();
-    UiServices().Dialogs = runner;
-    TMainForm window;
-    window.Initialize();
-    TConfiguration& config = runtime.Config();
-    TDevice* module = DeviceByName(config, device.toStdString());
+    TWindowEditFixture f(DeviceEditorsConfig());
+    TDevice* module = FindDevice(f.Config(), device.toStdString());
     QVERIFY(module);
-    window.GoToObject(module);
-    const std::string before = TestFolder() + "/modules-before.cfx", after = TestFolder() + "/modules-after.cfx";
-    config.SaveConfig(before);
     auto firstPeriod = [](TModuleDeviceForm& AForm) {
       if (auto* a = dynamic_cast<TOneBlockModuleForm*>(&AForm)) return a->Block0.PeriodEdit;
       return Blocks(AForm).BlocksGroupBox->PeriodEdit;
     };
     QStringList shown;
-    auto edit = [&](QDialog& ADialog, const char* AButton) {
+    auto edit = [&](QDialog& ADialog) {
       auto& form = dynamic_cast<TModuleDeviceForm&>(ADialog);
       shown = {form.IDEdit->text(), CheckedModel(form), firstPeriod(form)->text()};
       if (!form.ModelButtons.empty()) form.ModelButtons.back()->click();
       form.IDEdit->setText("42");
       form.DescrEdit->setText("Изменено");
       firstPeriod(form)->setText("4321");
-      Child<QPushButton>(ADialog, AButton)->click();
     };
-    runner->Steps = {[&](QDialog& ADialog) { edit(ADialog, "CancelButton"); }};
-    window.Action("EditDeviceMenuItem")->trigger();
+    QCOMPARE(f.Cancelled(module, edit), QString());
     QCOMPARE(shown, (QStringList{id, model, period}));
-    config.SaveConfig(after);
-    QCOMPARE(SavedDevices(after), SavedDevices(before));
-    QVERIFY(!window.ConfigChanged());
-    runner->Steps = {[&](QDialog& ADialog) { edit(ADialog, "OkButton"); }};
-    window.Action("EditDeviceMenuItem")->trigger();
-    QVERIFY(window.ConfigChanged());
+    QCOMPARE(f.Accepted(module, edit), QString());
     QCOMPARE(module->GetIDString(), std::string("42"));
     QCOMPARE(module->Description(), std::string("Изменено"));
     QCOMPARE(module->Blocks().GetItem(0)->GetPeriod(0), 4321u);
@@ -333,7 +316,6 @@ class TDconFormsTest : public QObject {
     if (auto* m = dynamic_cast<TI7041Device*>(module)) actual = m->I7041();
     if (auto* m = dynamic_cast<TI7050Device*>(module)) actual = m->I7050();
     QCOMPARE(actual, chosen);
-    window.DoneMainWindow();
   }
 };
 

@@ -100,7 +100,7 @@ class TDeviceCommandsTest : public QObject {
     TScopedTestEditors editors(dtSimulation);
     TWindowFixture f(TConfigFixture().DeviceGroup("G").Device("A", "", "G").Device("A").Xml());
     TConfiguration& config = f.runtime.Config();
-    f.form.GoToObject(DeviceByName(config, "G.A"));
+    f.form.GoToObject(FindDevice(config, "G.A"));
     QString kept;
     f.runner->Steps = {TypeName("A"), [&](QDialog& ADialog) {
                          kept = Child<QLineEdit>(ADialog, "DeviceNameEdit")->text();
@@ -111,7 +111,7 @@ class TDeviceCommandsTest : public QObject {
     QCOMPARE(f.runtime.Prompts->Texts, std::vector<std::string>{"Устройство \"G.A\" уже существует!"});
     QCOMPARE(f.runtime.Prompts->Kinds.front(), TPromptKind::pkError);
     QCOMPARE(kept, QString("A"));
-    TDevice* added = DeviceByName(config, "G.B");
+    TDevice* added = FindDevice(config, "G.B");
     QVERIFY(added);
     QCOMPARE(added->DeviceType(), dtSimulation);
     QCOMPARE(added->Owner(), config.GroupsList().GetItem(0));
@@ -126,8 +126,8 @@ class TDeviceCommandsTest : public QObject {
     f.form.AddDevice();
     QCOMPARE(f.runner->Runs, 2);
     QVERIFY(f.runtime.Prompts->Texts.empty());
-    QVERIFY(DeviceByName(config, "B"));
-    QCOMPARE(DeviceByName(config, "B")->Owner(), nullptr);
+    QVERIFY(FindDevice(config, "B"));
+    QCOMPARE(FindDevice(config, "B")->Owner(), nullptr);
   }
 
   // A kind with the empty-group permission starts with "Группа", not when added from a
@@ -138,14 +138,14 @@ class TDeviceCommandsTest : public QObject {
     TConfiguration& config = f.runtime.Config();
     f.runner->Steps = {Pick("Modbus"), TypeName("M1")};
     f.form.AddDevice();
-    TDevice* m1 = DeviceByName(config, "M1");
+    TDevice* m1 = FindDevice(config, "M1");
     QVERIFY(m1);
     QCOMPARE(m1->Groups().Count(), 1);
     QCOMPARE(m1->Groups().GetItem(0)->Name(), std::string("Группа"));
     QCOMPARE(f.form.FindNode(m1)->childCount(), 1);
     f.runner->Steps = {TypeName("M2")};
     f.form.AddNewDevice(dtModbus, m1);
-    TDevice* m2 = DeviceByName(config, "M2");
+    TDevice* m2 = FindDevice(config, "M2");
     QVERIFY(m2);
     QCOMPARE(m2->Groups().Count(), 1);  // the template's group, no second one
     const int count = config.DevicesList().Count();
@@ -166,7 +166,7 @@ class TDeviceCommandsTest : public QObject {
     TScopedTestEditors editors(dtSimulation);
     TWindowFixture f(TConfigFixture().Device("A").TagGroup("G").Tags(2, "G").Device("B").Xml());
     TConfiguration& config = f.runtime.Config();
-    TDevice* a = DeviceByName(config, "A");
+    TDevice* a = FindDevice(config, "A");
     f.form.GoToObject(a);
     QTreeWidgetItem* node = f.form.FindNode(a);
     node->setExpanded(true);
@@ -206,7 +206,7 @@ class TDeviceCommandsTest : public QObject {
     TConfiguration& config = f.runtime.Config();
     f.runner->Steps = {TypeName("M")};
     f.form.AddNewDevice(dtModbus, nullptr);
-    TDevice* m = DeviceByName(config, "M");
+    TDevice* m = FindDevice(config, "M");
     QVERIFY(m);
     std::unique_ptr<TTag> tag = m->CreateTag();
     tag->SetName("R");
@@ -243,7 +243,7 @@ class TDeviceCommandsTest : public QObject {
   void ShowSettings() {
     TScopedTestEditors editors(dtSimulation);
     TWindowFixture f(TConfigFixture().Device("A").Xml());
-    TDevice* a = DeviceByName(f.runtime.Config(), "A");
+    TDevice* a = FindDevice(f.runtime.Config(), "A");
     bool okEnabled = true;
     f.runner->Steps = {[&](QDialog& ADialog) {
       okEnabled = Child<QPushButton>(ADialog, "OkButton")->isEnabled();
@@ -267,16 +267,16 @@ class TDeviceCommandsTest : public QObject {
   void DeleteDevice() {
     TWindowFixture f(TConfigFixture().DeviceGroup("G").Device("A", "", "G").Tags(2).Xml());
     TConfiguration& config = f.runtime.Config();
-    TDevice* a = DeviceByName(config, "G.A");
+    TDevice* a = FindDevice(config, "G.A");
     f.form.GoToObject(a);
     f.runtime.Prompts->Answers = {TPromptAnswer::paNo, TPromptAnswer::paYes};
     f.form.Action("DeleteDeviceMenuItem")->trigger();
-    QVERIFY(DeviceByName(config, "G.A"));
+    QVERIFY(FindDevice(config, "G.A"));
     QCOMPARE(f.runtime.Prompts->Texts.front(), std::string("Вы действительно хотите удалить устройство A?"));
     QCOMPARE(f.runtime.Prompts->Kinds.front(), TPromptKind::pkQuestion);
     f.form.SelectedObjects().push_back(ClipItemOf(*a));
     f.form.Action("N19")->trigger();
-    QVERIFY(!DeviceByName(config, "G.A"));
+    QVERIFY(!FindDevice(config, "G.A"));
     QVERIFY(f.form.SelectedObjects().empty());
     QVERIFY(!f.form.FindNode(a));
     QCOMPARE(f.form.Tree().currentItem(), f.form.FindNode(config.GroupsList().GetItem(0)));
@@ -287,7 +287,7 @@ class TDeviceCommandsTest : public QObject {
   void DeleteAllGroupsAndTags() {
     TWindowFixture f(TConfigFixture().Device("A").TagGroup("G").TagGroup("S", "G").Tags(2, "G").Tags(1, "G.S").Xml());
     TConfiguration& config = f.runtime.Config();
-    TDevice* a = DeviceByName(config, "A");
+    TDevice* a = FindDevice(config, "A");
     const int systemTags = a->SystemTags().Count();
     f.form.GoToObject(a->Groups().GetItem(1));
     f.form.SelectedObjects().push_back(ClipItemOf(*a));
@@ -310,7 +310,7 @@ class TDeviceCommandsTest : public QObject {
   // double-click does nothing; with an editor they are enabled.
   void KindsWithoutEditor() {
     TWindowFixture f(TConfigFixture().Device("A").Xml());
-    TDevice* a = DeviceByName(f.runtime.Config(), "A");
+    TDevice* a = FindDevice(f.runtime.Config(), "A");
     TScopedNoEditors none(a->DeviceType());
     const char* items[] = {"AddSameDeviceMenuItem", "EditDeviceMenuItem", "N20", "MenuItem3"};
     f.form.GoToObject(a);

@@ -11,6 +11,7 @@
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
 #include "TestEditors.h"
+#include "WindowEditKit.h"
 #include "drivers/dcon/I7017Device.h"
 #include "drivers/equipment/service/ServiceDevice.h"
 #include "drivers/flow/vse/VseDevice.h"
@@ -25,18 +26,9 @@ using namespace zorvu::guitest;
 
 namespace {
 
-// The window on the editors' file, with dialogs run by a scripted loop.
-struct TWindowOnFile {
-  TWindowOnFile() {
-    runtime.Load(DeviceEditorsConfig());
-    UiServices().Dialogs = runner;
-    window.Initialize();
-  }
-  ~TWindowOnFile() { window.DoneMainWindow(); }
-  TBusAddressScope bus{"unix:path=/nonexistent/bus"};
-  TGuiRuntime runtime;
-  std::shared_ptr<TLoopDialogRunner> runner = std::make_shared<TLoopDialogRunner>();
-  TMainForm window;
+// The window on the editors' file; the service editor asks no bus.
+struct TWindowOnFile : TBusAddressScope, TWindowEditFixture {
+  TWindowOnFile() : TBusAddressScope("unix:path=/nonexistent/bus"), TWindowEditFixture(DeviceEditorsConfig()) {}
 };
 
 const QStringList DEVICES{"Модули.AI", "Модули.DO", "Климат", "Модули.DI", "Модули.DIO",
@@ -58,30 +50,18 @@ class TDeviceEditorsFileTest : public QObject {
     QFETCH(QString, device);
     QFETCH(QString, form);
     TWindowOnFile f;
-    TConfiguration& config = f.runtime.Config();
-    TDevice* target = DeviceByName(config, device.toStdString());
+    TDevice* target = FindDevice(f.Config(), device.toStdString());
     QVERIFY(target);
-    f.window.GoToObject(target);
-    const std::string before = TestFolder() + "/editors-before.cfx", after = TestFolder() + "/editors-after.cfx";
-    config.SaveConfig(before);
     QString opened, shownName;
-    auto edit = [&](const char* AButton) {
-      return [&, AButton](QDialog& ADialog) {
-        opened = ADialog.objectName();
-        shownName = Child<QLineEdit>(ADialog, "DeviceNameEdit")->text();
-        Child<QLineEdit>(ADialog, "DescrEdit")->setText("Изменено");
-        Child<QPushButton>(ADialog, AButton)->click();
-      };
+    auto edit = [&](QDialog& ADialog) {
+      opened = ADialog.objectName();
+      shownName = Child<QLineEdit>(ADialog, "DeviceNameEdit")->text();
+      Child<QLineEdit>(ADialog, "DescrEdit")->setText("Изменено");
     };
-    f.runner->Steps = {edit("CancelButton")};
-    f.window.Action("EditDeviceMenuItem")->trigger();
+    QCOMPARE(f.Cancelled(target, edit), QString());
     QCOMPARE(opened, form);
     QCOMPARE(shownName, device);
-    config.SaveConfig(after);
-    QCOMPARE(SavedDevices(after), SavedDevices(before));
-    f.runner->Steps = {edit("OkButton")};
-    f.window.Action("EditDeviceMenuItem")->trigger();
-    QVERIFY(f.window.ConfigChanged());
+    QCOMPARE(f.Accepted(target, edit), QString());
     QCOMPARE(target->Description(), std::string("Изменено"));
     QCOMPARE(target->Name(), device.split('.').last().toStdString());
   }
@@ -98,17 +78,15 @@ class TDeviceEditorsFileTest : public QObject {
     QFETCH(QString, device);
     QFETCH(QString, form);
     TWindowOnFile f;
-    TDevice* target = DeviceByName(f.runtime.Config(), device.toStdString());
+    TDevice* target = FindDevice(f.Config(), device.toStdString());
     QVERIFY(target && target->Tags().Count() > 0);
     TTag* tag = target->Tags().GetItem(0);
-    f.window.GoToTag(tag);
     QString opened;
-    f.runner->Steps = {[&](QDialog& ADialog) {
+    auto describe = [&](QDialog& ADialog) {
       opened = ADialog.objectName();
       Child<QLineEdit>(ADialog, "TagDescriptionEdit")->setText("Описано");
-      Child<QPushButton>(ADialog, "OkButton")->click();
-    }};
-    f.window.Action("EditTagMenuItem")->trigger();
+    };
+    QCOMPARE(f.Accepted(tag, describe), QString());
     QCOMPARE(opened, form);
     QCOMPARE(tag->Description(), std::string("Описано"));
   }
@@ -129,20 +107,20 @@ class TDeviceEditorsFileTest : public QObject {
     config.SaveConfig(TestFolder() + "/editors-second.cfx");
     second = SavedDevices(TestFolder() + "/editors-second.cfx");
     QCOMPARE(QString::fromStdString(second), QString::fromStdString(first));
-    for (const QString& name : DEVICES) QVERIFY2(DeviceByName(config, name.toStdString()), name.toUtf8().constData());
-    auto& ai = static_cast<TI7017Device&>(*DeviceByName(config, "Модули.AI"));
+    for (const QString& name : DEVICES) QVERIFY2(FindDevice(config, name.toStdString()), name.toUtf8().constData());
+    auto& ai = static_cast<TI7017Device&>(*FindDevice(config, "Модули.AI"));
     QCOMPARE(ai.I7017(), I7017Z10);
     QCOMPARE(ai.DataFormat(), dconHex);
     QCOMPARE(ai.Blocks().GetItem(0)->TryCount(), 4u);
     QVERIFY(ai.GetChannel(1));
-    QCOMPARE(static_cast<TIVTM7Device&>(*DeviceByName(config, "Климат")).ID(), 4660);
-    auto& vse = static_cast<TVSEDevice&>(*DeviceByName(config, "ВСЭ"));
+    QCOMPARE(static_cast<TIVTM7Device&>(*FindDevice(config, "Климат")).ID(), 4660);
+    auto& vse = static_cast<TVSEDevice&>(*FindDevice(config, "ВСЭ"));
     QCOMPARE(vse.ID(), 1234);
     QCOMPARE(vse.Blocks().GetItem(0)->GetPeriod(1), 4000u);
-    auto& service = static_cast<TServiceDevice&>(*DeviceByName(config, "Насосная"));
+    auto& service = static_cast<TServiceDevice&>(*FindDevice(config, "Насосная"));
     QCOMPARE(service.ServiceName(), std::string("slow.service"));
     QCOMPARE(service.Period(), 1000u);
-    TDevice& sim = *DeviceByName(config, "Стенд");
+    TDevice& sim = *FindDevice(config, "Стенд");
     QCOMPARE(int(sim.Tags().FindTagByFullName("Стенд.Входы.Уровень")->GetvType()), 5);
     QCOMPARE(int(sim.Tags().FindTagByFullName("Стенд.Служебные.Время")->GetvType()), 272);
   }

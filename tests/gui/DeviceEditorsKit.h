@@ -5,13 +5,12 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 
+#include "ConfigKit.h"
 #include "GuiTestKit.h"
 #include "gui/editors/EditHelpers.h"
 #include "gui/editors/EditorForms.h"
@@ -21,13 +20,6 @@
 #include "model/TagsUnit.h"
 
 namespace zorvu::guitest {
-
-inline std::string ReadWholeFile(const std::string& APath) {
-  std::ifstream in(APath);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A saved file from its device list on, without its passwords: the channels before it hold
 // enciphered community strings, and every save enciphers afresh.
@@ -54,17 +46,7 @@ inline std::string DeviceEditorsConfig(uint16_t ASem3Port = 15506, uint16_t AAba
 // A saved configuration without its enciphered passwords and SNMP communities (each save
 // enciphers afresh).
 inline std::string WithoutCiphers(const std::string& AText) {
-  return std::regex_replace(AText, std::regex("\\b(psw|readcomm|writecomm)=\"[^\"]*\""), "$1=\"\"");
-}
-
-inline TDevice* DeviceByName(TConfiguration& AConfig, const std::string& AFullName) {
-  const int index = AConfig.DevicesList().FindDeviceByFullName(AFullName);
-  return index < 0 ? nullptr : AConfig.DevicesList().GetDevice(index);
-}
-
-inline TTag* TagByName(TConfiguration& AConfig, const std::string& ADevice, const std::string& ATag) {
-  TDevice* device = DeviceByName(AConfig, ADevice);
-  return device ? device->Tags().FindTagByFullName(ADevice + "." + ATag) : nullptr;
+  return std::regex_replace(AText, std::regex("\\b(psw|userpassw|password|readcomm|writecomm)=\"[^\"]*\""), "$1=\"\"");
 }
 
 // The device's tag editor on a copy of ATag (null: a new tag), shown.
@@ -91,6 +73,14 @@ std::unique_ptr<TForm> OpenDeviceEditor(TDeviceType AType, const TDevice* ASourc
   std::unique_ptr<TForm> editor(typed);
   if (ASource) editor->Device().Assign(*ASource);
   editor->show();
+  return editor;
+}
+
+// As OpenDeviceEditor, for the tests that cannot go on without the editor.
+template <class TForm>
+std::unique_ptr<TForm> ShowDeviceEditor(TDeviceType AType, const TDevice* ASource = nullptr, bool AReadOnly = false) {
+  std::unique_ptr<TForm> editor = OpenDeviceEditor<TForm>(AType, ASource, AReadOnly);
+  if (!editor) qFatal("no such editor for kind %d", int(AType));
   return editor;
 }
 

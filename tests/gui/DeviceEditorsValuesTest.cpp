@@ -68,7 +68,7 @@ std::vector<TNewTag> NewTags() {
 
 TTag* NewTagIn(TConfiguration& AConfig, const TNewTag& ATag) {
   const std::string near = ATag.Near;
-  return TagByName(AConfig, ATag.Device, near.substr(0, near.find('.')) + "." + ATag.Name);
+  return FindTag(AConfig, ATag.Device, near.substr(0, near.find('.')) + "." + ATag.Name);
 }
 
 bool AllGood(TConfiguration& AConfig) {
@@ -110,7 +110,7 @@ class TDeviceEditorsValuesTest : public QObject {
     runtime.Load(xml);
     TConfiguration& config = runtime.Config();
     // The second flow computer has no peer here.
-    DeviceByName(config, "Учёт.Тепло М")->SetEnablePoll(false);
+    FindDevice(config, "Учёт.Тепло М")->SetEnablePoll(false);
     auto runner = std::make_shared<TLoopDialogRunner>();
     UiServices().Dialogs = runner;
     const std::string path = TestFolder() + "/device-editors-values.cfx";
@@ -119,7 +119,7 @@ class TDeviceEditorsValuesTest : public QObject {
       window.Initialize();
       for (const TNewTag& tag : NewTags()) {
         const std::string near = tag.Near;
-        window.GoToTag(TagByName(config, tag.Device, near));
+        window.GoToTag(FindTag(config, tag.Device, near));
         runner->Steps = {tag.Fill};
         window.Action("AddTagMenuItem")->trigger();
         QVERIFY2(NewTagIn(config, tag), tag.Name);

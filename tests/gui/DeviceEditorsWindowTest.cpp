@@ -3,12 +3,12 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
-#include <QtWidgets/QPushButton>
 #include <functional>
 
 #include "DeviceEditorsKit.h"
 #include "GuiTestRegistry.h"
 #include "TestEditors.h"
+#include "WindowEditKit.h"
 #include "drivers/equipment/snmp/SnmpDevice.h"
 #include "drivers/logika/SpBusDevice.h"
 #include "drivers/omni/OmniDevice.h"
@@ -73,65 +73,32 @@ class TDeviceEditorsWindowTest : public QObject {
   void OpenOkCancel() {
     QFETCH(int, row);
     const TEditRow& edit = EditRows()[row];
-    TGuiRuntime runtime;
-    runtime.Load(DeviceEditorsConfig());
-    auto runner = std::make_shared<TLoopDialogRunner>();
-    UiServices().Dialogs = runner;
-    TMainForm window;
-    window.Initialize();
-    TConfiguration& config = runtime.Config();
-    TDevice* device = DeviceByName(config, edit.Device);
+    TWindowEditFixture f(DeviceEditorsConfig());
+    TConfiguration& config = f.Config();
+    TDevice* device = FindDevice(config, edit.Device);
     QVERIFY(device);
-    const std::string before = TestFolder() + "/device-editors-before.cfx";
-    config.SaveConfig(before);
-    auto deviceStep = [&edit](const char* AButton) {
-      return [&edit, AButton](QDialog& ADialog) {
-        QVERIFY(dynamic_cast<TDeviceForm*>(&ADialog));
-        Set(ADialog, "DescrEdit", "Изменено");
-        Set(ADialog, edit.DeviceField, edit.DeviceText);
-        Child<QPushButton>(ADialog, AButton)->click();
-      };
+    auto deviceStep = [&edit](QDialog& ADialog) {
+      QVERIFY(dynamic_cast<TDeviceForm*>(&ADialog));
+      Set(ADialog, "DescrEdit", "Изменено");
+      Set(ADialog, edit.DeviceField, edit.DeviceText);
     };
-    auto tagStep = [&edit](const char* AButton) {
-      return [&edit, AButton](QDialog& ADialog) {
-        QVERIFY(dynamic_cast<TTagForm*>(&ADialog));
-        Set(ADialog, "TagNameEdit", "Новое");
-        Set(ADialog, edit.TagField, edit.TagText);
-        Child<QPushButton>(ADialog, AButton)->click();
-      };
+    auto tagStep = [&edit](QDialog& ADialog) {
+      QVERIFY(dynamic_cast<TTagForm*>(&ADialog));
+      Set(ADialog, "TagNameEdit", "Новое");
+      Set(ADialog, edit.TagField, edit.TagText);
     };
     // Cancel on both editors: the file saved again is byte for byte the same.
-    window.GoToObject(device);
-    runner->Steps = {deviceStep("CancelButton")};
-    window.Action("EditDeviceMenuItem")->trigger();
-    TTag* tag = TagByName(config, edit.Device, edit.Tag);
-    QVERIFY(tag);
-    window.GoToTag(tag);
-    runner->Steps = {tagStep("CancelButton")};
-    window.Action("EditTagMenuItem")->trigger();
-    QCOMPARE(runner->Runs, 2);
-    const std::string after = TestFolder() + "/device-editors-after.cfx";
-    config.SaveConfig(after);
-    QCOMPARE(SavedDevices(after), SavedDevices(before));
-    QVERIFY(!SavedDevices(before).empty());
-    QVERIFY(!window.ConfigChanged());
+    QCOMPARE(f.Cancelled(device, deviceStep), QString());
+    QCOMPARE(f.Cancelled(FindTag(config, edit.Device, edit.Tag), tagStep), QString());
 
     // OK: the model holds the edits.
-    window.GoToObject(device);
-    runner->Steps = {deviceStep("OkButton")};
-    window.Action("EditDeviceMenuItem")->trigger();
-    QVERIFY(window.ConfigChanged());
+    QCOMPARE(f.Accepted(device, deviceStep), QString());
     QCOMPARE(device->Description(), std::string("Изменено"));
     QVERIFY(edit.DeviceTook(*device));
     // The device's OK takes its tags from the editor's copy: the tag is found again.
-    tag = TagByName(config, edit.Device, edit.Tag);
-    QVERIFY(tag);
-    window.GoToTag(tag);
-    runner->Steps = {tagStep("OkButton")};
-    window.Action("EditTagMenuItem")->trigger();
-    QCOMPARE(runner->Runs, 4);
+    QCOMPARE(f.Accepted(FindTag(config, edit.Device, edit.Tag), tagStep), QString());
     const std::string group = std::string(edit.Tag).substr(0, std::string(edit.Tag).find('.'));
-    TTag* renamed = TagByName(config, edit.Device, group + ".Новое");
+    TTag* renamed = FindTag(config, edit.Device, group + ".Новое");
     QVERIFY(renamed);
     QVERIFY(edit.TagTook(*renamed));
 
@@ -139,15 +106,15 @@ class TDeviceEditorsWindowTest : public QObject {
     // settings and bindings.
     const std::string saved = TestFolder() + "/device-editors-saved.cfx";
     config.SaveConfig(saved);
-    window.DoneMainWindow();
+    f.form.DoneMainWindow();
     const std::string renamedType = std::to_string(renamed->GetvType());
     TConfiguration& reloaded = config;
     reloaded.LoadConfig(saved);
-    TDevice* again = DeviceByName(reloaded, edit.Device);
+    TDevice* again = FindDevice(reloaded, edit.Device);
     QVERIFY(again);
     QCOMPARE(again->Description(), std::string("Изменено"));
     QVERIFY(edit.DeviceTook(*again));
-    TTag* againTag = TagByName(reloaded, edit.Device, group + ".Новое");
+    TTag* againTag = FindTag(reloaded, edit.Device, group + ".Новое");
     QVERIFY(againTag);
     QVERIFY(edit.TagTook(*againTag));
     QCOMPARE(std::to_string(againTag->GetvType()), renamedType);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ConfigKit.h"
 #include "GuiTestKit.h"
 #include "TestEditors.h"
 #include "drivers/modbus/ModbusRegister.h"
@@ -28,10 +29,7 @@ struct TEditingFixture {
     form.Initialize();
   }
   TConfiguration& Config() { return runtime.Config(); }
-  TDevice* Device(const std::string& AFullName) {
-    const int index = Config().DevicesList().FindDeviceByFullName(AFullName);
-    return index < 0 ? nullptr : Config().DevicesList().GetDevice(index);
-  }
+  TDevice* Device(const std::string& AFullName) { return FindDevice(Config(), AFullName); }
   TDeviceGroup* DeviceGroup(const std::string& AFullName) {
     const int index = Config().GroupsList().FindGroupByFullName(AFullName);
     return index < 0 ? nullptr : dynamic_cast<TDeviceGroup*>(Config().GroupsList().GetItem(index));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "ConfigKit.h"
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
 #include "TestEditors.h"
@@ -23,11 +24,6 @@ using namespace zorvu::gui;
 using namespace zorvu::guitest;
 
 namespace {
-
-TDevice* FindDevice(TConfiguration& AConfig, const std::string& AFullName) {
-  const int index = AConfig.DevicesList().FindDeviceByFullName(AFullName);
-  return index < 0 ? nullptr : AConfig.DevicesList().GetDevice(index);
-}
 
 bool Marked(QLineEdit& AEdit) { return AEdit.styleSheet().contains("red") && AEdit.styleSheet().contains("yellow"); }
 

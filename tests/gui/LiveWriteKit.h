@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "ConfigKit.h"
 #include "gui/dialogs/ValueForm.h"
 #include "gui/main/MainForm.h"
 #include "gui/main/RegsModel.h"
@@ -16,11 +17,6 @@
 #include "model/TagsUnit.h"
 
 namespace zorvu::guitest {
-
-inline TDevice* FindDevice(TConfiguration& AConfig, const std::string& AFullName) {
-  const int index = AConfig.DevicesList().FindDeviceByFullName(AFullName);
-  return index < 0 ? nullptr : AConfig.DevicesList().GetDevice(index);
-}
 
 // Selects the device in the tree and the tag's row in the list.
 inline bool SelectTag(gui::TMainForm& AForm, TDevice* ADevice, const std::string& ATagName) {

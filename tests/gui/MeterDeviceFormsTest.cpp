@@ -58,7 +58,7 @@ class TMeterDeviceFormsTest : public QObject {
     meter->UserPasswordEdit->setText("123456");
     QCOMPARE(meter->Meter().UserPassword(), std::string("123456"));
     meter->UserPasswordEdit->setText("1234567");
-    QCOMPARE(MarkOf(meter->UserPasswordEdit), QString::fromUtf8("Пароль не может иметь более 6 символов!"));
+    QCOMPARE(EditError(meter->UserPasswordEdit), QString::fromUtf8("Пароль не может иметь более 6 символов!"));
     QCOMPARE(PasswordCharacter(*meter->UserPasswordEdit), int('*'));
     QCOMPARE(meter->Meter().UserPassword(), std::string("123456"));
     std::unique_ptr<TDevice> longOne = TConfiguration::CreateDevice(dtMercury230);
@@ -116,7 +116,7 @@ class TMeterDeviceFormsTest : public QObject {
     form->IDEdit->setText("7");
     form->IDEdit->setText(text);
     QCOMPARE(form->Meter().ID(), taken ? text.toUInt() : 7u);
-    QCOMPARE(MarkOf(form->IDEdit), taken ? QString() : QString::fromUtf8("Недопустимый сетевой адрес!"));
+    QCOMPARE(EditError(form->IDEdit), taken ? QString() : QString::fromUtf8("Недопустимый сетевой адрес!"));
   }
 
   // The extended box by model: hidden (and unchecked) for the three short-number models, the

@@ -96,7 +96,7 @@ class TMeters2FlowDeviceFormsTest : public QObject {
     form->PasswordEdit->setText("12345678");
     QCOMPARE(form->GranDevice().Password(), std::string("12345678"));
     form->PasswordEdit->setText("123456789");
-    QCOMPARE(MarkOf(form->PasswordEdit), QString::fromUtf8("Пароль не может содержать более 8 символов"));
+    QCOMPARE(EditError(form->PasswordEdit), QString::fromUtf8("Пароль не может содержать более 8 символов"));
     QCOMPARE(form->PasswordEdit->text(), QString("123456789"));
     QCOMPARE(form->GranDevice().Password(), std::string("12345678"));
     form->CorrModeComboBox->setCurrentIndex(2);

@@ -8,9 +8,9 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
-#include <fstream>
-#include <sstream>
 
+#include "ConfigKit.h"
+#include "DeviceEditorsKit.h"
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
 #include "TestEditors.h"
@@ -29,31 +29,11 @@ using namespace zorvu::guitest;
 
 namespace {
 
-std::string ReadFile(const std::string& APath) {
-  std::ifstream in(APath);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string EditorsConfig() { return ReadWholeFile(std::string(ZORVU_SOURCE_DIR) + "/tests/unit/gui/configs/modbus-editors.cfx"); }
 
-std::string EditorsConfig() { return ReadFile(std::string(ZORVU_SOURCE_DIR) + "/tests/unit/gui/configs/modbus-editors.cfx"); }
-
-TDevice* DeviceNamed(TConfiguration& AConfig, const std::string& AFullName) {
-  const int index = AConfig.DevicesList().FindDeviceByFullName(AFullName);
-  return index < 0 ? nullptr : AConfig.DevicesList().GetDevice(index);
-}
-
-// The registered editor of the kind, shown (which fills it) on a copy of ASource when given.
 std::unique_ptr<TModbusDeviceForm> OpenEditor(TDeviceType AType = dtModbus, const TDevice* ASource = nullptr,
                                               bool AReadOnly = false) {
-  std::unique_ptr<TDeviceForm> form = TDeviceForm::CreateDeviceForm(nullptr, AType, AReadOnly);
-  auto* modbus = dynamic_cast<TModbusDeviceForm*>(form.get());
-  if (!modbus) qFatal("no Modbus editor for kind %d", int(AType));
-  form.release();
-  std::unique_ptr<TModbusDeviceForm> editor(modbus);
-  if (ASource) editor->Device().Assign(*ASource);
-  editor->show();
-  return editor;
+  return ShowDeviceEditor<TModbusDeviceForm>(AType, ASource, AReadOnly);
 }
 
 QString Error(QWidget* AEdit) { return AEdit->property(CHECK_ERROR_PROPERTY).toString(); }
@@ -322,8 +302,8 @@ class TModbusDeviceFormTest : public QObject {
     TGuiRuntime runtime;
     runtime.Load(EditorsConfig());
     TConfiguration& config = runtime.Config();
-    TDevice* pumps = DeviceNamed(config, "Цех.Насосная");
-    TDevice* meter = DeviceNamed(config, "Счётчик");
+    TDevice* pumps = FindDevice(config, "Цех.Насосная");
+    TDevice* meter = FindDevice(config, "Счётчик");
     QVERIFY(pumps && meter);
     auto form = OpenEditor(dtModbus, pumps);
     QVERIFY(form->RTUOverIPCheckBox->isVisibleTo(form.get()));
@@ -349,7 +329,7 @@ class TModbusDeviceFormTest : public QObject {
   void ReadOnly() {
     TGuiRuntime runtime;
     runtime.Load(EditorsConfig());
-    TDevice* pumps = DeviceNamed(runtime.Config(), "Цех.Насосная");
+    TDevice* pumps = FindDevice(runtime.Config(), "Цех.Насосная");
     auto form = OpenEditor(dtModbus, pumps, true);
     TBlocksPanel& panel = *form->BlocksBox;
     QVERIFY(!form->OkButton->isEnabled());
@@ -382,7 +362,7 @@ class TModbusDeviceFormTest : public QObject {
     TMainForm window;
     window.Initialize();
     TConfiguration& config = runtime.Config();
-    auto* pumps = dynamic_cast<TModbusDevice*>(DeviceNamed(config, "Цех.Насосная"));
+    auto* pumps = dynamic_cast<TModbusDevice*>(FindDevice(config, "Цех.Насосная"));
     QVERIFY(pumps);
     window.GoToObject(pumps);
     // The window plans the blocks again after every edit; begin from a planned device.
@@ -406,7 +386,7 @@ class TModbusDeviceFormTest : public QObject {
                                            QString::fromUtf8("Любой из тегов в BAD")}));
     const std::string after = TestFolder() + "/modbus-after.cfx";
     config.SaveConfig(after);
-    QCOMPARE(ReadFile(after), ReadFile(before));
+    QCOMPARE(ReadWholeFile(after), ReadWholeFile(before));
     QVERIFY(!window.ConfigChanged());
     runner->Steps = {[](QDialog& ADialog) {
       auto& form = dynamic_cast<TModbusDeviceForm&>(ADialog);

@@ -2,11 +2,10 @@
 // The OPC client kinds in the window's tests: a runtime whose configuration holds the clients'
 // connection list and device kinds, the editors' file, and a connection with a scripted OPC UA
 // address space for the tag editors' browse.
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
+#include "ConfigKit.h"
 #include "GuiTestKit.h"
 #include "OPCBrowseFake.h"
 #include "clients/OPCClientDevice.h"
@@ -18,10 +17,7 @@
 namespace zorvu::guitest {
 
 inline std::string OPCEditorsConfig() {
-  std::ifstream in(std::string(ZORVU_SOURCE_DIR) + "/tests/unit/gui/configs/opc-editors.cfx");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return ReadWholeFile(std::string(ZORVU_SOURCE_DIR) + "/tests/unit/gui/configs/opc-editors.cfx");
 }
 
 // The base runtime's configuration was made before the clients part registered its list, so
@@ -40,8 +36,7 @@ class TOPCGuiRuntime {
   TOPCServerClient* Server(const std::string& AName) { return Servers().FindByName(AName); }
   template <class T = TDevice>
   T* Device(const std::string& AFullName) {
-    const int index = FConfig->DevicesList().FindDeviceByFullName(AFullName);
-    return index < 0 ? nullptr : dynamic_cast<T*>(FConfig->DevicesList().GetDevice(index));
+    return dynamic_cast<T*>(FindDevice(*FConfig, AFullName));
   }
   TGuiRuntime Base;
 

@@ -200,7 +200,7 @@ class TOmniEditorsTest : public QObject {
   void RTUOverTCPBoxes() {
     TGuiRuntime runtime;
     runtime.Load(DeviceEditorsConfig());
-    TDevice* omni = DeviceByName(runtime.Config(), "Omni");
+    TDevice* omni = FindDevice(runtime.Config(), "Omni");
     QVERIFY(omni);
     auto form = OpenDeviceEditor<TOmniDeviceForm>(dtOmni, omni);
     QVERIFY(!form->RTUOverIPCheckBox->isHidden());

@@ -16,6 +16,7 @@
 #include "DeviceEditorsKit.h"
 #include "GuiTestRegistry.h"
 #include "TestEditors.h"
+#include "WindowEditKit.h"
 #include "drivers/equipment/owen/OwenDevice.h"
 #include "drivers/flow/pulsar/PulsarDevice.h"
 #include "drivers/flow/pulsar/PulsarModbusCounter.h"
@@ -32,9 +33,7 @@ namespace {
 
 std::unique_ptr<TParamListDeviceForm> OpenDevice(TDeviceType AKind, const TDevice* ASource = nullptr,
                                                  bool AReadOnly = false) {
-  auto form = OpenDeviceEditor<TParamListDeviceForm>(AKind, ASource, AReadOnly);
-  if (!form) qFatal("no parameter-list device editor");
-  return form;
+  return ShowDeviceEditor<TParamListDeviceForm>(AKind, ASource, AReadOnly);
 }
 
 int64_t ShownID(TParamListDeviceForm& AForm) { return AForm.Member().GetID(AForm.Device()); }
@@ -161,14 +160,14 @@ class TParamListEditorsTest : public QObject {
   void OwnControls() {
     TGuiRuntime runtime;
     runtime.Load(DeviceEditorsConfig());
-    TDevice* owen = DeviceByName(runtime.Config(), "ТРМ");
+    TDevice* owen = FindDevice(runtime.Config(), "ТРМ");
     QVERIFY(owen);
     auto form = OpenDevice(dtTRM138, owen);
     QVERIFY(form->Adress8BitsButton->isChecked());
     form->Adress11BitsButton->click();
     QCOMPARE(static_cast<TOwenDevice&>(form->Device()).AddressSize(), uint8_t(11));
 
-    TDevice* counter = DeviceByName(runtime.Config(), "Пульсар M");
+    TDevice* counter = FindDevice(runtime.Config(), "Пульсар M");
     QVERIFY(counter);
     auto modbus = OpenDevice(dtPulsarModbusCounter, counter);
     // TCP main channel: offered; serial reserve: hidden.
@@ -204,7 +203,7 @@ class TParamListEditorsTest : public QObject {
     runtime.Load(DeviceEditorsConfig());
     TDevice* device = nullptr;
     for (const TFileDevice& row : FILE_DEVICES)
-      if (row.Kind == kind) device = DeviceByName(runtime.Config(), row.Name);
+      if (row.Kind == kind) device = FindDevice(runtime.Config(), row.Name);
     QVERIFY(device);
     auto form = OpenTagEditor<TParamTagEditorBase>(*device, nullptr);
     QVERIFY(form);
@@ -227,8 +226,8 @@ class TParamListEditorsTest : public QObject {
   void MissingParameterChangesNothing() {
     TGuiRuntime runtime;
     runtime.Load(DeviceEditorsConfig());
-    TDevice* cryo = DeviceByName(runtime.Config(), "Крионасос");
-    TTag* tag = TagByName(runtime.Config(), "Крионасос", "Г.Т");
+    TDevice* cryo = FindDevice(runtime.Config(), "Крионасос");
+    TTag* tag = FindTag(runtime.Config(), "Крионасос", "Г.Т");
     QVERIFY(cryo && tag);
     auto& bound = static_cast<TParamTag&>(*tag);
     bound.SetInternalName("Нет.Такого");
@@ -245,7 +244,7 @@ class TParamListEditorsTest : public QObject {
   void AccessPollOnceReadOnly() {
     TGuiRuntime runtime;
     runtime.Load(DeviceEditorsConfig());
-    TDevice* owen = DeviceByName(runtime.Config(), "ТРМ");
+    TDevice* owen = FindDevice(runtime.Config(), "ТРМ");
     auto form = OpenTagEditor<TOwenTagForm>(*owen, nullptr);
     QVERIFY(form && form->AccessBox);
     bool sawReadOnly = false, sawWritable = false;
@@ -266,7 +265,7 @@ class TParamListEditorsTest : public QObject {
     form->PollOnceCheckBox->setChecked(false);
     QVERIFY(form->PeriodEdit->isEnabled() && form->ResPeriodEdit->isEnabled());
 
-    TTag* tag = TagByName(runtime.Config(), "ТРМ", "Г.Т");
+    TTag* tag = FindTag(runtime.Config(), "ТРМ", "Г.Т");
     auto readOnly = OpenTagEditor<TOwenTagForm>(*owen, tag, true);
     for (QWidget* control : std::initializer_list<QWidget*>{readOnly->GroupsBox, readOnly->ParamsBox,
                                                              readOnly->AccessBox, readOnly->TagNameEdit,
@@ -282,7 +281,7 @@ class TParamListEditorsTest : public QObject {
     QCOMPARE(CorrectionText(Value(int32_t{5})), QString("5"));
     TGuiRuntime runtime;
     runtime.Load(DeviceEditorsConfig());
-    auto* device = static_cast<TParamsDevice*>(DeviceByName(runtime.Config(), "Пульсар V4"));
+    auto* device = static_cast<TParamsDevice*>(FindDevice(runtime.Config(), "Пульсар V4"));
     auto form = OpenTagEditor<TPulsarTagForm>(*device, nullptr);
     QVERIFY(form);
     bool sawWith = false, sawWithout = false;
@@ -314,59 +313,27 @@ class TParamListEditorsTest : public QObject {
   void FromTheWindow() {
     QFETCH(int, row);
     const TFileDevice& file = FILE_DEVICES[row];
-    TGuiRuntime runtime;
-    runtime.Load(DeviceEditorsConfig());
-    auto runner = std::make_shared<TLoopDialogRunner>();
-    UiServices().Dialogs = runner;
-    TMainForm window;
-    window.Initialize();
-    TConfiguration& config = runtime.Config();
-    TDevice* device = DeviceByName(config, file.Name);
+    TWindowEditFixture f(DeviceEditorsConfig());
+    TConfiguration& config = f.Config();
+    TDevice* device = FindDevice(config, file.Name);
     QVERIFY(device);
-    const std::string before = TestFolder() + "/param-list-before.cfx";
-    config.SaveConfig(before);
-    auto deviceStep = [](const char* AButton) {
-      return [AButton](QDialog& ADialog) {
-        QVERIFY(dynamic_cast<TParamListDeviceForm*>(&ADialog));
-        Child<QLineEdit>(ADialog, "DescrEdit")->setText("Изменено");
-        Child<QLineEdit>(ADialog, "TryCountEdit")->setText("9");
-        Child<QPushButton>(ADialog, AButton)->click();
-      };
+    auto deviceStep = [](QDialog& ADialog) {
+      QVERIFY(dynamic_cast<TParamListDeviceForm*>(&ADialog));
+      Child<QLineEdit>(ADialog, "DescrEdit")->setText("Изменено");
+      Child<QLineEdit>(ADialog, "TryCountEdit")->setText("9");
     };
-    auto tagStep = [](const char* AButton) {
-      return [AButton](QDialog& ADialog) {
-        QVERIFY(dynamic_cast<TParamTagEditorBase*>(&ADialog));
-        Child<QLineEdit>(ADialog, "TagNameEdit")->setText("Новое");
-        Child<QLineEdit>(ADialog, "PeriodEdit")->setText("700");
-        Child<QPushButton>(ADialog, AButton)->click();
-      };
+    auto tagStep = [](QDialog& ADialog) {
+      QVERIFY(dynamic_cast<TParamTagEditorBase*>(&ADialog));
+      Child<QLineEdit>(ADialog, "TagNameEdit")->setText("Новое");
+      Child<QLineEdit>(ADialog, "PeriodEdit")->setText("700");
     };
-    window.GoToObject(device);
-    runner->Steps = {deviceStep("CancelButton")};
-    window.Action("EditDeviceMenuItem")->trigger();
-    TTag* tag = TagByName(config, file.Name, file.Tag);
-    QVERIFY(tag);
-    window.GoToTag(tag);
-    runner->Steps = {tagStep("CancelButton")};
-    window.Action("EditTagMenuItem")->trigger();
-    QCOMPARE(runner->Runs, 2);
-    const std::string after = TestFolder() + "/param-list-after.cfx";
-    config.SaveConfig(after);
-    QCOMPARE(SavedDevices(after), SavedDevices(before));
-    QVERIFY(!window.ConfigChanged());
+    QCOMPARE(f.Cancelled(device, deviceStep), QString());
+    QCOMPARE(f.Cancelled(FindTag(config, file.Name, file.Tag), tagStep), QString());
 
-    window.GoToObject(device);
-    runner->Steps = {deviceStep("OkButton")};
-    window.Action("EditDeviceMenuItem")->trigger();
-    QVERIFY(window.ConfigChanged());
+    QCOMPARE(f.Accepted(device, deviceStep), QString());
     QCOMPARE(device->Description(), std::string("Изменено"));
-    tag = TagByName(config, file.Name, file.Tag);
-    QVERIFY(tag);
-    window.GoToTag(tag);
-    runner->Steps = {tagStep("OkButton")};
-    window.Action("EditTagMenuItem")->trigger();
-    QCOMPARE(runner->Runs, 4);
-    TTag* renamed = TagByName(config, file.Name, "Г.Новое");
+    QCOMPARE(f.Accepted(FindTag(config, file.Name, file.Tag), tagStep), QString());
+    TTag* renamed = FindTag(config, file.Name, "Г.Новое");
     QVERIFY(renamed);
     QCOMPARE(renamed->GetPeriod(0), 700u);
     const std::string saved = TestFolder() + "/param-list-saved.cfx";

@@ -171,8 +171,8 @@ class TSNMPEditorsTest : public QObject {
   void OpaqueTag() {
     TGuiRuntime runtime;
     runtime.Load(DeviceEditorsConfig());
-    TDevice* agent = DeviceByName(runtime.Config(), "Агент");
-    TTag* opaque = TagByName(runtime.Config(), "Агент", "System.Opaque");
+    TDevice* agent = FindDevice(runtime.Config(), "Агент");
+    TTag* opaque = FindTag(runtime.Config(), "Агент", "System.Opaque");
     QVERIFY(agent && opaque);
     auto form = OpenTagEditor<TSNMPTagForm>(*agent, opaque);
     QCOMPARE(form->DataTypeBox->currentIndex(), -1);

@@ -28,9 +28,7 @@ QStringList Items(QComboBox& ABox) {
 }
 
 std::unique_ptr<TServiceDeviceForm> OpenService(const TDevice* ASource = nullptr, bool AReadOnly = false) {
-  auto form = OpenDeviceEditor<TServiceDeviceForm>(dtService, ASource, AReadOnly);
-  if (!form) qFatal("no service device editor");
-  return form;
+  return ShowDeviceEditor<TServiceDeviceForm>(dtService, ASource, AReadOnly);
 }
 
 // Log lines of the editor's texts only (the records are "source;text").

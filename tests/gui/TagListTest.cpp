@@ -11,6 +11,7 @@
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QTreeWidget>
 
+#include "ConfigKit.h"
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
 #include "TestEditors.h"
@@ -31,10 +32,6 @@ using namespace zorvu::gui;
 using namespace zorvu::guitest;
 
 namespace {
-
-TDevice* ListDevice(TConfiguration& AConfig, const std::string& AFullName) {
-  return AConfig.DevicesList().GetDevice(AConfig.DevicesList().FindDeviceByFullName(AFullName));
-}
 
 // Tags of these names in the device's first group.
 void AddNamedTags(TDevice& ADevice, std::initializer_list<const char*> ANames) {
@@ -96,8 +93,8 @@ class TTagListTest : public QObject {
     QFETCH(QStringList, found);
     TGuiRuntime runtime;
     runtime.Load(TConfigFixture().Device("A").TagGroup("G").Device("B").TagGroup("G").Xml());
-    AddNamedTags(*ListDevice(runtime.Config(), "A"), {"TEMP1", "Temp2", "pressure"});
-    AddNamedTags(*ListDevice(runtime.Config(), "B"), {"xtempx", "temp", "Темп"});
+    AddNamedTags(*FindDevice(runtime.Config(), "A"), {"TEMP1", "Temp2", "pressure"});
+    AddNamedTags(*FindDevice(runtime.Config(), "B"), {"xtempx", "temp", "Темп"});
     QCOMPARE(Names(zorvu::gui::FindTags(runtime.Config(), text.toStdString(), exact, caseSensitive)), found);
   }
 
@@ -106,7 +103,7 @@ class TTagListTest : public QObject {
   // does nothing; a row whose tag is there selects it and closes the window.
   void FindWindowAndResults() {
     TListFixture f(TConfigFixture().Device("A").TagGroup("G").Tags(3, "G").Xml());
-    TDevice* a = ListDevice(f.runtime.Config(), "A");
+    TDevice* a = FindDevice(f.runtime.Config(), "A");
     AddNamedTags(*a, {"TEMP1", "Temp2"});
     auto search = [&](const char* AText) {
       return [AText](QDialog& ADialog) {
@@ -152,7 +149,7 @@ class TTagListTest : public QObject {
   // and the value in run mode, from either item.
   void MenusAndCopy() {
     TListFixture f(TConfigFixture().Device("A").TagGroup("G").Tags(3, "G").Xml());
-    TDevice* a = ListDevice(f.runtime.Config(), "A");
+    TDevice* a = FindDevice(f.runtime.Config(), "A");
     f.form.GoToObject(a->Groups().GetItem(0));
     f.SelectRows({1});
     QCOMPARE(f.form.ListMenu()->objectName(), QString("TagsPopup"));
@@ -175,7 +172,7 @@ class TTagListTest : public QObject {
   // Ctrl+Up/Down move a tag of a tag group; the ends and the device node do nothing.
   void MoveTag() {
     TListFixture f(TConfigFixture().Device("A").TagGroup("G").Tags(3, "G").Xml());
-    TDevice* a = ListDevice(f.runtime.Config(), "A");
+    TDevice* a = FindDevice(f.runtime.Config(), "A");
     auto order = [&] {
       QString names;
       for (int i = 0; i < a->Tags().Count(); ++i) names += QString::fromStdString(a->Tags().GetItem(i)->Name()) + " ";
@@ -210,7 +207,7 @@ class TTagListTest : public QObject {
   void EditAndRemoveTags() {
     TScopedTestEditors editors(dtSimulation);
     TListFixture f(TConfigFixture().Device("A").TagGroup("G").Tags(3, "G").Xml());
-    TDevice* a = ListDevice(f.runtime.Config(), "A");
+    TDevice* a = FindDevice(f.runtime.Config(), "A");
     f.form.GoToObject(a->Groups().GetItem(0));
     f.SelectRows({0});
     f.runner->Steps = {[](QDialog& ADialog) {
@@ -301,7 +298,7 @@ class TTagListTest : public QObject {
       if (f.form.RegsModel().DeviceAt(i)->Name() == "B") row = i;
     f.SelectRows({row});
     emit f.form.RegsView().doubleClicked(f.form.RegsModel().index(row, 0));
-    QCOMPARE(f.form.Selection().Device, ListDevice(f.runtime.Config(), "B"));
+    QCOMPARE(f.form.Selection().Device, FindDevice(f.runtime.Config(), "B"));
   }
 };
 

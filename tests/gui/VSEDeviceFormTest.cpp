@@ -22,9 +22,7 @@ using namespace zorvu::guitest;
 namespace {
 
 std::unique_ptr<TVSEDeviceForm> OpenVSE(const TDevice* ASource = nullptr, bool AReadOnly = false) {
-  auto form = OpenDeviceEditor<TVSEDeviceForm>(dtVSE, ASource, AReadOnly);
-  if (!form) qFatal("no VSE editor");
-  return form;
+  return ShowDeviceEditor<TVSEDeviceForm>(dtVSE, ASource, AReadOnly);
 }
 
 }  // namespace
@@ -114,7 +112,7 @@ class TVSEDeviceFormTest : public QObject {
   void TagsInTheSimpleTagEditor() {
     TGuiRuntime runtime;
     runtime.Load(DeviceEditorsConfig());
-    TDevice* vse = DeviceByName(runtime.Config(), "ВСЭ");
+    TDevice* vse = FindDevice(runtime.Config(), "ВСЭ");
     QVERIFY(vse && vse->Tags().Count() > 0);
     std::string error;
     auto form = TTagForm::CreateTagForm(nullptr, vse, vse->Tags().GetItem(0), false, error);
