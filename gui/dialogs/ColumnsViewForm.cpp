@@ -84,7 +84,6 @@ TColumnsViewForm::TColumnsViewForm(QWidget* AOwner) : TModalForm(AOwner), FSett(
   QPushButton* cancel = Button(this, "CancelButton", "Отмена");
   ok->setDefault(true);
   grid->addWidget(defaults, 9, 0);
-  ok->setDefault(true);
   grid->addWidget(ok, 9, 2);
   grid->addWidget(cancel, 9, 3);
   // The lists take the height; the labels stay by what they name.
