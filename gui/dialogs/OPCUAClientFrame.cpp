@@ -161,7 +161,7 @@ TOPCUAClientForm::TOPCUAClientForm(QWidget* AParent, TOPCUAServerClient& AClient
     connect(edit, &QLineEdit::textChanged, this, [this, edit, &field] {
       if (FFilling) return;
       uint32_t value = (UAClient().*field.Get)();
-      if (CheckEditSetting(*edit, value)) (UAClient().*field.Set)(value);
+      if (CheckEditInt(*edit, value)) (UAClient().*field.Set)(value);
     });
   }
   connect(PolicyBox, &QComboBox::currentIndexChanged, this, [this](int AIndex) {

@@ -124,7 +124,7 @@ TAbakDeviceForm::TAbakDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
     connect(AEdit, &QLineEdit::textChanged, this, [this, AEdit, AGet, ASet] {
       if (FFilling) return;
       auto value = AGet(AbakDevice());
-      if (CheckEditSetting(*AEdit, value)) ASet(AbakDevice(), value);
+      if (CheckEditInt(*AEdit, value)) ASet(AbakDevice(), value);
     });
   };
   checked(IDEdit, [](TAbakDevice& D) { return D.ID(); }, [](TAbakDevice& D, uint8_t V) { D.SetID(V); });

@@ -16,12 +16,13 @@ namespace {
 
 constexpr int ADDRESS_LIMIT = 32;
 constexpr int PASSWORD_LIMIT = 6;
-constexpr TIntRange HOUR_RANGE{0, 23, "Значение часа должно быть в диапазоне от 0 до 23",
-                               "Значение часа должно быть в диапазоне от 0 до 23"};
-constexpr TIntRange MINUTE_RANGE{0, 59, "Значение минуты должно быть в диапазоне от 0 до 59",
-                                 "Значение минуты должно быть в диапазоне от 0 до 59"};
-constexpr TIntRange MAX_CORRECTION_RANGE{1, 29, "Величина коррекции должна быть в диапазоне от 1 до 29 секунд",
-                                         "Величина коррекции должна быть в диапазоне от 1 до 29 секунд"};
+constexpr TEditCheck HOUR_RANGE = RangeCheck(0, 23, "Значение часа должно быть в диапазоне от 0 до 23",
+                                             "Значение часа должно быть в диапазоне от 0 до 23");
+constexpr TEditCheck MINUTE_RANGE = RangeCheck(0, 59, "Значение минуты должно быть в диапазоне от 0 до 59",
+                                               "Значение минуты должно быть в диапазоне от 0 до 59");
+constexpr TEditCheck MAX_CORRECTION_RANGE =
+    RangeCheck(1, 29, "Величина коррекции должна быть в диапазоне от 1 до 29 секунд",
+               "Величина коррекции должна быть в диапазоне от 1 до 29 секунд");
 
 }  // namespace
 

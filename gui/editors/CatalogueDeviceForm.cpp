@@ -67,18 +67,18 @@ void TCatalogueDeviceForm::BindIndex(QComboBox* ABox, std::function<void(int)> A
   });
 }
 
-void TCatalogueDeviceForm::BindInt(QLineEdit* AEdit, std::function<TIntRange()> ARange,
+void TCatalogueDeviceForm::BindInt(QLineEdit* AEdit, std::function<TEditCheck()> ARange,
                                    std::function<void(int64_t)> ASet, bool AGuarded) {
   connect(AEdit, &QLineEdit::textChanged, this, [this, AEdit, ARange, ASet, AGuarded] {
     if (Quiet(AGuarded)) return;
     int64_t value = 0;
-    if (CheckIntField(*AEdit, value, ARange())) ASet(value);
+    if (CheckEditInt(*AEdit, value, ARange())) ASet(value);
   });
 }
 
-void TCatalogueDeviceForm::BindInt(QLineEdit* AEdit, TIntRange ARange, std::function<void(int64_t)> ASet,
+void TCatalogueDeviceForm::BindInt(QLineEdit* AEdit, TEditCheck ARange, std::function<void(int64_t)> ASet,
                                    bool AGuarded) {
-  BindInt(AEdit, std::function<TIntRange()>([ARange] { return ARange; }), std::move(ASet), AGuarded);
+  BindInt(AEdit, std::function<TEditCheck()>([ARange] { return ARange; }), std::move(ASet), AGuarded);
 }
 
 void TCatalogueDeviceForm::BindFloat(QLineEdit* AEdit, std::function<void(double)> ASet, bool AGuarded) {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "gui/editors/DeviceEditorParts.h"
+#include "gui/editors/EditorRows.h"
 #include "gui/editors/EditorForms.h"
 
 class QCheckBox;
@@ -40,9 +40,9 @@ class TCatalogueDeviceForm : public TDeviceForm {
   void BindCheck(QCheckBox* ABox, std::function<void(bool)> ASet, bool AGuarded = true);
   void BindIndex(QComboBox* ABox, std::function<void(int)> ASet, bool AGuarded = true);
   // A whole number of ARange (CheckIntField); taken numbers go to ASet.
-  void BindInt(QLineEdit* AEdit, std::function<TIntRange()> ARange, std::function<void(int64_t)> ASet,
+  void BindInt(QLineEdit* AEdit, std::function<TEditCheck()> ARange, std::function<void(int64_t)> ASet,
                bool AGuarded = true);
-  void BindInt(QLineEdit* AEdit, TIntRange ARange, std::function<void(int64_t)> ASet, bool AGuarded = true);
+  void BindInt(QLineEdit* AEdit, TEditCheck ARange, std::function<void(int64_t)> ASet, bool AGuarded = true);
   // A number with the decimal point, never negative.
   void BindFloat(QLineEdit* AEdit, std::function<void(double)> ASet, bool AGuarded = true);
   // The try count and the wait after a failure, each in 32 bits.

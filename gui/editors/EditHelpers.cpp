@@ -40,6 +40,13 @@ void Mark(QLineEdit& AEdit, const std::string& AMessage, const TEditCheck& AChec
                                            : "QLineEdit { background: red; color: yellow; }");
 }
 
+// The refusal of a number past the check's low (or high) bound: the bound's own hint, else the range.
+std::string RangeError(const TEditCheck& ACheck, bool ALow) {
+  if (const char* hint = ALow ? ACheck.LowHint : ACheck.HighHint) return hint;
+  return fmt::format(RANGE_MESSAGE, ACheck.Min ? NumberText(*ACheck.Min) : "-∞",
+                     ACheck.Max ? NumberText(*ACheck.Max) : "∞");
+}
+
 // The parsed value, or the message why the text is refused.
 template <class TParse>
 bool Parse(QLineEdit& AEdit, const TEditCheck& ACheck, TParse AParse, double& AValue, std::string& AError) {
@@ -49,9 +56,9 @@ bool Parse(QLineEdit& AEdit, const TEditCheck& ACheck, TParse AParse, double& AV
     AError = e.what();
     return false;
   }
-  if ((ACheck.Min && AValue < *ACheck.Min) || (ACheck.Max && AValue > *ACheck.Max)) {
-    AError = fmt::format(RANGE_MESSAGE, ACheck.Min ? NumberText(*ACheck.Min) : "-∞",
-                         ACheck.Max ? NumberText(*ACheck.Max) : "∞");
+  const bool low = ACheck.Min && AValue < *ACheck.Min;
+  if (low || (ACheck.Max && AValue > *ACheck.Max)) {
+    AError = RangeError(ACheck, low);
     return false;
   }
   return true;
@@ -91,13 +98,11 @@ bool CheckEditInt(QLineEdit& AEdit, int64_t& AValue, const TEditCheck& ACheck) {
       return false;
     }
     const double number = static_cast<double>(value);
-    if ((ACheck.PositiveOnly && value < 0) || (ACheck.Min && number < *ACheck.Min) ||
-        (ACheck.Max && number > *ACheck.Max)) {
+    const bool low = (ACheck.PositiveOnly && value < 0) || (ACheck.Min && number < *ACheck.Min);
+    if (low || (ACheck.Max && number > *ACheck.Max)) {
       Mark(AEdit,
-           ACheck.PositiveOnly && value < 0 && !ACheck.Min
-               ? std::string("Допустимо только положительное число")
-               : fmt::format(RANGE_MESSAGE, ACheck.Min ? NumberText(*ACheck.Min) : "-∞",
-                             ACheck.Max ? NumberText(*ACheck.Max) : "∞"),
+           ACheck.PositiveOnly && value < 0 && !ACheck.Min ? std::string("Допустимо только положительное число")
+                                                           : RangeError(ACheck, low),
            ACheck);
       return false;
     }

@@ -3,6 +3,7 @@
 // keeps the old value and marks the field (red background, yellow text, the message as tool
 // tip and as the property "checkError" tests read); a good one clears the mark.
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -16,11 +17,16 @@ class QWidget;
 
 namespace zorvu::gui {
 
+// The editors accept positive numbers only.
+constexpr bool EDITORS_POSITIVE_ONLY = true;
+
 struct TEditCheck {
   bool PositiveOnly = false;
-  // The field's range; a value outside it is refused ("Допустимы значения от %s до %s"),
-  // never cut to fit.
+  // The field's range; a value outside it is refused, never cut to fit: below Min with
+  // LowHint, above Max with HighHint, each else with "Допустимы значения от %s до %s".
   std::optional<double> Min, Max;
+  const char* LowHint = nullptr;
+  const char* HighHint = nullptr;
   // Without a hint the message is not shown as tool tip (the property is still set).
   bool Hint = true;
   // The field's own text colour is kept when it is marked.
@@ -31,7 +37,42 @@ struct TEditCheck {
 
 constexpr const char* CHECK_ERROR_PROPERTY = "checkError";
 
-bool CheckEditInt(QLineEdit& AEdit, int64_t& AValue, const TEditCheck& ACheck = {});
+// A whole number AMin..AMax read in 64 bits, with the field's own refusal texts.
+constexpr TEditCheck RangeCheck(int64_t AMin, int64_t AMax, const char* ALowHint = nullptr,
+                                const char* AHighHint = nullptr) {
+  TEditCheck check;
+  check.Min = static_cast<double>(AMin);
+  check.Max = static_cast<double>(AMax);
+  check.LowHint = ALowHint;
+  check.HighHint = AHighHint;
+  check.Wide = true;
+  return check;
+}
+// The range of a setting of type T from AMin (never below 0) to the type's top.
+template <class T>
+constexpr TEditCheck WidthRange(int64_t AMin = 0) {
+  return RangeCheck(AMin < 0 ? 0 : AMin, static_cast<int64_t>(std::numeric_limits<T>::max()));
+}
+// The edit-field rule for a setting of type T: positive only, and a value outside the type's
+// own range refused with the field's hint, never cut to its low bits.
+template <class T>
+constexpr TEditCheck SettingCheck() {
+  TEditCheck check;
+  check.PositiveOnly = EDITORS_POSITIVE_ONLY;
+  check.Min = static_cast<double>(std::numeric_limits<T>::min());
+  check.Max = static_cast<double>(std::numeric_limits<T>::max());
+  return check;
+}
+
+// The field's text as a whole number by ACheck; on a refusal the value is left as it was.
+bool CheckEditInt(QLineEdit& AEdit, int64_t& AValue, const TEditCheck& ACheck);
+template <class T>
+bool CheckEditInt(QLineEdit& AEdit, T& ASetting, const TEditCheck& ACheck = SettingCheck<T>()) {
+  int64_t value = static_cast<int64_t>(ASetting);
+  if (!CheckEditInt(AEdit, value, ACheck)) return false;
+  ASetting = static_cast<T>(value);
+  return true;
+}
 bool CheckEditFloat(QLineEdit& AEdit, double& AValue, const TEditCheck& ACheck = {});
 int64_t GetEditInt(QLineEdit& AEdit, int64_t ADefault, const TEditCheck& ACheck = {});
 double GetEditFloat(QLineEdit& AEdit, double ADefault, const TEditCheck& ACheck = {});

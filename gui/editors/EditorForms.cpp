@@ -43,6 +43,7 @@
 #include "gui/editors/ParamListTagForms.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
+#include "model/Config.h"
 #include "model/DeviceFactory.h"
 #include "model/DevicesUnit.h"
 #include "model/GroupUnit.h"
@@ -200,6 +201,11 @@ void TDeviceForm::SetReadOnly(bool AReadOnly) {
 }
 
 bool TDeviceForm::ApplySettings() { return FDevice && IsValidName(FDevice->Name()); }
+
+void TDeviceForm::MakeEditedDevice(TDeviceType AType, const char* ACaption) {
+  FDevice = TConfiguration::CreateDevice(AType);
+  setWindowTitle(QString::fromUtf8(ACaption));
+}
 
 QWidget* TDeviceForm::CreateChannelsFrame(bool AReadOnly) {
   QWidget* parent = GetChannelsParent();

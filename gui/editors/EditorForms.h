@@ -34,8 +34,6 @@ constexpr const char* TAG_SETTINGS_CAPTION = "Настройки тега";
 // A device of this name is shown as "Устройство" in its editor.
 constexpr const char* PLACEHOLDER_DEVICE_NAME = "D263CA41E1644CF294F47EE589DECD11";
 constexpr const char* PLACEHOLDER_SHOWN_NAME = "Устройство";
-// The editors accept positive numbers only.
-constexpr bool EDITORS_POSITIVE_ONLY = true;
 
 // The name rule: a name must not hold "." (it joins names into full names).
 bool IsValidObjectName(const std::string& AText);
@@ -44,21 +42,6 @@ bool IsValidObjectName(const std::string& AText);
 bool ApplyNameRule(QLineEdit& AEdit, const char* AMessage);
 // The name a device editor shows for a device name (the placeholder becomes "Устройство").
 std::string ShownDeviceName(const std::string& AName);
-
-// The edit-field rule for a setting of an integer type: positive only, and a value outside
-// the setting's own range refused with the field's hint, never cut to its low bits. The
-// setting keeps its value on a refusal.
-template <class T>
-bool CheckEditSetting(QLineEdit& AEdit, T& ASetting) {
-  TEditCheck check;
-  check.PositiveOnly = EDITORS_POSITIVE_ONLY;
-  check.Min = static_cast<double>(std::numeric_limits<T>::min());
-  check.Max = static_cast<double>(std::numeric_limits<T>::max());
-  int64_t value = static_cast<int64_t>(ASetting);
-  if (!CheckEditInt(AEdit, value, check)) return false;
-  ASetting = static_cast<T>(value);
-  return true;
-}
 
 // The frames the editors embed; the frames' own units fill these in. Unset: no frame.
 struct TEditorFrameMakers {
@@ -124,6 +107,8 @@ class TDeviceForm : public TEditorBase {
   virtual QWidget* GetMQTTParent() { return nullptr; }
   // Makes FDevice of the kind's class and sets the caption.
   virtual void CreateEditedDevice(TDeviceType AType) = 0;
+  // What most kinds' CreateEditedDevice does: FDevice of AType, ACaption as the title.
+  void MakeEditedDevice(TDeviceType AType, const char* ACaption);
   virtual QWidget* CreateChannelsFrame(bool AReadOnly);
   QWidget* CreateMQTTFrame(bool AReadOnly);
 

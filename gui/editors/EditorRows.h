@@ -1,11 +1,13 @@
 #pragma once
-// Rows the device and tag editors of the flow computers and the SNMP agent share: a labelled
-// drop-down list, a check box row, the connection-loss list, the poll rows of a tag page, and
-// number checks against a field's own range.
+// Rows and pages the device and tag editors build from: a labelled drop-down list, a check box
+// row, the connection-loss list, the poll rows of a tag page, the masked password edit, the
+// " Каналы связи " host, the page "Связь", the " Коррекция времени " group, and the read-only
+// rules of a page.
+#include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLineEdit>
 #include <cstdint>
 #include <initializer_list>
-#include <limits>
+#include <utility>
 
 #include "gui/editors/EditorForms.h"
 
@@ -13,6 +15,8 @@ class QCheckBox;
 class QComboBox;
 class QFormLayout;
 class QLineEdit;
+class QRadioButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace zorvu::gui {
@@ -42,18 +46,6 @@ struct TTagPollRows {
 TTagPollRows AddTagPollRows(QFormLayout& ALayout, QWidget* AParent, const char* APeriodName,
                             const char* AResPeriodName, const char* AResPeriodLabel);
 
-// The edit-field rule with the field's own range: a text outside AMin..AMax (or no integer) marks
-// the edit with the range as hint and leaves AValue.
-bool CheckEditRange(QLineEdit& AEdit, int64_t& AValue, int64_t AMin, int64_t AMax);
-template <class T>
-bool CheckEditRange(QLineEdit& AEdit, T& ASetting, int64_t AMin = std::numeric_limits<T>::min(),
-                    int64_t AMax = static_cast<int64_t>(std::numeric_limits<T>::max())) {
-  int64_t value = static_cast<int64_t>(ASetting);
-  if (!CheckEditRange(AEdit, value, AMin, AMax)) return false;
-  ASetting = static_cast<T>(value);
-  return true;
-}
-
 // Every direct child of APage enabled by AEnabled, but ASkip.
 void EnablePageControls(QWidget& APage, bool AEnabled, const QWidget* ASkip = nullptr);
 
@@ -64,13 +56,75 @@ void BindTryEdits(QObject& AForm, QLineEdit& ACount, QLineEdit& ADelay, const bo
   QObject::connect(&ACount, &QLineEdit::textChanged, &AForm, [&ACount, &AFilling, ADevice] {
     if (AFilling) return;
     auto count = ADevice().TryCount();
-    if (CheckEditSetting(ACount, count)) ADevice().SetTryCount(count);
+    if (CheckEditInt(ACount, count)) ADevice().SetTryCount(count);
   });
   QObject::connect(&ADelay, &QLineEdit::textChanged, &AForm, [&ADelay, &AFilling, ADevice] {
     if (AFilling) return;
     auto delay = ADevice().TryDelay();
-    if (CheckEditSetting(ADelay, delay)) ADevice().SetTryDelay(delay);
+    if (CheckEditInt(ADelay, delay)) ADevice().SetTryDelay(delay);
   });
 }
+
+// The correction moment of the Gran and SuperFlo editors.
+constexpr TEditCheck CORRECTION_HOUR_RANGE = RangeCheck(0, 23, nullptr, "Значение часа не может быть больше 23");
+constexpr TEditCheck CORRECTION_MINUTE_RANGE = RangeCheck(0, 59, nullptr, "Значение минуты не может быть больше 59");
+constexpr TEditCheck CORRECTION_SECOND_RANGE = RangeCheck(0, 59, nullptr, "Значение секунды не может быть больше 59");
+
+// A labelled edit that shows "*" for every character.
+QLineEdit* AddPasswordEdit(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ALabel);
+// The group box " Каналы связи " (ChannelsGroupBox), with a layout the channel picker fills.
+QGroupBox* AddChannelsGroupBox(QVBoxLayout& ALayout, QWidget* AParent);
+QRadioButton* AddRadioButton(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ACaption);
+// A page's MQTT host: a layout the binding frame fills edge to edge.
+void MakeFrameHost(QWidget& APage);
+
+// The page "Связь": the channel picker's box, then "Макс. кол-во отказов" and "Ожидание после
+// отказа, мс" (and "Период тестирования, с" when asked) in a form the callers may extend.
+struct TLinkControls {
+  QGroupBox* ChannelsGroupBox = nullptr;
+  QFormLayout* Layout = nullptr;
+  QLineEdit* TryCountEdit = nullptr;
+  QLineEdit* TryDelayEdit = nullptr;
+  QLineEdit* TestPeriodEdit = nullptr;
+};
+TLinkControls AddLinkPage(QWidget& APage, bool AWithTestPeriod);
+// The same page with its form left empty for the caller's own rows.
+TLinkControls AddChannelsPage(QWidget& APage);
+// The panel the channel picker fills (SelectChannelsPanel), first in the channels box.
+QWidget* AddSelectChannelsPanel(QGroupBox& AChannels);
+// The two "RTU через TCP" boxes of the main and the reserve channel, last in the channels box.
+std::pair<QCheckBox*, QCheckBox*> AddRTUOverIPBoxes(QGroupBox& AChannels);
+// The page "Связь" of the Modbus flow computers: the picker's panel and both "RTU через TCP"
+// boxes in the channels box, then the connection-loss list and the tries rows. The editors
+// hold these controls as a base of their own.
+struct TRTULinkControls {
+  QGroupBox* ChannelsGroupBox = nullptr;
+  QWidget* SelectChannelsPanel = nullptr;
+  QCheckBox *RTUOverIPCheckBox = nullptr, *ResRTUOverIPCheckBox = nullptr;
+  QComboBox* AllTagsComboBox = nullptr;
+  QLineEdit *TryCountEdit = nullptr, *TryDelayEdit = nullptr;
+};
+void AddRTULinkPage(QWidget& APage, TRTULinkControls& AControls);
+// Each box shown only while the picker AFrame (when it is one) offers RTU through TCP for its
+// channel; a read-only form leaves them as they are.
+void FollowRTUOverIP(QWidget* AFrame, bool AReadOnly, QCheckBox& AMain, QCheckBox& ARes);
+void ShowTries(const TLinkControls& ALink, uint32_t ATryCount, uint32_t ATryDelay);
+
+// The group box " Коррекция времени " with its form layout; the callers add the rows.
+struct TCorrectTimeControls {
+  QGroupBox* Box = nullptr;
+  QFormLayout* Layout = nullptr;
+  QCheckBox* AutoCorrectTimeBox = nullptr;
+  QLineEdit* HourEdit = nullptr;
+  QLineEdit* MinuteEdit = nullptr;
+  QLineEdit* SecondEdit = nullptr;
+};
+// AWithCheckBox: "Автоматическая коррекция времени" first; AWithSecond: a "Секунда" row.
+TCorrectTimeControls AddCorrectTimeGroup(QVBoxLayout& ALayout, QWidget* AParent, bool AWithCheckBox,
+                                         bool AWithSecond);
+
+// The read-only rule of a page: every control on it follows AEnabled; a group box itself
+// stays enabled while the controls inside it follow.
+void EnableControlsInBoxes(QWidget& APage, bool AEnabled);
 
 }  // namespace zorvu::gui

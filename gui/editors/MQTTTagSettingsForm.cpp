@@ -198,7 +198,7 @@ void TMQTTTagSettingsForm::ConnectControls() {
           }));
   connect(PointsEdit, &QLineEdit::textEdited, this, guarded([this] {
             uint8_t points = FTag.MQTTPoints();
-            if (CheckEditSetting(*PointsEdit, points)) FTag.SetMQTTPoints(points);
+            if (CheckEditInt(*PointsEdit, points)) FTag.SetMQTTPoints(points);
           }));
 }
 

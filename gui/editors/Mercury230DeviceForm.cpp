@@ -17,9 +17,9 @@ namespace zorvu::gui {
 
 namespace {
 
-constexpr TIntRange ID_RANGE{0, 240, nullptr, "Сетевой номер не может быть больше 240!"};
-constexpr TIntRange BUFFER_RANGE{15, 255, "Размер буфера не может быть менее 15 байт!",
-                                 "Размер буфера не может быть более 255 байт!"};
+constexpr TEditCheck ID_RANGE = RangeCheck(0, 240, nullptr, "Сетевой номер не может быть больше 240!");
+constexpr TEditCheck BUFFER_RANGE = RangeCheck(15, 255, "Размер буфера не может быть менее 15 байт!",
+                                               "Размер буфера не может быть более 255 байт!");
 constexpr const char* PASSWORD_HINT = "Пароль не может иметь более 6 символов!";
 
 }  // namespace

@@ -14,13 +14,14 @@ namespace zorvu::gui {
 
 namespace {
 
-constexpr TIntRange HOUR_RANGE{0, 23, "Час должен быть в диапазоне от 0 до 23", "Час должен быть в диапазоне от 0 до 23"};
-constexpr TIntRange MINUTE_RANGE{0, 59, "Минута должна быть в диапазоне от 0 до 59",
-                                 "Минута должна быть в диапазоне от 0 до 59"};
-constexpr TIntRange SECOND_RANGE{0, 59, "Секунда должна быть в диапазоне от 0 до 59",
-                                 "Секунда должна быть в диапазоне от 0 до 59"};
+constexpr TEditCheck HOUR_RANGE = RangeCheck(0, 23, "Час должен быть в диапазоне от 0 до 23",
+                                             "Час должен быть в диапазоне от 0 до 23");
+constexpr TEditCheck MINUTE_RANGE = RangeCheck(0, 59, "Минута должна быть в диапазоне от 0 до 59",
+                                               "Минута должна быть в диапазоне от 0 до 59");
+constexpr TEditCheck SECOND_RANGE = RangeCheck(0, 59, "Секунда должна быть в диапазоне от 0 до 59",
+                                               "Секунда должна быть в диапазоне от 0 до 59");
 // The test period is kept in ms in 32 bits.
-constexpr TIntRange TEST_PERIOD_RANGE{0, 0xFFFFFFFFll / 1000, nullptr, nullptr};
+constexpr TEditCheck TEST_PERIOD_RANGE = RangeCheck(0, 0xFFFFFFFFll / 1000, nullptr, nullptr);
 
 }  // namespace
 

@@ -114,7 +114,7 @@ TModbusDeviceForm::TModbusDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
 
   connect(IDEdit, &QLineEdit::textChanged, this, [this] {
     uint8_t id = FModbusDevice->ID();
-    if (CheckEditSetting(*IDEdit, id)) FModbusDevice->SetID(id);
+    if (CheckEditInt(*IDEdit, id)) FModbusDevice->SetID(id);
   });
   connect(DeviceNameEdit, &QLineEdit::textChanged, this, [this] { DeviceNameEditChanged(*DeviceNameEdit); });
   connect(DescrEdit, &QLineEdit::textChanged, this,

@@ -67,7 +67,7 @@ TOPCClientDeviceForm::TOPCClientDeviceForm(QWidget* AOwner, TOPCServerType AServ
   connect(UpdateRateEdit, &QLineEdit::textChanged, this, [this] {
     if (FFilling) return;
     uint32_t rate = ClientDevice().DefUpdateRate();
-    if (CheckEditSetting(*UpdateRateEdit, rate)) ClientDevice().SetDefUpdateRate(rate);
+    if (CheckEditInt(*UpdateRateEdit, rate)) ClientDevice().SetDefUpdateRate(rate);
   });
   if (DeadbandEdit)
     connect(DeadbandEdit, &QLineEdit::textChanged, this, [this] {

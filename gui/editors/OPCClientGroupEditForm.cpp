@@ -46,7 +46,7 @@ TOPCClientGroupEditForm::TOPCClientGroupEditForm(QWidget* AOwner, TOPCClientGrou
   connect(UpdateRateEdit, &QLineEdit::textChanged, this, [this] {
     if (FFilling) return;
     uint32_t rate = FGroup->UpdateRate();
-    if (CheckEditSetting(*UpdateRateEdit, rate)) FGroup->SetUpdateRate(rate);
+    if (CheckEditInt(*UpdateRateEdit, rate)) FGroup->SetUpdateRate(rate);
   });
   if (DeadbandEdit)
     connect(DeadbandEdit, &QLineEdit::textChanged, this, [this] {

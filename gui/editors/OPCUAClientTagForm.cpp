@@ -126,17 +126,17 @@ TOPCUAClientTagForm::TOPCUAClientTagForm(QWidget* AOwner) : TOPCClientTagForm(AO
   connect(NamespaceEdit, &QLineEdit::textChanged, this, [this] {
     if (FFilling) return;
     uint16_t space = UATag().NameSpace();
-    if (CheckEditSetting(*NamespaceEdit, space)) UATag().SetNameSpace(space);
+    if (CheckEditInt(*NamespaceEdit, space)) UATag().SetNameSpace(space);
   });
   connect(SamplingPeriodEdit, &QLineEdit::textChanged, this, [this] {
     if (FFilling) return;
     uint32_t interval = UATag().SamplingInterval();
-    if (CheckEditSetting(*SamplingPeriodEdit, interval)) UATag().SetSamplingInterval(interval);
+    if (CheckEditInt(*SamplingPeriodEdit, interval)) UATag().SetSamplingInterval(interval);
   });
   connect(QueueSizeEdit, &QLineEdit::textChanged, this, [this] {
     if (FFilling) return;
     uint16_t size = UATag().QueueSize();
-    if (CheckEditSetting(*QueueSizeEdit, size)) UATag().SetQueueSize(size);
+    if (CheckEditInt(*QueueSizeEdit, size)) UATag().SetQueueSize(size);
   });
   connect(DeleteOldCheckBox, &QCheckBox::toggled, this, [this](bool AOn) {
     if (!FFilling) UATag().SetDiscardOldest(AOn);

@@ -30,28 +30,7 @@ TOmniDeviceForm::TOmniDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   WritePollBox = AddCheckRow(*device, TabSheet1, "WritePollBox", "Опрашивать теги после записи");
 
   TabSheet2 = AddNamedPage(*PageControl, "TabSheet2", "Связь");
-  auto* link = new QVBoxLayout(TabSheet2);
-  ChannelsGroupBox = new QGroupBox(QString::fromUtf8(" Каналы связи "), TabSheet2);
-  ChannelsGroupBox->setObjectName("ChannelsGroupBox");
-  auto* channels = new QVBoxLayout(ChannelsGroupBox);
-  SelectChannelsPanel = new QWidget(ChannelsGroupBox);
-  SelectChannelsPanel->setObjectName("SelectChannelsPanel");
-  new QVBoxLayout(SelectChannelsPanel);
-  SelectChannelsPanel->layout()->setContentsMargins(0, 0, 0, 0);
-  channels->addWidget(SelectChannelsPanel);
-  RTUOverIPCheckBox = new QCheckBox(QString::fromUtf8("RTU через TCP"), ChannelsGroupBox);
-  RTUOverIPCheckBox->setObjectName("RTUOverIPCheckBox");
-  ResRTUOverIPCheckBox = new QCheckBox(QString::fromUtf8("RTU через TCP"), ChannelsGroupBox);
-  ResRTUOverIPCheckBox->setObjectName("ResRTUOverIPCheckBox");
-  channels->addWidget(RTUOverIPCheckBox);
-  channels->addWidget(ResRTUOverIPCheckBox);
-  link->addWidget(ChannelsGroupBox);
-  auto* numbers = new QFormLayout;
-  AllTagsComboBox = AddConnectionLossBox(*numbers, TabSheet2);
-  TryCountEdit = AddLabelledEdit(*numbers, TabSheet2, "TryCountEdit", "Макс. кол-во отказов");
-  TryDelayEdit = AddLabelledEdit(*numbers, TabSheet2, "TryDelayEdit", "Ожидание после отказа, мс");
-  link->addLayout(numbers);
-  link->addStretch(1);
+  AddRTULinkPage(*TabSheet2, *this);
 
   TabSheet3 = AddNamedPage(*PageControl, "TabSheet3", "MQTT");
   new QVBoxLayout(TabSheet3);
@@ -71,26 +50,18 @@ TOmniDeviceForm::~TOmniDeviceForm() = default;
 TOmniDevice& TOmniDeviceForm::OmniDevice() const { return static_cast<TOmniDevice&>(*FDevice); }
 
 void TOmniDeviceForm::CreateEditedDevice(TDeviceType AType) {
-  FDevice = TConfiguration::CreateDevice(AType);
-  setWindowTitle(QString::fromUtf8("Настройка вычислителя OmniCom"));
+  MakeEditedDevice(AType, "Настройка вычислителя OmniCom");
 }
 
 QWidget* TOmniDeviceForm::CreateChannelsFrame(bool AReadOnly) {
   QWidget* frame = TDeviceForm::CreateChannelsFrame(AReadOnly);
-  if (auto* picker = qobject_cast<TSelectChannelForm*>(frame); picker && !AReadOnly) {
-    picker->OnMainChannelChangedEvent = [this](IDeviceChannel* AChannel) {
-      RTUOverIPCheckBox->setVisible(TSelectChannelForm::OffersRTUOverIP(AChannel));
-    };
-    picker->OnResChannelChangedEvent = [this](IDeviceChannel* AChannel) {
-      ResRTUOverIPCheckBox->setVisible(TSelectChannelForm::OffersRTUOverIP(AChannel));
-    };
-  }
+  FollowRTUOverIP(frame, AReadOnly, *RTUOverIPCheckBox, *ResRTUOverIPCheckBox);
   return frame;
 }
 
 bool TOmniDeviceForm::TakeID() {
   uint8_t id = OmniDevice().ID();
-  if (!CheckEditRange(*IDEdit, id, 0, OMNI_MAX_ID)) return false;
+  if (!CheckEditInt(*IDEdit, id, RangeCheck(0, OMNI_MAX_ID))) return false;
   OmniDevice().SetID(id);
   return true;
 }

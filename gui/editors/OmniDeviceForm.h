@@ -2,6 +2,7 @@
 // TOmniDeviceForm: the Omni flow computer's device editor. The "RTU через TCP" boxes follow the
 // channel picker's events; the Modbus ID is refused above 254 while typing and on OK.
 #include "gui/editors/EditorForms.h"
+#include "gui/editors/EditorRows.h"
 
 class QCheckBox;
 class QComboBox;
@@ -17,7 +18,7 @@ namespace zorvu::gui {
 
 constexpr int64_t OMNI_MAX_ID = 254;
 
-class TOmniDeviceForm : public TDeviceForm {
+class TOmniDeviceForm : public TDeviceForm, public TRTULinkControls {
   Q_OBJECT
  public:
   explicit TOmniDeviceForm(QWidget* AOwner);
@@ -27,11 +28,6 @@ class TOmniDeviceForm : public TDeviceForm {
   QWidget *TabSheet1 = nullptr, *TabSheet2 = nullptr, *TabSheet3 = nullptr;
   QLineEdit *DeviceNameEdit = nullptr, *IDEdit = nullptr, *DescrEdit = nullptr;
   QCheckBox *EnableBlockCheckBox = nullptr, *ModiconCheckBox = nullptr, *WritePollBox = nullptr;
-  QGroupBox* ChannelsGroupBox = nullptr;
-  QCheckBox *RTUOverIPCheckBox = nullptr, *ResRTUOverIPCheckBox = nullptr;
-  QWidget* SelectChannelsPanel = nullptr;
-  QComboBox* AllTagsComboBox = nullptr;
-  QLineEdit *TryCountEdit = nullptr, *TryDelayEdit = nullptr;
 
   TOmniDevice& OmniDevice() const;
 

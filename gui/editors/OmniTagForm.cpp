@@ -76,7 +76,7 @@ TOmniTagForm::TOmniTagForm(QWidget* AOwner) : TTagForm(AOwner) {
   connect(TagDataSizeEdit, &QLineEdit::textChanged, this, [this] {
     if (FLoading) return;
     uint16_t count = static_cast<uint16_t>(OmniTag().GetRegsCount());
-    if (CheckEditSetting(*TagDataSizeEdit, count)) OmniTag().SetRegsCount(count);
+    if (CheckEditInt(*TagDataSizeEdit, count)) OmniTag().SetRegsCount(count);
   });
   connect(TagDescriptionEdit, &QLineEdit::textChanged, this, [this] {
     if (!FLoading) FTag->SetDescription(TagDescriptionEdit->text().toStdString());
@@ -89,7 +89,7 @@ TOmniTagForm::TOmniTagForm(QWidget* AOwner) : TTagForm(AOwner) {
     connect(edit, &QLineEdit::textChanged, this, [this, edit, channel] {
       if (FLoading) return;
       uint32_t period = FTag->GetPeriod(channel);
-      if (CheckEditSetting(*edit, period)) FTag->SetPeriod(channel, period);
+      if (CheckEditInt(*edit, period)) FTag->SetPeriod(channel, period);
     });
   }
   connect(OPCUpdateCheckBox, &QCheckBox::toggled, this, [this](bool AOn) {

@@ -36,34 +36,7 @@ TPR100DeviceForm::TPR100DeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   device->addRow(EnableBlockCheckBox);
 
   TabSheet2 = AddNamedPage(*PageControl, "TabSheet2", "Связь");
-  auto* link = new QVBoxLayout(TabSheet2);
-  ChannelsGroupBox = new QGroupBox(QString::fromUtf8(" Каналы связи "), TabSheet2);
-  ChannelsGroupBox->setObjectName("ChannelsGroupBox");
-  auto* channels = new QVBoxLayout(ChannelsGroupBox);
-  SelectChannelsPanel = new QWidget(ChannelsGroupBox);
-  SelectChannelsPanel->setObjectName("SelectChannelsPanel");
-  auto* pickerHost = new QVBoxLayout(SelectChannelsPanel);
-  pickerHost->setContentsMargins(0, 0, 0, 0);
-  channels->addWidget(SelectChannelsPanel);
-  RTUOverIPCheckBox = new QCheckBox(QString::fromUtf8("RTU через TCP"), ChannelsGroupBox);
-  RTUOverIPCheckBox->setObjectName("RTUOverIPCheckBox");
-  ResRTUOverIPCheckBox = new QCheckBox(QString::fromUtf8("RTU через TCP"), ChannelsGroupBox);
-  ResRTUOverIPCheckBox->setObjectName("ResRTUOverIPCheckBox");
-  channels->addWidget(RTUOverIPCheckBox);
-  channels->addWidget(ResRTUOverIPCheckBox);
-  link->addWidget(ChannelsGroupBox);
-  auto* form = new QFormLayout;
-  AllTagsComboBox = new QComboBox(TabSheet2);
-  AllTagsComboBox->setObjectName("AllTagsComboBox");
-  AllTagsComboBox->addItems({QString::fromUtf8("Все теги в BAD"), QString::fromUtf8("Любой из тегов в BAD")});
-  auto* label3 = new QLabel(QString::fromUtf8("Отсутствие связи с устройством"), TabSheet2);
-  label3->setObjectName("Label3");
-  label3->setBuddy(AllTagsComboBox);
-  form->addRow(label3, AllTagsComboBox);
-  TryCountEdit = AddLabelledEdit(*form, TabSheet2, "TryCountEdit", "Макс. кол-во отказов");
-  TryDelayEdit = AddLabelledEdit(*form, TabSheet2, "TryDelayEdit", "Ожидание после отказа, мс");
-  link->addLayout(form);
-  link->addStretch(1);
+  AddRTULinkPage(*TabSheet2, *this);
 
   TabSheet3 = AddNamedPage(*PageControl, "TabSheet3", "MQTT");
   auto* mqttHost = new QVBoxLayout(TabSheet3);
@@ -76,7 +49,7 @@ TPR100DeviceForm::TPR100DeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   connect(IDEdit, &QLineEdit::textChanged, this, [this] {
     if (FFilling) return;
     uint8_t id = PR6100().ID();
-    if (CheckEditSetting(*IDEdit, id)) PR6100().SetID(id);
+    if (CheckEditInt(*IDEdit, id)) PR6100().SetID(id);
   });
   connect(DescrEdit, &QLineEdit::textChanged, this, [this] {
     if (!FFilling) FDevice->SetDescription(DescrEdit->text().toStdString());
@@ -102,8 +75,7 @@ TPR100DeviceForm::~TPR100DeviceForm() = default;
 TProstarPR6100& TPR100DeviceForm::PR6100() const { return static_cast<TProstarPR6100&>(*FDevice); }
 
 void TPR100DeviceForm::CreateEditedDevice(TDeviceType AType) {
-  FDevice = TConfiguration::CreateDevice(AType);
-  setWindowTitle(QString::fromUtf8("Настройка Prostar PR6100"));
+  MakeEditedDevice(AType, "Настройка Prostar PR6100");
 }
 
 QWidget* TPR100DeviceForm::CreateChannelsFrame(bool AReadOnly) {

@@ -2,6 +2,7 @@
 // TPR100DeviceForm: the device editor of the Prostar PR6100 (a Modbus device whose blocks the
 // driver builds, one per tag, with the device-wide try count and wait).
 #include "gui/editors/EditorForms.h"
+#include "gui/editors/EditorRows.h"
 
 class QCheckBox;
 class QComboBox;
@@ -14,7 +15,7 @@ class TProstarPR6100;
 
 namespace zorvu::gui {
 
-class TPR100DeviceForm : public TDeviceForm {
+class TPR100DeviceForm : public TDeviceForm, public TRTULinkControls {
   Q_OBJECT
  public:
   explicit TPR100DeviceForm(QWidget* AOwner);
@@ -24,11 +25,6 @@ class TPR100DeviceForm : public TDeviceForm {
   QWidget *TabSheet1 = nullptr, *TabSheet2 = nullptr, *TabSheet3 = nullptr;
   QLineEdit *DeviceNameEdit = nullptr, *IDEdit = nullptr, *DescrEdit = nullptr;
   QCheckBox* EnableBlockCheckBox = nullptr;
-  QGroupBox* ChannelsGroupBox = nullptr;
-  QWidget* SelectChannelsPanel = nullptr;
-  QCheckBox *RTUOverIPCheckBox = nullptr, *ResRTUOverIPCheckBox = nullptr;
-  QComboBox* AllTagsComboBox = nullptr;
-  QLineEdit *TryCountEdit = nullptr, *TryDelayEdit = nullptr;
 
   TProstarPR6100& PR6100() const;
   // "RTU через TCP" of a channel slot is shown only for a set channel that is not serial.

@@ -104,9 +104,9 @@ TPSchDeviceForm::~TPSchDeviceForm() = default;
 
 TSetCounter& TPSchDeviceForm::Meter() const { return static_cast<TSetCounter&>(*FDevice); }
 
-TIntRange TPSchDeviceForm::NetworkNumberRange() const {
-  return ExtCheckBox->isChecked() ? TIntRange{1, 0xFFFFFFFFll, BAD_ADDRESS, BAD_ADDRESS}
-                                  : TIntRange{0, 255, BAD_ADDRESS, BAD_ADDRESS};
+TEditCheck TPSchDeviceForm::NetworkNumberRange() const {
+  return ExtCheckBox->isChecked() ? RangeCheck(1, 0xFFFFFFFFll, BAD_ADDRESS, BAD_ADDRESS)
+                                  : RangeCheck(0, 255, BAD_ADDRESS, BAD_ADDRESS);
 }
 
 void TPSchDeviceForm::CreateEditedDevice(TDeviceType AType) {

@@ -41,7 +41,7 @@ class TPSchDeviceForm : public TMeterDeviceForm {
 
  private:
   // 0..255 for a short number, 1 and up for an extended one; "Недопустимый сетевой адрес!".
-  TIntRange NetworkNumberRange() const;
+  TEditCheck NetworkNumberRange() const;
   TDeviceType FKind = dtNone;
 };
 

@@ -6,6 +6,7 @@
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QVBoxLayout>
+#include <tuple>
 
 #include "drivers/equipment/cryo/CryoDevice.h"
 #include "drivers/equipment/owen/OwenDevice.h"
@@ -87,7 +88,7 @@ TParamListDeviceForm::TParamListDeviceForm(QWidget* AOwner) : TCatalogueDeviceFo
   MQTT = AddNamedPage(*PageControl, "MQTT", "MQTT");
   MakeFrameHost(*MQTT);
 
-  BindInt(IDEdit, std::function<TIntRange()>([this] { return FMember->IDRange; }),
+  BindInt(IDEdit, std::function<TEditCheck()>([this] { return FMember->IDRange; }),
           [this](int64_t AValue) { FMember->SetID(*FDevice, AValue); });
   BindInt(Link.TryCountEdit, WidthRange<uint32_t>(), [this](int64_t AValue) {
     const auto count = static_cast<uint32_t>(AValue);
@@ -136,15 +137,7 @@ void TParamListDeviceForm::BuildExtras() {
     connect(button, &QRadioButton::clicked, this, [this, button, type] {
       if (button->isChecked()) static_cast<TPulsarModbusCounter&>(*FDevice).SetCounterType(type);
     });
-  auto* channels = qobject_cast<QVBoxLayout*>(Link.ChannelsGroupBox->layout());
-  RTUOverIPCheckBox = new QCheckBox(QString::fromUtf8("RTU через TCP"), Link.ChannelsGroupBox);
-  RTUOverIPCheckBox->setObjectName("RTUOverIPCheckBox");
-  ResRTUOverIPCheckBox = new QCheckBox(QString::fromUtf8("RTU через TCP"), Link.ChannelsGroupBox);
-  ResRTUOverIPCheckBox->setObjectName("ResRTUOverIPCheckBox");
-  if (channels) {
-    channels->addWidget(RTUOverIPCheckBox);
-    channels->addWidget(ResRTUOverIPCheckBox);
-  }
+  std::tie(RTUOverIPCheckBox, ResRTUOverIPCheckBox) = AddRTUOverIPBoxes(*Link.ChannelsGroupBox);
   BindCheck(RTUOverIPCheckBox, [this](bool AOn) { static_cast<TPulsarModbusCounter&>(*FDevice).SetRTUOverIP(0, AOn); });
   BindCheck(ResRTUOverIPCheckBox,
             [this](bool AOn) { static_cast<TPulsarModbusCounter&>(*FDevice).SetRTUOverIP(1, AOn); });
@@ -164,14 +157,7 @@ QWidget* TParamListDeviceForm::CreateChannelsFrame(bool AReadOnly) {
   QWidget* frame = TDeviceForm::CreateChannelsFrame(AReadOnly);
   if (frame && RTUOverIPCheckBox)
     FollowInTabOrder(LastTabControl(*frame), {RTUOverIPCheckBox, ResRTUOverIPCheckBox});
-  if (auto* picker = qobject_cast<TSelectChannelForm*>(frame); picker && !AReadOnly && RTUOverIPCheckBox) {
-    picker->OnMainChannelChangedEvent = [this](IDeviceChannel* AChannel) {
-      RTUOverIPCheckBox->setVisible(TSelectChannelForm::OffersRTUOverIP(AChannel));
-    };
-    picker->OnResChannelChangedEvent = [this](IDeviceChannel* AChannel) {
-      ResRTUOverIPCheckBox->setVisible(TSelectChannelForm::OffersRTUOverIP(AChannel));
-    };
-  }
+  if (RTUOverIPCheckBox) FollowRTUOverIP(frame, AReadOnly, *RTUOverIPCheckBox, *ResRTUOverIPCheckBox);
   return frame;
 }
 

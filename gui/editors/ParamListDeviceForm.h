@@ -20,7 +20,7 @@ struct TParamListMember {
   const char* FormName;
   const char* Caption;  // null: "Настройки " and the device's type string
   const char* IDLabel;
-  TIntRange IDRange;  // the ID setting's own width
+  TEditCheck IDRange;  // the ID setting's own width
   TParamListExtras Extras = TParamListExtras::None;
   const char* MQTTPageName = "MQTT";
   int64_t (*GetID)(const TDevice&) = nullptr;
@@ -33,7 +33,8 @@ const std::vector<TParamListMember>& ParamListMembers();
 // The row of the kind; null for a kind not in the table.
 const TParamListMember* ParamListMember(TDeviceType AKind);
 
-constexpr TIntRange REGS_COUNT_RANGE{1, 125, "Параметр не может быть меньше 0!", "Параметр не может быть больше 125!"};
+constexpr TEditCheck REGS_COUNT_RANGE = RangeCheck(1, 125, "Параметр не может быть меньше 0!",
+                                                   "Параметр не может быть больше 125!");
 
 class TParamListDeviceForm : public TCatalogueDeviceForm {
   Q_OBJECT

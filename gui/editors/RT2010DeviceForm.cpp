@@ -13,14 +13,14 @@ namespace zorvu::gui {
 
 namespace {
 
-constexpr TIntRange ID_RANGE = WidthRange<uint8_t>();
-constexpr TIntRange TRIES_RANGE = WidthRange<uint32_t>();
+constexpr TEditCheck ID_RANGE = WidthRange<uint8_t>();
+constexpr TEditCheck TRIES_RANGE = WidthRange<uint32_t>();
 
 // The edit's number when it is one of ARange; the edit shows the refusal either way.
 template <class T>
-void TakeOnOk(QLineEdit& AEdit, const TIntRange& ARange, T& AValue) {
+void TakeOnOk(QLineEdit& AEdit, const TEditCheck& ARange, T& AValue) {
   int64_t value = 0;
-  if (CheckIntField(AEdit, value, ARange)) AValue = static_cast<T>(value);
+  if (CheckEditInt(AEdit, value, ARange)) AValue = static_cast<T>(value);
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ TRT2010DeviceForm::TRT2010DeviceForm(QWidget* AOwner) : TCatalogueDeviceForm(AOw
   // Only the name goes in at once; the numbers show their refusal while typed and are taken
   // on OK.
   BindName(DeviceNameEdit);
-  const auto watch = [this](QLineEdit* AEdit, TIntRange ARange) { BindInt(AEdit, ARange, [](int64_t) {}); };
+  const auto watch = [this](QLineEdit* AEdit, TEditCheck ARange) { BindInt(AEdit, ARange, [](int64_t) {}); };
   watch(IDEdit, ID_RANGE);
   watch(Link.TryCountEdit, TRIES_RANGE);
   watch(Link.TryDelayEdit, TRIES_RANGE);

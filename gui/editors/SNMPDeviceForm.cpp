@@ -26,18 +26,13 @@ TSNMPDeviceForm::TSNMPDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   EnableCheckBox = AddCheckRow(*device, TabSheet1, "EnableCheckBox", "Разрешить опрос");
 
   TabSheet2 = AddNamedPage(*PageControl, "TabSheet2", "Связь");
-  auto* link = new QVBoxLayout(TabSheet2);
-  ChannelsGroupBox = new QGroupBox(QString::fromUtf8(" Каналы связи "), TabSheet2);
-  ChannelsGroupBox->setObjectName("ChannelsGroupBox");
-  new QVBoxLayout(ChannelsGroupBox);
-  link->addWidget(ChannelsGroupBox);
-  auto* numbers = new QFormLayout;
+  TLinkControls link = AddChannelsPage(*TabSheet2);
+  ChannelsGroupBox = link.ChannelsGroupBox;
+  QFormLayout* numbers = link.Layout;
   TryDelayEdit = AddLabelledEdit(*numbers, TabSheet2, "TryDelayEdit", "Ожидание после отказа, мс");
   TryCountEdit = AddLabelledEdit(*numbers, TabSheet2, "TryCountEdit", "Макс. количество отказов");
   AllTagsComboBox = AddConnectionLossBox(*numbers, TabSheet2);
   ParamsCountEdit = AddLabelledEdit(*numbers, TabSheet2, "ParamsCountEdit", "Максимальное кол-во параметров в пакете");
-  link->addLayout(numbers);
-  link->addStretch(1);
 
   TabSheet3 = AddNamedPage(*PageControl, "TabSheet3", "MQTT");
   new QVBoxLayout(TabSheet3);
@@ -57,8 +52,7 @@ TSNMPDeviceForm::~TSNMPDeviceForm() = default;
 TSNMPDevice& TSNMPDeviceForm::SNMPDevice() const { return static_cast<TSNMPDevice&>(*FDevice); }
 
 void TSNMPDeviceForm::CreateEditedDevice(TDeviceType AType) {
-  FDevice = TConfiguration::CreateDevice(AType);
-  setWindowTitle(QString::fromUtf8("Настройка SNMP устройства"));
+  MakeEditedDevice(AType, "Настройка SNMP устройства");
 }
 
 bool TSNMPDeviceForm::TakeNumbers(bool AStore) {
@@ -66,9 +60,9 @@ bool TSNMPDeviceForm::TakeNumbers(bool AStore) {
   TSNMPDevice& device = SNMPDevice();
   int size = device.MaxBlockSize();
   uint32_t tries = device.TryCount(), delay = device.TryDelay();
-  const bool sizeOk = CheckEditRange(*ParamsCountEdit, size, 1);
-  const bool triesOk = CheckEditRange(*TryCountEdit, tries, 1);
-  const bool delayOk = CheckEditRange(*TryDelayEdit, delay, 1);
+  const bool sizeOk = CheckEditInt(*ParamsCountEdit, size, WidthRange<int>(1));
+  const bool triesOk = CheckEditInt(*TryCountEdit, tries, WidthRange<uint32_t>(1));
+  const bool delayOk = CheckEditInt(*TryDelayEdit, delay, WidthRange<uint32_t>(1));
   if (AStore) {
     if (sizeOk) device.SetMaxBlockSize(size);
     if (triesOk) device.SetTryCount(tries);

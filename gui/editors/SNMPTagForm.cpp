@@ -59,7 +59,7 @@ TSNMPTagForm::TSNMPTagForm(QWidget* AOwner) : TTagForm(AOwner) {
     connect(edit, &QLineEdit::textChanged, this, [this, edit] {
       if (FFilling) return;
       uint32_t probe = 0;
-      CheckEditSetting(*edit, probe);
+      CheckEditInt(*edit, probe);
     });
   connect(PollOnceCheckBox, &QCheckBox::toggled, this, [this](bool AOn) {
     if (FFilling) return;
@@ -140,10 +140,10 @@ bool TSNMPTagForm::ApplySettings() {
   tag.SetOID(StoredOID(OIDEdit->text().toStdString()));
   bool result = true;
   uint32_t period = tag.GetPeriod(0);
-  if (CheckEditSetting(*PeriodEdit, period)) {
+  if (CheckEditInt(*PeriodEdit, period)) {
     tag.SetPeriod(0, period);
     period = tag.GetPeriod(1);
-    if (CheckEditSetting(*ResPeriodEdit, period))
+    if (CheckEditInt(*ResPeriodEdit, period))
       tag.SetPeriod(1, period);
     else
       result = false;

@@ -41,7 +41,7 @@ TServiceDeviceForm::TServiceDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner), F
   connect(PeriodEdit, &QLineEdit::textChanged, this, [this] {
     if (FFilling) return;
     uint32_t period = ServiceDevice().Period();
-    if (CheckEditSetting(*PeriodEdit, period)) ServiceDevice().SetPeriod(period);
+    if (CheckEditInt(*PeriodEdit, period)) ServiceDevice().SetPeriod(period);
   });
   connect(DescrEdit, &QLineEdit::textChanged, this, [this] {
     if (!FFilling) FDevice->SetDescription(DescrEdit->text().toStdString());

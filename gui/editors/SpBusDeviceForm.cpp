@@ -54,19 +54,14 @@ TSpBusDeviceForm::TSpBusDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   DescrEdit = AddLabelledEdit(*device, TabSheet1, "DescrEdit", "Описание устройства");
 
   TabSheet2 = AddNamedPage(*PageControl, "TabSheet2", "Связь");
-  auto* link = new QVBoxLayout(TabSheet2);
-  ChannelsGroupBox = new QGroupBox(QString::fromUtf8(" Каналы связи "), TabSheet2);
-  ChannelsGroupBox->setObjectName("ChannelsGroupBox");
-  new QVBoxLayout(ChannelsGroupBox);
-  link->addWidget(ChannelsGroupBox);
-  auto* numbers = new QFormLayout;
+  TLinkControls link = AddChannelsPage(*TabSheet2);
+  ChannelsGroupBox = link.ChannelsGroupBox;
+  QFormLayout* numbers = link.Layout;
   ParamsCountEdit =
       AddLabelledEdit(*numbers, TabSheet2, "ParamsCountEdit", "Максимально количество параметров в пакете");
   TryCountEdit = AddLabelledEdit(*numbers, TabSheet2, "TryCountEdit", "Макс. количество отказов");
   TryDelayEdit = AddLabelledEdit(*numbers, TabSheet2, "TryDelayEdit", "Ожидание после отказа, мс");
   AllTagsComboBox = AddConnectionLossBox(*numbers, TabSheet2);
-  link->addLayout(numbers);
-  link->addStretch(1);
 
   TabSheet3 = AddNamedPage(*PageControl, "TabSheet3", "MQTT");
   new QVBoxLayout(TabSheet3);
@@ -87,8 +82,7 @@ TSpBusDeviceForm::~TSpBusDeviceForm() = default;
 TSpBusDevice& TSpBusDeviceForm::SpBusDevice() const { return static_cast<TSpBusDevice&>(*FDevice); }
 
 void TSpBusDeviceForm::CreateEditedDevice(TDeviceType AType) {
-  FDevice = TConfiguration::CreateDevice(AType);
-  setWindowTitle(QString::fromUtf8(SpBusDeviceCaption(AType)));
+  MakeEditedDevice(AType, SpBusDeviceCaption(AType));
 }
 
 void TSpBusDeviceForm::CheckNumbers() {
@@ -96,10 +90,10 @@ void TSpBusDeviceForm::CheckNumbers() {
   uint8_t id = device.ID();
   uint16_t count = device.MaxParamsCount();
   uint32_t tries = device.TryCount(), delay = device.ErrorDelay();
-  CheckEditRange(*IDEdit, id);
-  CheckEditRange(*ParamsCountEdit, count);
-  CheckEditRange(*TryCountEdit, tries);
-  CheckEditRange(*TryDelayEdit, delay);
+  CheckEditInt(*IDEdit, id, WidthRange<uint8_t>());
+  CheckEditInt(*ParamsCountEdit, count, WidthRange<uint16_t>());
+  CheckEditInt(*TryCountEdit, tries, WidthRange<uint32_t>());
+  CheckEditInt(*TryDelayEdit, delay, WidthRange<uint32_t>());
 }
 
 QWidget* TSpBusDeviceForm::GetChannelsParent() { return ChannelsGroupBox; }
@@ -126,14 +120,14 @@ bool TSpBusDeviceForm::ApplySettings() {
   device.SetDescription(DescrEdit->text().toStdString());
   // A refused number keeps the device's value; the mark already told why.
   uint8_t id = device.ID();
-  if (CheckEditRange(*IDEdit, id)) device.SetID(id);
+  if (CheckEditInt(*IDEdit, id, WidthRange<uint8_t>())) device.SetID(id);
   device.SetSelfID(SpBusSelfIDOfItem(SelfAddressBox->currentIndex()));
   uint16_t count = device.MaxParamsCount();
-  if (CheckEditRange(*ParamsCountEdit, count)) device.SetMaxParamsCount(count);
+  if (CheckEditInt(*ParamsCountEdit, count, WidthRange<uint16_t>())) device.SetMaxParamsCount(count);
   uint32_t tries = device.TryCount();
-  if (CheckEditRange(*TryCountEdit, tries)) device.SetTryCount(tries);
+  if (CheckEditInt(*TryCountEdit, tries, WidthRange<uint32_t>())) device.SetTryCount(tries);
   uint32_t delay = device.ErrorDelay();
-  if (CheckEditRange(*TryDelayEdit, delay)) device.SetErrorDelay(delay);
+  if (CheckEditInt(*TryDelayEdit, delay, WidthRange<uint32_t>())) device.SetErrorDelay(delay);
   device.SetEnablePoll(EnableBlockCheckBox->isChecked());
   device.SetAllTagsBad(AllTagsComboBox->currentIndex() == 0);
   return true;

@@ -15,7 +15,7 @@ namespace zorvu::gui {
 
 namespace {
 
-constexpr TIntRange MAX_TIME_RANGE{0, 300, nullptr, "Велична коррекции не может быть более 300 секунд"};
+constexpr TEditCheck MAX_TIME_RANGE = RangeCheck(0, 300, nullptr, "Велична коррекции не может быть более 300 секунд");
 
 }  // namespace
 

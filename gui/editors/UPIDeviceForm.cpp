@@ -44,16 +44,10 @@ TUPIDeviceForm::TUPIDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   other->addStretch(1);
 
   TabSheet2 = AddNamedPage(*PageControl, "TabSheet2", "Связь");
-  auto* link = new QVBoxLayout(TabSheet2);
-  ChannelsGroupBox = new QGroupBox(QString::fromUtf8(" Каналы связи "), TabSheet2);
-  ChannelsGroupBox->setObjectName("ChannelsGroupBox");
-  new QVBoxLayout(ChannelsGroupBox);
-  link->addWidget(ChannelsGroupBox);
-  auto* tries = new QFormLayout;
-  TryCountEdit = AddLabelledEdit(*tries, TabSheet2, "TryCountEdit", "Макс. кол-во отказов");
-  TryDelayEdit = AddLabelledEdit(*tries, TabSheet2, "TryDelayEdit", "Ожидание после отказа, мс");
-  link->addLayout(tries);
-  link->addStretch(1);
+  const TLinkControls link = AddLinkPage(*TabSheet2, false);
+  ChannelsGroupBox = link.ChannelsGroupBox;
+  TryCountEdit = link.TryCountEdit;
+  TryDelayEdit = link.TryDelayEdit;
 
   MQTT = AddNamedPage(*PageControl, "MQTT", "MQTT");
   auto* mqttHost = new QVBoxLayout(MQTT);
@@ -66,7 +60,7 @@ TUPIDeviceForm::TUPIDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   connect(IDEdit, &QLineEdit::textChanged, this, [this] {
     if (FFilling) return;
     uint8_t id = UPIDevice().ID();
-    if (CheckEditSetting(*IDEdit, id)) UPIDevice().SetID(id);
+    if (CheckEditInt(*IDEdit, id)) UPIDevice().SetID(id);
   });
   connect(DescrEdit, &QLineEdit::textChanged, this, [this] {
     if (!FFilling) FDevice->SetDescription(DescrEdit->text().toStdString());
@@ -83,7 +77,7 @@ TUPIDeviceForm::TUPIDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   connect(DateTimePeriodEdit, &QLineEdit::textChanged, this, [this] {
     if (FFilling) return;
     uint32_t period = UPIDevice().DateTimePeriod();
-    if (CheckEditSetting(*DateTimePeriodEdit, period)) UPIDevice().SetDateTimePeriod(period);
+    if (CheckEditInt(*DateTimePeriodEdit, period)) UPIDevice().SetDateTimePeriod(period);
   });
   BindTryEdits(*this, *TryCountEdit, *TryDelayEdit, FFilling, [this]() -> auto& { return UPIDevice(); });
   resize(460, 360);
@@ -94,8 +88,7 @@ TUPIDeviceForm::~TUPIDeviceForm() = default;
 TUPIDevice& TUPIDeviceForm::UPIDevice() const { return static_cast<TUPIDevice&>(*FDevice); }
 
 void TUPIDeviceForm::CreateEditedDevice(TDeviceType AType) {
-  FDevice = TConfiguration::CreateDevice(AType);
-  setWindowTitle(QString::fromUtf8("Настройки сумматора СЭМ-3"));
+  MakeEditedDevice(AType, "Настройки сумматора СЭМ-3");
 }
 
 void TUPIDeviceForm::ShowSettings() {

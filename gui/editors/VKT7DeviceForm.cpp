@@ -27,10 +27,7 @@ TVKT7DeviceForm::TVKT7DeviceForm(QWidget* AOwner) : TCatalogueDeviceForm(AOwner)
 
   TabSheet2 = AddNamedPage(*PageControl, "TabSheet2", "Связь");
   Link = AddLinkPage(*TabSheet2, false);
-  SelectChannelsPanel = new QWidget(Link.ChannelsGroupBox);
-  SelectChannelsPanel->setObjectName("SelectChannelsPanel");
-  MakeFrameHost(*SelectChannelsPanel);
-  Link.ChannelsGroupBox->layout()->addWidget(SelectChannelsPanel);
+  SelectChannelsPanel = AddSelectChannelsPanel(*Link.ChannelsGroupBox);
 
   MQTT = AddNamedPage(*PageControl, "MQTT", "MQTT");
   MakeFrameHost(*MQTT);

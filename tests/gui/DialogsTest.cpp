@@ -95,6 +95,55 @@ class TDialogsTest : public QObject {
     QCOMPARE(GetEditInt(edit, -1, check), accepted ? value : -1);
   }
 
+  // A bound's own hint replaces the range text for that bound only, in the 64-bit reading and
+  // in the plain one; the typed form refuses what does not fit its setting and keeps the value.
+  void BoundHints_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("wide");
+    QTest::addColumn<bool>("lowHint");
+    QTest::addColumn<bool>("highHint");
+    QTest::addColumn<QString>("message");
+    const QString range = "Допустимы значения от 15 до 255";
+    for (bool wide : {true, false}) {
+      const char* reading = wide ? "wide" : "plain";
+      QTest::addRow("%s: low with its hint", reading) << "14" << wide << true << true << "мало";
+      QTest::addRow("%s: high with its hint", reading) << "256" << wide << true << true << "много";
+      QTest::addRow("%s: low without its hint", reading) << "14" << wide << false << true << range;
+      QTest::addRow("%s: high without its hint", reading) << "256" << wide << true << false << range;
+      QTest::addRow("%s: inside", reading) << "15" << wide << true << true << "";
+    }
+  }
+  void BoundHints() {
+    QFETCH(QString, text);
+    QFETCH(bool, wide);
+    QFETCH(bool, lowHint);
+    QFETCH(bool, highHint);
+    QFETCH(QString, message);
+    TEditCheck check = RangeCheck(15, 255, lowHint ? "мало" : nullptr, highHint ? "много" : nullptr);
+    check.Wide = wide;
+    QLineEdit edit(text);
+    uint8_t value = 100;
+    QCOMPARE(CheckEditInt(edit, value, check), message.isEmpty());
+    QCOMPARE(int(value), message.isEmpty() ? text.toInt() : 100);
+    QCOMPARE(edit.property(CHECK_ERROR_PROPERTY).toString(), message);
+    QCOMPARE(edit.toolTip(), message);
+  }
+
+  void SettingWidth() {
+    // The setting's own width: 65536 is refused for a 16-bit setting, not cut to 0.
+    QLineEdit edit("65536");
+    uint16_t value = 9;
+    QVERIFY(!CheckEditInt(edit, value));
+    QCOMPARE(int(value), 9);
+    QCOMPARE(edit.property(CHECK_ERROR_PROPERTY).toString(), QString("Допустимы значения от 0 до 65535"));
+    edit.setText("-1");
+    QVERIFY(!CheckEditInt(edit, value));
+    QCOMPARE(edit.property(CHECK_ERROR_PROPERTY).toString(), QString("Допустимо только положительное число"));
+    edit.setText("65535");
+    QVERIFY(CheckEditInt(edit, value));
+    QCOMPARE(int(value), 65535);
+  }
+
   // After the text is corrected the mark goes: colours back, hint cleared; floats use ".".
   void MarkClearsAndFloats() {
     QLineEdit edit("-5");

@@ -37,7 +37,7 @@ class TTestDeviceEditor : public gui::TDeviceForm {
     layout->addRow(QString::fromUtf8("Адрес"), AddressEdit);
     QObject::connect(NameEdit, &QLineEdit::textChanged, this, [this] { DeviceNameEditChanged(*NameEdit); });
     QObject::connect(AddressEdit, &QLineEdit::textChanged, this,
-                     [this] { gui::CheckEditSetting(*AddressEdit, Address); });
+                     [this] { gui::CheckEditInt(*AddressEdit, Address); });
   }
   QLineEdit* NameEdit;
   QLineEdit* AddressEdit;
