@@ -97,11 +97,10 @@ class TCatalogueDeviceFormsTest : public QObject {
       QVERIFY2(field, qPrintable(edit));
       field->setText(text);
     };
-    QCOMPARE(f.Edit(target, fill, "CancelButton"), QString());
+    QCOMPARE(f.Cancelled(target, fill), QString());
     QCOMPARE(shownCaption, caption);
     target = FindDevice(config, fullName);
     QCOMPARE(SettingsText(*target), before);
-    QVERIFY(!f.form.ConfigChanged());
 
     QCOMPARE(f.Accepted(target, fill), QString());
     target = FindDevice(config, fullName);

@@ -12,6 +12,7 @@
 
 #include "ConfigKit.h"
 #include "GuiTestKit.h"
+#include "foundation/Crypter.h"
 #include "gui/editors/EditHelpers.h"
 #include "gui/editors/EditorForms.h"
 #include "model/Config.h"
@@ -21,8 +22,8 @@
 
 namespace zorvu::guitest {
 
-// A saved file from its device list on, without its passwords: the channels before it hold
-// enciphered community strings, and every save enciphers afresh.
+// A saved file from its device list on, its passwords as plain text: the channels before it
+// hold enciphered community strings, and every save enciphers afresh.
 inline std::string WithoutCiphers(const std::string& AText);
 
 inline std::string SavedDevices(const std::string& APath) {
@@ -43,10 +44,20 @@ inline std::string DeviceEditorsConfig(uint16_t ASem3Port = 15506, uint16_t AAba
   return xml;
 }
 
-// A saved configuration without its enciphered passwords and SNMP communities (each save
-// enciphers afresh).
+// A saved configuration with its enciphered passwords and SNMP communities read back as their
+// plain text: each save wraps them in fresh random GUIDs, so only the plain text compares.
 inline std::string WithoutCiphers(const std::string& AText) {
-  return std::regex_replace(AText, std::regex("\\b(psw|userpassw|password|readcomm|writecomm)=\"[^\"]*\""), "$1=\"\"");
+  static const std::regex cipher("\\b(psw|userpassw|password|readcomm|writecomm)=\"([^\"]*)\"");
+  std::string result;
+  auto rest = AText.cbegin();
+  for (std::sregex_iterator it(AText.cbegin(), AText.cend(), cipher), end; it != end; ++it) {
+    const std::smatch& found = *it;
+    result.append(rest, found[0].first);
+    result += found[1].str() + "=\"" + DecryptPassword(found[2].str()) + "\"";
+    rest = found[0].second;
+  }
+  result.append(rest, AText.cend());
+  return result;
 }
 
 // The device's tag editor on a copy of ATag (null: a new tag), shown.
