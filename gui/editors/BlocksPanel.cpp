@@ -19,6 +19,7 @@
 #include "drivers/modbus/ModbusBlocksUnit.h"
 #include "foundation/FormatSettings.h"
 #include "gui/editors/EditHelpers.h"
+#include "gui/editors/EditorRows.h"
 #include "gui/main/UiServices.h"
 #include "model/Blocks.h"
 
@@ -40,13 +41,6 @@ TEditCheck OwnCheck(double AMin, double AMax) {
   check.KeepFontColor = true;
   check.Wide = true;
   return check;
-}
-
-QCheckBox* AddCheck(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ACaption) {
-  auto* box = new QCheckBox(QString::fromUtf8(ACaption), AParent);
-  box->setObjectName(AName);
-  ALayout.addRow(box);
-  return box;
 }
 
 void MarkCombo(QComboBox& ABox, const std::string& AMessage) {
@@ -132,11 +126,11 @@ TBlocksPanel::TBlocksPanel(QWidget* AParent, TBlocksPanelHooks AHooks, bool AMod
   }
   PeriodEdit = AddLabelledEdit(*form, BlockPanel, "PeriodEdit", "Период опроса, мс");
   ResPeriodEdit = AddLabelledEdit(*form, BlockPanel, "ResPeriodEdit", "Период опроса рез. канала, мс");
-  EnableBlockCheckBox = AddCheck(*form, BlockPanel, "EnableBlockCheckBox", "Разрешить опрос");
+  EnableBlockCheckBox = AddCheckRow(*form, BlockPanel, "EnableBlockCheckBox", "Разрешить опрос");
   TryCountEdit = AddLabelledEdit(*form, BlockPanel, "TryCountEdit", "Макс. кол-во отказов");
   TryDelayEdit = AddLabelledEdit(*form, BlockPanel, "TryDelayEdit", "Ожидание после отказа, мс");
-  if (FModbusRange) FixedBlockCheckBox = AddCheck(*form, BlockPanel, "FixedBlockCheckBox", "Фиксированный блок");
-  EnableOPCCheckBox = AddCheck(*form, BlockPanel, "EnableOPCCheckBox", "Разрешить доступ к настройкам по OPC");
+  if (FModbusRange) FixedBlockCheckBox = AddCheckRow(*form, BlockPanel, "FixedBlockCheckBox", "Фиксированный блок");
+  EnableOPCCheckBox = AddCheckRow(*form, BlockPanel, "EnableOPCCheckBox", "Разрешить доступ к настройкам по OPC");
   layout->addWidget(BlockPanel, 1);
   BlockPanel->hide();
 
