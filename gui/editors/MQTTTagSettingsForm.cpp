@@ -92,10 +92,11 @@ void TMQTTTagSettingsForm::CreateControls() {
   DataFormatBox = Named(new QComboBox(this), "DataFormatBox");
   PointsEdit = Named(new QLineEdit(this), "PointsEdit");
   auto* format = new QHBoxLayout;
-  format->addWidget(DataFormatBox, 1);
+  format->addWidget(DataFormatBox, 2);
   format->addWidget(PointsEdit, 1);
   top->addWidget(DataFormatLabel, 2, 0);
-  top->addLayout(format, 2, 1);
+  // Under the check box too: the byte-order texts are the longest of the list.
+  top->addLayout(format, 2, 1, 1, 2);
   top->setColumnStretch(1, 1);
 
   TopicsGroupBox = Named(new QGroupBox(Q(" Топик "), this), "TopicsGroupBox");
