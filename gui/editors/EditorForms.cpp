@@ -164,6 +164,16 @@ void TEditorBase::CancelButtonClick() {
 
 void TEditorBase::showEvent(QShowEvent* AEvent) {
   ShowSettings();
+  if (!FButtonsLast) {
+    // The buttons are made before the pages and so would lead the tab order and take the focus;
+    // taken out and put back, they join the focus chain last.
+    FButtonsLast = true;
+    ButtonsPanel->setParent(nullptr);
+    ButtonsPanel->setParent(this);
+    layout()->addWidget(ButtonsPanel);
+    ButtonsPanel->show();
+    OkButton->setDefault(true);
+  }
   TModalForm::showEvent(AEvent);
 }
 

@@ -75,6 +75,9 @@ class TEditorBase : public TModalForm {
 
   bool FEnableClose = true;
   bool FReadOnly = false;
+
+ private:
+  bool FButtonsLast = false;
 };
 
 class TDeviceForm : public TEditorBase {

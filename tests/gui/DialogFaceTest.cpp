@@ -88,6 +88,27 @@ class TDialogFaceTest : public QObject {
     }
     QVERIFY(checked > 40);
   }
+
+  // An editor opens on its pages, and Tab reaches OK and then Cancel only after them.
+  void EditorButtonsCloseTheTabOrder() {
+    TGuiRuntime runtime;
+    for (TDeviceType kind : {dtModbus, dtI7017, dtOmni, dtSNMP}) {
+      std::unique_ptr<TDeviceForm> editor = TDeviceForm::CreateDeviceForm(nullptr, kind, false);
+      QVERIFY(editor);
+      editor->show();
+      QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
+      const QString name = QString::number(int(kind));
+      QWidget* focused = editor->focusWidget();
+      QVERIFY2(focused && editor->MainPanel->isAncestorOf(focused), qPrintable(name));
+      QWidget* beforeOk = nullptr;
+      for (QWidget* w = editor->nextInFocusChain(); w != editor->OkButton; w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus) beforeOk = w;
+      QVERIFY2(beforeOk && editor->MainPanel->isAncestorOf(beforeOk), qPrintable(name));
+      QCOMPARE(editor->OkButton->nextInFocusChain(), editor->CancelButton);
+      QVERIFY2(editor->OkButton->isDefault() && editor->OkButton->isVisible(), qPrintable(name));
+      editor->reject();
+    }
+  }
 };
 
 ZORVU_GUI_TEST(TDialogFaceTest)
