@@ -1,11 +1,13 @@
 // The ABAK+ editors: the device editor through the window (OK writes, Cancel changes nothing),
 // its number rules, the base list and the rules of "Не использовать FTP" and "RTU через TCP";
 // a parameter base read from the map simulator on loopback TCP and a pty and from pyftpdlib
-// (the locked dialog, the result box, the new version listed unselected),
+// (the locked dialog, the page caption rising while the peer paces its records, the result box,
+// the new version listed unselected),
 // a user's stop without a box,
 // a start of polling that stops the reading and closes the editor; the tag editor's lookup
 // by ABAK+ tag name and its access list.
 #include <QtTest/QtTest>
+#include <QtCore/QRegularExpression>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
@@ -46,6 +48,25 @@ std::string DeviceMap(size_t ASize = 820) {
       "<address>++0</address><type>float</type></param></msubgroup></mgroup></device>";
   text += "<!--" + std::string(ASize - text.size(), '-').replace(0, 1, " ") + "-->\r\n</root>\r\n";
   return text;
+}
+
+// A map of fifteen records: record 0 says 14 pages, so a reading paced per record outlasts
+// two ticks of the editor's one-second timer.
+constexpr int kPacedPages = 14;
+constexpr size_t kPacedMapSize = 3600;
+// The peer's delay per record, and the FTP server's bytes a second: about 2.5 s a reading.
+constexpr int kPageDelayMs = 150;
+constexpr int kFtpRate = 1500;
+
+// The page and page count the reading button shows, or false while it shows none.
+bool ShownPages(const QPushButton& AButton, int& APage, int& ACount) {
+  static const QRegularExpression pages(
+      "^" + QRegularExpression::escape(QString(ABAK_READ_PAGES_TEXT)).replace("\\{\\}", "(\\d+)") + "$");
+  const QRegularExpressionMatch match = pages.match(AButton.text());
+  if (!match.hasMatch()) return false;
+  APage = match.captured(1).toInt();
+  ACount = match.captured(2).toInt();
+  return true;
 }
 
 bool Red(const QLineEdit& AEdit) { return AEdit.styleSheet().contains("red"); }
@@ -189,16 +210,17 @@ class TAbakEditorsTest : public QObject {
   void ReadBaseFromTheDevice() {
     QFETCH(QString, route);
     const bool serial = route == "pty", ftp = route == "ftp";
-    auto sim = std::make_shared<sim::TAbakMapSim>(DeviceMap(), !serial);
+    auto sim = std::make_shared<sim::TAbakMapSim>(DeviceMap(kPacedMapSize), !serial);
     auto peer = serial ? sim::TSimPeer::OnPty(sim) : sim::TSimPeer::OnTcp(sim);
+    peer->SetFault(sim::TFault::Late, kPageDelayMs);
     // The device's file store: its map under the name the device gives it.
     testing::TTempFolder served;
     std::unique_ptr<test::TModbusSlaveProcess> ftpServer;
     if (ftp) {
-      std::ofstream(served.Path() + "/" + ABAK_FTP_MAP_FILE, std::ios::binary) << DeviceMap();
+      std::ofstream(served.Path() + "/" + ABAK_FTP_MAP_FILE, std::ios::binary) << DeviceMap(kPacedMapSize);
       ftpServer = std::make_unique<test::TModbusSlaveProcess>(
           std::vector<std::string>{std::string(ZORVU_SOURCE_DIR) + "/tests/peers/ftp-server.py", "--root",
-                                   served.Path()},
+                                   served.Path(), "--rate", std::to_string(kFtpRate)},
           "/usr/bin/python3");
     }
     std::string xml = DeviceEditorsConfig(15506, peer->Port());
@@ -227,6 +249,20 @@ class TAbakEditorsTest : public QObject {
     QVERIFY(!form->CancelButton->isEnabled());
     form->reject();
     QVERIFY(form->isVisible());
+    // The caption counts the records as they come; the FTP server's one file has no pages, so
+    // it shows 0 of 0 while the file comes.
+    int page = 0, count = 0;
+    if (ftp) {
+      QTRY_VERIFY_WITH_TIMEOUT(ShownPages(*form->ReadBaseButton, page, count), 5000);
+      QCOMPARE(page, 0);
+      QCOMPARE(count, 0);
+    } else {
+      QTRY_VERIFY_WITH_TIMEOUT(ShownPages(*form->ReadBaseButton, page, count) && page > 0 && page < count, 5000);
+      QCOMPARE(count, kPacedPages);
+      const int first = page;
+      QTRY_VERIFY_WITH_TIMEOUT(ShownPages(*form->ReadBaseButton, page, count) && page > first, 5000);
+      QCOMPARE(count, kPacedPages);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!form->Reading(), 15000);
     if (ftp) QVERIFY(!ftpServer->WaitLine("retr ", std::chrono::seconds(1)).empty());
     auto& prompts = *f.runtime.Prompts;
