@@ -5,7 +5,6 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QTabWidget>
-#include <QtWidgets/QVBoxLayout>
 #include <tuple>
 
 #include "drivers/equipment/cryo/CryoDevice.h"
@@ -74,13 +73,10 @@ const TParamListMember* ParamListMember(TDeviceType AKind) {
 }
 
 TParamListDeviceForm::TParamListDeviceForm(QWidget* AOwner) : TCatalogueDeviceForm(AOwner) {
-  TabSheet1 = AddNamedPage(*PageControl, "TabSheet1", "Устройство");
-  auto* page1 = new QVBoxLayout(TabSheet1);
-  FDeviceLayout = new QFormLayout;
-  page1->addLayout(FDeviceLayout);
-  page1->addStretch(1);
   // The ID's label and range come with the kind (CreateEditedDevice).
-  BuildDeviceRows(*FDeviceLayout, TabSheet1, "Сетевой адрес", "EnablePollCheckBox");
+  const TDevicePage page1 = AddDevicePage("TabSheet1", "Сетевой адрес", "EnablePollCheckBox");
+  TabSheet1 = page1.Page;
+  FDeviceLayout = page1.Rows;
 
   TabSheet2 = AddNamedPage(*PageControl, "TabSheet2", "Связь");
   Link = AddLinkPage(*TabSheet2, false);
