@@ -13,7 +13,6 @@
 #include "drivers/flow/betar/BetarDevice.h"
 #include "drivers/flow/pulsar/PulsarDevice.h"
 #include "drivers/flow/pulsar/PulsarModbusCounter.h"
-#include "gui/editors/FrameTabOrder.h"
 #include "gui/editors/SelectChannelForm.h"
 #include "model/Config.h"
 
@@ -122,9 +121,6 @@ void TParamListDeviceForm::BuildExtras() {
       connect(button, &QRadioButton::clicked, this, [this, button, size] {
         if (button->isChecked()) static_cast<TOwenDevice&>(*FDevice).SetAddressSize(static_cast<uint8_t>(size));
       });
-    // Made after the later pages: Tab reaches them on their own page.
-    FollowInTabOrder(LastTabControl(*TabSheet1, {Adress8BitsButton, Adress11BitsButton}),
-                     {Adress8BitsButton, Adress11BitsButton});
   }
   if (FMember->Extras != TParamListExtras::PulsarModbus) return;
   Channel10RadioButton = AddRadioButton(*FDeviceLayout, TabSheet1, "Channel10RadioButton", "10 каналов");
@@ -143,16 +139,10 @@ void TParamListDeviceForm::BuildExtras() {
       RegsCountEdit, REGS_COUNT_RANGE,
       [this](int64_t AValue) { static_cast<TPulsarModbusCounter&>(*FDevice).SetMaxRegsCount(static_cast<uint16_t>(AValue)); },
       false);
-  FollowInTabOrder(LastTabControl(*TabSheet1, {Channel10RadioButton, Channel16RadioButton}),
-                   {Channel10RadioButton, Channel16RadioButton});
-  FollowInTabOrder(LastTabControl(*TabSheet2, {RegsCountEdit, RTUOverIPCheckBox, ResRTUOverIPCheckBox}),
-                   {RegsCountEdit});
 }
 
 QWidget* TParamListDeviceForm::CreateChannelsFrame(bool AReadOnly) {
   QWidget* frame = TDeviceForm::CreateChannelsFrame(AReadOnly);
-  if (frame && RTUOverIPCheckBox)
-    FollowInTabOrder(LastTabControl(*frame), {RTUOverIPCheckBox, ResRTUOverIPCheckBox});
   if (RTUOverIPCheckBox) FollowRTUOverIP(frame, AReadOnly, *RTUOverIPCheckBox, *ResRTUOverIPCheckBox);
   return frame;
 }
