@@ -28,19 +28,15 @@ constexpr TEditCheck MAX_CORRECTION_RANGE =
 
 TCE303DeviceForm::TCE303DeviceForm(QWidget* AOwner) : TCatalogueDeviceForm(AOwner) {
   setObjectName("CE303DeviceForm");
-  TabSheet1 = AddNamedPage(*PageControl, "TabSheet1", "Устройство");
-  auto* page1 = new QVBoxLayout(TabSheet1);
-  auto* device = new QFormLayout;
-  page1->addLayout(device);
-  BuildDeviceRows(*device, TabSheet1, "Сетевой номер", "EnablePollCheckBox");
+  const TDevicePage page1 = AddDevicePage("TabSheet1", "Сетевой номер", "EnablePollCheckBox");
+  TabSheet1 = page1.Page;
   PasswordsBox = new QGroupBox(QString::fromUtf8(" Пароль "), TabSheet1);
   PasswordsBox->setObjectName("PasswordsBox");
   auto* passwords = new QFormLayout(PasswordsBox);
   PasswordEdit = AddPasswordEdit(*passwords, PasswordsBox, "PasswordEdit", "Пароль");
   // Shown, so that a meter stored in read mode can be switched back to programming.
   ProgModeCheckBox = AddCheckRow(*passwords, PasswordsBox, "ProgModeCheckBox", "Режим программирования");
-  page1->addWidget(PasswordsBox);
-  page1->addStretch(1);
+  page1.Add(PasswordsBox);
 
   TabSheet2 = AddNamedPage(*PageControl, "TabSheet2", "Связь");
   Link = AddLinkPage(*TabSheet2, false);

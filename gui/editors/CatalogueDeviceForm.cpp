@@ -5,27 +5,40 @@
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QTabWidget>
+#include <QtWidgets/QVBoxLayout>
 
 #include "gui/editors/EditHelpers.h"
 #include "model/DevicesUnit.h"
 
 namespace zorvu::gui {
 
+void TDevicePage::Add(QWidget* AWidget) const { Column->insertWidget(Column->count() - 1, AWidget); }
+
+void TDevicePage::Add(QLayout* ALayout) const { Column->insertLayout(Column->count() - 1, ALayout); }
+
 TCatalogueDeviceForm::TCatalogueDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   PageControl = AddPageControl(*MainPanel);
 }
 
-void TCatalogueDeviceForm::BuildDeviceRows(QFormLayout& ALayout, QWidget* AParent, const char* AIDLabel,
-                                           const char* AEnableName, bool AGuarded) {
-  DeviceNameEdit = AddLabelledEdit(ALayout, AParent, "DeviceNameEdit", "Имя устройства");
-  if (AIDLabel) IDEdit = AddLabelledEdit(ALayout, AParent, "IDEdit", AIDLabel);
-  DescrEdit = AddLabelledEdit(ALayout, AParent, "DescrEdit", "Описание устройства");
+TDevicePage TCatalogueDeviceForm::AddDevicePage(const char* APageName, const char* AIDLabel, const char* AEnableName,
+                                                bool AGuarded) {
+  TDevicePage page;
+  page.Page = AddNamedPage(*PageControl, APageName, "Устройство");
+  page.Column = new QVBoxLayout(page.Page);
+  page.Rows = new QFormLayout;
+  page.Column->addLayout(page.Rows);
+  page.Column->addStretch(1);
+  QFormLayout& rows = *page.Rows;
+  DeviceNameEdit = AddLabelledEdit(rows, page.Page, "DeviceNameEdit", "Имя устройства");
+  if (AIDLabel) IDEdit = AddLabelledEdit(rows, page.Page, "IDEdit", AIDLabel);
+  DescrEdit = AddLabelledEdit(rows, page.Page, "DescrEdit", "Описание устройства");
   if (AEnableName) {
-    EnablePollCheckBox = AddCheckRow(ALayout, AParent, AEnableName, "Разрешить опрос");
+    EnablePollCheckBox = AddCheckRow(rows, page.Page, AEnableName, "Разрешить опрос");
     BindCheck(EnablePollCheckBox, [this](bool AOn) { FDevice->SetEnablePoll(AOn); }, AGuarded);
   }
   BindName(DeviceNameEdit, AGuarded);
   BindText(DescrEdit, [this](const std::string& AText) { FDevice->SetDescription(AText); }, AGuarded);
+  return page;
 }
 
 void TCatalogueDeviceForm::ShowDeviceRows() {

@@ -13,9 +13,21 @@
 class QCheckBox;
 class QComboBox;
 class QFormLayout;
+class QLayout;
 class QTabWidget;
+class QVBoxLayout;
 
 namespace zorvu::gui {
+
+// The first page of a catalogue device editor: the page, its column and the device rows on top
+// of it. What a form adds with Add goes below the rows and above the column's closing stretch.
+struct TDevicePage {
+  QWidget* Page = nullptr;
+  QVBoxLayout* Column = nullptr;
+  QFormLayout* Rows = nullptr;
+  void Add(QWidget* AWidget) const;
+  void Add(QLayout* ALayout) const;
+};
 
 class TCatalogueDeviceForm : public TDeviceForm {
   Q_OBJECT
@@ -28,10 +40,11 @@ class TCatalogueDeviceForm : public TDeviceForm {
  protected:
   explicit TCatalogueDeviceForm(QWidget* AOwner);
 
-  // The rows "Имя устройства", AIDLabel (IDEdit; none when null), "Описание устройства" and
-  // "Разрешить опрос" (AEnableName; none when null), bound but for the number.
-  void BuildDeviceRows(QFormLayout& ALayout, QWidget* AParent, const char* AIDLabel, const char* AEnableName,
-                       bool AGuarded = true);
+  // The page "Устройство" named APageName: its column holds the rows "Имя устройства", AIDLabel
+  // (IDEdit; none when null), "Описание устройства" and "Разрешить опрос" (AEnableName; none
+  // when null), bound but for the number, then a stretch.
+  TDevicePage AddDevicePage(const char* APageName, const char* AIDLabel, const char* AEnableName,
+                            bool AGuarded = true);
   // Name (the placeholder as "Устройство"), description and the poll switch from the device.
   void ShowDeviceRows();
 

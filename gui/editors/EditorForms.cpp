@@ -205,6 +205,13 @@ void TDeviceForm::Init(TDeviceType AType, bool AReadOnly) {
   SetReadOnly(AReadOnly);
 }
 
+void TDeviceForm::showEvent(QShowEvent* AEvent) {
+  TEditorBase::showEvent(AEvent);
+  if (FTabInShownOrder) return;
+  FTabInShownOrder = true;
+  TabInShownOrder(*MainPanel, {OkButton, CancelButton});
+}
+
 void TDeviceForm::SetReadOnly(bool AReadOnly) {
   FReadOnly = AReadOnly;
   OkButton->setEnabled(!AReadOnly);
@@ -222,10 +229,7 @@ QWidget* TDeviceForm::CreateChannelsFrame(bool AReadOnly) {
   const auto& make = EditorFrameMakers().Channels;
   if (!parent || !make || !FDevice) return nullptr;
   QWidget* frame = make(parent, *FDevice, AReadOnly);
-  if (frame) {
-    frame->show();
-    FollowHostInTabOrder(*frame);
-  }
+  if (frame) frame->show();
   return frame;
 }
 
@@ -234,10 +238,7 @@ QWidget* TDeviceForm::CreateMQTTFrame(bool AReadOnly) {
   const auto& make = EditorFrameMakers().DeviceMQTT;
   if (!parent || !make || !FDevice) return nullptr;
   QWidget* frame = make(parent, *FDevice, AReadOnly);
-  if (frame) {
-    frame->show();
-    FollowHostInTabOrder(*frame);
-  }
+  if (frame) frame->show();
   return frame;
 }
 

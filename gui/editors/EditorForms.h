@@ -114,8 +114,14 @@ class TDeviceForm : public TEditorBase {
   void MakeEditedDevice(TDeviceType AType, const char* ACaption);
   virtual QWidget* CreateChannelsFrame(bool AReadOnly);
   QWidget* CreateMQTTFrame(bool AReadOnly);
+  // At the first showing Tab is put in the order the pages show their controls, whatever order the
+  // form made them in (frames docked and rows added after later pages), then OK and Cancel.
+  void showEvent(QShowEvent* AEvent) override;
 
   std::unique_ptr<TDevice> FDevice;
+
+ private:
+  bool FTabInShownOrder = false;
 };
 
 // A device factory: constructs the editor, then runs its construction steps.

@@ -1,6 +1,7 @@
 #pragma once
-// A frame docked into a dialog after the dialog's other controls were made joins the focus
-// chain last, so Tab would reach it after OK and Cancel. This puts it back where its host sits.
+// A control made after a dialog's others (a docked frame, a row a kind adds once the later pages
+// exist) joins the focus chain last, so Tab would reach it after OK and Cancel or after later
+// pages. These put the chain back in the order the window shows it.
 #include <initializer_list>
 
 class QWidget;
@@ -11,9 +12,9 @@ namespace zorvu::gui {
 // control that precedes AFrame's host in the window's focus chain.
 void FollowHostInTabOrder(QWidget& AFrame);
 
-// Controls a form adds to a page after its later pages were made: the last focusable control
-// inside AContainer other than AExcept (nullptr when none), and a chain of controls after it.
-QWidget* LastTabControl(QWidget& AContainer, std::initializer_list<QWidget*> AExcept = {});
-void FollowInTabOrder(QWidget* AAfter, std::initializer_list<QWidget*> AControls);
+// Links the tab stops inside APanel in the order the window shows them, whatever order they were
+// made in: each layout row by row, a page control's tab bar and then its pages in tab order, a
+// docked frame where its host sits; AThen follow the last of them (the dialog's buttons).
+void TabInShownOrder(QWidget& APanel, std::initializer_list<QWidget*> AThen);
 
 }  // namespace zorvu::gui

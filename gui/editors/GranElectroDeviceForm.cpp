@@ -21,13 +21,9 @@ constexpr const char* PASSWORD_HINT = "Пароль не может содерж
 
 TGranElectroDeviceForm::TGranElectroDeviceForm(QWidget* AOwner) : TCatalogueDeviceForm(AOwner) {
   setObjectName("GranElectroDeviceForm");
-  TabSheet1 = AddNamedPage(*PageControl, "TabSheet1", "Устройство");
-  auto* page1 = new QVBoxLayout(TabSheet1);
-  auto* device = new QFormLayout;
-  page1->addLayout(device);
-  page1->addStretch(1);
-  BuildDeviceRows(*device, TabSheet1, "Сетевой адрес", "EnablePollCheckBox");
-  PasswordEdit = AddPasswordEdit(*device, TabSheet1, "PasswordEdit", "Пароль");
+  const TDevicePage page1 = AddDevicePage("TabSheet1", "Сетевой адрес", "EnablePollCheckBox");
+  TabSheet1 = page1.Page;
+  PasswordEdit = AddPasswordEdit(*page1.Rows, TabSheet1, "PasswordEdit", "Пароль");
 
   TabSheet2 = AddNamedPage(*PageControl, "TabSheet2", "Связь");
   Link = AddLinkPage(*TabSheet2, false);

@@ -1,9 +1,7 @@
 #include "gui/editors/Mercury200DeviceForm.h"
 
-#include <QtWidgets/QFormLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QTabWidget>
-#include <QtWidgets/QVBoxLayout>
 
 #include "drivers/meters/mercury200/Mercury200Device.h"
 #include "model/Config.h"
@@ -12,12 +10,7 @@ namespace zorvu::gui {
 
 TMercury200DeviceForm::TMercury200DeviceForm(QWidget* AOwner) : TCatalogueDeviceForm(AOwner) {
   setObjectName("Mercury200DeviceForm");
-  TabSheet1 = AddNamedPage(*PageControl, "TabSheet1", "Устройство");
-  auto* page1 = new QVBoxLayout(TabSheet1);
-  auto* device = new QFormLayout;
-  page1->addLayout(device);
-  page1->addStretch(1);
-  BuildDeviceRows(*device, TabSheet1, "Сетевой номер", "EnableBlockCheckBox");
+  TabSheet1 = AddDevicePage("TabSheet1", "Сетевой номер", "EnableBlockCheckBox").Page;
   TabSheet2 = AddNamedPage(*PageControl, "TabSheet2", "Связь");
   Link = AddLinkPage(*TabSheet2, false);
   TabSheet3 = AddNamedPage(*PageControl, "TabSheet3", "MQTT");

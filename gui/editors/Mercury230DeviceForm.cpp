@@ -26,14 +26,12 @@ constexpr const char* PASSWORD_HINT = "Пароль не может иметь �
 
 TMercury230DeviceForm::TMercury230DeviceForm(QWidget* AOwner) : TMeterDeviceForm(AOwner) {
   setObjectName("Mercury230DeviceForm");
-  TabSheet1 = AddNamedPage(*PageControl, "TabSheet1", "Устройство");
-  QVBoxLayout* page1 = nullptr;
-  QFormLayout* passwords = BuildDevicePage(*TabSheet1, " Пароль ", page1);
+  QFormLayout* passwords = nullptr;
+  TabSheet1 = BuildDevicePage(" Пароль ", passwords).Page;
   UserLevelBox = AddLabelledCombo(*passwords, PasswordsBox, "UserLevelBox", "Label1", "Доступ",
                                  {"Потребитель", "Хозяин"});
   UserPasswordEdit = AddPasswordEdit(*passwords, PasswordsBox, "UserPasswordEdit", "Пароль");
   HexCheckBox = AddCheckRow(*passwords, PasswordsBox, "HexCheckBox", "Пароль в HEX символах");
-  page1->addStretch(1);
 
   TabSheet2 = AddNamedPage(*PageControl, "TabSheet2", "Связь");
   BuildLinkPage(*TabSheet2);

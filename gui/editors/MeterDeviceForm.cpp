@@ -29,16 +29,13 @@ TMeterDeviceForm::TMeterDeviceForm(QWidget* AOwner) : TCatalogueDeviceForm(AOwne
 
 TElectricCounter& TMeterDeviceForm::Counter() const { return static_cast<TElectricCounter&>(*FDevice); }
 
-QFormLayout* TMeterDeviceForm::BuildDevicePage(QWidget& APage, const char* APasswordsCaption,
-                                               QVBoxLayout*& APageLayout) {
-  APageLayout = new QVBoxLayout(&APage);
-  auto* device = new QFormLayout;
-  APageLayout->addLayout(device);
-  BuildDeviceRows(*device, &APage, "Сетевой номер", "EnableBlockCheckBox", false);
-  PasswordsBox = new QGroupBox(QString::fromUtf8(APasswordsCaption), &APage);
+TDevicePage TMeterDeviceForm::BuildDevicePage(const char* APasswordsCaption, QFormLayout*& APasswords) {
+  const TDevicePage page = AddDevicePage("TabSheet1", "Сетевой номер", "EnableBlockCheckBox", false);
+  PasswordsBox = new QGroupBox(QString::fromUtf8(APasswordsCaption), page.Page);
   PasswordsBox->setObjectName("PasswordsBox");
-  APageLayout->addWidget(PasswordsBox);
-  return new QFormLayout(PasswordsBox);
+  page.Add(PasswordsBox);
+  APasswords = new QFormLayout(PasswordsBox);
+  return page;
 }
 
 void TMeterDeviceForm::BuildLinkPage(QWidget& APage) {

@@ -30,8 +30,9 @@ class TMeterDeviceForm : public TCatalogueDeviceForm {
 
  protected:
   explicit TMeterDeviceForm(QWidget* AOwner);
-  // The page "Устройство": the four device rows and the passwords' box (empty, captioned).
-  QFormLayout* BuildDevicePage(QWidget& APage, const char* APasswordsCaption, QVBoxLayout*& APageLayout);
+  // The page "Устройство" (TabSheet1): the four device rows and the passwords' box (empty,
+  // captioned, its form in APasswords).
+  TDevicePage BuildDevicePage(const char* APasswordsCaption, QFormLayout*& APasswords);
   // The page "Связь"; the tries and the test period run their rules while the dialog fills.
   void BuildLinkPage(QWidget& APage);
   // The correction group: the check box runs while the dialog fills, the moment does not.

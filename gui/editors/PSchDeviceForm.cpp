@@ -48,18 +48,17 @@ const TPSchModelRow* PSchModelRow(TDeviceType AKind) {
 
 TPSchDeviceForm::TPSchDeviceForm(QWidget* AOwner) : TMeterDeviceForm(AOwner) {
   setObjectName("PSchDeviceForm");
-  TabSheet1 = AddNamedPage(*PageControl, "TabSheet1", "Устройство");
-  QVBoxLayout* page1 = nullptr;
-  QFormLayout* passwords = BuildDevicePage(*TabSheet1, " Пароли ", page1);
+  QFormLayout* passwords = nullptr;
+  const TDevicePage page1 = BuildDevicePage(" Пароли ", passwords);
+  TabSheet1 = page1.Page;
   UserPasswordEdit = AddPasswordEdit(*passwords, PasswordsBox, "UserPasswordEdit", "Потребитель");
   // The owner password is never shown: the edit stays hidden and empty.
   AdminPasswordEdit = AddPasswordEdit(*passwords, PasswordsBox, "AdminPasswordEdit", "Хозяин");
   AdminPasswordEdit->setVisible(false);
   passwords->setRowVisible(AdminPasswordEdit, false);
   auto* ext = new QFormLayout;
-  page1->addLayout(ext);
+  page1.Add(ext);
   ExtCheckBox = AddCheckRow(*ext, TabSheet1, "ExtCheckBox", "Расширенный сетевой номер");
-  page1->addStretch(1);
 
   TabSheet2 = AddNamedPage(*PageControl, "TabSheet2", "Связь");
   BuildLinkPage(*TabSheet2);

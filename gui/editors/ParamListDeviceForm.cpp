@@ -5,7 +5,6 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QTabWidget>
-#include <QtWidgets/QVBoxLayout>
 #include <tuple>
 
 #include "drivers/equipment/cryo/CryoDevice.h"
@@ -14,7 +13,6 @@
 #include "drivers/flow/betar/BetarDevice.h"
 #include "drivers/flow/pulsar/PulsarDevice.h"
 #include "drivers/flow/pulsar/PulsarModbusCounter.h"
-#include "gui/editors/FrameTabOrder.h"
 #include "gui/editors/SelectChannelForm.h"
 #include "model/Config.h"
 
@@ -74,13 +72,10 @@ const TParamListMember* ParamListMember(TDeviceType AKind) {
 }
 
 TParamListDeviceForm::TParamListDeviceForm(QWidget* AOwner) : TCatalogueDeviceForm(AOwner) {
-  TabSheet1 = AddNamedPage(*PageControl, "TabSheet1", "Устройство");
-  auto* page1 = new QVBoxLayout(TabSheet1);
-  FDeviceLayout = new QFormLayout;
-  page1->addLayout(FDeviceLayout);
-  page1->addStretch(1);
   // The ID's label and range come with the kind (CreateEditedDevice).
-  BuildDeviceRows(*FDeviceLayout, TabSheet1, "Сетевой адрес", "EnablePollCheckBox");
+  const TDevicePage page1 = AddDevicePage("TabSheet1", "Сетевой адрес", "EnablePollCheckBox");
+  TabSheet1 = page1.Page;
+  FDeviceLayout = page1.Rows;
 
   TabSheet2 = AddNamedPage(*PageControl, "TabSheet2", "Связь");
   Link = AddLinkPage(*TabSheet2, false);
@@ -126,9 +121,6 @@ void TParamListDeviceForm::BuildExtras() {
       connect(button, &QRadioButton::clicked, this, [this, button, size] {
         if (button->isChecked()) static_cast<TOwenDevice&>(*FDevice).SetAddressSize(static_cast<uint8_t>(size));
       });
-    // Made after the later pages: Tab reaches them on their own page.
-    FollowInTabOrder(LastTabControl(*TabSheet1, {Adress8BitsButton, Adress11BitsButton}),
-                     {Adress8BitsButton, Adress11BitsButton});
   }
   if (FMember->Extras != TParamListExtras::PulsarModbus) return;
   Channel10RadioButton = AddRadioButton(*FDeviceLayout, TabSheet1, "Channel10RadioButton", "10 каналов");
@@ -147,16 +139,10 @@ void TParamListDeviceForm::BuildExtras() {
       RegsCountEdit, REGS_COUNT_RANGE,
       [this](int64_t AValue) { static_cast<TPulsarModbusCounter&>(*FDevice).SetMaxRegsCount(static_cast<uint16_t>(AValue)); },
       false);
-  FollowInTabOrder(LastTabControl(*TabSheet1, {Channel10RadioButton, Channel16RadioButton}),
-                   {Channel10RadioButton, Channel16RadioButton});
-  FollowInTabOrder(LastTabControl(*TabSheet2, {RegsCountEdit, RTUOverIPCheckBox, ResRTUOverIPCheckBox}),
-                   {RegsCountEdit});
 }
 
 QWidget* TParamListDeviceForm::CreateChannelsFrame(bool AReadOnly) {
   QWidget* frame = TDeviceForm::CreateChannelsFrame(AReadOnly);
-  if (frame && RTUOverIPCheckBox)
-    FollowInTabOrder(LastTabControl(*frame), {RTUOverIPCheckBox, ResRTUOverIPCheckBox});
   if (RTUOverIPCheckBox) FollowRTUOverIP(frame, AReadOnly, *RTUOverIPCheckBox, *ResRTUOverIPCheckBox);
   return frame;
 }

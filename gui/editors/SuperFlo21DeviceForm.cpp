@@ -21,12 +21,7 @@ constexpr TEditCheck MAX_TIME_RANGE = RangeCheck(0, 300, nullptr, "Величн�
 
 TSuperFlo21DeviceForm::TSuperFlo21DeviceForm(QWidget* AOwner) : TCatalogueDeviceForm(AOwner) {
   setObjectName("SuperFlo21DeviceForm");
-  TabSheet1 = AddNamedPage(*PageControl, "TabSheet1", "Устройство");
-  auto* page1 = new QVBoxLayout(TabSheet1);
-  auto* device = new QFormLayout;
-  page1->addLayout(device);
-  page1->addStretch(1);
-  BuildDeviceRows(*device, TabSheet1, "Сетевой адрес", "EnablePollCheckBox");
+  TabSheet1 = AddDevicePage("TabSheet1", "Сетевой адрес", "EnablePollCheckBox").Page;
 
   TabSheet2 = AddNamedPage(*PageControl, "TabSheet2", "Связь");
   Link = AddLinkPage(*TabSheet2, false);

@@ -1,9 +1,7 @@
 #include "gui/editors/SysInfoDeviceForm.h"
 
-#include <QtWidgets/QFormLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QTabWidget>
-#include <QtWidgets/QVBoxLayout>
 
 #include "model/Config.h"
 #include "model/DevicesUnit.h"
@@ -12,13 +10,8 @@ namespace zorvu::gui {
 
 TSysInfoDeviceForm::TSysInfoDeviceForm(QWidget* AOwner) : TCatalogueDeviceForm(AOwner) {
   setObjectName("SysInfoDeviceForm");
-  DeviceSheet = AddNamedPage(*PageControl, "DeviceSheet", "Устройство");
-  auto* page = new QVBoxLayout(DeviceSheet);
-  auto* device = new QFormLayout;
-  page->addLayout(device);
-  page->addStretch(1);
   // The texts shown are stored: a new device is named "Устройство" from its first showing.
-  BuildDeviceRows(*device, DeviceSheet, nullptr, nullptr, false);
+  DeviceSheet = AddDevicePage("DeviceSheet", nullptr, nullptr, false).Page;
   MQTTSheet = AddNamedPage(*PageControl, "MQTTSheet", "MQTT");
   MakeFrameHost(*MQTTSheet);
   resize(420, 300);

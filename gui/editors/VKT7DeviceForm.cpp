@@ -5,7 +5,6 @@
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QTabWidget>
-#include <QtWidgets/QVBoxLayout>
 
 #include "drivers/flow/vkt7/VKT7Device.h"
 #include "model/Config.h"
@@ -14,12 +13,9 @@ namespace zorvu::gui {
 
 TVKT7DeviceForm::TVKT7DeviceForm(QWidget* AOwner) : TCatalogueDeviceForm(AOwner) {
   setObjectName("VKT7DeviceForm");
-  TabSheet1 = AddNamedPage(*PageControl, "TabSheet1", "Устройство");
-  auto* page1 = new QVBoxLayout(TabSheet1);
-  FDeviceRows = new QFormLayout;
-  page1->addLayout(FDeviceRows);
-  page1->addStretch(1);
-  BuildDeviceRows(*FDeviceRows, TabSheet1, "ID", "EnablePollCheckBox");
+  const TDevicePage page1 = AddDevicePage("TabSheet1", "ID", "EnablePollCheckBox");
+  TabSheet1 = page1.Page;
+  FDeviceRows = page1.Rows;
   AddrTypeBox = AddLabelledCombo(*FDeviceRows, TabSheet1, "AddrTypeBox", "Label1", "Пакеты",
                                 {"Простой", "FFFF перед пакетом", "Расширенный адрес"});
   ExtIDEdit = AddLabelledEdit(*FDeviceRows, TabSheet1, "ExtIDEdit", "Расш. ID");

@@ -1,5 +1,5 @@
 // The dialogs as a new user meets them: no password shows in clear (one "*" per character,
-// whatever the style would draw), Enter presses OK, Tab walks an editor's pages in order.
+// whatever the style would draw), Enter presses OK, Tab walks every device editor's pages in order.
 #include <QtTest/QtTest>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
+#include "OPCEditorsFixture.h"
 #include "gui/dialogs/ChannelsForm.h"
 #include "gui/dialogs/ColumnsViewForm.h"
 #include "gui/dialogs/MQTTBrokersForm.h"
@@ -17,10 +19,48 @@
 #include "gui/dialogs/SecureForms.h"
 #include "gui/editors/EditorForms.h"
 #include "gui/editors/EmbeddedForm.h"
+#include "model/DeviceFactory.h"
+#include "servers/mqtt/MQTTDevice.h"
+#include "servers/mqtt/MQTTSettingsList.h"
 
 using namespace zorvu;
 using namespace zorvu::gui;
 using namespace zorvu::guitest;
+
+namespace {
+
+// What a device editor needs to open here: the runtime it opens on, or why it cannot.
+struct TEditorSetup {
+  std::vector<TDeviceType> Kinds;
+  std::function<std::shared_ptr<void>()> Open;
+  const char* Skip = nullptr;
+};
+
+const TEditorSetup& EditorSetup(TDeviceType AKind) {
+  static const TEditorSetup plain{{}, [] { return std::make_shared<TGuiRuntime>(); }};
+  static const TEditorSetup setups[] = {
+      // The OPC client editors read the connection list of the configuration's clients part.
+      {{dtOPCDAServer, dtOPCUAServer},
+       [] {
+         auto runtime = std::make_shared<TOPCGuiRuntime>();
+         runtime->Load();
+         return runtime;
+       }},
+      // The MQTT device kind comes from the MQTT part, registered with its brokers.
+      {{dtMQTT},
+       [] {
+         auto runtime = std::make_shared<TGuiRuntime>();
+         RegisterMQTTBrokers();
+         RegisterMQTTDeviceKind();
+         return runtime;
+       }},
+  };
+  for (const TEditorSetup& setup : setups)
+    if (std::find(setup.Kinds.begin(), setup.Kinds.end(), AKind) != setup.Kinds.end()) return setup;
+  return plain;
+}
+
+}  // namespace
 
 class TDialogFaceTest : public QObject {
   Q_OBJECT
@@ -55,59 +95,78 @@ class TDialogFaceTest : public QObject {
     }
   }
 
-  // The device editors: the frames docked after the pages were filled (channel picker, MQTT
-  // bindings) are reached on their own page, before any control of a later page.
-  void EditorFramesTabInPageOrder() {
-    TGuiRuntime runtime;
-    int checked = 0;
-    for (TDeviceType kind : {dtModbus, dtI7017, dtI7041, dtI7043, dtI7050, dtIVTM7M, dtI7012, dtOmni,
-                             dtVSE, dtPulsarModbusCounter, dtSNMP}) {
-      std::unique_ptr<TDeviceForm> editor = TDeviceForm::CreateDeviceForm(nullptr, kind, false);
-      auto* pages = editor ? editor->findChild<QTabWidget*>("PageControl1") : nullptr;
-      if (!pages) continue;
-      const QList<TEmbeddedForm*> frames = editor->findChildren<TEmbeddedForm*>();
-      int furthest = -1;
-      for (QWidget* w = editor->nextInFocusChain(); w != editor.get(); w = w->nextInFocusChain()) {
-        if (!(w->focusPolicy() & Qt::TabFocus)) continue;
-        int page = -1;
-        for (int i = 0; i < pages->count(); ++i)
-          if (pages->widget(i)->isAncestorOf(w)) page = i;
-        if (page < 0) continue;
-        const bool inFrame =
-            std::any_of(frames.begin(), frames.end(), [w](TEmbeddedForm* f) { return f->isAncestorOf(w); });
-        if (inFrame) {
-          ++checked;
-          QVERIFY2(page >= furthest, qPrintable(QString("kind %1: %2 of page %3 after page %4")
-                                                    .arg(int(kind))
-                                                    .arg(w->objectName())
-                                                    .arg(page)
-                                                    .arg(furthest)));
-        }
-        furthest = std::max(furthest, page);
-      }
-    }
-    QVERIFY(checked > 40);
+  // Every device editor as it opens: Tab walks the pages in the order the tabs show, a docked
+  // frame (channel picker, MQTT bindings) where it sits on its page, then OK and Cancel.
+  void EditorTabWalksPagesThenButtons_data() {
+    QTest::addColumn<int>("kind");
+    for (TDeviceType kind : TDeviceForm::RegisteredTypes())
+      QTest::newRow(qPrintable(QString("%1 %2").arg(int(kind)).arg(QString::fromStdString(GetDeviceTypeString(kind)))))
+          << int(kind);
   }
 
-  // An editor opens on its pages, and Tab reaches OK and then Cancel only after them.
-  void EditorButtonsCloseTheTabOrder() {
-    TGuiRuntime runtime;
-    for (TDeviceType kind : {dtModbus, dtI7017, dtOmni, dtSNMP}) {
-      std::unique_ptr<TDeviceForm> editor = TDeviceForm::CreateDeviceForm(nullptr, kind, false);
-      QVERIFY(editor);
-      editor->show();
-      QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
-      const QString name = QString::number(int(kind));
-      QWidget* focused = editor->focusWidget();
-      QVERIFY2(focused && editor->MainPanel->isAncestorOf(focused), qPrintable(name));
-      QWidget* beforeOk = nullptr;
-      for (QWidget* w = editor->nextInFocusChain(); w != editor->OkButton; w = w->nextInFocusChain())
-        if (w->focusPolicy() & Qt::TabFocus) beforeOk = w;
-      QVERIFY2(beforeOk && editor->MainPanel->isAncestorOf(beforeOk), qPrintable(name));
-      QCOMPARE(editor->OkButton->nextInFocusChain(), editor->CancelButton);
-      QVERIFY2(editor->OkButton->isDefault() && editor->OkButton->isVisible(), qPrintable(name));
-      editor->reject();
+  void EditorTabWalksPagesThenButtons() {
+    QFETCH(int, kind);
+    const TEditorSetup& setup = EditorSetup(TDeviceType(kind));
+    if (setup.Skip) QSKIP(setup.Skip);
+    std::shared_ptr<void> runtime = setup.Open();
+    std::unique_ptr<TDeviceForm> editor = TDeviceForm::CreateDeviceForm(nullptr, TDeviceType(kind), false);
+    QVERIFY(editor);
+    editor->show();
+    QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
+    auto* pages = editor->findChild<QTabWidget*>("PageControl1");
+    const QList<TEmbeddedForm*> frames = editor->findChildren<TEmbeddedForm*>();
+    // Each page shown once, so that its controls have their places.
+    for (int i = 0; pages && i < pages->count(); ++i) {
+      pages->setCurrentIndex(i);
+      QCoreApplication::processEvents();
     }
+    if (pages) pages->setCurrentIndex(0);
+    std::vector<QWidget*> stops;
+    for (QWidget* w = editor->nextInFocusChain(); w != editor.get(); w = w->nextInFocusChain())
+      if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) stops.push_back(w);
+    QVERIFY(stops.size() > 2);
+    QCOMPARE(stops[stops.size() - 2], editor->OkButton);
+    QCOMPARE(stops.back(), editor->CancelButton);
+    QWidget* focused = editor->focusWidget();
+    QVERIFY(focused && editor->MainPanel->isAncestorOf(focused));
+    QVERIFY(editor->OkButton->isDefault() && editor->OkButton->isVisible());
+    const auto pageOf = [pages](QWidget* AWidget) {
+      for (int i = 0; pages && i < pages->count(); ++i)
+        if (pages->widget(i)->isAncestorOf(AWidget)) return i;
+      return -1;
+    };
+    const auto frameOf = [&frames](QWidget* AWidget) -> TEmbeddedForm* {
+      for (TEmbeddedForm* frame : frames)
+        if (frame->isAncestorOf(AWidget)) return frame;
+      return nullptr;
+    };
+    const auto where = [](QWidget* AWidget) {
+      return (AWidget->objectName() + " (" + AWidget->metaObject()->className() + ")").toUtf8();
+    };
+    int furthest = -1;
+    for (size_t i = 0; i + 2 < stops.size(); ++i) {
+      QWidget* w = stops[i];
+      QVERIFY2(editor->MainPanel->isAncestorOf(w), where(w).constData());
+      const int page = pageOf(w);
+      if (page < 0) continue;
+      QVERIFY2(page >= furthest, where(w).constData());
+      furthest = page;
+      // A control shown above a frame on the frame's page comes before the frame's controls, one
+      // shown below it after them.
+      TEmbeddedForm* frame = frameOf(w);
+      if (!frame || !w->isVisibleTo(pages->widget(page))) continue;
+      QWidget* sheet = pages->widget(page);
+      const QRect box(frame->mapTo(sheet, QPoint(0, 0)), frame->size());
+      for (size_t j = 0; j + 2 < stops.size(); ++j) {
+        QWidget* other = stops[j];
+        if (pageOf(other) != page || frameOf(other) || !other->isVisibleTo(sheet)) continue;
+        const int top = other->mapTo(sheet, QPoint(0, 0)).y();
+        if (top >= box.bottom()) QVERIFY2(j > i, where(other).constData());
+        if (top + other->height() <= box.top()) QVERIFY2(j < i, where(other).constData());
+      }
+    }
+    QVERIFY(furthest >= 0 || !pages);
+    editor->reject();
   }
 };
 
