@@ -10,6 +10,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "drivers/logika/SpBusDevice.h"
+#include "gui/editors/LongLinesList.h"
 #include "gui/editors/MQTTTagSettingsForm.h"
 #include "gui/editors/SpBusDeviceForm.h"
 
@@ -26,6 +27,7 @@ void AddRows(QComboBox& ABox, const TSpBusRowsList& ARows) {
     ABox.setItemData(ABox.count() - 1, row->Param, PARAM_ROLE);
     ABox.setItemData(ABox.count() - 1, row->ParamIndex, INDEX_ROLE);
   }
+  SetLineToolTips(ABox);
 }
 
 // Filling writes nothing back; the flag is put back even when filling throws.
@@ -174,6 +176,7 @@ void TSpParamTagForm::ShowSettings() {
   SpChannelTypeBox->clear();
   if (const TSpBusDevice* device = Catalogue())
     for (const auto& [caption, kind] : device->GetChannelsList()) SpChannelTypeBox->addItem(QString::fromStdString(caption), int(kind));
+  SetLineToolTips(*SpChannelTypeBox);
   SpChannelTypeBox->setCurrentIndex(SpChannelTypeBox->findData(int(tag.ChannelType())));
   FillChannelNumbers(tag.ChannelType());
   if (SpChNumBox->count() > 0) SpChNumBox->setCurrentIndex(tag.Channel() - 1);

@@ -2,6 +2,8 @@
 // marked while typing, the old value kept), and the parameter tag editor over the model's
 // catalogue: channel numbers by kind, elements, the stored element index, renaming new tags.
 #include <QtTest/QtTest>
+#include <QtGui/QScreen>
+#include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGroupBox>
@@ -10,6 +12,7 @@
 #include <QtWidgets/QPushButton>
 
 #include "DeviceEditorsKit.h"
+#include "SpBusLongestLine.h"
 #include "GuiTestRegistry.h"
 #include "drivers/logika/SpBusDevice.h"
 #include "gui/editors/SpBusDeviceForm.h"
@@ -299,6 +302,35 @@ class TSpBusEditorsTest : public QObject {
     QCOMPARE(form->ParamTag().GetPeriod(0), uint32_t{1000});
     form->ResPeriodEdit->setText("250");
     QCOMPARE(form->ParamTag().GetPeriod(1), uint32_t{250});
+  }
+
+  // The catalogue's longest line, opened: the list opens as wide as its longest line, up to the
+  // screen's width, and every line carries its whole text as its tool tip, since a narrower
+  // screen (1024 pixels) elides that line in the opened list.
+  void LongLinesShowWhole() {
+    TGuiRuntime runtime;
+    const TSpBusLongestLine longest = FindSpBusLongestLine();
+    QVERIFY(longest.Line.size() > 120);
+    auto device = NewSpBus(longest.Kind);
+    auto form = OpenTagEditor<TSpParamTagForm>(*device, nullptr);
+    QVERIFY(form);
+    form->SpChannelTypeBox->setCurrentIndex(form->SpChannelTypeBox->findData(int(longest.ChannelKind)));
+    form->SpParamBox->setCurrentIndex(form->SpParamBox->findData(longest.Param, Qt::UserRole));
+    QComboBox* opened = longest.Element ? form->IndexBox : form->SpParamBox;
+    opened->setCurrentIndex(opened->findText(longest.Line));
+    QCOMPARE(opened->currentText(), longest.Line);
+    for (QComboBox* list : {form->SpChannelTypeBox, form->SpParamBox, form->IndexBox})
+      for (int i = 0; i < list->count(); ++i)
+        QVERIFY2(list->itemData(i, Qt::ToolTipRole).toString() == list->itemText(i),
+                 qPrintable(list->objectName() + ": " + list->itemText(i)));
+    opened->showPopup();
+    QAbstractItemView* view = opened->view();
+    QTRY_VERIFY(view->isVisible());
+    const int line = view->sizeHintForIndex(opened->model()->index(opened->currentIndex(), 0)).width();
+    const int screen = opened->screen()->availableGeometry().width();
+    QVERIFY2(view->viewport()->width() >= std::min(line, screen - 4 * view->frameWidth()),
+             qPrintable(QString("%1 of %2").arg(view->viewport()->width()).arg(line)));
+    opened->hidePopup();
   }
 };
 

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 
 #include <QtCore/QDir>
+#include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
@@ -30,6 +31,7 @@
 
 #include "../GuiTestKit.h"
 #include "../OPCBrowseFake.h"
+#include "../SpBusLongestLine.h"
 #include "ShotList.h"
 #include "channels/SNMPChannel.h"
 #include "foundation/DataFolder.h"
@@ -69,6 +71,7 @@
 #include "gui/editors/UPITagForm.h"
 #include "gui/editors/CatalogueTagForms.h"
 #include "gui/editors/ParamListTagForms.h"
+#include "gui/editors/SpParamTagForm.h"
 #include "gui/editors/SysInfoTagForm.h"
 #include "gui/editors/EditorForms.h"
 #include "gui/editors/MQTTSystemTagForm.h"
@@ -134,7 +137,7 @@ const std::vector<std::string> kWindows = {
     "opc-servers-da", "opc-servers-ua", "opc-select-type", "pr6100-control", "value", "groups-list",
     "select-abak-tags-single", "select-abak-tags-several", "select-abak-tags-groups", "SysInfoTagForm-drive",
     "SysInfoTagForm-adapter", "SysInfoTagForm-unit", "i7017-device", "i7041-device", "sem3-tag-type",
-    "sem3-tag-current", "sem3-tag-counter", "abak-device-reading", "upi-counters"};
+    "sem3-tag-current", "sem3-tag-counter", "abak-device-reading", "upi-counters", "spbus-long-list"};
 
 constexpr auto kDevice = guitest::TEditorRegistry::erDevice;
 constexpr auto kTag = guitest::TEditorRegistry::erTag;
@@ -528,6 +531,26 @@ int main(int argc, char** argv) {
         ShotPages(*tagEditor, folder, std::string(shot.Prefix) + "-tag");
         Cover(kTag, device->DeviceType(), std::string(shot.Prefix) + "-tag");
         tagEditor->hide();
+      }
+    }
+    // The SPbus tag editor with its longest catalogue list opened on the longest line: the form
+    // and the opened list, which must show that line whole or give it whole as its tool tip.
+    {
+      const guitest::TSpBusLongestLine longest = guitest::FindSpBusLongestLine();
+      std::unique_ptr<TDevice> device = TConfiguration::CreateDevice(longest.Kind);
+      std::string error;
+      auto editor = TTagForm::CreateTagForm(&form, device.get(), nullptr, false, error);
+      if (auto* spbus = dynamic_cast<TSpParamTagForm*>(editor.get())) {
+        spbus->show();
+        spbus->SpChannelTypeBox->setCurrentIndex(spbus->SpChannelTypeBox->findData(int(longest.ChannelKind)));
+        spbus->SpParamBox->setCurrentIndex(spbus->SpParamBox->findData(longest.Param, Qt::UserRole));
+        QComboBox* list = longest.Element ? spbus->IndexBox : spbus->SpParamBox;
+        list->setCurrentIndex(list->findText(longest.Line));
+        list->showPopup();
+        Save(*spbus, folder, "spbus-long-list");
+        Save(*list->view()->window(), folder, "spbus-long-list-popup");
+        list->hidePopup();
+        spbus->hide();
       }
     }
     // The OPC client connections dialog (the DA frame, each page of the UA frame with its password
