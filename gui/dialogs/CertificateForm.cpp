@@ -18,6 +18,7 @@
 #include "foundation/DataFolder.h"
 #include "foundation/Logs.h"
 #include "gui/dialogs/DialogsControl.h"
+#include "gui/main/QtText.h"
 #include "gui/main/UiServices.h"
 
 namespace zorvu::gui {
@@ -25,8 +26,6 @@ namespace zorvu::gui {
 namespace fs = std::filesystem;
 
 namespace {
-
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
 
 constexpr int CERTIFICATE_ROLE = Qt::UserRole;
 

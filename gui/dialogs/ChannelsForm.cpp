@@ -25,6 +25,7 @@
 #include "gui/dialogs/DialogsControl.h"
 #include "gui/editors/EditHelpers.h"
 #include "gui/editors/PasswordEdit.h"
+#include "gui/main/QtText.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
 #include "model/Config.h"
@@ -41,9 +42,6 @@ constexpr const char* kCreateKinds[] = {"serial", "ethernet", "tcpserver", "snmp
 constexpr int kSnmpVersions[] = {0, 1, 3};
 constexpr const char* OWN_HINT = "ownHint";
 constexpr const char* SORT_COLUMN = "sortColumn";
-
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
-QString Q(const std::string& AText) { return QString::fromStdString(AText); }
 
 // A line of the list: its channel, and the order of its column (texts without regard to
 // case, the port by number, the kind not at all).

@@ -18,6 +18,7 @@
 #include "gui/dialogs/DialogsControl.h"
 #include "gui/editors/EditHelpers.h"
 #include "gui/editors/PasswordEdit.h"
+#include "gui/main/QtText.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
 #include "model/Config.h"
@@ -27,9 +28,6 @@
 namespace zorvu::gui {
 
 namespace {
-
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
-QString Q(const std::string& AText) { return QString::fromStdString(AText); }
 
 constexpr int BROKER_ROLE = Qt::UserRole;
 constexpr const char* RECONNECT_HINT = "Период с которым OPC сервер пытается переустановить соединение";

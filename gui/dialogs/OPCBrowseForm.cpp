@@ -14,14 +14,12 @@
 #include "clients/OPCServerClient.h"
 #include "clients/OPCUAClientDevice.h"
 #include "gui/dialogs/OPCBrowseWaitForm.h"
+#include "gui/main/QtText.h"
 #include "servers/opc/OpcErrors.h"
 
 namespace zorvu::gui {
 
 namespace {
-
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
-QString Q(const std::string& AText) { return QString::fromStdString(AText); }
 
 constexpr int GROUP_ROLE = Qt::UserRole;
 constexpr int ITEM_ROLE = Qt::UserRole + 1;

@@ -18,14 +18,12 @@
 #include "gui/dialogs/SelectOPCTypeForm.h"
 #include "gui/editors/EditHelpers.h"
 #include "gui/editors/FrameTabOrder.h"
+#include "gui/main/QtText.h"
 #include "model/AppStateUnit.h"
 
 namespace zorvu::gui {
 
 namespace {
-
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
-QString Q(const std::string& AText) { return QString::fromStdString(AText); }
 
 constexpr int SERVER_ROLE = Qt::UserRole;
 

@@ -11,14 +11,12 @@
 #include "clients/OPCDAServerClient.h"
 #include "clients/OpcServerList.h"
 #include "gui/editors/EditHelpers.h"
+#include "gui/main/QtText.h"
 #include "gui/main/UiServices.h"
 
 namespace zorvu::gui {
 
 namespace {
-
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
-QString Q(const std::string& AText) { return QString::fromStdString(AText); }
 
 constexpr const char* MARKED_COMBO = "QComboBox { background: red; color: yellow; }";
 

@@ -15,14 +15,12 @@
 #include "clients/OPCUAServerClient.h"
 #include "gui/editors/EditHelpers.h"
 #include "gui/editors/EditorForms.h"
+#include "gui/main/QtText.h"
 #include "gui/main/UiServices.h"
 
 namespace zorvu::gui {
 
 namespace {
-
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
-QString Q(const std::string& AText) { return QString::fromStdString(AText); }
 
 constexpr const char* POLICIES[] = {"None",         "Basic128Rsa15",       "Basic256",         "Basic256Sha256",
                                     "Aes128Sha256RsaOaep", "Aes256Sha256RsaPss", "Auto (кроме None)"};

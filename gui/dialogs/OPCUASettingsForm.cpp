@@ -19,6 +19,7 @@
 #include "gui/dialogs/UAKeySizeForm.h"
 #include "gui/editors/EditHelpers.h"
 #include "gui/editors/PasswordEdit.h"
+#include "gui/main/QtText.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
 #include "model/Config.h"
@@ -29,9 +30,6 @@
 namespace zorvu::gui {
 
 namespace {
-
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
-QString Q(const std::string& AText) { return QString::fromStdString(AText); }
 
 // Ports the endpoint can listen on: 0 would be refused when the configuration is read again.
 const TEditCheck PORT_CHECK{.PositiveOnly = true, .Min = 1, .Max = 65535};

@@ -24,7 +24,7 @@ namespace zorvu::gui {
 
 namespace {
 
-QPushButton* Button(QWidget* AParent, const char* AName, const char* AText) {
+QPushButton* SecureButton(QWidget* AParent, const char* AName, const char* AText) {
   auto* button = new QPushButton(QString::fromUtf8(AText), AParent);
   button->setObjectName(AName);
   button->setAutoDefault(false);
@@ -67,8 +67,8 @@ TChangePasswordForm::TChangePasswordForm(QWidget* AOwner) : TModalForm(AOwner) {
   auto* layout = new QVBoxLayout(this);
   FPassEdit = PasswordEdit(this, layout, "PassEdit", "Введите пароль");
   auto* buttons = new QHBoxLayout();
-  QPushButton* ok = Button(this, "OkButton", "OK");
-  QPushButton* cancel = Button(this, "CancelButton", "Отмена");
+  QPushButton* ok = SecureButton(this, "OkButton", "OK");
+  QPushButton* cancel = SecureButton(this, "CancelButton", "Отмена");
   ok->setDefault(true);
   buttons->addStretch(1);
   buttons->addWidget(ok);
@@ -87,7 +87,7 @@ TSecureForm::TSecureForm(TConfiguration& AConfig, QWidget* AOwner) : TModalForm(
   auto* groupLayout = new QVBoxLayout(group1);
   FPasswordEdit1 = PasswordEdit(group1, groupLayout, "PasswordEdit1", "Введите пароль");
   FPasswordEdit2 = PasswordEdit(group1, groupLayout, "PasswordEdit2", "Повторите пароль");
-  FChangePasswordButton = Button(group1, "ChangePasswordButton", "Сменить пароль");
+  FChangePasswordButton = SecureButton(group1, "ChangePasswordButton", "Сменить пароль");
   groupLayout->addWidget(FChangePasswordButton);
   layout->addWidget(group1);
   FEnableSecurityBox = new QCheckBox(QString::fromUtf8("Включить защиту"), this);
@@ -96,7 +96,7 @@ TSecureForm::TSecureForm(TConfiguration& AConfig, QWidget* AOwner) : TModalForm(
   auto* group3 = new QGroupBox(this);
   group3->setObjectName("GroupBox3");
   auto* group3Layout = new QVBoxLayout(group3);
-  FUnlockButton = Button(group3, "UnlockButton", "Разблокировать редактирование");
+  FUnlockButton = SecureButton(group3, "UnlockButton", "Разблокировать редактирование");
   // Made with the longer of its two captions: either shows whole and the dialog keeps its width.
   FUnlockButton->setMinimumWidth(FUnlockButton->sizeHint().width());
   FConfigProtectionCheckBox = new QCheckBox(QString::fromUtf8("Блокировка просмотра"), group3);
@@ -208,7 +208,7 @@ TVersionForm::TVersionForm(QWidget* AOwner, const std::string& AProductName, con
   text->setObjectName("Label2");
   text->setAlignment(Qt::AlignCenter);
   layout->addWidget(text);
-  QPushButton* ok = Button(this, "BitBtn1", "OK");
+  QPushButton* ok = SecureButton(this, "BitBtn1", "OK");
   ok->setDefault(true);
   layout->addWidget(ok, 0, Qt::AlignCenter);
   connect(ok, &QPushButton::clicked, this, [this] { done(Accepted); });
@@ -222,7 +222,7 @@ TCheckVer::TCheckVer(QWidget* AOwner) : TModalForm(AOwner) {
   auto* label = new QLabel(QString::fromUtf8("Доступна новая версия программы!"), this);
   label->setObjectName("Label1");
   layout->addWidget(label);
-  QPushButton* download = Button(this, "Button1", "Скачать обновление");
+  QPushButton* download = SecureButton(this, "Button1", "Скачать обновление");
   layout->addWidget(download);
   FCheckProgram = new QCheckBox(QString::fromUtf8("проверять обновления автоматически"), this);
   FCheckProgram->setObjectName("CheckProgram");

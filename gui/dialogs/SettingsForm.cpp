@@ -27,6 +27,7 @@
 #include "foundation/Runtime.h"
 #include "foundation/SettingsUnit.h"
 #include "gui/dialogs/DialogsControl.h"
+#include "gui/main/QtText.h"
 #include "gui/main/UiServices.h"
 #include "model/OPCServiceUnit.h"
 #include "platform/Registry.h"
@@ -37,8 +38,6 @@ namespace zorvu::gui {
 TServiceControl& ServiceControl() { return Runtime().Service<TServiceControl>(); }
 
 namespace {
-
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
 
 template <class T>
 T* Named(T* AWidget, const char* AName) {

@@ -13,13 +13,12 @@
 #include "foundation/TextUtils.h"
 #include "gui/dialogs/DialogsControl.h"
 #include "gui/editors/EditHelpers.h"
+#include "gui/main/QtText.h"
 #include "model/DevicesUnit.h"
 
 namespace zorvu::gui {
 
 namespace {
-
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
 
 constexpr std::array<int32_t, 15> BAUD_RATES = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
                                                 19200, 38400, 56000, 57600, 115200, 128000, 256000};

@@ -11,6 +11,7 @@
 #include "gui/dialogs/DialogsControl.h"
 #include "gui/editors/MQTTDeviceDefaults.h"
 #include "gui/editors/MQTTSystemTagForm.h"
+#include "gui/main/QtText.h"
 #include "model/DevicesUnit.h"
 #include "model/TagsList.h"
 #include "model/TagsUnit.h"
@@ -18,8 +19,6 @@
 namespace zorvu::gui {
 
 namespace {
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
-QString Q(const std::string& AText) { return QString::fromStdString(AText); }
 constexpr int TAG_ROLE = Qt::UserRole;
 }  // namespace
 

@@ -7,13 +7,10 @@
 #include <QtWidgets/QRadioButton>
 
 #include "gui/editors/MQTTBrokersBox.h"
+#include "gui/main/QtText.h"
 #include "model/DevicesUnit.h"
 
 namespace zorvu::gui {
-
-namespace {
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
-}  // namespace
 
 TMQTTDeviceDefaults::TMQTTDeviceDefaults(QWidget* AParent, TDevice& ADevice) : QObject(AParent), FDevice(ADevice) {
   MQTTBrokersBox = new QComboBox(AParent);

@@ -10,14 +10,11 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "gui/editors/MQTTDeviceDefaults.h"
+#include "gui/main/QtText.h"
 #include "model/Config.h"
 #include "model/DevicesUnit.h"
 
 namespace zorvu::gui {
-
-namespace {
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
-}  // namespace
 
 TMQTTDeviceForm::TMQTTDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   setObjectName("MQTTDeviceForm");

@@ -13,17 +13,16 @@
 #include <exception>
 
 #include "gui/editors/MQTTTagSettingsForm.h"
+#include "gui/main/QtText.h"
 #include "servers/mqtt/MQTTDevice.h"
 
 namespace zorvu::gui {
 
 namespace {
 
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
-
-constexpr uint16_t TYPE_BOOL = 11;
+constexpr uint16_t MQTT_TYPE_BOOL = 11;
 constexpr uint16_t TYPE_STRING = 8;
-constexpr std::array<uint16_t, 6> DATA_TYPES = {TYPE_BOOL, 20, 21, 5, 7, TYPE_STRING};
+constexpr std::array<uint16_t, 6> DATA_TYPES = {MQTT_TYPE_BOOL, 20, 21, 5, 7, TYPE_STRING};
 constexpr std::array<const char*, 6> DATA_TYPE_NAMES = {"Bool", "Int", "UInt", "Float", "DateTime", "String"};
 
 // Sets the flag for the scope, and clears it however the scope ends.
@@ -154,7 +153,7 @@ void TMQTTTagForm::DataTypeChanged() {
   if (type == old) return;
   tag.SetvType(type);
   std::string error;
-  if (type == TYPE_STRING || type == TYPE_BOOL || old == TYPE_STRING || old == TYPE_BOOL) {
+  if (type == TYPE_STRING || type == MQTT_TYPE_BOOL || old == TYPE_STRING || old == MQTT_TYPE_BOOL) {
     tag.SetDefaultValue(Value::Null());
   } else {
     // A default that does not convert is dropped, and the edit tells why.
@@ -208,7 +207,7 @@ void TMQTTTagForm::DefaultValueRefresh() {
   DefaultValueBox->setEnabled(!FReadOnly && enabled);
   const uint16_t type = tag.GetvType();
   Value value = tag.DefaultValue();
-  if (type == TYPE_BOOL) {
+  if (type == MQTT_TYPE_BOOL) {
     DefaultValueBox->setVisible(enabled);
     DefaultValueEdit->setVisible(false);
     if (value.IsNull() || value.IsEmpty()) tag.SetDefaultValue(value = Value(false));

@@ -15,6 +15,7 @@
 
 #include "gui/editors/EditorForms.h"
 #include "gui/editors/MQTTBrokersBox.h"
+#include "gui/main/QtText.h"
 #include "model/DevicesUnit.h"
 #include "model/TagsUnit.h"
 #include "servers/mqtt/MQTTTopics.h"
@@ -22,9 +23,6 @@
 namespace zorvu::gui {
 
 namespace {
-
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
-QString Q(const std::string& AText) { return QString::fromStdString(AText); }
 
 constexpr uint16_t TEXT_TYPE = 8;
 constexpr int FIRST_TEXT_POSITION = 13;
@@ -42,7 +40,7 @@ bool HasByteOrder(uint16_t ACode) {
   }
 }
 
-void EnableInside(QWidget& ABox, bool AEnabled) {
+void EnableMQTTInside(QWidget& ABox, bool AEnabled) {
   for (QWidget* control : ABox.findChildren<QWidget*>()) control->setEnabled(AEnabled);
 }
 
@@ -309,7 +307,7 @@ void TMQTTTagSettingsForm::Enabling() {
   // A direction the tag does not allow is closed whole; a read-only frame opens nothing.
   for (auto [box, allowed] : {std::pair{PublicGroupBox, FTag.GetMQTTEnablePublish()},
                               std::pair{SubscribeGroupBox, FTag.GetMQTTEnableSubscribe()}}) {
-    if (!allowed) EnableInside(*box, false);
+    if (!allowed) EnableMQTTInside(*box, false);
   }
   const bool ownBroker = writable && !FTag.GetMQQTOnlyDevice();
   MQTTBrokersBox->setEnabled(ownBroker);

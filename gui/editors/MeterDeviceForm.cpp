@@ -14,9 +14,9 @@ namespace zorvu::gui {
 
 namespace {
 
-constexpr TEditCheck HOUR_RANGE = RangeCheck(0, 23, "Час должен быть в диапазоне от 0 до 23",
+constexpr TEditCheck METER_HOUR_RANGE = RangeCheck(0, 23, "Час должен быть в диапазоне от 0 до 23",
                                              "Час должен быть в диапазоне от 0 до 23");
-constexpr TEditCheck MINUTE_RANGE = RangeCheck(0, 59, "Минута должна быть в диапазоне от 0 до 59",
+constexpr TEditCheck METER_MINUTE_RANGE = RangeCheck(0, 59, "Минута должна быть в диапазоне от 0 до 59",
                                                "Минута должна быть в диапазоне от 0 до 59");
 constexpr TEditCheck SECOND_RANGE = RangeCheck(0, 59, "Секунда должна быть в диапазоне от 0 до 59",
                                                "Секунда должна быть в диапазоне от 0 до 59");
@@ -51,10 +51,10 @@ void TMeterDeviceForm::BuildLinkPage(QWidget& APage) {
 void TMeterDeviceForm::BuildCorrectTime(QVBoxLayout& ALayout, QWidget* AParent) {
   CorrectTime = AddCorrectTimeGroup(ALayout, AParent, true, true);
   BindCheck(CorrectTime.AutoCorrectTimeBox, [this](bool AOn) { Counter().SetAutoCorrectTime(AOn); }, false);
-  BindInt(CorrectTime.HourEdit, HOUR_RANGE, [this](int64_t AValue) {
+  BindInt(CorrectTime.HourEdit, METER_HOUR_RANGE, [this](int64_t AValue) {
     Counter().SetCorrMoment(static_cast<uint8_t>(AValue), Counter().MinCorr(), Counter().SecondCorr());
   });
-  BindInt(CorrectTime.MinuteEdit, MINUTE_RANGE, [this](int64_t AValue) {
+  BindInt(CorrectTime.MinuteEdit, METER_MINUTE_RANGE, [this](int64_t AValue) {
     Counter().SetCorrMoment(Counter().HourCorr(), static_cast<uint8_t>(AValue), Counter().SecondCorr());
   });
   BindInt(CorrectTime.SecondEdit, SECOND_RANGE, [this](int64_t AValue) {

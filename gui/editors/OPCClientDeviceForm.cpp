@@ -13,14 +13,10 @@
 
 #include "clients/OPCClientDevice.h"
 #include "gui/editors/OPCClientEditorKit.h"
+#include "gui/main/QtText.h"
 #include "model/Config.h"
 
 namespace zorvu::gui {
-
-namespace {
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
-QString Q(const std::string& AText) { return QString::fromStdString(AText); }
-}  // namespace
 
 TOPCClientDeviceForm::TOPCClientDeviceForm(QWidget* AOwner, TOPCServerType AServerType)
     : TDeviceForm(AOwner), FServerType(AServerType) {

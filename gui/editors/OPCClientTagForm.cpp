@@ -13,14 +13,10 @@
 
 #include "clients/OPCClientDevice.h"
 #include "gui/editors/MQTTTagSettingsForm.h"
+#include "gui/main/QtText.h"
 #include "model/TagsUnit.h"
 
 namespace zorvu::gui {
-
-namespace {
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
-QString Q(const std::string& AText) { return QString::fromStdString(AText); }
-}  // namespace
 
 TOPCClientTagForm::TOPCClientTagForm(QWidget* AOwner, TOPCServerType AServerType, std::span<const TOPCTypeItem> ATypes)
     : TTagForm(AOwner), FServerType(AServerType), FTypes(ATypes) {

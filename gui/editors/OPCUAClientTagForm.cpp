@@ -17,13 +17,11 @@
 
 #include "clients/OPCUAClientDevice.h"
 #include "gui/editors/UpDownButtons.h"
+#include "gui/main/QtText.h"
 
 namespace zorvu::gui {
 
 namespace {
-
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
-QString Q(const std::string& AText) { return QString::fromStdString(AText); }
 
 QLineEdit* DigitsEdit(QWidget* AParent, const char* AName) {
   auto* edit = new QLineEdit(AParent);

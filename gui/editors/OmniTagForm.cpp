@@ -18,11 +18,11 @@ namespace zorvu::gui {
 
 namespace {
 
-struct TTypeItem {
+struct TOmniTypeItem {
   const char* Text;
   uint16_t Type;
 };
-constexpr TTypeItem TYPE_ITEMS[] = {
+constexpr TOmniTypeItem OMNI_TYPE_ITEMS[] = {
     {"Bool", varBoolean}, {"UInt16", varWord}, {"Int16", varSmallint}, {"UInt32", varLongWord},
     {"Int32", varInteger}, {"UInt64", varUInt64}, {"Int64", varInt64}, {"Float", varSingle},
     {"Double", varDouble}, {"DateTime", varDate}, {"String", varOleStr},
@@ -47,7 +47,7 @@ TOmniTagForm::TOmniTagForm(QWidget* AOwner) : TTagForm(AOwner) {
   TagNameEdit = AddLabelledEdit(*form, SettingsSheet, "TagNameEdit", "Имя тега");
   TagAddressEdit = AddLabelledEdit(*form, SettingsSheet, "TagAddressEdit", "Адрес");
   TagDataTypeBox = AddLabelledCombo(*form, SettingsSheet, "TagDataTypeBox", "Label1", "Тип данных");
-  for (const TTypeItem& item : TYPE_ITEMS) TagDataTypeBox->addItem(QString::fromUtf8(item.Text));
+  for (const TOmniTypeItem& item : OMNI_TYPE_ITEMS) TagDataTypeBox->addItem(QString::fromUtf8(item.Text));
   TagDataSizeEdit = AddLabelledEdit(*form, SettingsSheet, "TagDataSizeEdit", "Размер в регистрах");
   TagDescriptionEdit = AddLabelledEdit(*form, SettingsSheet, "TagDescriptionEdit", "Описание тега");
   AccessBox = AddLabelledCombo(*form, SettingsSheet, "AccessBox", "AccessLabel", "Доступ",
@@ -70,7 +70,7 @@ TOmniTagForm::TOmniTagForm(QWidget* AOwner) : TTagForm(AOwner) {
   });
   connect(TagDataTypeBox, &QComboBox::currentIndexChanged, this, [this](int AIndex) {
     if (FLoading || AIndex < 0) return;
-    FTag->SetvType(TYPE_ITEMS[AIndex].Type);
+    FTag->SetvType(OMNI_TYPE_ITEMS[AIndex].Type);
     SizeRule();
   });
   connect(TagDataSizeEdit, &QLineEdit::textChanged, this, [this] {
@@ -157,8 +157,8 @@ void TOmniTagForm::AddressChanged() {
 
 void TOmniTagForm::ShowTypeItem(uint16_t AType) {
   int item = UINT16_ITEM;
-  for (int i = 0; i < static_cast<int>(std::size(TYPE_ITEMS)); ++i)
-    if (TYPE_ITEMS[i].Type == AType) item = i;
+  for (int i = 0; i < static_cast<int>(std::size(OMNI_TYPE_ITEMS)); ++i)
+    if (OMNI_TYPE_ITEMS[i].Type == AType) item = i;
   const QSignalBlocker blocker(TagDataTypeBox);
   TagDataTypeBox->setCurrentIndex(item);
 }

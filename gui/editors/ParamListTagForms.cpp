@@ -19,7 +19,7 @@ namespace zorvu::gui {
 namespace {
 
 template <class T>
-std::unique_ptr<TTag> MakeTag() {
+std::unique_ptr<TTag> MakeParamTag() {
   return std::make_unique<T>();
 }
 
@@ -35,33 +35,33 @@ std::unique_ptr<IParamCatalogueView> PulsarModbusCatalogueView(const TDevice* AD
       *device, &DescribePulsarModbus, &TPulsarModbusTag::InternalName);
 }
 
-std::vector<TCatalogueTagEditorRow> MakeRows() {
+std::vector<TCatalogueTagEditorRow> MakeParamRows() {
   using A = TAccessSource;
   // FormName, GroupsBoxName, GroupsLabelName, Access, Alphabetical, DescriptionFollowsRow,
   // PollOnceFromParam, ReservePeriod, ScalePage, MakeTag, MakeView
   return {
       {"TModbusPulsarTagForm", {dtPulsarModbusCounter},
        {"ModbusPulsarTagForm", "GroupsBox", "Label1", A::ReadOnlyFlag, false, false, false, true, false,
-        MakeTag<TPulsarModbusTag>, PulsarModbusCatalogueView},
+        MakeParamTag<TPulsarModbusTag>, PulsarModbusCatalogueView},
        NewTagForm<TModbusPulsarTagForm>},
       {"TOwenTagForm", {dtTRM138},
-       {"OwenTagForm", "GroupsBox", "Label1", A::ReadOnlyFlag, false, false, false, true, false, MakeTag<TOwenTag>,
+       {"OwenTagForm", "GroupsBox", "Label1", A::ReadOnlyFlag, false, false, false, true, false, MakeParamTag<TOwenTag>,
         ParamsDeviceCatalogueView},
        NewTagForm<TOwenTagForm>},
       {"TEditTelevacTagForm", {dtCC10, dtMX4A},
        {"EditTelevacTagForm", "GroupsBox", "Label1", A::ReadOnlyFlag, false, false, false, true, false,
-        MakeTag<TTelevacTag>, ParamsDeviceCatalogueView},
+        MakeParamTag<TTelevacTag>, ParamsDeviceCatalogueView},
        NewTagForm<TEditTelevacTagForm>},
       {"TCryoPumpTagForm", {dtCryoPump},
        {"CryoPumpTagForm", "GroupsComboBox", "GroupNameLabel", A::ReadOnlyFlag, false, false, true, true, false,
-        MakeTag<TCryoTag>, ParamsDeviceCatalogueView},
+        MakeParamTag<TCryoTag>, ParamsDeviceCatalogueView},
        NewTagForm<TCryoPumpTagForm>},
       {"TPulsarTagForm", {dtPulsarV4, dtSANEXT, dtPulsarWC},
        {"PulsarTagForm", "GroupsBox", "Label1", A::ReadOnlyFlag, false, false, false, true, false,
-        MakeTag<TPulsarTag>, ParamsDeviceCatalogueView},
+        MakeParamTag<TPulsarTag>, ParamsDeviceCatalogueView},
        NewTagForm<TPulsarTagForm>},
       {"TBetarTagForm", {dtBetarWater},
-       {"BetarTagForm", "GroupsBox", "Label1", A::None, false, false, true, true, false, MakeTag<TBetarTag>,
+       {"BetarTagForm", "GroupsBox", "Label1", A::None, false, false, true, true, false, MakeParamTag<TBetarTag>,
         ParamsDeviceCatalogueView},
        NewTagForm<TBetarTagForm>},
   };
@@ -78,7 +78,7 @@ bool IsFloatType(uint16_t AType) { return AType == varSingle || AType == varDoub
 }  // namespace
 
 const std::vector<TCatalogueTagEditorRow>& ParamListTagEditors() {
-  static const std::vector<TCatalogueTagEditorRow> rows = MakeRows();
+  static const std::vector<TCatalogueTagEditorRow> rows = MakeParamRows();
   return rows;
 }
 

@@ -15,10 +15,10 @@ namespace zorvu::gui {
 
 namespace {
 
-constexpr const char* kAccessItems[] = {"Чтение и запись", "Только чтение", "Только запись"};
+constexpr const char* kProstarAccessItems[] = {"Чтение и запись", "Только чтение", "Только запись"};
 
 template <class T>
-T* Labelled(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ALabel,
+T* ProstarLabelled(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ALabel,
             const char* ALabelName = nullptr) {
   auto* control = new T(AParent);
   control->setObjectName(AName);
@@ -36,15 +36,15 @@ TProstarTagForm::TProstarTagForm(QWidget* AOwner) : TTagForm(AOwner) {
   PageControl = AddPageControl(*MainPanel);
   SettingsSheet = AddNamedPage(*PageControl, "SettingsSheet", "Настройки тега");
   auto* form = new QFormLayout(SettingsSheet);
-  TagNameEdit = Labelled<QLineEdit>(*form, SettingsSheet, "TagNameEdit", "Имя тега");
-  GroupsBox = Labelled<QComboBox>(*form, SettingsSheet, "GroupsBox", "Группы параметров", "Label1");
-  ParamsBox = Labelled<QComboBox>(*form, SettingsSheet, "ParamsBox", "Параметр", "Label3");
-  DescrMemo = Labelled<QPlainTextEdit>(*form, SettingsSheet, "DescrMemo", "Описание", "Label2");
+  TagNameEdit = ProstarLabelled<QLineEdit>(*form, SettingsSheet, "TagNameEdit", "Имя тега");
+  GroupsBox = ProstarLabelled<QComboBox>(*form, SettingsSheet, "GroupsBox", "Группы параметров", "Label1");
+  ParamsBox = ProstarLabelled<QComboBox>(*form, SettingsSheet, "ParamsBox", "Параметр", "Label3");
+  DescrMemo = ProstarLabelled<QPlainTextEdit>(*form, SettingsSheet, "DescrMemo", "Описание", "Label2");
   DescrMemo->setFixedHeight(60);
-  PeriodEdit = Labelled<QLineEdit>(*form, SettingsSheet, "PeriodEdit", "Период опроса, мс");
-  ResPeriodEdit = Labelled<QLineEdit>(*form, SettingsSheet, "ResPeriodEdit", "Период опроса по рез. каналу, мс");
-  AccessBox = Labelled<QComboBox>(*form, SettingsSheet, "AccessBox", "Доступ", "AccessLabel");
-  for (const char* item : kAccessItems) AccessBox->addItem(QString::fromUtf8(item));
+  PeriodEdit = ProstarLabelled<QLineEdit>(*form, SettingsSheet, "PeriodEdit", "Период опроса, мс");
+  ResPeriodEdit = ProstarLabelled<QLineEdit>(*form, SettingsSheet, "ResPeriodEdit", "Период опроса по рез. каналу, мс");
+  AccessBox = ProstarLabelled<QComboBox>(*form, SettingsSheet, "AccessBox", "Доступ", "AccessLabel");
+  for (const char* item : kProstarAccessItems) AccessBox->addItem(QString::fromUtf8(item));
   OPCUpdateCheckBox = new QCheckBox(QString::fromUtf8("Обновлять в OPC при отсутствии изменений"), SettingsSheet);
   OPCUpdateCheckBox->setObjectName("OPCUpdateCheckBox");
   form->addRow(OPCUpdateCheckBox);

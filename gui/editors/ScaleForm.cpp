@@ -12,13 +12,13 @@
 
 #include "gui/editors/EditHelpers.h"
 #include "gui/editors/TagTypeSubscription.h"
+#include "gui/main/QtText.h"
 #include "model/TagsUnit.h"
 
 namespace zorvu::gui {
 
 namespace {
 
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
 QString Text(const Value& AValue) { return QString::fromStdString(VarToStr(AValue)); }
 
 constexpr uint16_t TYPE_BOOL = 11;

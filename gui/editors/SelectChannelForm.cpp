@@ -9,15 +9,12 @@
 #include "channels/SNMPChannel.h"
 #include "drivers/equipment/snmp/SnmpDevice.h"
 #include "gui/editors/DeviceCommPortForm.h"
+#include "gui/main/QtText.h"
 #include "model/Config.h"
 #include "model/ConfigChannels.h"
 #include "model/DevicesUnit.h"
 
 namespace zorvu::gui {
-
-namespace {
-QString Q(const char* AText) { return QString::fromUtf8(AText); }
-}  // namespace
 
 TSelectChannelForm::TSelectChannelForm(QWidget* AParent, TDevice& ADevice, bool AReadOnly)
     : TEmbeddedForm(AParent), FDevice(ADevice), FReadOnly(AReadOnly) {

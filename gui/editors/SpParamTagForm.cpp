@@ -31,10 +31,10 @@ void AddRows(QComboBox& ABox, const TSpBusRowsList& ARows) {
 }
 
 // Filling writes nothing back; the flag is put back even when filling throws.
-class TFillGuard {
+class TSpFillGuard {
  public:
-  explicit TFillGuard(bool& AFlag) : FFlag(AFlag), FOld(AFlag) { FFlag = true; }
-  ~TFillGuard() { FFlag = FOld; }
+  explicit TSpFillGuard(bool& AFlag) : FFlag(AFlag), FOld(AFlag) { FFlag = true; }
+  ~TSpFillGuard() { FFlag = FOld; }
 
  private:
   bool& FFlag;
@@ -170,7 +170,7 @@ void TSpParamTagForm::ApplyCatalogueRow() {
 }
 
 void TSpParamTagForm::ShowSettings() {
-  TFillGuard guard(FFilling);
+  TSpFillGuard guard(FFilling);
   TSpBusParamTag& tag = ParamTag();
   TagNameEdit->setText(QString::fromStdString(tag.Name()));
   SpChannelTypeBox->clear();
@@ -205,7 +205,7 @@ void TSpParamTagForm::ShowSettings() {
 }
 
 void TSpParamTagForm::ChannelTypeChanged() {
-  TFillGuard guard(FFilling);
+  TSpFillGuard guard(FFilling);
   TSpBusParamTag& tag = ParamTag();
   const int kind = SpChannelTypeBox->currentData().toInt();
   if (SpChannelTypeBox->currentIndex() < 0 || kind == int(tag.ChannelType())) return;
@@ -221,7 +221,7 @@ void TSpParamTagForm::ChannelTypeChanged() {
 void TSpParamTagForm::ParamChanged() {
   TSpBusParamTag& tag = ParamTag();
   if (SpParamBox->currentIndex() < 0 || SelectedParam() == tag.Param()) return;
-  TFillGuard guard(FFilling);
+  TSpFillGuard guard(FFilling);
   tag.SetParam(SelectedParam());
   FillElements();
   tag.SetParamIndex(SelectedIndex());
@@ -229,7 +229,7 @@ void TSpParamTagForm::ParamChanged() {
 }
 
 void TSpParamTagForm::ElementChanged() {
-  TFillGuard guard(FFilling);
+  TSpFillGuard guard(FFilling);
   ParamTag().SetParamIndex(SelectedIndex());
   ApplyCatalogueRow();
 }

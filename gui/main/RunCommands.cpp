@@ -29,13 +29,13 @@ namespace {
 constexpr const char* WRITE_FAILED_TEXT = "Не удалось записать значение \"%s\" в устройство!";
 constexpr const char* WRITE_ERROR_TEXT = "Ошибка: %s";
 
-bool ClientsConnected() { return MainWindowLink().OPCClientsCount.load() > 0; }
+bool OPCClientsConnected() { return MainWindowLink().OPCClientsCount.load() > 0; }
 
 }  // namespace
 
 void TMainForm::WriteTagValue() {
   TDevice* device = FSelection.Device;
-  if (!device || (ClientsConnected() && device->DeviceType() != dtSimulation)) return;
+  if (!device || (OPCClientsConnected() && device->DeviceType() != dtSimulation)) return;
   const std::vector<int> rows = SelectedRows();
   TTag* tag = rows.empty() ? nullptr : GetItemTag(rows.front());
   if (!tag || tag->GetOnlyForRead()) return;
@@ -86,7 +86,7 @@ void TMainForm::ControlButton1Click() {
 
 void TMainForm::UpdateRunCommands() {
   TDevice* device = FSelection.Device;
-  const bool running = AppState().Running(), clients = ClientsConnected();
+  const bool running = AppState().Running(), clients = OPCClientsConnected();
   Action("SwitchChannelContextMenuItem")
       ->setVisible(device && running && (AppSettings().EnableChannelSwitch.load() || !clients) &&
                    device->GetChannel(0) && device->GetChannel(1) && device->ChanelSwitch() != csAutoBack);

@@ -106,9 +106,9 @@ std::string FirstDifference(const std::string& A, const std::string& B) {
 }
 
 // Polling stops before the window and the configuration go, also when a check fails.
-struct TStopGuard {
+struct TPathStopGuard {
   TMainForm& Form;
-  ~TStopGuard() {
+  ~TPathStopGuard() {
     if (AppState().Running()) Form.Modes().StopCommand();
   }
 };
@@ -157,7 +157,7 @@ class TCatalogueImportPathTest : public QObject {
     QVERIFY(device("Heat")->Groups().Count() > 1);
 
     for (const char* name : {"Meter", "Regulator", "Heat"}) QVERIFY(!NotGood(*device(name)).isEmpty());
-    TStopGuard guard{form};
+    TPathStopGuard guard{form};
     form.Modes().StartCommand();
     QVERIFY(AppState().Running());
     for (const char* name : {"Meter", "Regulator"}) {

@@ -58,7 +58,7 @@ std::string DemoFile(uint16_t ASlavePort, uint16_t AOpcUaPort) {
   return xml;
 }
 
-QStringList TagNames(const TDevice& ADevice) {
+QStringList TagNameList(const TDevice& ADevice) {
   QStringList names;
   for (int i = 0; i < ADevice.Tags().Count(); ++i) names << QString::fromStdString(ADevice.Tags().GetItem(i)->FullName());
   return names;
@@ -88,7 +88,7 @@ class TDesktopPathsTest : public QObject {
       TDevicesList& devices = runtime.Config().DevicesList();
       TDevice* plc = devices.GetDevice(devices.FindDeviceByFullName("PLC"));
       QVERIFY(plc);
-      const QStringList before = TagNames(*plc);
+      const QStringList before = TagNameList(*plc);
       QVERIFY(before.size() >= 2);
       form.GoToObject(plc);
       runtime.Files->Paths = {csv};
@@ -102,7 +102,7 @@ class TDesktopPathsTest : public QObject {
       QCOMPARE(plc->Tags().Count(), 0);
       runtime.Files->Paths = {csv};
       form.ImportTagsFromCSV();
-      QCOMPARE(TagNames(*plc), before);
+      QCOMPARE(TagNameList(*plc), before);
       QVERIFY(form.ConfigChanged());
       QCOMPARE(form.RegsModel().rowCount(), before.size());
       // The JSON form is an export (nothing reads it back); the plant file is the XML one.

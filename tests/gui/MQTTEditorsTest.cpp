@@ -41,7 +41,7 @@ using namespace zorvu::guitest;
 
 namespace {
 
-const char* kBrokersXml =
+const char* kEditorBrokersXml =
     "<mqttbrokers><broker name=\"Цеховой\" host=\"127.0.0.1\" prefix=\"plant\" pubsuff=\"out\" subsuff=\"in\"/>"
     "<broker name=\"Резервный\" host=\"127.0.0.1\"/></mqttbrokers>";
 
@@ -64,7 +64,7 @@ struct TPlant : TGuiRuntime {
     RegisterMQTTBrokers();
     RegisterMQTTDeviceKind();
     std::string xml = TConfigFixture().Device("Узел 1").TagGroup("Котельная").Tags(1, "Котельная").Xml();
-    xml.replace(xml.find("<mqttbrokers/>"), 14, kBrokersXml);
+    xml.replace(xml.find("<mqttbrokers/>"), 14, kEditorBrokersXml);
     Load(xml);
     Device = Config().DevicesList().GetDevice(Config().DevicesList().FindDeviceByFullName("Узел 1"));
     Tag = Device->Tags().GetItem(0);

@@ -31,7 +31,7 @@ QStringList Items(QComboBox* ABox) {
   return items;
 }
 
-bool Red(QWidget* AEdit) { return AEdit->styleSheet().contains("red"); }
+bool RedMarked(QWidget* AEdit) { return AEdit->styleSheet().contains("red"); }
 
 // The registered editor for a new tag of a Modbus device, shown.
 struct TTagEditor {
@@ -133,7 +133,7 @@ class TModbusTagFormTest : public QObject {
     e.form->TagDataFormatBox->setCurrentIndex(1);
     QCOMPARE(e.tag().DataFormat(), mf_10);
     e.form->TagDataSizeEdit->setText("ten");
-    QVERIFY(Red(e.form->TagDataSizeEdit));
+    QVERIFY(RedMarked(e.form->TagDataSizeEdit));
     QVERIFY(e.form->TagDataSizeEdit->toolTip().isEmpty());
     QCOMPARE(e.tag().GetRegsCount(), 10);
     e.Type("String (ASCII)");
@@ -186,7 +186,7 @@ class TModbusTagFormTest : public QObject {
     f.HexAddCheckBox->setChecked(hex);
     QCOMPARE(e.tag().Addr(), 7);
     f.TagAddressEdit->setText(text);
-    QCOMPARE(Red(f.TagAddressEdit), addr < 0);
+    QCOMPARE(RedMarked(f.TagAddressEdit), addr < 0);
     QCOMPARE(f.TagAddressEdit->toolTip(), hint);
     QCOMPARE(int(e.tag().Addr()), addr < 0 ? 7 : addr);
     QCOMPARE(int(e.tag().BitAddr()), addr < 0 ? 0 : bit);

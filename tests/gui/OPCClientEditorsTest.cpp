@@ -48,7 +48,7 @@ std::string Saved(TConfiguration& AConfig) {
 }
 
 template <class TForm>
-std::unique_ptr<TForm> OpenDeviceEditor(TDeviceType AType, const TDevice* ASource = nullptr, bool AReadOnly = false) {
+std::unique_ptr<TForm> OpenOPCDeviceEditor(TDeviceType AType, const TDevice* ASource = nullptr, bool AReadOnly = false) {
   std::unique_ptr<TDeviceForm> form = TDeviceForm::CreateDeviceForm(nullptr, AType, AReadOnly);
   auto* typed = dynamic_cast<TForm*>(form.get());
   if (!typed) qFatal("no OPC client device editor for kind %d", int(AType));
@@ -144,7 +144,7 @@ class TOPCClientEditorsTest : public QObject {
     TOPCGuiRuntime runtime;
     runtime.Load();
     auto* source = runtime.Device<TOPCClientDevice>(device.toStdString());
-    auto form = OpenDeviceEditor<TOPCClientDeviceForm>(static_cast<TDeviceType>(type), source);
+    auto form = OpenOPCDeviceEditor<TOPCClientDeviceForm>(static_cast<TDeviceType>(type), source);
     QCOMPARE(form->windowTitle(), QString::fromUtf8("Настройки"));
     QCOMPARE(Items(*form->ServerComboBox), (QStringList{QString::fromUtf8("Не задано"), server}));
     QCOMPARE(form->ServerComboBox->currentIndex(), 1);
@@ -172,11 +172,11 @@ class TOPCClientEditorsTest : public QObject {
     auto* pumps = runtime.Device<TOPCClientDevice>("Связь.Насосы DA");
     const std::string id = pumps->OPCServerID();
     runtime.Servers().Remove(runtime.Server("Станция DA"));
-    auto form = OpenDeviceEditor<TOPCClientDeviceForm>(dtOPCDAServer, pumps);
+    auto form = OpenOPCDeviceEditor<TOPCClientDeviceForm>(dtOPCDAServer, pumps);
     QCOMPARE(Items(*form->ServerComboBox), QStringList{QString::fromUtf8("Не задано")});
     QCOMPARE(form->ServerComboBox->currentIndex(), 0);
     QCOMPARE(form->ClientDevice().OPCServerID(), id);
-    auto created = OpenDeviceEditor<TOPCClientDeviceForm>(dtOPCDAServer);
+    auto created = OpenOPCDeviceEditor<TOPCClientDeviceForm>(dtOPCDAServer);
     QCOMPARE(created->NameEdit->text(), QString::fromUtf8("Устройство"));
     QCOMPARE(created->UpdateRateEdit->text(), QString("1000"));
     QCOMPARE(created->DeadbandEdit->text(), QString("0"));
@@ -204,7 +204,7 @@ class TOPCClientEditorsTest : public QObject {
     QFETCH(QString, stored);
     TOPCGuiRuntime runtime;
     runtime.Load();
-    auto form = OpenDeviceEditor<TOPCClientDeviceForm>(dtOPCDAServer, runtime.Device("Связь.Насосы DA"));
+    auto form = OpenOPCDeviceEditor<TOPCClientDeviceForm>(dtOPCDAServer, runtime.Device("Связь.Насосы DA"));
     QCOMPARE(form->DeadbandEdit->text(), QString("0.5"));
     auto* field = form->findChild<QLineEdit*>(edit);
     field->setText(text);
@@ -220,7 +220,7 @@ class TOPCClientEditorsTest : public QObject {
     TOPCGuiRuntime runtime;
     runtime.Load();
     auto* boiler = runtime.Device<TOPCClientDevice>("Котельная UA");
-    auto device = OpenDeviceEditor<TOPCClientDeviceForm>(dtOPCUAServer, boiler, true);
+    auto device = OpenOPCDeviceEditor<TOPCClientDeviceForm>(dtOPCUAServer, boiler, true);
     QVERIFY(!device->OkButton->isEnabled());
     for (QWidget* control : std::initializer_list<QWidget*>{device->NameEdit, device->ServerComboBox, device->DescrMemo,
                                                              device->UpdateRateEdit})

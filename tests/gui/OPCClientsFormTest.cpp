@@ -32,7 +32,7 @@ using namespace zorvu::guitest;
 
 namespace {
 
-bool Marked(QWidget* AControl) { return AControl->styleSheet().contains("red"); }
+bool ClientMarked(QWidget* AControl) { return AControl->styleSheet().contains("red"); }
 
 // The type dialog's step: the kind chosen, then OK.
 TLoopDialogRunner::TStep ChooseKind(int AIndex) {
@@ -158,7 +158,7 @@ class TOPCClientsFormTest : public QObject {
     const std::string before = form.Selected()->Name();
     auto* name = form.Frame()->findChild<QLineEdit*>("NameEdit");
     name->setText(typed);
-    QCOMPARE(Marked(name), refused);
+    QCOMPARE(ClientMarked(name), refused);
     const std::string stored = form.Selected()->Name();
     QCOMPARE(QString::fromStdString(stored), refused ? QString::fromStdString(before) : typed);
     QCOMPARE(form.ServersListView->topLevelItem(row)->text(0), QString::fromStdString(stored));
@@ -281,7 +281,7 @@ class TOPCClientsFormTest : public QObject {
                                                 {"MaxMonItemsEdit", client.MaxMonItemsPerRead()},
                                                 {"MaxItemsPerReadEdit", client.MaxItemsPerRead()}};
     QCOMPARE(qlonglong(values.at(edit)), stored);
-    QCOMPARE(Marked(field), QString::number(stored) != text);
+    QCOMPARE(ClientMarked(field), QString::number(stored) != text);
   }
 
   // The ProgID list: the servers of the registry, ours never; ours refused as ProgID while the
@@ -319,7 +319,7 @@ class TOPCClientsFormTest : public QObject {
     QCOMPARE(client.Host(), host.toStdString());
     QCOMPARE(form.ServersListView->topLevelItem(0)->text(2), host);
     frame->ProgIDComboBox->setEditText(progID);
-    QCOMPARE(Marked(frame->ProgIDComboBox), refused);
+    QCOMPARE(ClientMarked(frame->ProgIDComboBox), refused);
     QCOMPARE(client.ProgID(), refused ? std::string("Zorvu.Test.1") : progID.toStdString());
     if (refused) QCOMPARE(frame->ProgIDComboBox->toolTip(), QString::fromUtf8(OWN_PROGID_TEXT));
   }
