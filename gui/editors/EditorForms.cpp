@@ -173,6 +173,9 @@ void TEditorBase::showEvent(QShowEvent* AEvent) {
     layout()->addWidget(ButtonsPanel);
     ButtonsPanel->show();
     OkButton->setDefault(true);
+    // Tab in the order the pages show their controls, whatever order the form made them in
+    // (frames docked and rows added after later pages), then OK and Cancel.
+    TabInShownOrder(*MainPanel, {OkButton, CancelButton});
   }
   TModalForm::showEvent(AEvent);
 }
@@ -203,13 +206,6 @@ void TDeviceForm::Init(TDeviceType AType, bool AReadOnly) {
   CreateChannelsFrame(AReadOnly);
   CreateMQTTFrame(AReadOnly);
   SetReadOnly(AReadOnly);
-}
-
-void TDeviceForm::showEvent(QShowEvent* AEvent) {
-  TEditorBase::showEvent(AEvent);
-  if (FTabInShownOrder) return;
-  FTabInShownOrder = true;
-  TabInShownOrder(*MainPanel, {OkButton, CancelButton});
 }
 
 void TDeviceForm::SetReadOnly(bool AReadOnly) {

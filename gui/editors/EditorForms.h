@@ -71,6 +71,8 @@ class TEditorBase : public TModalForm {
   virtual void ShowSettings() = 0;
   virtual bool ApplySettings() = 0;
   bool CanClose(int) override { return FEnableClose; }
+  // Each showing fills the controls; the first also puts the buttons last and Tab in the order
+  // the window shows the controls.
   void showEvent(QShowEvent* AEvent) override;
 
   bool FEnableClose = true;
@@ -114,14 +116,7 @@ class TDeviceForm : public TEditorBase {
   void MakeEditedDevice(TDeviceType AType, const char* ACaption);
   virtual QWidget* CreateChannelsFrame(bool AReadOnly);
   QWidget* CreateMQTTFrame(bool AReadOnly);
-  // At the first showing Tab is put in the order the pages show their controls, whatever order the
-  // form made them in (frames docked and rows added after later pages), then OK and Cancel.
-  void showEvent(QShowEvent* AEvent) override;
-
   std::unique_ptr<TDevice> FDevice;
-
- private:
-  bool FTabInShownOrder = false;
 };
 
 // A device factory: constructs the editor, then runs its construction steps.

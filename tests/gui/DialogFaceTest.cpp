@@ -1,5 +1,5 @@
 // The dialogs as a new user meets them: no password shows in clear (one "*" per character,
-// whatever the style would draw), Enter presses OK, Tab walks every device editor's pages in order.
+// whatever the style would draw), Enter presses OK, Tab walks every editor's pages in order.
 #include <QtTest/QtTest>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "EditingFixture.h"
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
 #include "OPCEditorsFixture.h"
@@ -19,6 +21,9 @@
 #include "gui/dialogs/SecureForms.h"
 #include "gui/editors/EditorForms.h"
 #include "gui/editors/EmbeddedForm.h"
+#include "gui/main/UiServices.h"
+#include "model/Config.h"
+#include "model/DevicesUnit.h"
 #include "model/DeviceFactory.h"
 #include "servers/mqtt/MQTTDevice.h"
 #include "servers/mqtt/MQTTSettingsList.h"
@@ -60,6 +65,104 @@ const TEditorSetup& EditorSetup(TDeviceType AKind) {
   return plain;
 }
 
+// An open editor as the walk sees it: the panel holds every field, the buttons follow it.
+struct TEditorFace {
+  QWidget& Panel;
+  QPushButton* Ok;
+  QPushButton* Cancel;
+};
+
+// The editors name their parts alike: "MainPanel" (else the dialog holds the fields), "OkButton"
+// or "OKButton", "CancelButton".
+TEditorFace FaceOf(QDialog& ADialog) {
+  auto* panel = ADialog.findChild<QWidget*>("MainPanel");
+  auto* ok = ADialog.findChild<QPushButton*>("OkButton");
+  return {panel ? *panel : ADialog, ok ? ok : ADialog.findChild<QPushButton*>("OKButton"),
+          ADialog.findChild<QPushButton*>("CancelButton")};
+}
+
+void WalkTabOrder(QDialog& ADialog) {
+  const TEditorFace face = FaceOf(ADialog);
+  QDialog& editor = ADialog;
+  QVERIFY(face.Ok && face.Cancel);
+  editor.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&editor));
+  auto* pages = face.Panel.findChild<QTabWidget*>();
+  const QList<TEmbeddedForm*> frames = editor.findChildren<TEmbeddedForm*>();
+  // Each page shown once, so that its controls have their places.
+  for (int i = 0; pages && i < pages->count(); ++i) {
+    pages->setCurrentIndex(i);
+    QCoreApplication::processEvents();
+  }
+  if (pages) pages->setCurrentIndex(0);
+  std::vector<QWidget*> stops;
+  for (QWidget* w = editor.nextInFocusChain(); w != &editor; w = w->nextInFocusChain())
+    if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) stops.push_back(w);
+  QVERIFY(stops.size() > 2);
+  QCOMPARE(stops[stops.size() - 2], face.Ok);
+  QCOMPARE(stops.back(), face.Cancel);
+  QWidget* focused = editor.focusWidget();
+  QVERIFY(focused && face.Panel.isAncestorOf(focused) && focused != face.Ok && focused != face.Cancel);
+  QVERIFY(face.Ok->isDefault() && face.Ok->isVisible());
+  const auto pageOf = [pages](QWidget* AWidget) {
+    for (int i = 0; pages && i < pages->count(); ++i)
+      if (pages->widget(i)->isAncestorOf(AWidget)) return i;
+    return -1;
+  };
+  const auto frameOf = [&frames](QWidget* AWidget) -> TEmbeddedForm* {
+    for (TEmbeddedForm* frame : frames)
+      if (frame->isAncestorOf(AWidget)) return frame;
+    return nullptr;
+  };
+  const auto where = [](QWidget* AWidget) {
+    return (AWidget->objectName() + " (" + AWidget->metaObject()->className() + ")").toUtf8();
+  };
+  int furthest = -1;
+  for (size_t i = 0; i + 2 < stops.size(); ++i) {
+    QWidget* w = stops[i];
+    QVERIFY2(face.Panel.isAncestorOf(w), where(w).constData());
+    const int page = pageOf(w);
+    if (page < 0) continue;
+    QVERIFY2(page >= furthest, where(w).constData());
+    furthest = page;
+    // A control shown above a frame on the frame's page comes before the frame's controls, one
+    // shown below it after them.
+    TEmbeddedForm* frame = frameOf(w);
+    if (!frame || !w->isVisibleTo(pages->widget(page))) continue;
+    QWidget* sheet = pages->widget(page);
+    const QRect box(frame->mapTo(sheet, QPoint(0, 0)), frame->size());
+    for (size_t j = 0; j + 2 < stops.size(); ++j) {
+      QWidget* other = stops[j];
+      if (pageOf(other) != page || frameOf(other) || !other->isVisibleTo(sheet)) continue;
+      const int top = other->mapTo(sheet, QPoint(0, 0)).y();
+      if (top >= box.bottom()) QVERIFY2(j > i, where(other).constData());
+      if (top + other->height() <= box.top()) QVERIFY2(j < i, where(other).constData());
+    }
+  }
+  QVERIFY(furthest >= 0 || !pages);
+  editor.reject();
+}
+
+// Stands in for the window's dialog runner while it lives: each dialog run is walked and ends
+// with AResult.
+class TWalkingRunner {
+ public:
+  explicit TWalkingRunner(int AResult = QDialog::Accepted) : FSaved(UiServices().Dialogs) {
+    auto runner = std::make_shared<TFakeDialogRunner>();
+    runner->Script = [this, AResult](QDialog& ADialog) {
+      ++Walked;
+      WalkTabOrder(ADialog);
+      return AResult;
+    };
+    UiServices().Dialogs = runner;
+  }
+  ~TWalkingRunner() { UiServices().Dialogs = FSaved; }
+  int Walked = 0;
+
+ private:
+  std::shared_ptr<IDialogRunner> FSaved;
+};
+
 }  // namespace
 
 class TDialogFaceTest : public QObject {
@@ -95,14 +198,10 @@ class TDialogFaceTest : public QObject {
     }
   }
 
-  // Every device editor as it opens: Tab walks the pages in the order the tabs show, a docked
-  // frame (channel picker, MQTT bindings) where it sits on its page, then OK and Cancel.
-  void EditorTabWalksPagesThenButtons_data() {
-    QTest::addColumn<int>("kind");
-    for (TDeviceType kind : TDeviceForm::RegisteredTypes())
-      QTest::newRow(qPrintable(QString("%1 %2").arg(int(kind)).arg(QString::fromStdString(GetDeviceTypeString(kind)))))
-          << int(kind);
-  }
+  // Every device, tag and group editor as it opens: Tab walks the pages in the order the tabs
+  // show, a docked frame (channel picker, scaling, MQTT bindings) where it sits on its page, then
+  // OK and Cancel; the first focus is on a field, OK is the default button.
+  void EditorTabWalksPagesThenButtons_data() { KindRows(TDeviceForm::RegisteredTypes()); }
 
   void EditorTabWalksPagesThenButtons() {
     QFETCH(int, kind);
@@ -111,62 +210,53 @@ class TDialogFaceTest : public QObject {
     std::shared_ptr<void> runtime = setup.Open();
     std::unique_ptr<TDeviceForm> editor = TDeviceForm::CreateDeviceForm(nullptr, TDeviceType(kind), false);
     QVERIFY(editor);
-    editor->show();
-    QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
-    auto* pages = editor->findChild<QTabWidget*>("PageControl1");
-    const QList<TEmbeddedForm*> frames = editor->findChildren<TEmbeddedForm*>();
-    // Each page shown once, so that its controls have their places.
-    for (int i = 0; pages && i < pages->count(); ++i) {
-      pages->setCurrentIndex(i);
-      QCoreApplication::processEvents();
+    WalkTabOrder(*editor);
+  }
+
+  // A new tag of a device of the kind.
+  void TagEditorTabWalksPagesThenButtons_data() { KindRows(TTagForm::RegisteredTypes()); }
+
+  void TagEditorTabWalksPagesThenButtons() {
+    QFETCH(int, kind);
+    const TEditorSetup& setup = EditorSetup(TDeviceType(kind));
+    if (setup.Skip) QSKIP(setup.Skip);
+    std::shared_ptr<void> runtime = setup.Open();
+    std::unique_ptr<TDevice> device = TConfiguration::CreateDevice(TDeviceType(kind));
+    QVERIFY(device);
+    // A kind that first asks what the new tag is (SEM3's tag type) has that asked too.
+    TWalkingRunner asked;
+    std::string error;
+    std::unique_ptr<TTagForm> editor = TTagForm::CreateTagForm(nullptr, device.get(), nullptr, false, error);
+    QVERIFY2(editor, error.c_str());
+    QVERIFY(!QTest::currentTestFailed());
+    WalkTabOrder(*editor);
+  }
+
+  // A group of a device of the kind, opened as the window opens it; the plain editor (kind none)
+  // on a group of a kind without its own.
+  void GroupEditorTabWalksFieldsThenButtons_data() { KindRows(TGroupEditForm::RegisteredTypes()); }
+
+  void GroupEditorTabWalksFieldsThenButtons() {
+    QFETCH(int, kind);
+    const TDeviceType deviceKind = kind == dtNone ? dtSimulation : TDeviceType(kind);
+    const TEditorSetup& setup = EditorSetup(deviceKind);
+    if (setup.Skip) QSKIP(setup.Skip);
+    std::shared_ptr<void> runtime = setup.Open();
+    std::unique_ptr<TDevice> device = TConfiguration::CreateDevice(deviceKind);
+    QVERIFY(device);
+    TGroup* group = AddTagGroup(*device, "Группа");
+    TWalkingRunner shown(QDialog::Rejected);
+    TGroupEditForm::ShowGroupForm(nullptr, device.get(), group, false);
+    QVERIFY(shown.Walked == 1);
+  }
+
+ private:
+  static void KindRows(const std::vector<TDeviceType>& AKinds) {
+    QTest::addColumn<int>("kind");
+    for (TDeviceType kind : AKinds) {
+      const std::string name = kind == dtNone ? "plain" : GetDeviceTypeString(kind);
+      QTest::newRow(qPrintable(QString("%1 %2").arg(int(kind)).arg(QString::fromStdString(name)))) << int(kind);
     }
-    if (pages) pages->setCurrentIndex(0);
-    std::vector<QWidget*> stops;
-    for (QWidget* w = editor->nextInFocusChain(); w != editor.get(); w = w->nextInFocusChain())
-      if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) stops.push_back(w);
-    QVERIFY(stops.size() > 2);
-    QCOMPARE(stops[stops.size() - 2], editor->OkButton);
-    QCOMPARE(stops.back(), editor->CancelButton);
-    QWidget* focused = editor->focusWidget();
-    QVERIFY(focused && editor->MainPanel->isAncestorOf(focused));
-    QVERIFY(editor->OkButton->isDefault() && editor->OkButton->isVisible());
-    const auto pageOf = [pages](QWidget* AWidget) {
-      for (int i = 0; pages && i < pages->count(); ++i)
-        if (pages->widget(i)->isAncestorOf(AWidget)) return i;
-      return -1;
-    };
-    const auto frameOf = [&frames](QWidget* AWidget) -> TEmbeddedForm* {
-      for (TEmbeddedForm* frame : frames)
-        if (frame->isAncestorOf(AWidget)) return frame;
-      return nullptr;
-    };
-    const auto where = [](QWidget* AWidget) {
-      return (AWidget->objectName() + " (" + AWidget->metaObject()->className() + ")").toUtf8();
-    };
-    int furthest = -1;
-    for (size_t i = 0; i + 2 < stops.size(); ++i) {
-      QWidget* w = stops[i];
-      QVERIFY2(editor->MainPanel->isAncestorOf(w), where(w).constData());
-      const int page = pageOf(w);
-      if (page < 0) continue;
-      QVERIFY2(page >= furthest, where(w).constData());
-      furthest = page;
-      // A control shown above a frame on the frame's page comes before the frame's controls, one
-      // shown below it after them.
-      TEmbeddedForm* frame = frameOf(w);
-      if (!frame || !w->isVisibleTo(pages->widget(page))) continue;
-      QWidget* sheet = pages->widget(page);
-      const QRect box(frame->mapTo(sheet, QPoint(0, 0)), frame->size());
-      for (size_t j = 0; j + 2 < stops.size(); ++j) {
-        QWidget* other = stops[j];
-        if (pageOf(other) != page || frameOf(other) || !other->isVisibleTo(sheet)) continue;
-        const int top = other->mapTo(sheet, QPoint(0, 0)).y();
-        if (top >= box.bottom()) QVERIFY2(j > i, where(other).constData());
-        if (top + other->height() <= box.top()) QVERIFY2(j < i, where(other).constData());
-      }
-    }
-    QVERIFY(furthest >= 0 || !pages);
-    editor->reject();
   }
 };
 
