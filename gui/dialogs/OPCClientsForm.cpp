@@ -151,7 +151,8 @@ void TOPCDAClientsForm::ShowSettings() {
   FFrame->OnNameChange = [row](const std::string& AText) { row->setText(0, Q(AText)); };
   FFrame->OnHostChange = [row](const std::string& AText) { row->setText(2, Q(AText)); };
   FFrame->show();
-  FollowHostInTabOrder(*FFrame);
+  // The frame made on each selection joins the focus chain last: Tab as the dialog shows it.
+  TabInShownOrder(*this, {});
 }
 
 void TOPCDAClientsForm::AddServer(std::unique_ptr<TOPCServerClient> AServer, const std::string& ABase,

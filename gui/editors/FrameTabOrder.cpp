@@ -68,27 +68,6 @@ class TShownOrder {
 
 }  // namespace
 
-void FollowHostInTabOrder(QWidget& AFrame) {
-  QWidget* host = AFrame.parentWidget();
-  QWidget* window = AFrame.window();
-  if (!host || window == &AFrame) return;
-  // The anchor: the nearest control before the host (Qt links a tab order only between
-  // controls that take focus); none means the host leads the window and the chain may stay.
-  QWidget* anchor = host->previousInFocusChain();
-  while (anchor != host && (AFrame.isAncestorOf(anchor) || !TakesTab(*anchor))) {
-    if (anchor == window) return;
-    anchor = anchor->previousInFocusChain();
-  }
-  if (anchor == host) return;
-  std::vector<QWidget*> inside;
-  for (QWidget* w = window->nextInFocusChain(); w != window; w = w->nextInFocusChain())
-    if (AFrame.isAncestorOf(w) && TakesTab(*w)) inside.push_back(w);
-  for (QWidget* w : inside) {
-    QWidget::setTabOrder(anchor, w);
-    anchor = w;
-  }
-}
-
 void TabInShownOrder(QWidget& APanel, std::initializer_list<QWidget*> AThen) {
   TShownOrder order;
   order.Visit(APanel);

@@ -1,16 +1,12 @@
 #pragma once
 // A control made after a dialog's others (a docked frame, a row a kind adds once the later pages
 // exist) joins the focus chain last, so Tab would reach it after OK and Cancel or after later
-// pages. These put the chain back in the order the window shows it.
+// pages. This puts the chain back in the order the window shows it.
 #include <initializer_list>
 
 class QWidget;
 
 namespace zorvu::gui {
-
-// Moves the focusable controls inside AFrame, in their own order, right after the last focusable
-// control that precedes AFrame's host in the window's focus chain.
-void FollowHostInTabOrder(QWidget& AFrame);
 
 // Links the tab stops inside APanel in the order the window shows them, whatever order they were
 // made in: each layout row by row, a page control's tab bar and then its pages in tab order, a
