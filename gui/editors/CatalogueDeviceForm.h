@@ -52,7 +52,7 @@ class TCatalogueDeviceForm : public TDeviceForm {
   void BindText(QLineEdit* AEdit, std::function<void(const std::string&)> ASet, bool AGuarded = true);
   void BindCheck(QCheckBox* ABox, std::function<void(bool)> ASet, bool AGuarded = true);
   void BindIndex(QComboBox* ABox, std::function<void(int)> ASet, bool AGuarded = true);
-  // A whole number of ARange (CheckIntField); taken numbers go to ASet.
+  // A whole number by ARange (CheckEditInt); taken numbers go to ASet.
   void BindInt(QLineEdit* AEdit, std::function<TEditCheck()> ARange, std::function<void(int64_t)> ASet,
                bool AGuarded = true);
   void BindInt(QLineEdit* AEdit, TEditCheck ARange, std::function<void(int64_t)> ASet, bool AGuarded = true);

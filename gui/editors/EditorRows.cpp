@@ -73,14 +73,6 @@ QLineEdit* AddPasswordEdit(QFormLayout& ALayout, QWidget* AParent, const char* A
   return edit;
 }
 
-QGroupBox* AddChannelsGroupBox(QVBoxLayout& ALayout, QWidget* AParent) {
-  auto* box = new QGroupBox(QString::fromUtf8(" Каналы связи "), AParent);
-  box->setObjectName("ChannelsGroupBox");
-  new QVBoxLayout(box);
-  ALayout.addWidget(box);
-  return box;
-}
-
 QRadioButton* AddRadioButton(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ACaption) {
   auto* button = new QRadioButton(QString::fromUtf8(ACaption), AParent);
   button->setObjectName(AName);
@@ -91,7 +83,11 @@ QRadioButton* AddRadioButton(QFormLayout& ALayout, QWidget* AParent, const char*
 TLinkControls AddChannelsPage(QWidget& APage) {
   TLinkControls controls;
   auto* page = new QVBoxLayout(&APage);
-  controls.ChannelsGroupBox = AddChannelsGroupBox(*page, &APage);
+  // The group box " Каналы связи ", with a layout the channel picker fills.
+  controls.ChannelsGroupBox = new QGroupBox(QString::fromUtf8(" Каналы связи "), &APage);
+  controls.ChannelsGroupBox->setObjectName("ChannelsGroupBox");
+  new QVBoxLayout(controls.ChannelsGroupBox);
+  page->addWidget(controls.ChannelsGroupBox);
   controls.Layout = new QFormLayout;
   page->addLayout(controls.Layout);
   page->addStretch(1);

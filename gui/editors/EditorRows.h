@@ -72,8 +72,6 @@ constexpr TEditCheck CORRECTION_SECOND_RANGE = RangeCheck(0, 59, nullptr, "Зн�
 
 // A labelled edit that shows "*" for every character.
 QLineEdit* AddPasswordEdit(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ALabel);
-// The group box " Каналы связи " (ChannelsGroupBox), with a layout the channel picker fills.
-QGroupBox* AddChannelsGroupBox(QVBoxLayout& ALayout, QWidget* AParent);
 QRadioButton* AddRadioButton(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ACaption);
 // A page's MQTT host: a layout the binding frame fills edge to edge.
 void MakeFrameHost(QWidget& APage);
