@@ -338,7 +338,9 @@ void TOPCDAServerClient::ReadSyncGroups() {
         for (TOPCDAClientTag* tag : found->second) tag->SetVQT(Value::Null(), QualityBad, 0);
       }
     }
-    group->SetUpdateTimestamp(static_cast<int64_t>(std::max<uint64_t>(GetTickCountMs(), 1)));
+    // The rate counts from the start of the read: a slow read must not push the next one back,
+    // nor swallow a clock step taken while it ran.
+    group->SetUpdateTimestamp(static_cast<int64_t>(std::max<uint64_t>(now, 1)));
   }
 }
 

@@ -6,6 +6,7 @@
 // the root by name, a group's deadband as it was asked. Free-threaded: every call may come from any thread.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -32,6 +33,7 @@ struct TFakeScript {
   bool AsyncNever = false;        // a write never completes
   std::atomic<bool> StatusFails{false};
   std::atomic<bool> StatusHangs{false};
+  std::function<void()> OnRead;  // runs inside every synchronous read, before the values are taken
   std::vector<std::string> Refused;  // item ids answered OPC_E_UNKNOWNITEMID
   // The address space: none (no browsing), flat ("F1", "F2") or hierarchical (leaf "R1" at
   // the root, branch "B" holding leaf "L1", item id "B.L1"), with the item properties of
@@ -382,6 +384,7 @@ inline HRESULT TFakeGroup::AddItems(uint32_t ACount, OPCITEMDEF* ADefs, OPCITEMR
 inline HRESULT TFakeGroup::Read(OPCDATASOURCE, uint32_t ACount, OPCHANDLE* AHandles, OPCITEMSTATE** AStates,
                                 HRESULT** AErrors) {
   ++Reads;
+  if (FServer.Script.OnRead) FServer.Script.OnRead();
   auto* states = static_cast<OPCITEMSTATE*>(CoTaskMemAlloc(sizeof(OPCITEMSTATE) * ACount));
   auto* errors = static_cast<HRESULT*>(CoTaskMemAlloc(sizeof(HRESULT) * ACount));
   std::lock_guard<std::mutex> lock(FServer.Lock);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "clients/OPCDAClientDevice.h"
@@ -198,6 +199,22 @@ TEST_F(OPCDAFakeServerTest, SyncOnlyReadsEachGroupOncePerUpdateRate) {
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(fast->Reads, 5);
   EXPECT_EQ(slow->Reads, 6);
+}
+
+TEST_F(OPCDAFakeServerTest, ARateCountsFromTheStartOfTheRead) {
+  ASSERT_NO_FATAL_FAILURE(Start(true));
+  TFakeGroup* fast = Server()->Group(1);  // 500 ms
+  ASSERT_TRUE(fast);
+  ASSERT_TRUE(WaitFor([&] { return fast->Reads == 1; }));
+  // The next read of the fast group takes 500 ms of the clock; the clock is set before it
+  // starts, so the worker sees the hook only after it is in place.
+  auto slowRead = std::make_shared<std::atomic<bool>>(true);
+  Script.OnRead = [this, slowRead] {
+    if (slowRead->exchange(false)) Fixture.Clock->Advance(500);
+  };
+  Fixture.Clock->Advance(500);
+  // 500 ms after that read started, the group is due again without another step of the clock.
+  EXPECT_TRUE(WaitFor([&] { return fast->Reads == 3; }));
 }
 
 TEST_F(OPCDAFakeServerTest, AsynchronousWrites) {
