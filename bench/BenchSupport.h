@@ -237,8 +237,8 @@ class TContention {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a benchmark that was killed
       const cpu_set_t first = First();
       ::sched_setaffinity(0, sizeof first, &first);
-      for (volatile unsigned long n = 0;; n = n + 1) {
-      }
+      // Spins for ever; the empty asm keeps the compiler from dropping the loop.
+      for (;;) asm volatile("");
     }
     return FBusy > 0;
   }

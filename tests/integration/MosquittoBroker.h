@@ -133,32 +133,20 @@ class TMosquittoBroker {
   TMosquittoBroker(const TMosquittoBroker&) = delete;
   TMosquittoBroker& operator=(const TMosquittoBroker&) = delete;
 
-  // Starts (or starts again on the same ports); true once every listener accepts.
+  // Starts (or starts again on the same ports); true once every listener accepts. A port that
+  // another test took between choosing and binding it is chosen again, on the first start only.
   bool Start() {
     if (!FPrepared) return false;
     if (FPid > 0) return true;
-    std::string program = "mosquitto";
-    std::string dashC = "-c";
-    std::string config = (FFolder / "mosquitto.conf").string();
-    char* argv[] = {program.data(), dashC.data(), config.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&FPid, "mosquitto", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      FPid = -1;
-      return false;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (::waitpid(FPid, nullptr, WNOHANG) == FPid) {
-        FPid = -1;
-        return false;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (Spawn()) {
+        FStarted = true;
+        return true;
       }
-      if (CanConnectLoopback(FPort) && (!FOptions.Tls || CanConnectLoopback(FTlsPort))) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (FStarted || Log().find("Address already in use") == std::string::npos) return false;
+      FPort = FreeLoopbackPort();
+      if (FOptions.Tls) FTlsPort = FreeLoopbackPort();
+      WriteConfig();
     }
     return false;
   }
@@ -195,6 +183,41 @@ class TMosquittoBroker {
   }
 
  private:
+  // One broker process; true once it has said it runs (every listener bound) and the ports accept.
+  bool Spawn() {
+    std::error_code ec;
+    const auto logStart = std::filesystem::file_size(FFolder / "mosquitto.log", ec);
+    const size_t from = ec ? 0 : static_cast<size_t>(logStart);
+    std::string program = "mosquitto";
+    std::string dashC = "-c";
+    std::string config = (FFolder / "mosquitto.conf").string();
+    char* argv[] = {program.data(), dashC.data(), config.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawnp(&FPid, "mosquitto", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      FPid = -1;
+      return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(FPid, nullptr, WNOHANG) == FPid) {
+        FPid = -1;
+        return false;
+      }
+      const std::string log = Log();
+      if (log.size() > from && log.find(" running", from) != std::string::npos && CanConnectLoopback(FPort) &&
+          (!FOptions.Tls || CanConnectLoopback(FTlsPort)))
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Stop();
+    return false;
+  }
+
   bool WriteUsers() {
     const std::string passwords = (FFolder / "passwords").string();
     { std::ofstream create(passwords); }
@@ -240,6 +263,7 @@ class TMosquittoBroker {
   uint16_t FTlsPort = 0;
   bool FPrepared = true;
   pid_t FPid = -1;
+  bool FStarted = false;  // once started, a restart keeps its ports: clients know them
 };
 
 // One received message as the observer saw it.

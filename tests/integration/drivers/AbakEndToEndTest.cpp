@@ -127,7 +127,9 @@ TEST(AbakEndToEnd, OpcItemsDecideWhatIsPolled) {
   ASSERT_TRUE(Eventually([&] { return device->AbakDateTime() != 0; }));
   ASSERT_FALSE(slave.WaitLine("read 3 10630 7 ").empty());
   for (const std::string& line : slave.Lines())
-    if (line.rfind("read ", 0) == 0) EXPECT_EQ(line.rfind("read 3 10630 7 ", 0), 0u) << line;
+    if (line.rfind("read ", 0) == 0) {
+      EXPECT_EQ(line.rfind("read 3 10630 7 ", 0), 0u) << line;
+    }
   TTag* p = engine.Tag("Abak", "P");
   EXPECT_NE(p->GetQuality(), QualityGood);
 

@@ -38,5 +38,24 @@ TEST(MosquittoFixtureTest, LoginsAndTlsListener) {
   EXPECT_TRUE(TMqttTestClient(mosquitto.Port(), "user", "secret").Connected());
 }
 
+// Tests running side by side can take a chosen port before the broker binds it.
+TEST(MosquittoFixtureTest, APortTakenBeforeTheFirstStartIsChosenAgain) {
+  TMosquittoBroker mosquitto;
+  const uint16_t taken = mosquitto.Port();
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(taken);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  ASSERT_TRUE(mosquitto.Start());
+  ::close(fd);
+  EXPECT_NE(mosquitto.Port(), taken);
+  EXPECT_TRUE(TMqttTestClient(mosquitto.Port()).Connected());
+}
+
 }  // namespace
 }  // namespace zorvu::testing
