@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/FreePorts.h"
+
 extern char** environ;
 
 namespace zorvu::testing {
@@ -55,19 +57,7 @@ inline bool RunQuiet(const std::vector<std::string>& AArgs) {
 }
 
 // A loopback TCP port nobody listens on now.
-inline uint16_t FreeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
+inline uint16_t FreeLoopbackPort() { return test::FreeServerPort(); }
 
 inline bool CanConnectLoopback(uint16_t APort) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

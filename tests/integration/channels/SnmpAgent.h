@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "channels/SNMPSend.h"
+#include "tests/support/FreePorts.h"
 #include "tests/unit/platform/TempFolder.h"
 
 namespace zorvu::test {
@@ -120,10 +121,7 @@ class TSnmpAgent {
   }
 
  private:
-  static uint16_t FreePort() {
-    TUdpSocket probe;
-    return probe.Port();
-  }
+  static uint16_t FreePort() { return test::FreeServerPort("127.0.0.1", SOCK_DGRAM); }
 
   void StartOn(uint16_t port) {
     if (port == 0) return;

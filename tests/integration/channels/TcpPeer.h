@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/FreePorts.h"
+
 namespace zorvu::test {
 
 inline bool IsIPv6(const std::string& host) { return host.find(':') != std::string::npos; }
@@ -142,11 +144,8 @@ inline TSocketHolder ConnectTo(const std::string& host, uint16_t port) {
   return s;
 }
 
-// A port that was free a moment ago on host.
-inline uint16_t FreePort(const std::string& host) {
-  TPeerListener probe(host);
-  return probe.Port();
-}
+// A port that was free a moment ago on host, out of reach of other tests' client sockets.
+inline uint16_t FreePort(const std::string& host) { return FreeServerPort(host); }
 
 // Polls cond every millisecond until it holds or the time is up.
 template <class F>
