@@ -73,11 +73,15 @@ TEST(SimKit, FaultsShapeWhatGoesOut) {
     const auto sent = steady_clock::now();
     ASSERT_TRUE(test::WriteBytes(client.Get(), kRequest));
     // A delayed answer is not there before its time; a split one comes in two parts.
-    if (c.DelayMs > 0) EXPECT_EQ(ReadAll(client.Get(), c.DelayMs / 2).size(), c.Fault == TFault::Split ? 5u : 0u);
+    if (c.DelayMs > 0) {
+      EXPECT_EQ(ReadAll(client.Get(), c.DelayMs / 2).size(), c.Fault == TFault::Split ? 5u : 0u);
+    }
     const std::string rest = ReadAll(client.Get(), c.DelayMs + 300, c.Fault == TFault::Split ? 6 : c.Expected.size());
     if (c.Fault != TFault::Split) EXPECT_EQ(rest, c.Expected);
     else EXPECT_EQ(rest, c.Expected.substr(5));
-    if (c.DelayMs > 0) EXPECT_GE(steady_clock::now() - sent, milliseconds(c.DelayMs));
+    if (c.DelayMs > 0) {
+      EXPECT_GE(steady_clock::now() - sent, milliseconds(c.DelayMs));
+    }
     hostile += c.Hostile;
     EXPECT_EQ(peer->HostileAnswers(), hostile);
   }

@@ -281,7 +281,9 @@ TEST_F(OpcUaClientLibraryTest, UserNameOverAnUnencryptedTokenIsRefused) {
   ASSERT_TRUE(refused);
   // node-opcua may offer an encrypting token policy on its None endpoint; then the login
   // goes encrypted and connects.
-  if (Seen.HasLog("password unencrypted")) EXPECT_FALSE(Side->GetConnectedState(client));
+  if (Seen.HasLog("password unencrypted")) {
+    EXPECT_FALSE(Side->GetConnectedState(client));
+  }
 }
 
 TEST_F(OpcUaClientLibraryTest, BrowseOneLevelFullAndCancel) {

@@ -115,7 +115,9 @@ TEST(Mercury200Line, PolledAndWrittenOverAPtyWithWakeUpBytesAndOverTcp) {
   const std::string written = Writes(*flat, 0x11)[0].Data;
   ASSERT_EQ(written.size(), 33u);
   for (int i = 0; i < 16; ++i) {
-    if (i != 2) EXPECT_EQ(written[i], zones[i]) << "zone byte " << i;
+    if (i != 2) {
+      EXPECT_EQ(written[i], zones[i]) << "zone byte " << i;
+    }
   }
   EXPECT_EQ(uint8_t(written[2]), 0x90);
   EXPECT_TRUE(reads(flatNodes["Zone2"], "ok Byte Good 3"));

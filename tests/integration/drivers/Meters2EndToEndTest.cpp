@@ -54,7 +54,9 @@ class Meters2EndToEndTest : public ::testing::Test {
     Port = test::FreePort("127.0.0.1");
   }
   void TearDown() override {
-    if (Server) EXPECT_EQ(Server->Stop(SIGTERM), 0);
+    if (Server) {
+      EXPECT_EQ(Server->Stop(SIGTERM), 0);
+    }
   }
   void StartServer(const std::string& APty, uint16_t AGranPort, uint16_t AGran101Port) {
     const std::string config = Temp.Path() + "/meters2.cfx";

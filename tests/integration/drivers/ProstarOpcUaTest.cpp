@@ -48,7 +48,9 @@ class ProstarOpcUaTest : public ::testing::Test {
     Port = test::FreePort("127.0.0.1");
   }
   void TearDown() override {
-    if (Server) EXPECT_EQ(Server->Stop(SIGTERM), 0);
+    if (Server) {
+      EXPECT_EQ(Server->Stop(SIGTERM), 0);
+    }
   }
   void StartServer(uint16_t ASlavePort) {
     std::ofstream(ConfigPath)

@@ -89,7 +89,9 @@ class SetLineTest : public ::testing::Test {
     Port = test::FreePort("127.0.0.1");
   }
   void TearDown() override {
-    if (Server) EXPECT_EQ(Server->Stop(SIGTERM), 0);
+    if (Server) {
+      EXPECT_EQ(Server->Stop(SIGTERM), 0);
+    }
   }
   void StartServer(const std::string& APty, uint16_t ATcp) {
     const std::string config = Temp.Path() + "/set.cfx";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/integration/MosquittoBroker.h"
+#include "tests/integration/channels/TcpPeer.h"
 
 namespace zorvu::testing {
 namespace {
@@ -42,17 +43,10 @@ TEST(MosquittoFixtureTest, LoginsAndTlsListener) {
 TEST(MosquittoFixtureTest, APortTakenBeforeTheFirstStartIsChosenAgain) {
   TMosquittoBroker mosquitto;
   const uint16_t taken = mosquitto.Port();
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(taken);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
+  test::TPeerListener taker("127.0.0.1", taken);
+  ASSERT_TRUE(taker.Valid());
   ASSERT_TRUE(mosquitto.Start());
-  ::close(fd);
+  taker.Close();
   EXPECT_NE(mosquitto.Port(), taken);
   EXPECT_TRUE(TMqttTestClient(mosquitto.Port()).Connected());
 }
