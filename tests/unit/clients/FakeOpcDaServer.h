@@ -26,6 +26,8 @@
 
 namespace zorvu::test {
 
+class TFakeGroup;
+
 struct TFakeScript {
   bool UnsupportedRate = false;   // AddGroup grants twice the rate asked
   bool NoDataCallback = false;    // groups offer no IOPCDataCallback point
@@ -33,7 +35,8 @@ struct TFakeScript {
   bool AsyncNever = false;        // a write never completes
   std::atomic<bool> StatusFails{false};
   std::atomic<bool> StatusHangs{false};
-  std::function<void()> OnRead;  // runs inside every synchronous read, before the values are taken
+  // Runs inside every synchronous read, before the values are taken; set before the connection starts.
+  std::function<void(const TFakeGroup&)> OnRead;
   std::vector<std::string> Refused;  // item ids answered OPC_E_UNKNOWNITEMID
   // The address space: none (no browsing), flat ("F1", "F2") or hierarchical (leaf "R1" at
   // the root, branch "B" holding leaf "L1", item id "B.L1"), with the item properties of
@@ -384,7 +387,7 @@ inline HRESULT TFakeGroup::AddItems(uint32_t ACount, OPCITEMDEF* ADefs, OPCITEMR
 inline HRESULT TFakeGroup::Read(OPCDATASOURCE, uint32_t ACount, OPCHANDLE* AHandles, OPCITEMSTATE** AStates,
                                 HRESULT** AErrors) {
   ++Reads;
-  if (FServer.Script.OnRead) FServer.Script.OnRead();
+  if (FServer.Script.OnRead) FServer.Script.OnRead(*this);
   auto* states = static_cast<OPCITEMSTATE*>(CoTaskMemAlloc(sizeof(OPCITEMSTATE) * ACount));
   auto* errors = static_cast<HRESULT*>(CoTaskMemAlloc(sizeof(HRESULT) * ACount));
   std::lock_guard<std::mutex> lock(FServer.Lock);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "clients/OPCDAClientDevice.h"
 #include "clients/OPCDAServerClient.h"
@@ -202,16 +203,14 @@ TEST_F(OPCDAFakeServerTest, SyncOnlyReadsEachGroupOncePerUpdateRate) {
 }
 
 TEST_F(OPCDAFakeServerTest, ARateCountsFromTheStartOfTheRead) {
+  // The fast group's second read takes 500 ms of the clock.
+  Script.OnRead = [this](const TFakeGroup& AGroup) {
+    if (AGroup.Items.size() == 1 && AGroup.Items[0] == "I3" && AGroup.Reads == 2) Fixture.Clock->Advance(500);
+  };
   ASSERT_NO_FATAL_FAILURE(Start(true));
   TFakeGroup* fast = Server()->Group(1);  // 500 ms
   ASSERT_TRUE(fast);
   ASSERT_TRUE(WaitFor([&] { return fast->Reads == 1; }));
-  // The next read of the fast group takes 500 ms of the clock; the clock is set before it
-  // starts, so the worker sees the hook only after it is in place.
-  auto slowRead = std::make_shared<std::atomic<bool>>(true);
-  Script.OnRead = [this, slowRead] {
-    if (slowRead->exchange(false)) Fixture.Clock->Advance(500);
-  };
   Fixture.Clock->Advance(500);
   // 500 ms after that read started, the group is due again without another step of the clock.
   EXPECT_TRUE(WaitFor([&] { return fast->Reads == 3; }));
