@@ -150,7 +150,7 @@ class TLatencyRig {
       std::fprintf(stderr, "cannot start mosquitto\n");
       return false;
     }
-    FUaPort = zorvu::testing::FreeLoopbackPort();
+    FUaPort = zorvu::test::FreeServerPort();
     TPlant plant;
     plant.Devices = FOptions.Devices, plant.Tags = FOptions.Tags, plant.Port = FSlave.Port();
     plant.FirstOpcUaIdent = 1;

@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   {
     TSlave slave;
     TZorvuRun zorvu("fanout");
-    const uint16_t port = zorvu::testing::FreeLoopbackPort();
+    const uint16_t port = zorvu::test::FreeServerPort();
     TPlant plant;
     plant.Devices = (tags + perDevice - 1) / perDevice, plant.Tags = perDevice, plant.Port = slave.Port();
     plant.FirstOpcUaIdent = 1;
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     std::optional<TContention::TOnFirstCpu> pinned(std::in_place, contend);
     TNodePeer bare;
     pinned.reset();
-    const uint16_t port = zorvu::testing::FreeLoopbackPort();
+    const uint16_t port = zorvu::test::FreeServerPort();
     if (!bare.Ready() ||
         !bare.Command("serve " + std::to_string(port) + " 1 " + std::to_string(tags) + " 1000")) {
       std::fprintf(stderr, "bare server: %s\n", bare.Error().c_str());

@@ -18,6 +18,7 @@ struct TMainWindowLink {
   std::atomic<IMainWindowHooks*> Hooks{nullptr};
   // Connected OPC DA clients; the window's Stop leaves polling running while any is counted.
   std::atomic<int> OPCClientsCount{0};
+  bool OPCClientsConnected() const { return OPCClientsCount.load(std::memory_order_acquire) > 0; }
 };
 
 // The link of the current runtime.

@@ -149,10 +149,7 @@ void TChannelsForm::CreateControls() {
   const std::pair<const char*, const char*> kButtons[] = {
       {"AddButton", "Добавить"}, {"DeleteButton", "Удалить"}, {"Button1", "Дубликат"}};
   for (const auto& [name, caption] : kButtons) {
-    auto* button = new QPushButton(Q(caption), this);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    buttons->addWidget(button);
+    buttons->addWidget(NonDefaultButton(this, name, caption));
   }
   buttons->addStretch();
   left->addLayout(buttons);

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <utility>
 
+#include "gui/editors/EditHelpers.h"
+
 namespace zorvu::gui {
 
 const TColumnsKind kColumnsKinds[20] = {
@@ -34,14 +36,6 @@ const TColumnsKind kColumnsKinds[20] = {
 };
 
 namespace {
-
-QPushButton* Button(QWidget* AParent, const char* AName, const char* AText) {
-  auto* button = new QPushButton(QString::fromUtf8(AText), AParent);
-  button->setObjectName(AName);
-  // Enter means OK, never the first arrow button.
-  button->setAutoDefault(false);
-  return button;
-}
 
 QLabel* Label(QWidget* AParent, const char* AName, const char* AText) {
   auto* label = new QLabel(QString::fromUtf8(AText), AParent);
@@ -73,15 +67,15 @@ TColumnsViewForm::TColumnsViewForm(QWidget* AOwner) : TModalForm(AOwner), FSett(
       {"ShowColButton", ">"}, {"ShowAllButton", ">>"}, {"HideAllButton", "<<"}, {"HideColButton", "<"}};
   int row = 3;
   QPushButton* buttons[4];
-  for (int i = 0; i < 4; ++i) grid->addWidget(buttons[i] = Button(this, middle[i].first, middle[i].second), row++, 1);
-  QPushButton* up = Button(this, "UpButton", "^");
-  QPushButton* down = Button(this, "DownButton", "v");
+  for (int i = 0; i < 4; ++i) grid->addWidget(buttons[i] = NonDefaultButton(this, middle[i].first, middle[i].second), row++, 1);
+  QPushButton* up = NonDefaultButton(this, "UpButton", "^");
+  QPushButton* down = NonDefaultButton(this, "DownButton", "v");
   grid->addWidget(up, 3, 3);
   grid->addWidget(down, 4, 3);
   // Made in the row's order, so Tab walks it left to right; Enter presses OK.
-  QPushButton* defaults = Button(this, "DefaultButton", "По умолчанию");
-  QPushButton* ok = Button(this, "OkButton", "OK");
-  QPushButton* cancel = Button(this, "CancelButton", "Отмена");
+  QPushButton* defaults = NonDefaultButton(this, "DefaultButton", "По умолчанию");
+  QPushButton* ok = NonDefaultButton(this, "OkButton", "OK");
+  QPushButton* cancel = NonDefaultButton(this, "CancelButton", "Отмена");
   ok->setDefault(true);
   grid->addWidget(defaults, 9, 0);
   grid->addWidget(ok, 9, 2);

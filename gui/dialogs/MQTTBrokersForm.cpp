@@ -66,10 +66,7 @@ TMQTTBrokersForm::TMQTTBrokersForm(QWidget* AParent) : TModalForm(AParent) {
   auto* buttons = new QHBoxLayout;
   for (const auto& [name, caption] : {std::pair{"AddButton", "Добавить"}, std::pair{"DeleteButton", "Удалить"},
                                       std::pair{"DublicateButton", "Дублировать"}}) {
-    auto* button = new QPushButton(Q(caption), this);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    buttons->addWidget(button);
+    buttons->addWidget(NonDefaultButton(this, name, caption));
   }
   left->addLayout(buttons);
 

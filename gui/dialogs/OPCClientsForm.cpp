@@ -63,9 +63,7 @@ TOPCDAClientsForm::TOPCDAClientsForm(QWidget* AOwner)
   left->addWidget(ServersListView, 1);
   auto* buttons = new QHBoxLayout;
   auto button = [this, buttons](const char* AName, const char* ACaption) {
-    auto* result = new QPushButton(Q(ACaption), this);
-    result->setObjectName(AName);
-    result->setAutoDefault(false);
+    QPushButton* result = NonDefaultButton(this, AName, ACaption);
     buttons->addWidget(result);
     return result;
   };

@@ -7,6 +7,7 @@
 
 #include "drivers/common/PacketTools.h"
 #include "gui/dialogs/DialogsControl.h"
+#include "gui/editors/EditHelpers.h"
 #include "gui/main/UiServices.h"
 
 namespace zorvu::gui {
@@ -80,9 +81,7 @@ QLineEdit* TPacketToolForm::AddEdit(const char* AName, const char* ACaption, boo
 }
 
 void TPacketToolForm::AddButton(const char* AName, const char* ACaption, void (TPacketToolForm::*AHandler)()) {
-  auto* button = new QPushButton(QString::fromUtf8(ACaption), this);
-  button->setObjectName(AName);
-  button->setAutoDefault(false);
+  QPushButton* button = NonDefaultButton(this, AName, ACaption);
   QObject::connect(button, &QPushButton::clicked, this, [this, AHandler] { (this->*AHandler)(); });
   FGrid->addWidget(button, FRow++, 1, Qt::AlignRight);
 }

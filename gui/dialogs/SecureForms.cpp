@@ -16,6 +16,7 @@
 #include "foundation/CheckVersion.h"
 #include "foundation/Logs.h"
 #include "foundation/SettingsUnit.h"
+#include "gui/editors/EditHelpers.h"
 #include "gui/editors/PasswordEdit.h"
 #include "gui/main/UiServices.h"
 #include "model/Config.h"
@@ -23,13 +24,6 @@
 namespace zorvu::gui {
 
 namespace {
-
-QPushButton* SecureButton(QWidget* AParent, const char* AName, const char* AText) {
-  auto* button = new QPushButton(QString::fromUtf8(AText), AParent);
-  button->setObjectName(AName);
-  button->setAutoDefault(false);
-  return button;
-}
 
 QLineEdit* PasswordEdit(QWidget* AParent, QBoxLayout* ALayout, const char* AName, const char* ALabel) {
   auto* label = new QLabel(QString::fromUtf8(ALabel), AParent);
@@ -67,8 +61,8 @@ TChangePasswordForm::TChangePasswordForm(QWidget* AOwner) : TModalForm(AOwner) {
   auto* layout = new QVBoxLayout(this);
   FPassEdit = PasswordEdit(this, layout, "PassEdit", "Введите пароль");
   auto* buttons = new QHBoxLayout();
-  QPushButton* ok = SecureButton(this, "OkButton", "OK");
-  QPushButton* cancel = SecureButton(this, "CancelButton", "Отмена");
+  QPushButton* ok = NonDefaultButton(this, "OkButton", "OK");
+  QPushButton* cancel = NonDefaultButton(this, "CancelButton", "Отмена");
   ok->setDefault(true);
   buttons->addStretch(1);
   buttons->addWidget(ok);
@@ -87,7 +81,7 @@ TSecureForm::TSecureForm(TConfiguration& AConfig, QWidget* AOwner) : TModalForm(
   auto* groupLayout = new QVBoxLayout(group1);
   FPasswordEdit1 = PasswordEdit(group1, groupLayout, "PasswordEdit1", "Введите пароль");
   FPasswordEdit2 = PasswordEdit(group1, groupLayout, "PasswordEdit2", "Повторите пароль");
-  FChangePasswordButton = SecureButton(group1, "ChangePasswordButton", "Сменить пароль");
+  FChangePasswordButton = NonDefaultButton(group1, "ChangePasswordButton", "Сменить пароль");
   groupLayout->addWidget(FChangePasswordButton);
   layout->addWidget(group1);
   FEnableSecurityBox = new QCheckBox(QString::fromUtf8("Включить защиту"), this);
@@ -96,7 +90,7 @@ TSecureForm::TSecureForm(TConfiguration& AConfig, QWidget* AOwner) : TModalForm(
   auto* group3 = new QGroupBox(this);
   group3->setObjectName("GroupBox3");
   auto* group3Layout = new QVBoxLayout(group3);
-  FUnlockButton = SecureButton(group3, "UnlockButton", "Разблокировать редактирование");
+  FUnlockButton = NonDefaultButton(group3, "UnlockButton", "Разблокировать редактирование");
   // Made with the longer of its two captions: either shows whole and the dialog keeps its width.
   FUnlockButton->setMinimumWidth(FUnlockButton->sizeHint().width());
   FConfigProtectionCheckBox = new QCheckBox(QString::fromUtf8("Блокировка просмотра"), group3);
@@ -208,7 +202,7 @@ TVersionForm::TVersionForm(QWidget* AOwner, const std::string& AProductName, con
   text->setObjectName("Label2");
   text->setAlignment(Qt::AlignCenter);
   layout->addWidget(text);
-  QPushButton* ok = SecureButton(this, "BitBtn1", "OK");
+  QPushButton* ok = NonDefaultButton(this, "BitBtn1", "OK");
   ok->setDefault(true);
   layout->addWidget(ok, 0, Qt::AlignCenter);
   connect(ok, &QPushButton::clicked, this, [this] { done(Accepted); });
@@ -222,7 +216,7 @@ TCheckVer::TCheckVer(QWidget* AOwner) : TModalForm(AOwner) {
   auto* label = new QLabel(QString::fromUtf8("Доступна новая версия программы!"), this);
   label->setObjectName("Label1");
   layout->addWidget(label);
-  QPushButton* download = SecureButton(this, "Button1", "Скачать обновление");
+  QPushButton* download = NonDefaultButton(this, "Button1", "Скачать обновление");
   layout->addWidget(download);
   FCheckProgram = new QCheckBox(QString::fromUtf8("проверять обновления автоматически"), this);
   FCheckProgram->setObjectName("CheckProgram");

@@ -14,12 +14,12 @@
 #include "drivers/abak/XParams.h"
 #include "gui/dialogs/DialogsControl.h"
 #include "gui/dialogs/SelectAbakTagsForm.h"
+#include "gui/editors/EditorRows.h"
 
 namespace zorvu::gui {
 
 namespace {
 
-constexpr const char* kAbakAccessItems[] = {"Чтение и запись", "Только чтение", "Только запись"};
 constexpr const char* kWindowColours = "";
 constexpr const char* kMarkedColours = "QLineEdit { background: red; }";
 
@@ -46,7 +46,7 @@ TAbakTagForm::TAbakTagForm(QWidget* AOwner) : TTagForm(AOwner) {
   TagDescriptionEdit = AddLabelledEdit(*form, SettingsSheet, "TagDescriptionEdit", "Описание тега");
   AccessBox = new QComboBox(SettingsSheet);
   AccessBox->setObjectName("AccessBox");
-  for (const char* item : kAbakAccessItems) AccessBox->addItem(QString::fromUtf8(item));
+  for (const char* item : ACCESS_ITEMS) AccessBox->addItem(QString::fromUtf8(item));
   auto* accessLabel = new QLabel(QString::fromUtf8("Доступ"), SettingsSheet);
   accessLabel->setObjectName("AccessLabel");
   accessLabel->setBuddy(AccessBox);

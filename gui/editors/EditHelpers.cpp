@@ -5,6 +5,7 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFormLayout>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -171,6 +172,26 @@ QLineEdit* AddLabelledEdit(QFormLayout& ALayout, QWidget* AParent, const char* A
   edit->setObjectName(AName);
   ALayout.addRow(QString::fromUtf8(ALabel), edit);
   return edit;
+}
+
+void AddLabelledRow(QFormLayout& ALayout, QWidget* AParent, QWidget* AControl, const char* AName, const char* ALabel,
+                    const char* ALabelName) {
+  AControl->setObjectName(AName);
+  auto* label = new QLabel(QString::fromUtf8(ALabel), AParent);
+  if (ALabelName) label->setObjectName(ALabelName);
+  label->setBuddy(AControl);
+  ALayout.addRow(label, AControl);
+}
+
+QPushButton* NonDefaultButton(QWidget* AParent, const char* AName, const char* ACaption) {
+  auto* button = new QPushButton(QString::fromUtf8(ACaption), AParent);
+  button->setObjectName(AName);
+  button->setAutoDefault(false);
+  return button;
+}
+
+void EnableInside(QWidget& ABox, bool AEnabled) {
+  for (QWidget* control : ABox.findChildren<QWidget*>()) control->setEnabled(AEnabled);
 }
 
 }  // namespace zorvu::gui

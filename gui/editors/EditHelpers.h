@@ -95,5 +95,19 @@ QTabWidget* AddPageControl(QWidget& APanel);
 QWidget* AddNamedPage(QTabWidget& APages, const char* AName, const char* ACaption);
 // A line edit named AName in a new form row with its label.
 QLineEdit* AddLabelledEdit(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ALabel);
+// AControl named AName in a new form row, behind its label (named ALabelName when given) as buddy.
+void AddLabelledRow(QFormLayout& ALayout, QWidget* AParent, QWidget* AControl, const char* AName, const char* ALabel,
+                    const char* ALabelName = nullptr);
+template <class T>
+T* AddLabelled(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ALabel,
+               const char* ALabelName = nullptr) {
+  auto* control = new T(AParent);
+  AddLabelledRow(ALayout, AParent, control, AName, ALabel, ALabelName);
+  return control;
+}
+// A push button named AName that Enter never presses: Enter stays the dialog's OK.
+QPushButton* NonDefaultButton(QWidget* AParent, const char* AName, const char* ACaption);
+// Every control inside ABox, labels included, on or off.
+void EnableInside(QWidget& ABox, bool AEnabled);
 
 }  // namespace zorvu::gui

@@ -12,6 +12,7 @@
 #include <array>
 #include <exception>
 
+#include "foundation/Value.h"
 #include "gui/editors/MQTTTagSettingsForm.h"
 #include "gui/main/QtText.h"
 #include "servers/mqtt/MQTTDevice.h"
@@ -20,9 +21,7 @@ namespace zorvu::gui {
 
 namespace {
 
-constexpr uint16_t MQTT_TYPE_BOOL = 11;
-constexpr uint16_t TYPE_STRING = 8;
-constexpr std::array<uint16_t, 6> DATA_TYPES = {MQTT_TYPE_BOOL, 20, 21, 5, 7, TYPE_STRING};
+constexpr std::array<uint16_t, 6> DATA_TYPES = {varBoolean, varInt64, varUInt64, varDouble, varDate, varOleStr};
 constexpr std::array<const char*, 6> DATA_TYPE_NAMES = {"Bool", "Int", "UInt", "Float", "DateTime", "String"};
 
 // Sets the flag for the scope, and clears it however the scope ends.
@@ -39,7 +38,7 @@ class TFillingScope {
 }  // namespace
 
 uint16_t TMQTTTagForm::DataTypeCode(int APosition) {
-  return APosition >= 0 && APosition < int(DATA_TYPES.size()) ? DATA_TYPES[size_t(APosition)] : TYPE_STRING;
+  return APosition >= 0 && APosition < int(DATA_TYPES.size()) ? DATA_TYPES[size_t(APosition)] : varOleStr;
 }
 
 int TMQTTTagForm::DataTypePosition(uint16_t ACode) {
@@ -153,7 +152,7 @@ void TMQTTTagForm::DataTypeChanged() {
   if (type == old) return;
   tag.SetvType(type);
   std::string error;
-  if (type == TYPE_STRING || type == MQTT_TYPE_BOOL || old == TYPE_STRING || old == MQTT_TYPE_BOOL) {
+  if (type == varOleStr || type == varBoolean || old == varOleStr || old == varBoolean) {
     tag.SetDefaultValue(Value::Null());
   } else {
     // A default that does not convert is dropped, and the edit tells why.
@@ -207,7 +206,7 @@ void TMQTTTagForm::DefaultValueRefresh() {
   DefaultValueBox->setEnabled(!FReadOnly && enabled);
   const uint16_t type = tag.GetvType();
   Value value = tag.DefaultValue();
-  if (type == MQTT_TYPE_BOOL) {
+  if (type == varBoolean) {
     DefaultValueBox->setVisible(enabled);
     DefaultValueEdit->setVisible(false);
     if (value.IsNull() || value.IsEmpty()) tag.SetDefaultValue(value = Value(false));
@@ -222,7 +221,7 @@ void TMQTTTagForm::DefaultValueRefresh() {
   DefaultValueBox->setVisible(false);
   DefaultValueEdit->setVisible(enabled);
   if (value.IsNull() || value.IsEmpty())
-    tag.SetDefaultValue(value = type == TYPE_STRING ? Value(std::string()) : VarAsTypeEx(Value(int32_t(0)), type));
+    tag.SetDefaultValue(value = type == varOleStr ? Value(std::string()) : VarAsTypeEx(Value(int32_t(0)), type));
   DefaultValueEdit->setText(QString::fromStdString(VarToStr(value)));
 }
 

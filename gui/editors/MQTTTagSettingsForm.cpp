@@ -13,6 +13,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <array>
 
+#include "gui/editors/EditHelpers.h"
 #include "gui/editors/EditorForms.h"
 #include "gui/editors/MQTTBrokersBox.h"
 #include "gui/main/QtText.h"
@@ -38,10 +39,6 @@ bool HasByteOrder(uint16_t ACode) {
     default:
       return false;
   }
-}
-
-void EnableMQTTInside(QWidget& ABox, bool AEnabled) {
-  for (QWidget* control : ABox.findChildren<QWidget*>()) control->setEnabled(AEnabled);
 }
 
 template <class T>
@@ -307,7 +304,7 @@ void TMQTTTagSettingsForm::Enabling() {
   // A direction the tag does not allow is closed whole; a read-only frame opens nothing.
   for (auto [box, allowed] : {std::pair{PublicGroupBox, FTag.GetMQTTEnablePublish()},
                               std::pair{SubscribeGroupBox, FTag.GetMQTTEnableSubscribe()}}) {
-    if (!allowed) EnableMQTTInside(*box, false);
+    if (!allowed) EnableInside(*box, false);
   }
   const bool ownBroker = writable && !FTag.GetMQQTOnlyDevice();
   MQTTBrokersBox->setEnabled(ownBroker);

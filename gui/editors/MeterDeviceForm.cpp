@@ -15,9 +15,9 @@ namespace zorvu::gui {
 namespace {
 
 constexpr TEditCheck METER_HOUR_RANGE = RangeCheck(0, 23, "Час должен быть в диапазоне от 0 до 23",
-                                             "Час должен быть в диапазоне от 0 до 23");
+                                                   "Час должен быть в диапазоне от 0 до 23");
 constexpr TEditCheck METER_MINUTE_RANGE = RangeCheck(0, 59, "Минута должна быть в диапазоне от 0 до 59",
-                                               "Минута должна быть в диапазоне от 0 до 59");
+                                                     "Минута должна быть в диапазоне от 0 до 59");
 constexpr TEditCheck SECOND_RANGE = RangeCheck(0, 59, "Секунда должна быть в диапазоне от 0 до 59",
                                                "Секунда должна быть в диапазоне от 0 до 59");
 // The test period is kept in ms in 32 bits.

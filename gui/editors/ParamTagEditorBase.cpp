@@ -12,25 +12,14 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
+#include "gui/editors/EditHelpers.h"
+#include "gui/editors/EditorRows.h"
 #include "gui/editors/MQTTTagSettingsForm.h"
 #include "gui/editors/ScaleForm.h"
 
 namespace zorvu::gui {
 
 namespace {
-
-constexpr const char* kAccessItems[] = {"Чтение и запись", "Только чтение", "Только запись"};
-
-template <class T>
-T* Labelled(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ALabel, const char* ALabelName) {
-  auto* control = new T(AParent);
-  control->setObjectName(AName);
-  auto* label = new QLabel(QString::fromUtf8(ALabel), AParent);
-  label->setObjectName(ALabelName);
-  label->setBuddy(control);
-  ALayout.addRow(label, control);
-  return control;
-}
 
 QCheckBox* CheckRow(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ACaption,
                     const char* AHint) {
@@ -73,19 +62,19 @@ TParamTagEditorBase::TParamTagEditorBase(QWidget* AOwner, const TParamTagEditorO
   SettingsSheet = AddNamedPage(*PageControl, "SettingsSheet", "Настройки тега");
   FLayout = new QFormLayout(SettingsSheet);
   QFormLayout& form = *FLayout;
-  GroupsBox = Labelled<QComboBox>(form, SettingsSheet, AOptions.GroupsBoxName, "Группа параметров",
+  GroupsBox = AddLabelled<QComboBox>(form, SettingsSheet, AOptions.GroupsBoxName, "Группа параметров",
                                   AOptions.GroupsLabelName);
-  ParamsBox = Labelled<QComboBox>(form, SettingsSheet, "ParamsBox", "Параметр", "Label3");
+  ParamsBox = AddLabelled<QComboBox>(form, SettingsSheet, "ParamsBox", "Параметр", "Label3");
   TagNameEdit = AddLabelledEdit(form, SettingsSheet, "TagNameEdit", "Имя тега");
-  DescrMemo = Labelled<QPlainTextEdit>(form, SettingsSheet, "DescrMemo", "Описание", "Label2");
+  DescrMemo = AddLabelled<QPlainTextEdit>(form, SettingsSheet, "DescrMemo", "Описание", "Label2");
   DescrMemo->setFixedHeight(60);
   FExtraRow = form.rowCount();
   PeriodEdit = AddLabelledEdit(form, SettingsSheet, "PeriodEdit", "Период опроса, мс");
   if (AOptions.ReservePeriod)
     ResPeriodEdit = AddLabelledEdit(form, SettingsSheet, "ResPeriodEdit", "Период опроса по рез. каналу, мс");
   if (AOptions.Access != TAccessSource::None) {
-    AccessBox = Labelled<QComboBox>(form, SettingsSheet, "AccessBox", "Доступ", "AccessLabel");
-    for (const char* item : kAccessItems) AccessBox->addItem(QString::fromUtf8(item));
+    AccessBox = AddLabelled<QComboBox>(form, SettingsSheet, "AccessBox", "Доступ", "AccessLabel");
+    for (const char* item : ACCESS_ITEMS) AccessBox->addItem(QString::fromUtf8(item));
   }
   OPCUpdateCheckBox = CheckRow(form, SettingsSheet, "OPCUpdateCheckBox", "Обновлять в OPC при отсутствии изменений",
                                "Обновляет значение тега в OPC пространстве даже если оно не изменилось.");

@@ -10,41 +10,25 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "drivers/prostar/ProstarDevice.h"
+#include "gui/editors/EditHelpers.h"
+#include "gui/editors/EditorRows.h"
 
 namespace zorvu::gui {
-
-namespace {
-
-constexpr const char* kProstarAccessItems[] = {"Чтение и запись", "Только чтение", "Только запись"};
-
-template <class T>
-T* ProstarLabelled(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ALabel,
-            const char* ALabelName = nullptr) {
-  auto* control = new T(AParent);
-  control->setObjectName(AName);
-  auto* label = new QLabel(QString::fromUtf8(ALabel), AParent);
-  if (ALabelName) label->setObjectName(ALabelName);
-  label->setBuddy(control);
-  ALayout.addRow(label, control);
-  return control;
-}
-
-}  // namespace
 
 TProstarTagForm::TProstarTagForm(QWidget* AOwner) : TTagForm(AOwner) {
   setObjectName("ProstarTagForm");
   PageControl = AddPageControl(*MainPanel);
   SettingsSheet = AddNamedPage(*PageControl, "SettingsSheet", "Настройки тега");
   auto* form = new QFormLayout(SettingsSheet);
-  TagNameEdit = ProstarLabelled<QLineEdit>(*form, SettingsSheet, "TagNameEdit", "Имя тега");
-  GroupsBox = ProstarLabelled<QComboBox>(*form, SettingsSheet, "GroupsBox", "Группы параметров", "Label1");
-  ParamsBox = ProstarLabelled<QComboBox>(*form, SettingsSheet, "ParamsBox", "Параметр", "Label3");
-  DescrMemo = ProstarLabelled<QPlainTextEdit>(*form, SettingsSheet, "DescrMemo", "Описание", "Label2");
+  TagNameEdit = AddLabelled<QLineEdit>(*form, SettingsSheet, "TagNameEdit", "Имя тега");
+  GroupsBox = AddLabelled<QComboBox>(*form, SettingsSheet, "GroupsBox", "Группы параметров", "Label1");
+  ParamsBox = AddLabelled<QComboBox>(*form, SettingsSheet, "ParamsBox", "Параметр", "Label3");
+  DescrMemo = AddLabelled<QPlainTextEdit>(*form, SettingsSheet, "DescrMemo", "Описание", "Label2");
   DescrMemo->setFixedHeight(60);
-  PeriodEdit = ProstarLabelled<QLineEdit>(*form, SettingsSheet, "PeriodEdit", "Период опроса, мс");
-  ResPeriodEdit = ProstarLabelled<QLineEdit>(*form, SettingsSheet, "ResPeriodEdit", "Период опроса по рез. каналу, мс");
-  AccessBox = ProstarLabelled<QComboBox>(*form, SettingsSheet, "AccessBox", "Доступ", "AccessLabel");
-  for (const char* item : kProstarAccessItems) AccessBox->addItem(QString::fromUtf8(item));
+  PeriodEdit = AddLabelled<QLineEdit>(*form, SettingsSheet, "PeriodEdit", "Период опроса, мс");
+  ResPeriodEdit = AddLabelled<QLineEdit>(*form, SettingsSheet, "ResPeriodEdit", "Период опроса по рез. каналу, мс");
+  AccessBox = AddLabelled<QComboBox>(*form, SettingsSheet, "AccessBox", "Доступ", "AccessLabel");
+  for (const char* item : ACCESS_ITEMS) AccessBox->addItem(QString::fromUtf8(item));
   OPCUpdateCheckBox = new QCheckBox(QString::fromUtf8("Обновлять в OPC при отсутствии изменений"), SettingsSheet);
   OPCUpdateCheckBox->setObjectName("OPCUpdateCheckBox");
   form->addRow(OPCUpdateCheckBox);

@@ -21,22 +21,7 @@ namespace {
 
 QString Text(const Value& AValue) { return QString::fromStdString(VarToStr(AValue)); }
 
-constexpr uint16_t TYPE_BOOL = 11;
-constexpr uint16_t TYPE_DATE = 7;
-constexpr uint16_t TYPE_TEXT = 8;
 constexpr uint16_t TYPE_BYTES = 0x2011;
-
-// Every control inside the box (labels included).
-void EnableInside(QWidget& ABox, bool AEnabled) {
-  for (QWidget* control : ABox.findChildren<QWidget*>()) control->setEnabled(AEnabled);
-}
-
-QLineEdit* LabelledEdit(QWidget* AParent, QFormLayout* ALayout, const char* AName, const char* ACaption) {
-  auto* edit = new QLineEdit(AParent);
-  edit->setObjectName(AName);
-  ALayout->addRow(Q(ACaption), edit);
-  return edit;
-}
 
 QRadioButton* Radio(QWidget* AParent, QLayout* ALayout, const char* AName, const char* ACaption) {
   auto* radio = new QRadioButton(Q(ACaption), AParent);
@@ -78,8 +63,8 @@ void TScaleForm::CreateControls() {
     auto* box = new QGroupBox(Q(ACaption), ScaleTabSheet);
     box->setObjectName(AName);
     auto* form = new QFormLayout(box);
-    AMinEdit = LabelledEdit(box, form, AMin, "Min");
-    AMaxEdit = LabelledEdit(box, form, AMax, "Max");
+    AMinEdit = AddLabelledEdit(*form, box, AMin, "Min");
+    AMaxEdit = AddLabelledEdit(*form, box, AMax, "Max");
     ranges->addWidget(box);
     return box;
   };
@@ -116,12 +101,12 @@ void TScaleForm::CreateControls() {
   ManualSourceRadio = Radio(LimitGroupBox, sources, "ManualSourceRadio", "Ручной ввод");
   auto* values = new QFormLayout;
   bounds->addLayout(values);
-  MinLimitEdit = LabelledEdit(LimitGroupBox, values, "MinLimitEdit", "Минимальное значение");
-  MaxLimitEdit = LabelledEdit(LimitGroupBox, values, "MaxLimitEdit", "Максимальное значение");
+  MinLimitEdit = AddLabelledEdit(*values, LimitGroupBox, "MinLimitEdit", "Минимальное значение");
+  MaxLimitEdit = AddLabelledEdit(*values, LimitGroupBox, "MaxLimitEdit", "Максимальное значение");
   boxes->addWidget(LimitGroupBox, 1);
   auto* time = new QFormLayout;
   limit->addLayout(time);
-  LimitTimeEdit = LabelledEdit(LimitTabSheet, time, "LimitTimeEdit", "Продолжительность, мс");
+  LimitTimeEdit = AddLabelledEdit(*time, LimitTabSheet, "LimitTimeEdit", "Продолжительность, мс");
   limit->addStretch(1);
 }
 
@@ -228,7 +213,7 @@ void TScaleForm::ShowSettings() {
   ShowScalePage();
   ShowLimitPage();
   InverseCheckBox->setChecked(FTag.EnableInverse());
-  InverseCheckBox->setEnabled(FTag.GetvType() == TYPE_BOOL && !FReadOnly);
+  InverseCheckBox->setEnabled(FTag.GetvType() == varBoolean && !FReadOnly);
   FFilling = false;
 }
 
@@ -245,14 +230,14 @@ void TScaleForm::SetReadOnly(bool AReadOnly) {
 void TScaleForm::DataTypeChanged() {
   FFilling = true;
   const uint16_t type = FTag.GetvType();
-  if (type == TYPE_BOOL || type == TYPE_DATE || type == TYPE_TEXT || type == TYPE_BYTES) {
+  if (type == varBoolean || type == varDate || type == varOleStr || type == TYPE_BYTES) {
     FTag.SetEnableScale(false);
     FTag.SetEnableBounds(false);
     EnableScaleBox->setChecked(false);
     BoundsCheckBox->setChecked(false);
     EnableScaleBox->setEnabled(false);
     BoundsCheckBox->setEnabled(false);
-    if (type == TYPE_BOOL) {
+    if (type == varBoolean) {
       InverseCheckBox->setEnabled(!FReadOnly);
     } else {
       // The tag keeps its own inversion setting; only the box is cleared.

@@ -29,13 +29,11 @@ namespace {
 constexpr const char* WRITE_FAILED_TEXT = "Не удалось записать значение \"%s\" в устройство!";
 constexpr const char* WRITE_ERROR_TEXT = "Ошибка: %s";
 
-bool OPCClientsConnected() { return MainWindowLink().OPCClientsCount.load() > 0; }
-
 }  // namespace
 
 void TMainForm::WriteTagValue() {
   TDevice* device = FSelection.Device;
-  if (!device || (OPCClientsConnected() && device->DeviceType() != dtSimulation)) return;
+  if (!device || (MainWindowLink().OPCClientsConnected() && device->DeviceType() != dtSimulation)) return;
   const std::vector<int> rows = SelectedRows();
   TTag* tag = rows.empty() ? nullptr : GetItemTag(rows.front());
   if (!tag || tag->GetOnlyForRead()) return;
@@ -86,7 +84,7 @@ void TMainForm::ControlButton1Click() {
 
 void TMainForm::UpdateRunCommands() {
   TDevice* device = FSelection.Device;
-  const bool running = AppState().Running(), clients = OPCClientsConnected();
+  const bool running = AppState().Running(), clients = MainWindowLink().OPCClientsConnected();
   Action("SwitchChannelContextMenuItem")
       ->setVisible(device && running && (AppSettings().EnableChannelSwitch.load() || !clients) &&
                    device->GetChannel(0) && device->GetChannel(1) && device->ChanelSwitch() != csAutoBack);

@@ -9,10 +9,6 @@
 
 namespace zorvu::gui {
 
-namespace {
-bool ClientsConnected() { return MainWindowLink().OPCClientsCount.load(std::memory_order_acquire) > 0; }
-}  // namespace
-
 void TRunModes::SwitchToRunMode(bool AManual) {
   if (FBusy) {
     FPendingManual = AManual ? 1 : 0;
@@ -61,7 +57,7 @@ void TRunModes::SwitchToEditMode() {
   std::lock_guard lock(AppState().StartStopCrSect());
   if (!AppState().Running() || FStarting || FStopping) return;
   FStopping = true;
-  if (ClientsConnected() || FManualStart || FWasAutoStart) {
+  if (MainWindowLink().OPCClientsConnected() || FManualStart || FWasAutoStart) {
     FStopping = false;
     return;
   }
@@ -78,11 +74,11 @@ void TRunModes::SwitchToEditMode() {
 
 void TRunModes::StartCommand() {
   SwitchToRunMode(true);
-  if (!ClientsConnected()) FManualStart = true;
+  if (!MainWindowLink().OPCClientsConnected()) FManualStart = true;
 }
 
 void TRunModes::StopCommand() {
-  if (!ClientsConnected()) {
+  if (!MainWindowLink().OPCClientsConnected()) {
     FManualStart = false;
     FWasAutoStart = false;
     FPendingManual = -1;

@@ -34,35 +34,21 @@ using namespace zorvu::guitest;
 
 namespace {
 
-// What a device editor needs to open here: the runtime it opens on, or why it cannot.
-struct TEditorSetup {
-  std::vector<TDeviceType> Kinds;
-  std::function<std::shared_ptr<void>()> Open;
-  const char* Skip = nullptr;
-};
-
-const TEditorSetup& EditorSetup(TDeviceType AKind) {
-  static const TEditorSetup plain{{}, [] { return std::make_shared<TGuiRuntime>(); }};
-  static const TEditorSetup setups[] = {
-      // The OPC client editors read the connection list of the configuration's clients part.
-      {{dtOPCDAServer, dtOPCUAServer},
-       [] {
-         auto runtime = std::make_shared<TOPCGuiRuntime>();
-         runtime->Load();
-         return runtime;
-       }},
-      // The MQTT device kind comes from the MQTT part, registered with its brokers.
-      {{dtMQTT},
-       [] {
-         auto runtime = std::make_shared<TGuiRuntime>();
-         RegisterMQTTBrokers();
-         RegisterMQTTDeviceKind();
-         return runtime;
-       }},
-  };
-  for (const TEditorSetup& setup : setups)
-    if (std::find(setup.Kinds.begin(), setup.Kinds.end(), AKind) != setup.Kinds.end()) return setup;
-  return plain;
+// The runtime the editors of a device kind open on.
+std::shared_ptr<void> EditorRuntime(TDeviceType AKind) {
+  // The OPC client editors read the connection list of the configuration's clients part.
+  if (AKind == dtOPCDAServer || AKind == dtOPCUAServer) {
+    auto runtime = std::make_shared<TOPCGuiRuntime>();
+    runtime->Load();
+    return runtime;
+  }
+  auto runtime = std::make_shared<TGuiRuntime>();
+  // The MQTT device kind comes from the MQTT part, registered with its brokers.
+  if (AKind == dtMQTT) {
+    RegisterMQTTBrokers();
+    RegisterMQTTDeviceKind();
+  }
+  return runtime;
 }
 
 // An open editor as the walk sees it: the panel holds every field, the buttons follow it.
@@ -83,12 +69,11 @@ TEditorFace FaceOf(QDialog& ADialog) {
 
 void WalkTabOrder(QDialog& ADialog) {
   const TEditorFace face = FaceOf(ADialog);
-  QDialog& editor = ADialog;
   QVERIFY(face.Ok && face.Cancel);
-  editor.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&editor));
+  ADialog.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&ADialog));
   auto* pages = face.Panel.findChild<QTabWidget*>();
-  const QList<TEmbeddedForm*> frames = editor.findChildren<TEmbeddedForm*>();
+  const QList<TEmbeddedForm*> frames = ADialog.findChildren<TEmbeddedForm*>();
   // Each page shown once, so that its controls have their places.
   for (int i = 0; pages && i < pages->count(); ++i) {
     pages->setCurrentIndex(i);
@@ -96,12 +81,12 @@ void WalkTabOrder(QDialog& ADialog) {
   }
   if (pages) pages->setCurrentIndex(0);
   std::vector<QWidget*> stops;
-  for (QWidget* w = editor.nextInFocusChain(); w != &editor; w = w->nextInFocusChain())
+  for (QWidget* w = ADialog.nextInFocusChain(); w != &ADialog; w = w->nextInFocusChain())
     if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) stops.push_back(w);
   QVERIFY(stops.size() > 2);
   QCOMPARE(stops[stops.size() - 2], face.Ok);
   QCOMPARE(stops.back(), face.Cancel);
-  QWidget* focused = editor.focusWidget();
+  QWidget* focused = ADialog.focusWidget();
   QVERIFY(focused && face.Panel.isAncestorOf(focused) && focused != face.Ok && focused != face.Cancel);
   QVERIFY(face.Ok->isDefault() && face.Ok->isVisible());
   const auto pageOf = [pages](QWidget* AWidget) {
@@ -140,7 +125,7 @@ void WalkTabOrder(QDialog& ADialog) {
     }
   }
   QVERIFY(furthest >= 0 || !pages);
-  editor.reject();
+  ADialog.reject();
 }
 
 // Stands in for the window's dialog runner while it lives: each dialog run is walked and ends
@@ -205,9 +190,7 @@ class TDialogFaceTest : public QObject {
 
   void EditorTabWalksPagesThenButtons() {
     QFETCH(int, kind);
-    const TEditorSetup& setup = EditorSetup(TDeviceType(kind));
-    if (setup.Skip) QSKIP(setup.Skip);
-    std::shared_ptr<void> runtime = setup.Open();
+    std::shared_ptr<void> runtime = EditorRuntime(TDeviceType(kind));
     std::unique_ptr<TDeviceForm> editor = TDeviceForm::CreateDeviceForm(nullptr, TDeviceType(kind), false);
     QVERIFY(editor);
     WalkTabOrder(*editor);
@@ -218,9 +201,7 @@ class TDialogFaceTest : public QObject {
 
   void TagEditorTabWalksPagesThenButtons() {
     QFETCH(int, kind);
-    const TEditorSetup& setup = EditorSetup(TDeviceType(kind));
-    if (setup.Skip) QSKIP(setup.Skip);
-    std::shared_ptr<void> runtime = setup.Open();
+    std::shared_ptr<void> runtime = EditorRuntime(TDeviceType(kind));
     std::unique_ptr<TDevice> device = TConfiguration::CreateDevice(TDeviceType(kind));
     QVERIFY(device);
     // A kind that first asks what the new tag is (SEM3's tag type) has that asked too.
@@ -239,9 +220,7 @@ class TDialogFaceTest : public QObject {
   void GroupEditorTabWalksFieldsThenButtons() {
     QFETCH(int, kind);
     const TDeviceType deviceKind = kind == dtNone ? dtSimulation : TDeviceType(kind);
-    const TEditorSetup& setup = EditorSetup(deviceKind);
-    if (setup.Skip) QSKIP(setup.Skip);
-    std::shared_ptr<void> runtime = setup.Open();
+    std::shared_ptr<void> runtime = EditorRuntime(deviceKind);
     std::unique_ptr<TDevice> device = TConfiguration::CreateDevice(deviceKind);
     QVERIFY(device);
     TGroup* group = AddTagGroup(*device, "Группа");

@@ -56,9 +56,6 @@ inline bool RunQuiet(const std::vector<std::string>& AArgs) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A loopback TCP port nobody listens on now.
-inline uint16_t FreeLoopbackPort() { return test::FreeServerPort(); }
-
 inline bool CanConnectLoopback(uint16_t APort) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -107,9 +104,9 @@ class TMosquittoBroker {
   explicit TMosquittoBroker(TMosquittoOptions AOptions = {}) : FOptions(std::move(AOptions)) {
     std::string pattern = (std::filesystem::temp_directory_path() / "zorvu-mosquitto-XXXXXX").string();
     if (char* made = ::mkdtemp(pattern.data())) FFolder = made;
-    FPort = FreeLoopbackPort();
+    FPort = test::FreeServerPort();
     if (FOptions.Tls) {
-      FTlsPort = FreeLoopbackPort();
+      FTlsPort = test::FreeServerPort();
       FPrepared = MakeTestCertificates(FFolder);
     }
     if (FPrepared && !FOptions.Users.empty()) FPrepared = WriteUsers();
@@ -134,8 +131,8 @@ class TMosquittoBroker {
         return true;
       }
       if (FStarted || Log().find("Address already in use") == std::string::npos) return false;
-      FPort = FreeLoopbackPort();
-      if (FOptions.Tls) FTlsPort = FreeLoopbackPort();
+      FPort = test::FreeServerPort();
+      if (FOptions.Tls) FTlsPort = test::FreeServerPort();
       WriteConfig();
     }
     return false;

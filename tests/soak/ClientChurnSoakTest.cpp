@@ -103,7 +103,7 @@ TEST(ClientChurnSoak, BrokerRestartsAreLoggedOnceAndTheServerReconnectsByItself)
   const std::string writeTag =
       "<tag name=\"W\" group=\"G\" type=\"18\" access=\"0\" addr=\"5\" space=\"2\" broker=\"B\" topic=\"w\" "
       "subscribe=\"true\" mqtt_type=\"8\" mqtt_string_type=\"2\" mqttautoconf=\"true\"/>";
-  std::string config = ConfigXml(slave.Port(), FreeLoopbackPort(), mosquitto.Port(), writeTag);
+  std::string config = ConfigXml(slave.Port(), test::FreeServerPort(), mosquitto.Port(), writeTag);
   const std::string h0 = "name=\"H0\" group=\"G\" access=\"0\" ";
   config.replace(config.find(h0), h0.size(),
                  h0 + "broker=\"B\" topic=\"h0\" publish=\"true\" mqtt_type=\"8\" mqtt_string_type=\"2\" "
@@ -152,7 +152,7 @@ TEST(ClientChurnSoak, BrokerRestartsAreLoggedOnceAndTheServerReconnectsByItself)
 TEST(ClientChurnSoak, OpcUaClientsComeAndGoWithoutLeaks) {
   TUaPeerSupply peers;  // loading while the server starts
   TFlappingSlave slave(SlaveImage);
-  const uint16_t uaPort = FreeLoopbackPort();
+  const uint16_t uaPort = test::FreeServerPort();
   TSoakServer server;
   ASSERT_TRUE(server.Start(ConfigXml(slave.Port(), uaPort, 0)));
   ASSERT_TRUE(server.WaitOpcUaStarted()) << server.Logs();

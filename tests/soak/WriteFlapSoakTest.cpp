@@ -50,7 +50,7 @@ TEST(WriteFlapSoak, NoWriteIsReportedGoodWithoutReachingTheSlave) {
   ASSERT_TRUE(mosquitto.Start());
   TFlappingSlave slave({"--holding", "0=0,0", "--print-writes"});
   ASSERT_GT(slave.Port(), 0);
-  const uint16_t uaPort = FreeLoopbackPort();
+  const uint16_t uaPort = test::FreeServerPort();
 
   TSoakServer server;
   // "waitopcuawrite": the OPC UA client gets the device's own answer to each write.

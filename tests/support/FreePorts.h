@@ -3,46 +3,31 @@
 // range for outgoing connections (ip_local_port_range): every client socket of the tests
 // running alongside gets its local port from that range, so none can take the chosen port
 // before the server binds it. A random start keeps tests chosen at the same time apart.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
+
+#include "tests/support/SocketAddress.h"
 
 namespace zorvu::test {
 
 // A port nothing is bound to now on AHost (a numeric IPv4 or IPv6 address), for ASocketType
 // SOCK_STREAM or SOCK_DGRAM; 0 when there is none.
 inline uint16_t FreeServerPort(const std::string& AHost = "127.0.0.1", int ASocketType = SOCK_STREAM) {
-  const bool v6 = AHost.find(':') != std::string::npos;
   // Bound without SO_REUSEADDR: a port still in TIME_WAIT is passed over as well.
   auto probe = [&](uint16_t APort) -> uint16_t {
-    sockaddr_storage storage{};
+    sockaddr_storage storage;
     socklen_t length = 0;
-    if (v6) {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-      a->sin6_family = AF_INET6;
-      a->sin6_port = htons(APort);
-      length = sizeof *a;
-      if (inet_pton(AF_INET6, AHost.c_str(), &a->sin6_addr) != 1) return 0;
-    } else {
-      auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-      a->sin_family = AF_INET;
-      a->sin_port = htons(APort);
-      length = sizeof *a;
-      if (inet_pton(AF_INET, AHost.c_str(), &a->sin_addr) != 1) return 0;
-    }
+    if (!FillAddress(AHost, APort, storage, length)) return 0;
     const int fd = ::socket(storage.ss_family, ASocketType | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
     uint16_t port = 0;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) == 0)
-      port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
-                      : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+      port = PortOf(storage);
     ::close(fd);
     return port;
   };

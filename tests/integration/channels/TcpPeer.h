@@ -14,26 +14,9 @@
 #include <thread>
 
 #include "tests/support/FreePorts.h"
+#include "tests/support/SocketAddress.h"
 
 namespace zorvu::test {
-
-inline bool IsIPv6(const std::string& host) { return host.find(':') != std::string::npos; }
-
-inline bool FillAddress(const std::string& host, uint16_t port, sockaddr_storage& storage, socklen_t& length) {
-  std::memset(&storage, 0, sizeof storage);
-  if (IsIPv6(host)) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(port);
-    length = sizeof *a;
-    return inet_pton(AF_INET6, host.c_str(), &a->sin6_addr) == 1;
-  }
-  auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-  a->sin_family = AF_INET;
-  a->sin_port = htons(port);
-  length = sizeof *a;
-  return inet_pton(AF_INET, host.c_str(), &a->sin_addr) == 1;
-}
 
 inline bool WaitReadable(int fd, int timeoutMs) {
   pollfd p{fd, POLLIN, 0};
@@ -116,8 +99,7 @@ class TPeerListener {
     sockaddr_storage bound{};
     socklen_t boundLength = sizeof bound;
     if (FSocket.Valid() && getsockname(FSocket.Get(), reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0)
-      FPort = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                                : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+      FPort = PortOf(bound);
   }
   bool Valid() const { return FSocket.Valid(); }
   uint16_t Port() const { return FPort; }
