@@ -15,11 +15,6 @@ namespace zorvu::gui {
 
 namespace {
 
-template <class T>
-std::unique_ptr<TTag> MakeTag() {
-  return std::make_unique<T>();
-}
-
 std::vector<TDeviceType> MeterKinds() {
   std::vector<TDeviceType> kinds{dtMercury230};
   for (int kind = dtPSCh405; kind <= dtSeb1TM03; ++kind) kinds.push_back(static_cast<TDeviceType>(kind));
@@ -32,36 +27,36 @@ std::vector<TCatalogueTagEditorRow> MakeRows() {
   // PollOnceFromParam, ReservePeriod, ScalePage, MakeTag, MakeView
   return {
       {"TMercury230TagForm", MeterKinds(),
-       {"Mercury230TagForm", "GroupsBox", "Label1", A::None, false, false, false, true, false, MakeTag<TMercuryTag>,
+       {"Mercury230TagForm", "GroupsBox", "Label1", A::None, false, false, false, true, false, MakeTagOf<TMercuryTag>,
         MercuryCatalogueView},
        NewTagForm<TMercury230TagForm>},
       {"TVKT7TagForm", {dtVKT7},
-       {"VKT7TagForm", "GroupsBox", "Label1", A::ReadOnlyFlag, false, false, false, true, false, MakeTag<TVKT7Tag>,
+       {"VKT7TagForm", "GroupsBox", "Label1", A::ReadOnlyFlag, false, false, false, true, false, MakeTagOf<TVKT7Tag>,
         Vkt7CatalogueView},
        NewTagForm<TVKT7TagForm>},
       {"TMercury200TagForm", {dtMercury200, dtMercury203, dtMercury206},
        {"Mercury200TagForm", "GroupsBox", "Label1", A::RowAccess, false, true, false, true, true,
-        MakeTag<TMerc200Tag>, Merc200CatalogueView},
+        MakeTagOf<TMerc200Tag>, Merc200CatalogueView},
        NewTagForm<TMercury200TagForm>},
       {"TCE3xxTagForm", {dtCE303},
-       {"CE3xxTagForm", "GroupsBox", "Label1", A::None, true, false, false, true, false, MakeTag<TIEC61107Tag>,
+       {"CE3xxTagForm", "GroupsBox", "Label1", A::None, true, false, false, true, false, MakeTagOf<TIEC61107Tag>,
         Iec61107CatalogueView},
        NewTagForm<TCE3xxTagForm>},
       {"TRT2010TagForm", {dtRT2010},
-       {"RT2010TagForm", "GroupsBox", "Label1", A::Blocks, false, false, false, true, true, MakeTag<TWAKETag>,
+       {"RT2010TagForm", "GroupsBox", "Label1", A::Blocks, false, false, false, true, true, MakeTagOf<TWAKETag>,
         ParamsDeviceCatalogueView},
        NewTagForm<TRT2010TagForm>},
       {"TGranElectroTagForm", {dtGran101, dtGran301},
        {"GranElectroTagForm", "GroupsComboBox", "GroupNameLabel", A::None, false, false, true, true, false,
-        MakeTag<TParamTag>, ParamsDeviceCatalogueView},
+        MakeTagOf<TParamTag>, ParamsDeviceCatalogueView},
        NewTagForm<TGranElectroTagForm>},
       {"TSysInfoTagForm", {dtSysInfo},
        {"SysInfoTagForm", "GroupsComboBox", "GroupNameLabel", A::None, false, false, true, false, false,
-        MakeTag<TSysInfoTag>, ParamsDeviceCatalogueView},
+        MakeTagOf<TSysInfoTag>, ParamsDeviceCatalogueView},
        NewTagForm<TSysInfoTagForm>},
       {"TSuperFlo21TagForm", {dtSuperFlo21B},
        {"SuperFlo21TagForm", "GroupsComboBox", "GroupNameLabel", A::None, false, false, true, true, true,
-        MakeTag<TParamTag>, ParamsDeviceCatalogueView},
+        MakeTagOf<TParamTag>, ParamsDeviceCatalogueView},
        NewTagForm<TSuperFlo21TagForm>},
   };
 }

@@ -18,11 +18,6 @@ namespace zorvu::gui {
 
 namespace {
 
-template <class T>
-std::unique_ptr<TTag> MakeParamTag() {
-  return std::make_unique<T>();
-}
-
 TParamInfo DescribePulsarModbus(const TPulsarModbusParam& ARow) {
   return {.FullName = ARow.FullName, .Name = ARow.Name, .Group = ARow.Group, .Description = ARow.Description,
           .ReadOnly = ARow.ReadOnly, .RowAccess = ARow.ReadOnly ? atRead : atFull};
@@ -42,26 +37,26 @@ std::vector<TCatalogueTagEditorRow> MakeParamRows() {
   return {
       {"TModbusPulsarTagForm", {dtPulsarModbusCounter},
        {"ModbusPulsarTagForm", "GroupsBox", "Label1", A::ReadOnlyFlag, false, false, false, true, false,
-        MakeParamTag<TPulsarModbusTag>, PulsarModbusCatalogueView},
+        MakeTagOf<TPulsarModbusTag>, PulsarModbusCatalogueView},
        NewTagForm<TModbusPulsarTagForm>},
       {"TOwenTagForm", {dtTRM138},
-       {"OwenTagForm", "GroupsBox", "Label1", A::ReadOnlyFlag, false, false, false, true, false, MakeParamTag<TOwenTag>,
+       {"OwenTagForm", "GroupsBox", "Label1", A::ReadOnlyFlag, false, false, false, true, false, MakeTagOf<TOwenTag>,
         ParamsDeviceCatalogueView},
        NewTagForm<TOwenTagForm>},
       {"TEditTelevacTagForm", {dtCC10, dtMX4A},
        {"EditTelevacTagForm", "GroupsBox", "Label1", A::ReadOnlyFlag, false, false, false, true, false,
-        MakeParamTag<TTelevacTag>, ParamsDeviceCatalogueView},
+        MakeTagOf<TTelevacTag>, ParamsDeviceCatalogueView},
        NewTagForm<TEditTelevacTagForm>},
       {"TCryoPumpTagForm", {dtCryoPump},
        {"CryoPumpTagForm", "GroupsComboBox", "GroupNameLabel", A::ReadOnlyFlag, false, false, true, true, false,
-        MakeParamTag<TCryoTag>, ParamsDeviceCatalogueView},
+        MakeTagOf<TCryoTag>, ParamsDeviceCatalogueView},
        NewTagForm<TCryoPumpTagForm>},
       {"TPulsarTagForm", {dtPulsarV4, dtSANEXT, dtPulsarWC},
        {"PulsarTagForm", "GroupsBox", "Label1", A::ReadOnlyFlag, false, false, false, true, false,
-        MakeParamTag<TPulsarTag>, ParamsDeviceCatalogueView},
+        MakeTagOf<TPulsarTag>, ParamsDeviceCatalogueView},
        NewTagForm<TPulsarTagForm>},
       {"TBetarTagForm", {dtBetarWater},
-       {"BetarTagForm", "GroupsBox", "Label1", A::None, false, false, true, true, false, MakeParamTag<TBetarTag>,
+       {"BetarTagForm", "GroupsBox", "Label1", A::None, false, false, true, true, false, MakeTagOf<TBetarTag>,
         ParamsDeviceCatalogueView},
        NewTagForm<TBetarTagForm>},
   };

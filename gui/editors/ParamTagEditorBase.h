@@ -48,6 +48,12 @@ struct TParamTagEditorOptions {
   TParamCatalogueViewMaker MakeView = nullptr;
 };
 
+// The new tag of a kind's editor row (`MakeTag`).
+template <class T>
+std::unique_ptr<TTag> MakeTagOf() {
+  return std::make_unique<T>();
+}
+
 // What a parameter allows by the options' access source.
 TTagAccessType AllowedAccess(TAccessSource ASource, const TParamInfo& AParam);
 
