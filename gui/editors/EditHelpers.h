@@ -110,4 +110,18 @@ QPushButton* NonDefaultButton(QWidget* AParent, const char* AName, const char* A
 // Every control inside ABox, labels included, on or off.
 void EnableInside(QWidget& ABox, bool AEnabled);
 
+// Sets a flag for a scope (a form filling its controls, whose change handlers then write nothing
+// back) and puts its old value back however the scope ends.
+class TFlagScope {
+ public:
+  explicit TFlagScope(bool& AFlag) : FFlag(AFlag), FOld(AFlag) { FFlag = true; }
+  ~TFlagScope() { FFlag = FOld; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+ private:
+  bool& FFlag;
+  bool FOld;
+};
+
 }  // namespace zorvu::gui

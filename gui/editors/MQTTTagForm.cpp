@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "foundation/Value.h"
+#include "gui/editors/EditHelpers.h"
 #include "gui/editors/MQTTTagSettingsForm.h"
 #include "gui/main/QtText.h"
 #include "servers/mqtt/MQTTDevice.h"
@@ -23,17 +24,6 @@ namespace {
 
 constexpr std::array<uint16_t, 6> DATA_TYPES = {varBoolean, varInt64, varUInt64, varDouble, varDate, varOleStr};
 constexpr std::array<const char*, 6> DATA_TYPE_NAMES = {"Bool", "Int", "UInt", "Float", "DateTime", "String"};
-
-// Sets the flag for the scope, and clears it however the scope ends.
-class TFillingScope {
- public:
-  explicit TFillingScope(bool& AFlag) : FFlag(AFlag), FOld(AFlag) { FFlag = true; }
-  ~TFillingScope() { FFlag = FOld; }
-
- private:
-  bool& FFlag;
-  bool FOld;
-};
 
 }  // namespace
 
@@ -194,7 +184,7 @@ void TMQTTTagForm::AccessChanged() {
 }
 
 void TMQTTTagForm::DefaultValueRefresh() {
-  TFillingScope filling(FFilling);
+  TFlagScope filling(FFilling);
   TDefaultValueTag& tag = EditedTag();
   const bool writeOnly = tag.AccessType() == atWrite;
   if (writeOnly) tag.SetEnableDefault(false);
@@ -226,7 +216,7 @@ void TMQTTTagForm::DefaultValueRefresh() {
 }
 
 void TMQTTTagForm::ShowSettings() {
-  TFillingScope filling(FFilling);
+  TFlagScope filling(FFilling);
   DataFormatLabel->setText(Q("Тип данных"));
   DataFormatBox->clear();
   for (const char* name : DATA_TYPE_NAMES) DataFormatBox->addItem(Q(name));

@@ -20,7 +20,6 @@ namespace {
 constexpr TEditCheck MERCURY_ID_RANGE = RangeCheck(0, 240, nullptr, "Сетевой номер не может быть больше 240!");
 constexpr TEditCheck BUFFER_RANGE = RangeCheck(15, 255, "Размер буфера не может быть менее 15 байт!",
                                                "Размер буфера не может быть более 255 байт!");
-constexpr const char* MERCURY_PASSWORD_HINT = "Пароль не может иметь более 6 символов!";
 
 }  // namespace
 
@@ -61,7 +60,7 @@ TMercury230DeviceForm::TMercury230DeviceForm(QWidget* AOwner) : TMeterDeviceForm
   // (a long stored password shows red, the test period is kept in whole seconds).
   BindInt(IDEdit, MERCURY_ID_RANGE, [this](int64_t AValue) { Meter().SetID(static_cast<uint8_t>(AValue)); }, false);
   BindIndex(UserLevelBox, [this](int AIndex) { Meter().SetUserLevel(static_cast<uint8_t>(AIndex)); }, false);
-  BindLimitedText(UserPasswordEdit, 6, MERCURY_PASSWORD_HINT, [this](const std::string& AText) { Meter().SetUserPassword(AText); },
+  BindLimitedText(UserPasswordEdit, 6, PASSWORD_HINT, [this](const std::string& AText) { Meter().SetUserPassword(AText); },
                   false);
   BindCheck(HexCheckBox, [this](bool AOn) { Meter().SetHexPassword(AOn); }, false);
   BindInt(BuffSizeEdit, BUFFER_RANGE, [this](int64_t AValue) { Meter().SetMaxInSize(static_cast<uint16_t>(AValue)); },

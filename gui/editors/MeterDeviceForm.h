@@ -29,6 +29,9 @@ class TMeterDeviceForm : public TCatalogueDeviceForm {
   TElectricCounter& Counter() const;
 
  protected:
+  // The meters take passwords of up to six characters.
+  static constexpr const char* PASSWORD_HINT = "Пароль не может иметь более 6 символов!";
+
   explicit TMeterDeviceForm(QWidget* AOwner);
   // The page "Устройство" (TabSheet1): the four device rows and the passwords' box (empty,
   // captioned, its form in APasswords).

@@ -36,7 +36,6 @@ constexpr std::array<TPSchModelRow, 16> MODELS{{
 }};
 
 constexpr const char* BAD_ADDRESS = "Недопустимый сетевой адрес!";
-constexpr const char* PSCH_PASSWORD_HINT = "Пароль не может иметь более 6 символов!";
 
 }  // namespace
 
@@ -88,7 +87,7 @@ TPSchDeviceForm::TPSchDeviceForm(QWidget* AOwner) : TMeterDeviceForm(AOwner) {
   BindInt(IDEdit, [this] { return NetworkNumberRange(); },
           [this](int64_t AValue) { Meter().SetID(static_cast<uint32_t>(AValue)); });
   BindCheck(ExtCheckBox, [this](bool AOn) { Meter().SetExtendedID(AOn); });
-  BindLimitedText(UserPasswordEdit, 6, PSCH_PASSWORD_HINT, [this](const std::string& AText) { Meter().SetUserPassword(AText); },
+  BindLimitedText(UserPasswordEdit, 6, PASSWORD_HINT, [this](const std::string& AText) { Meter().SetUserPassword(AText); },
                   false);
   BindInt(MaxBuffSizeEdit, WidthRange<uint16_t>(),
           [this](int64_t AValue) { Meter().SetMaxInSize(static_cast<uint16_t>(AValue)); }, false);

@@ -30,17 +30,6 @@ QCheckBox* CheckRow(QFormLayout& ALayout, QWidget* AParent, const char* AName, c
   return box;
 }
 
-// Sets a control while its change handler stands still.
-class TFillGuard {
- public:
-  explicit TFillGuard(bool& AFlag) : FFlag(AFlag), FWas(AFlag) { FFlag = true; }
-  ~TFillGuard() { FFlag = FWas; }
-
- private:
-  bool& FFlag;
-  bool FWas;
-};
-
 }  // namespace
 
 TTagAccessType AllowedAccess(TAccessSource ASource, const TParamInfo& AParam) {
@@ -140,7 +129,7 @@ void TParamTagEditorBase::CreateEditedTag() {
 }
 
 void TParamTagEditorBase::FillParams(const std::string& AGroup) {
-  TFillGuard guard(FFilling);
+  TFlagScope guard(FFilling);
   ParamsBox->clear();
   if (!FView) return;
   std::vector<TParamItem> items = FView->Params(AGroup);
@@ -153,7 +142,7 @@ void TParamTagEditorBase::FillParams(const std::string& AGroup) {
 }
 
 void TParamTagEditorBase::SelectParam(const std::string& AFullName) {
-  TFillGuard guard(FFilling);
+  TFlagScope guard(FFilling);
   ParamsBox->setCurrentIndex(ParamsBox->findData(QString::fromStdString(AFullName)));
 }
 
@@ -163,7 +152,7 @@ std::optional<TParamInfo> TParamTagEditorBase::ShownParam() const {
 }
 
 void TParamTagEditorBase::ShowSettings() {
-  TFillGuard guard(FFilling);
+  TFlagScope guard(FFilling);
   BeforeShow();
   TTag& tag = *FTag;
   GroupsBox->clear();
@@ -212,7 +201,7 @@ void TParamTagEditorBase::GroupsBoxChange() {
   GroupsBox->setToolTip(GroupsBox->currentText());
   FillParams(GroupsBox->currentText().toStdString());
   {
-    TFillGuard guard(FFilling);
+    TFlagScope guard(FFilling);
     ParamsBox->setCurrentIndex(ParamsBox->count() > 0 ? 0 : -1);
   }
   ParamsBoxChange();
@@ -221,7 +210,7 @@ void TParamTagEditorBase::GroupsBoxChange() {
 void TParamTagEditorBase::ParamsBoxChange() {
   const std::optional<TParamInfo> param = ShownParam();
   if (!param) return;
-  TFillGuard guard(FFilling);
+  TFlagScope guard(FFilling);
   UnmarkParams();
   ParamsBox->setToolTip(ParamsBox->currentText());
   if (FOptions.DescriptionFollowsRow) FTag->SetDescription(param->Description);
@@ -241,7 +230,7 @@ void TParamTagEditorBase::ParamsBoxChange() {
 }
 
 void TParamTagEditorBase::ShowName() {
-  TFillGuard guard(FFilling);
+  TFlagScope guard(FFilling);
   TagNameEdit->setText(QString::fromStdString(FTag->Name()));
   ApplyNameRule(*TagNameEdit, INVALID_TAG_NAME_TEXT);
 }

@@ -10,6 +10,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "drivers/logika/SpBusDevice.h"
+#include "gui/editors/EditHelpers.h"
 #include "gui/editors/LongLinesList.h"
 #include "gui/editors/MQTTTagSettingsForm.h"
 #include "gui/editors/SpBusDeviceForm.h"
@@ -29,17 +30,6 @@ void AddRows(QComboBox& ABox, const TSpBusRowsList& ARows) {
   }
   SetLineToolTips(ABox);
 }
-
-// Filling writes nothing back; the flag is put back even when filling throws.
-class TSpFillGuard {
- public:
-  explicit TSpFillGuard(bool& AFlag) : FFlag(AFlag), FOld(AFlag) { FFlag = true; }
-  ~TSpFillGuard() { FFlag = FOld; }
-
- private:
-  bool& FFlag;
-  bool FOld;
-};
 
 }  // namespace
 
@@ -170,7 +160,7 @@ void TSpParamTagForm::ApplyCatalogueRow() {
 }
 
 void TSpParamTagForm::ShowSettings() {
-  TSpFillGuard guard(FFilling);
+  TFlagScope guard(FFilling);
   TSpBusParamTag& tag = ParamTag();
   TagNameEdit->setText(QString::fromStdString(tag.Name()));
   SpChannelTypeBox->clear();
@@ -205,7 +195,7 @@ void TSpParamTagForm::ShowSettings() {
 }
 
 void TSpParamTagForm::ChannelTypeChanged() {
-  TSpFillGuard guard(FFilling);
+  TFlagScope guard(FFilling);
   TSpBusParamTag& tag = ParamTag();
   const int kind = SpChannelTypeBox->currentData().toInt();
   if (SpChannelTypeBox->currentIndex() < 0 || kind == int(tag.ChannelType())) return;
@@ -221,7 +211,7 @@ void TSpParamTagForm::ChannelTypeChanged() {
 void TSpParamTagForm::ParamChanged() {
   TSpBusParamTag& tag = ParamTag();
   if (SpParamBox->currentIndex() < 0 || SelectedParam() == tag.Param()) return;
-  TSpFillGuard guard(FFilling);
+  TFlagScope guard(FFilling);
   tag.SetParam(SelectedParam());
   FillElements();
   tag.SetParamIndex(SelectedIndex());
@@ -229,7 +219,7 @@ void TSpParamTagForm::ParamChanged() {
 }
 
 void TSpParamTagForm::ElementChanged() {
-  TSpFillGuard guard(FFilling);
+  TFlagScope guard(FFilling);
   ParamTag().SetParamIndex(SelectedIndex());
   ApplyCatalogueRow();
 }

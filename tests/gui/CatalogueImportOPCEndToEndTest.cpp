@@ -11,6 +11,7 @@
 
 #include "GuiTestRegistry.h"
 #include "OPCEditorsFixture.h"
+#include "TestEditors.h"
 #include "clients/OpcUaClientSide.h"
 #include "gui/dialogs/OPCBrowseForm.h"
 #include "gui/dialogs/OPCBrowseWaitForm.h"
@@ -64,11 +65,6 @@ std::string PeerConfig(uint16_t APort) {
          std::to_string(APort) +
          "\" timeout=\"10000\"/></opcuaservers><groups/><devices><device type=\"opcuaserver\" name=\"UA\" "
          "opcname=\"Peer\"><groups/><tags/></device></devices></root>";
-}
-
-TGroup* GroupNamed(const TDevice& ADevice, const std::string& AFullName) {
-  const int index = ADevice.Groups().FindGroupByFullName(AFullName);
-  return index < 0 ? nullptr : ADevice.Groups().GetItem(index);
 }
 
 TOPCUAClientTag* TagNamed(const TDevice& ADevice, const std::string& AFullName) {

@@ -60,16 +60,6 @@ std::string PlantXml(uint16_t AMeter, uint16_t ARegulator, uint16_t AHeat) {
          "<groups/><tags/></device></devices></root>";
 }
 
-TLoopDialogRunner::TStep PickGroup(const std::string& AName) {
-  return [AName](QDialog& ADialog) {
-    auto* box = Child<QComboBox>(ADialog, "GroupsBox");
-    const int index = box->findText(QString::fromStdString(AName));
-    QVERIFY2(index >= 0, AName.c_str());
-    box->setCurrentIndex(index);
-    Child<QPushButton>(ADialog, "OkButton")->click();
-  };
-}
-
 // The readable tags of the device (of those named, when given) that do not read Good yet.
 QStringList NotGood(const TDevice& ADevice, const std::vector<std::string>& AOnly = {}) {
   QStringList names;

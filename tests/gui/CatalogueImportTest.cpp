@@ -13,6 +13,7 @@
 #include "CatalogueFormsKit.h"
 #include "EditingFixture.h"
 #include "GuiTestRegistry.h"
+#include "TestEditors.h"
 #include "clients/OPCDAClientDevice.h"
 #include "clients/OPCUAClientDevice.h"
 #include "drivers/abak/AbakDevice.h"
@@ -48,11 +49,6 @@ QStringList NamesIn(const TDevice& ADevice, const TGroup* AGroup) {
   return names;
 }
 
-TGroup* ImportGroupNamed(const TDevice& ADevice, const std::string& AFullName) {
-  const int index = ADevice.Groups().FindGroupByFullName(AFullName);
-  return index < 0 ? nullptr : ADevice.Groups().GetItem(index);
-}
-
 // The binding key a parameter-list tag keeps.
 std::string KeyOf(const TTag* ATag) {
   if (const auto* tag = dynamic_cast<const TParamTag*>(ATag)) return tag->InternalName();
@@ -61,14 +57,6 @@ std::string KeyOf(const TTag* ATag) {
 }
 
 // The picker's step: the named group chosen, then OK.
-TLoopDialogRunner::TStep ImportPickGroup(const std::string& AName) {
-  return [AName](QDialog& ADialog) {
-    auto* box = Child<QComboBox>(ADialog, "GroupsBox");
-    box->setCurrentIndex(box->findText(QString::fromStdString(AName)));
-    Child<QPushButton>(ADialog, "OkButton")->click();
-  };
-}
-
 void SelectObject(TEditingFixture& AFixture, const void* AObject) {
   AFixture.form.BuildObjectTree(AObject);
   AFixture.form.SelectNode(AFixture.form.FindNode(AObject), true);
@@ -157,7 +145,7 @@ class TCatalogueImportTest : public QObject {
     // A copy of the device (as a save and load would make it) keeps every tag bound.
     device->UpdateTagsNames();
     std::unique_ptr<TDevice> copy = device->CloneSelf();
-    QCOMPARE(TagsIn(*copy, ImportGroupNamed(*copy, group->FullName())).size(), tags.size());
+    QCOMPARE(TagsIn(*copy, GroupNamed(*copy, group->FullName())).size(), tags.size());
   }
 
   // The naming rules on one parameter group, by kind of name: "Копия " against the device's
@@ -289,17 +277,17 @@ class TCatalogueImportTest : public QObject {
       QCOMPARE(ADialog.windowTitle(), QString("Добавление группы"));
       QCOMPARE(box->currentIndex(), 0);
       for (int i = 0; i < box->count(); ++i) listed << box->itemText(i);
-      ImportPickGroup("Ввод.2")(ADialog);
+      PickGroup("Ввод.2")(ADialog);
     });
-    fixture.runner->Steps.push_back(ImportPickGroup("Ввод.2"));
+    fixture.runner->Steps.push_back(PickGroup("Ввод.2"));
     fixture.runner->Steps.push_back(ClickButton("CancelButton"));
     for (int i = 0; i < 3; ++i) fixture.form.Action("N12")->trigger();
     QStringList expected;
     for (const std::string& name : dynamic_cast<TParamsDevice&>(*device).ParamsGroups())
       expected << QString::fromStdString(name);
     QCOMPARE(listed, expected);
-    TGroup* first = ImportGroupNamed(*device, "Узел.Ввод_2");
-    TGroup* second = ImportGroupNamed(*device, "Узел.Копия Ввод_2");
+    TGroup* first = GroupNamed(*device, "Узел.Ввод_2");
+    TGroup* second = GroupNamed(*device, "Узел.Копия Ввод_2");
     QVERIFY(first && second);
     QCOMPARE(device->Groups().Count(), 3);
     QCOMPARE(NamesIn(*device, second), NamesIn(*device, first));
@@ -335,7 +323,7 @@ class TCatalogueImportTest : public QObject {
         fixture.form.ResetSelection();
         fixture.form.BuildObjectTree(nullptr);
       }
-      ImportPickGroup("System")(ADialog);
+      PickGroup("System")(ADialog);
     });
     fixture.form.Action("N12")->trigger();
     AppState().SetRunning(false);
@@ -374,14 +362,14 @@ class TCatalogueImportTest : public QObject {
     fixture.runner->Steps.push_back(chooseGroups({{0, -1}}));
     for (int i = 0; i < 3; ++i) fixture.form.Action("N12")->trigger();
     const std::string caption = ImportedName(current->Caption());
-    TGroup* sub = ImportGroupNamed(*abak, "Узел." + caption);
+    TGroup* sub = GroupNamed(*abak, "Узел." + caption);
     QVERIFY(sub);
-    QVERIFY(ImportGroupNamed(*abak, "Узел.Копия " + caption));
+    QVERIFY(GroupNamed(*abak, "Узел.Копия " + caption));
     QCOMPARE(TagsIn(*abak, sub).size(), size_t(current->Params().Count()));
     QCOMPARE(TagsIn(*abak, sub)[0]->FullName(), "Abak.Узел." + caption + "." + current->Params().GetItem(0)->Tag());
-    TGroup* main = ImportGroupNamed(*abak, "Узел." + ImportedName(line1->Caption()));
+    TGroup* main = GroupNamed(*abak, "Узел." + ImportedName(line1->Caption()));
     QVERIFY(main);
-    TGroup* inside = ImportGroupNamed(*abak, main->FullName() + "." + caption);
+    TGroup* inside = GroupNamed(*abak, main->FullName() + "." + caption);
     QVERIFY(inside);
     QCOMPARE(inside->Parent(), main);
     QCOMPARE(fixture.form.FindNode(main)->childCount(), line1->SubGroups().Count());
@@ -448,12 +436,12 @@ class TCatalogueImportTest : public QObject {
     QCOMPARE(fixture.runner->Runs, 0);
     QVERIFY(fixture.form.ConfigChanged());
     const std::string top = "Сумматор СЭМ-3 (Подстанция)";
-    QVERIFY(ImportGroupNamed(*sem, "Копия " + top));
-    TGroup* group = ImportGroupNamed(*sem, top + ".СЭТ_4ТМ (1207).Энергия");
+    QVERIFY(GroupNamed(*sem, "Копия " + top));
+    TGroup* group = GroupNamed(*sem, top + ".СЭТ_4ТМ (1207).Энергия");
     QVERIFY(group);
     QCOMPARE(NamesIn(*sem, group), QStringList{"A+_T1"});
     QCOMPARE(TagsIn(*sem, group)[0]->FullName(), "Sem." + top + ".СЭТ_4ТМ (1207).Энергия.A+_T1");
-    QCOMPARE(fixture.form.FindNode(ImportGroupNamed(*sem, top))->child(0)->child(0)->text(0), QString("Энергия"));
+    QCOMPARE(fixture.form.FindNode(GroupNamed(*sem, top))->child(0)->child(0)->text(0), QString("Энергия"));
   }
 };
 

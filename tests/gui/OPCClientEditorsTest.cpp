@@ -79,11 +79,6 @@ TTag* TagNamed(TDevice& ADevice, const std::string& AName) {
   return nullptr;
 }
 
-TGroup* GroupNamed(TDevice& ADevice, const std::string& AFullName) {
-  const int index = ADevice.Groups().FindGroupByFullName(AFullName);
-  return index < 0 ? nullptr : ADevice.Groups().GetItem(index);
-}
-
 QStringList Items(const QComboBox& ABox) {
   QStringList items;
   for (int i = 0; i < ABox.count(); ++i) items << ABox.itemText(i);

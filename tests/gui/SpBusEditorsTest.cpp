@@ -314,10 +314,7 @@ class TSpBusEditorsTest : public QObject {
     auto device = NewSpBus(longest.Kind);
     auto form = OpenTagEditor<TSpParamTagForm>(*device, nullptr);
     QVERIFY(form);
-    form->SpChannelTypeBox->setCurrentIndex(form->SpChannelTypeBox->findData(int(longest.ChannelKind)));
-    form->SpParamBox->setCurrentIndex(form->SpParamBox->findData(longest.Param, Qt::UserRole));
-    QComboBox* opened = longest.Element ? form->IndexBox : form->SpParamBox;
-    opened->setCurrentIndex(opened->findText(longest.Line));
+    QComboBox* opened = SelectLongestLine(*form, longest);
     QCOMPARE(opened->currentText(), longest.Line);
     for (QComboBox* list : {form->SpChannelTypeBox, form->SpParamBox, form->IndexBox})
       for (int i = 0; i < list->count(); ++i)

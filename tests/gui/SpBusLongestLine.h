@@ -2,10 +2,12 @@
 // The longest line any SPbus model's catalogue puts into the tag editor's parameter or element
 // list: where it is (model, channel kind, parameter) and which list shows it.
 #include <QtCore/QString>
+#include <QtWidgets/QComboBox>
 #include <memory>
 
 #include "drivers/logika/SpBusDevice.h"
 #include "gui/editors/SpBusDeviceForm.h"
+#include "gui/editors/SpParamTagForm.h"
 #include "model/Config.h"
 
 namespace zorvu::guitest {
@@ -38,6 +40,15 @@ inline TSpBusLongestLine FindSpBusLongestLine() {
     }
   }
   return longest;
+}
+
+// Sets the tag editor's lists to the longest line; the list that holds it.
+inline QComboBox* SelectLongestLine(gui::TSpParamTagForm& AForm, const TSpBusLongestLine& ALongest) {
+  AForm.SpChannelTypeBox->setCurrentIndex(AForm.SpChannelTypeBox->findData(int(ALongest.ChannelKind)));
+  AForm.SpParamBox->setCurrentIndex(AForm.SpParamBox->findData(ALongest.Param, Qt::UserRole));
+  QComboBox* list = ALongest.Element ? AForm.IndexBox : AForm.SpParamBox;
+  list->setCurrentIndex(list->findText(ALongest.Line));
+  return list;
 }
 
 }  // namespace zorvu::guitest

@@ -3,8 +3,11 @@
 // register; a dialog runner that runs the real modal loop and plays one scripted step in it.
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtTest/QtTest>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
 #include <deque>
 #include <functional>
 #include <string>
@@ -153,6 +156,23 @@ class TLoopDialogRunner : public gui::IDialogRunner {
 template <class T>
 T* Child(QObject& AParent, const char* AName) {
   return AParent.findChild<T*>(QString::fromUtf8(AName));
+}
+
+// The group of ADevice with the full name, or nullptr.
+inline TGroup* GroupNamed(const TDevice& ADevice, const std::string& AFullName) {
+  const int index = ADevice.Groups().FindGroupByFullName(AFullName);
+  return index < 0 ? nullptr : ADevice.Groups().GetItem(index);
+}
+
+// A step that picks the group AName in the group question and answers OK.
+inline TLoopDialogRunner::TStep PickGroup(const std::string& AName) {
+  return [AName](QDialog& ADialog) {
+    auto* box = Child<QComboBox>(ADialog, "GroupsBox");
+    const int index = box->findText(QString::fromStdString(AName));
+    QVERIFY2(index >= 0, AName.c_str());
+    box->setCurrentIndex(index);
+    Child<QPushButton>(ADialog, "OkButton")->click();
+  };
 }
 
 }  // namespace zorvu::guitest

@@ -542,10 +542,7 @@ int main(int argc, char** argv) {
       auto editor = TTagForm::CreateTagForm(&form, device.get(), nullptr, false, error);
       if (auto* spbus = dynamic_cast<TSpParamTagForm*>(editor.get())) {
         spbus->show();
-        spbus->SpChannelTypeBox->setCurrentIndex(spbus->SpChannelTypeBox->findData(int(longest.ChannelKind)));
-        spbus->SpParamBox->setCurrentIndex(spbus->SpParamBox->findData(longest.Param, Qt::UserRole));
-        QComboBox* list = longest.Element ? spbus->IndexBox : spbus->SpParamBox;
-        list->setCurrentIndex(list->findText(longest.Line));
+        QComboBox* list = guitest::SelectLongestLine(*spbus, longest);
         list->showPopup();
         Save(*spbus, folder, "spbus-long-list");
         Save(*list->view()->window(), folder, "spbus-long-list-popup");
