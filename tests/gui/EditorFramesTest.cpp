@@ -63,8 +63,6 @@ struct THost {
   THost() { Widget.resize(500, 300); }
 };
 
-bool Marked(const QLineEdit& AEdit) { return AEdit.styleSheet().contains("red"); }
-
 }  // namespace
 
 class TEditorFramesTest : public QObject {
@@ -324,14 +322,14 @@ class TEditorFramesTest : public QObject {
     host.Widget.show();
     auto* line = frame->findChild<QLineEdit*>(edit);
     line->setText(text);
-    QVERIFY(Marked(*line));
+    QVERIFY(MarkedRed(*line));
     QCOMPARE(!line->toolTip().isEmpty(), hint);
     QCOMPARE(tag.MinRaw().AsDouble(), 1.0);
     QCOMPARE(tag.MaxEu().AsDouble(), 4.0);
     QCOMPARE(tag.ResultMin().AsDouble(), 5.0);
     QCOMPARE(tag.BoundsTime(), 700u);
     line->setText("4294967295");
-    QVERIFY(!Marked(*line));
+    QVERIFY(!MarkedRed(*line));
     if (edit == "LimitTimeEdit") QCOMPARE(tag.BoundsTime(), 4294967295u);
   }
 

@@ -31,8 +31,6 @@ QStringList Items(QComboBox* ABox) {
   return items;
 }
 
-bool RedMarked(QWidget* AEdit) { return AEdit->styleSheet().contains("red"); }
-
 // The registered editor for a new tag of a Modbus device, shown.
 struct TTagEditor {
   TTagEditor(bool AReadOnly = false) {
@@ -133,7 +131,7 @@ class TModbusTagFormTest : public QObject {
     e.form->TagDataFormatBox->setCurrentIndex(1);
     QCOMPARE(e.tag().DataFormat(), mf_10);
     e.form->TagDataSizeEdit->setText("ten");
-    QVERIFY(RedMarked(e.form->TagDataSizeEdit));
+    QVERIFY(MarkedRed(*e.form->TagDataSizeEdit));
     QVERIFY(e.form->TagDataSizeEdit->toolTip().isEmpty());
     QCOMPARE(e.tag().GetRegsCount(), 10);
     e.Type("String (ASCII)");
@@ -186,7 +184,7 @@ class TModbusTagFormTest : public QObject {
     f.HexAddCheckBox->setChecked(hex);
     QCOMPARE(e.tag().Addr(), 7);
     f.TagAddressEdit->setText(text);
-    QCOMPARE(RedMarked(f.TagAddressEdit), addr < 0);
+    QCOMPARE(MarkedRed(*f.TagAddressEdit), addr < 0);
     QCOMPARE(f.TagAddressEdit->toolTip(), hint);
     QCOMPARE(int(e.tag().Addr()), addr < 0 ? 7 : addr);
     QCOMPARE(int(e.tag().BitAddr()), addr < 0 ? 0 : bit);

@@ -15,6 +15,7 @@
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QTreeWidget>
 
+#include "DeviceEditorsKit.h"
 #include "GuiTestRegistry.h"
 #include "OPCEditorsFixture.h"
 #include "TestEditors.h"
@@ -45,18 +46,6 @@ bool Marked(QWidget* AControl) { return AControl->styleSheet().contains("red"); 
 std::string Saved(TConfiguration& AConfig) {
   const QString text = QString::fromStdString(AConfig.SaveData(cstXml));
   return QString(text).remove(QRegularExpression(" passw=\"[^\"]*\"")).toStdString();
-}
-
-template <class TForm>
-std::unique_ptr<TForm> OpenOPCDeviceEditor(TDeviceType AType, const TDevice* ASource = nullptr, bool AReadOnly = false) {
-  std::unique_ptr<TDeviceForm> form = TDeviceForm::CreateDeviceForm(nullptr, AType, AReadOnly);
-  auto* typed = dynamic_cast<TForm*>(form.get());
-  if (!typed) qFatal("no OPC client device editor for kind %d", int(AType));
-  form.release();
-  std::unique_ptr<TForm> editor(typed);
-  if (ASource) editor->Device().Assign(*ASource);
-  editor->show();
-  return editor;
 }
 
 template <class TForm>
@@ -139,7 +128,8 @@ class TOPCClientEditorsTest : public QObject {
     TOPCGuiRuntime runtime;
     runtime.Load();
     auto* source = runtime.Device<TOPCClientDevice>(device.toStdString());
-    auto form = OpenOPCDeviceEditor<TOPCClientDeviceForm>(static_cast<TDeviceType>(type), source);
+    auto form = OpenDeviceEditor<TOPCClientDeviceForm>(static_cast<TDeviceType>(type), source);
+    QVERIFY(form);
     QCOMPARE(form->windowTitle(), QString::fromUtf8("Настройки"));
     QCOMPARE(Items(*form->ServerComboBox), (QStringList{QString::fromUtf8("Не задано"), server}));
     QCOMPARE(form->ServerComboBox->currentIndex(), 1);
@@ -167,11 +157,13 @@ class TOPCClientEditorsTest : public QObject {
     auto* pumps = runtime.Device<TOPCClientDevice>("Связь.Насосы DA");
     const std::string id = pumps->OPCServerID();
     runtime.Servers().Remove(runtime.Server("Станция DA"));
-    auto form = OpenOPCDeviceEditor<TOPCClientDeviceForm>(dtOPCDAServer, pumps);
+    auto form = OpenDeviceEditor<TOPCClientDeviceForm>(dtOPCDAServer, pumps);
+    QVERIFY(form);
     QCOMPARE(Items(*form->ServerComboBox), QStringList{QString::fromUtf8("Не задано")});
     QCOMPARE(form->ServerComboBox->currentIndex(), 0);
     QCOMPARE(form->ClientDevice().OPCServerID(), id);
-    auto created = OpenOPCDeviceEditor<TOPCClientDeviceForm>(dtOPCDAServer);
+    auto created = OpenDeviceEditor<TOPCClientDeviceForm>(dtOPCDAServer);
+    QVERIFY(created);
     QCOMPARE(created->NameEdit->text(), QString::fromUtf8("Устройство"));
     QCOMPARE(created->UpdateRateEdit->text(), QString("1000"));
     QCOMPARE(created->DeadbandEdit->text(), QString("0"));
@@ -199,7 +191,8 @@ class TOPCClientEditorsTest : public QObject {
     QFETCH(QString, stored);
     TOPCGuiRuntime runtime;
     runtime.Load();
-    auto form = OpenOPCDeviceEditor<TOPCClientDeviceForm>(dtOPCDAServer, runtime.Device("Связь.Насосы DA"));
+    auto form = OpenDeviceEditor<TOPCClientDeviceForm>(dtOPCDAServer, runtime.Device("Связь.Насосы DA"));
+    QVERIFY(form);
     QCOMPARE(form->DeadbandEdit->text(), QString("0.5"));
     auto* field = form->findChild<QLineEdit*>(edit);
     field->setText(text);
@@ -215,7 +208,8 @@ class TOPCClientEditorsTest : public QObject {
     TOPCGuiRuntime runtime;
     runtime.Load();
     auto* boiler = runtime.Device<TOPCClientDevice>("Котельная UA");
-    auto device = OpenOPCDeviceEditor<TOPCClientDeviceForm>(dtOPCUAServer, boiler, true);
+    auto device = OpenDeviceEditor<TOPCClientDeviceForm>(dtOPCUAServer, boiler, true);
+    QVERIFY(device);
     QVERIFY(!device->OkButton->isEnabled());
     for (QWidget* control : std::initializer_list<QWidget*>{device->NameEdit, device->ServerComboBox, device->DescrMemo,
                                                              device->UpdateRateEdit})

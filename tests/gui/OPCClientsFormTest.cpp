@@ -32,8 +32,6 @@ using namespace zorvu::guitest;
 
 namespace {
 
-bool ClientMarked(QWidget* AControl) { return AControl->styleSheet().contains("red"); }
-
 // The type dialog's step: the kind chosen, then OK.
 TLoopDialogRunner::TStep ChooseKind(int AIndex) {
   return [AIndex](QDialog& ADialog) {
@@ -158,7 +156,7 @@ class TOPCClientsFormTest : public QObject {
     const std::string before = form.Selected()->Name();
     auto* name = form.Frame()->findChild<QLineEdit*>("NameEdit");
     name->setText(typed);
-    QCOMPARE(ClientMarked(name), refused);
+    QCOMPARE(MarkedRed(*name), refused);
     const std::string stored = form.Selected()->Name();
     QCOMPARE(QString::fromStdString(stored), refused ? QString::fromStdString(before) : typed);
     QCOMPARE(form.ServersListView->topLevelItem(row)->text(0), QString::fromStdString(stored));
@@ -281,7 +279,7 @@ class TOPCClientsFormTest : public QObject {
                                                 {"MaxMonItemsEdit", client.MaxMonItemsPerRead()},
                                                 {"MaxItemsPerReadEdit", client.MaxItemsPerRead()}};
     QCOMPARE(qlonglong(values.at(edit)), stored);
-    QCOMPARE(ClientMarked(field), QString::number(stored) != text);
+    QCOMPARE(MarkedRed(*field), QString::number(stored) != text);
   }
 
   // The ProgID list: the servers of the registry, ours never; ours refused as ProgID while the
@@ -319,7 +317,7 @@ class TOPCClientsFormTest : public QObject {
     QCOMPARE(client.Host(), host.toStdString());
     QCOMPARE(form.ServersListView->topLevelItem(0)->text(2), host);
     frame->ProgIDComboBox->setEditText(progID);
-    QCOMPARE(ClientMarked(frame->ProgIDComboBox), refused);
+    QCOMPARE(MarkedRed(*frame->ProgIDComboBox), refused);
     QCOMPARE(client.ProgID(), refused ? std::string("Zorvu.Test.1") : progID.toStdString());
     if (refused) QCOMPARE(frame->ProgIDComboBox->toolTip(), QString::fromUtf8(OWN_PROGID_TEXT));
   }

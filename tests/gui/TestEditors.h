@@ -158,6 +158,9 @@ T* Child(QObject& AParent, const char* AName) {
   return AParent.findChild<T*>(QString::fromUtf8(AName));
 }
 
+// A field the form marked as refused (red).
+inline bool MarkedRed(const QWidget& AControl) { return AControl.styleSheet().contains("red"); }
+
 // The group of ADevice with the full name, or nullptr.
 inline TGroup* GroupNamed(const TDevice& ADevice, const std::string& AFullName) {
   const int index = ADevice.Groups().FindGroupByFullName(AFullName);
