@@ -509,7 +509,7 @@ void TChannelsForm::DuplicateClick() {
 }
 
 void TChannelsForm::DeleteButtonClick() {
-  if (FView->selectedItems().isEmpty()) return;
+  // Asked even with nothing selected; Yes then deletes nothing and hides the settings.
   if (UiServices().Prompts->AskCaptioned(CHANNELS_CAPTION, TPromptKind::pkQuestion, DELETE_CHANNELS_QUESTION,
                                       TPromptButtons::pbYesNo) != TPromptAnswer::paYes)
     return;

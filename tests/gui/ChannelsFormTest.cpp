@@ -6,6 +6,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeWidget>
 
 #include "GuiTestKit.h"
@@ -163,6 +164,29 @@ class TChannelsFormTest : public QObject {
     QCOMPARE(form.Channels().back()->Name(), std::string("Канал №3"));
     QVERIFY(form.Channels().back()->UniqueNumber() != form.Channels()[1]->UniqueNumber());
     QCOMPARE(form.Channels().back()->ChannelTypeString(), std::string("TCP client"));
+  }
+
+  // "Удалить" with no line selected asks all the same; Yes deletes nothing and hides the settings.
+  void DeleteWithNothingSelected() {
+    TGuiRuntime runtime;
+    TChannelsForm form;
+    form.ShowChannels(&runtime.Config());
+    AddKind(runtime, form, 0);
+    QVERIFY(Shown(form, "SerialPanel"));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTreeWidgetItem* line = View(form)->topLevelItem(0);
+    QVERIFY(line->isSelected());
+    QTest::mouseClick(View(form)->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      View(form)->visualItemRect(line).center());
+    QVERIFY(View(form)->selectedItems().isEmpty());
+    const size_t asked = runtime.Prompts->Texts.size();
+    runtime.Prompts->Answers = {TPromptAnswer::paYes};
+    QTest::mouseClick(form.findChild<QPushButton*>("DeleteButton"), Qt::LeftButton);
+    QCOMPARE(runtime.Prompts->Texts.size(), asked + 1);
+    QCOMPARE(runtime.Prompts->Texts.back(), std::string(DELETE_CHANNELS_QUESTION));
+    QCOMPARE(View(form)->topLevelItemCount(), 1);
+    QVERIFY(!Shown(form, "SerialPanel"));
   }
 
   void Names_data() {
