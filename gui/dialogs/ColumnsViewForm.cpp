@@ -1,5 +1,6 @@
 #include "gui/dialogs/ColumnsViewForm.h"
 
+#include <QtGui/QShowEvent>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
@@ -102,6 +103,15 @@ TColumnsViewForm::TColumnsViewForm(QWidget* AOwner) : TModalForm(AOwner), FSett(
 }
 
 TColumnsViewForm::~TColumnsViewForm() = default;
+
+void TColumnsViewForm::showEvent(QShowEvent* AEvent) {
+  {
+    const QSignalBlocker blocker(FDeviceTypeBox);
+    FDeviceTypeBox->setCurrentIndex(0);
+  }
+  ShowColumns();
+  TModalForm::showEvent(AEvent);
+}
 
 void TColumnsViewForm::ShowColumns() {
   FHiddenBox->clear();

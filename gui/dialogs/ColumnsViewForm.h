@@ -29,6 +29,10 @@ class TColumnsViewForm : public TModalForm {
   void MoveDown();
   void Defaults();
 
+ protected:
+  // The caller copies its settings in after construction: the boxes are filled on show.
+  void showEvent(class QShowEvent* AEvent) override;
+
  private:
   void Move(int ADelta);
   std::unique_ptr<TAppViewSettings> FSett;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "GuiTestKit.h"
+#include "TestEditors.h"
 #include "foundation/DataFolder.h"
 #include "GuiTestRegistry.h"
 #include "gui/dialogs/ColumnsViewForm.h"
@@ -257,6 +258,60 @@ class TViewSettingsTest : public QObject {
     form.Action("ColumnsViewItem")->trigger();
     QVERIFY(!Shown(form.RegsModel().ShownColumns()).contains("AccessTypeString"));
     QVERIFY(ViewText(GetViewFileName()).find("AccessTypeString") != std::string::npos);
+  }
+
+  // The chooser opens on the user's layout, for every kind, and each button acts on the column
+  // its line shows: after "Описание" went to the top, hiding "Тип" hides "Тип".
+  void ChooserShowsTheUsersLayout() {
+    TGuiRuntime runtime;
+    runtime.Load(TConfigFixture().Device("Sim").Tags(2).Xml());
+    auto runner = std::make_shared<TLoopDialogRunner>();
+    UiServices().Dialogs = runner;
+    TMainForm form;
+    form.Initialize();
+    auto clickLine = [](QListWidget& ABox, const char* AText) {
+      const QList<QListWidgetItem*> items = ABox.findItems(QString::fromUtf8(AText), Qt::MatchExactly);
+      QVERIFY2(!items.isEmpty(), AText);
+      ABox.scrollToItem(items.front());
+      QTest::mouseClick(ABox.viewport(), Qt::LeftButton, {}, ABox.visualItemRect(items.front()).center());
+    };
+    auto press = [](QDialog& ADialog, const char* AName) {
+      QTest::mouseClick(Child<QPushButton>(ADialog, AName), Qt::LeftButton);
+    };
+    auto chooseKind = [](QDialog& ADialog, const char* AText) {
+      auto& box = *Child<QComboBox>(ADialog, "DeviceTypeBox");
+      box.setCurrentIndex(box.findText(QString::fromUtf8(AText)));
+    };
+    QStringList modbus, simulation;
+    runner->Steps = {[&](QDialog& ADialog) {
+                       auto& visible = *Child<QListWidget>(ADialog, "VisibleColumnsBox");
+                       clickLine(visible, "Описание");
+                       press(ADialog, "UpButton");
+                       press(ADialog, "UpButton");
+                       chooseKind(ADialog, "Симуляция");
+                       clickLine(visible, "Тип");
+                       press(ADialog, "HideColButton");
+                       press(ADialog, "OkButton");
+                     },
+                     [&](QDialog& ADialog) {
+                       auto& visible = *Child<QListWidget>(ADialog, "VisibleColumnsBox");
+                       modbus = BoxTexts(visible);
+                       chooseKind(ADialog, "Симуляция");
+                       simulation = BoxTexts(visible);
+                       chooseKind(ADialog, "Modbus, СПТ 940(Modbus)");
+                       clickLine(visible, "Тип");
+                       press(ADialog, "HideColButton");
+                       press(ADialog, "OkButton");
+                     }};
+    form.Action("ColumnsViewItem")->trigger();
+    form.Action("ColumnsViewItem")->trigger();
+    QCOMPARE(runner->Runs, 2);
+    QCOMPARE(modbus, (QStringList{"Описание", "Тег", "Тип", "FullName", "Адрес"}));
+    QVERIFY(!simulation.contains("Тип"));
+    const TDeviceColumnsList& list = *AppViewSettings().GetItem(dtModbus);
+    QVERIFY(!list.FindByPropertyName("vTypeString")->Visible);
+    QVERIFY(list.FindByPropertyName("Name")->Visible);
+    QCOMPARE(list.GetItem(0)->PropertyName, "Description");
   }
 
   // In run mode the selected row of a bad tag is drawn red with white text; a good or
