@@ -157,6 +157,8 @@ void TEditorBase::OkButtonClick() {
   done(QDialog::Accepted);
 }
 
+bool TEditorBase::CanClose(int) { return FEnableClose || DialogsControl().ClosingAll(); }
+
 void TEditorBase::CancelButtonClick() {
   FEnableClose = true;
   done(QDialog::Rejected);

@@ -70,7 +70,9 @@ class TEditorBase : public TModalForm {
   explicit TEditorBase(QWidget* AOwner);
   virtual void ShowSettings() = 0;
   virtual bool ApplySettings() = 0;
-  bool CanClose(int) override { return FEnableClose; }
+  // A refused OK keeps the dialog open, except when a start of polling closes every dialog:
+  // the refused edit is then dropped with the rest.
+  bool CanClose(int) override;
   // Each showing fills the controls; the first also puts the buttons last and Tab in the order
   // the window shows the controls.
   void showEvent(QShowEvent* AEvent) override;

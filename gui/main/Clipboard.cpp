@@ -384,6 +384,8 @@ void TMainForm::PasteTagGroup() {
   }
   ClearLists();
   const void* selectedObject = FSelection.Group ? static_cast<const void*>(FSelection.Group) : target;
+  // The target node opens only when it was open or had nothing under it.
+  const bool expand = !FSelectedNode || FSelectedNode->isExpanded() || FSelectedNode->childCount() == 0;
   for (auto& copy : copies) target->Groups().Add(std::move(copy));
   for (auto& tag : tags) target->InsertTag(std::move(tag));
   if (!FCopy) {
@@ -400,7 +402,10 @@ void TMainForm::PasteTagGroup() {
       if (QTreeWidgetItem* node = FindNode(device)) FObjectTree->AddDeviceNode(nullptr, *device, node);
   }
   QTreeWidgetItem* node = FindNode(selectedObject);
-  for (QTreeWidgetItem* n = node; n; n = n->parent()) n->setExpanded(true);
+  if (node) {
+    for (QTreeWidgetItem* n = node->parent(); n; n = n->parent()) n->setExpanded(true);
+    node->setExpanded(expand);
+  }
   FSelectedNode = nullptr;
   SelectNode(node ? node : FObjectTree->Root(), true);
 }

@@ -5,7 +5,10 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <QtCore/QLibraryInfo>
+#include <QtCore/QLocale>
 #include <QtCore/QSocketNotifier>
+#include <QtCore/QTranslator>
 #include <QtGui/QSessionManager>
 #include <QtWidgets/QApplication>
 #include <cstdlib>
@@ -116,6 +119,18 @@ bool DisplayAvailable(std::string* AWhy) {
   return ok;
 }
 
+bool InstallQtTranslation(QObject& AApplication) {
+  auto* translator = new QTranslator(&AApplication);
+  if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    AddLog("Не найден перевод Qt на русский язык (qtbase_ru.qm)");
+    return false;
+  }
+  QCoreApplication::installTranslator(translator);
+  return true;
+}
+
 int RunMainWindow(TGUIRunner& ARunner) {
   std::string why;
   if (!DisplayAvailable(&why)) {
@@ -127,7 +142,11 @@ int RunMainWindow(TGUIRunner& ARunner) {
   char* argv[] = {name, nullptr};
   TZorvuApplication application(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(APPLICATION_TITLE));
+  QApplication::setWindowIcon(ProgramIcon());
+  // The desktop entry the package installs (packaging/zorvu.desktop).
+  QGuiApplication::setDesktopFileName(QStringLiteral("zorvu"));
   QApplication::setQuitOnLastWindowClosed(true);
+  InstallQtTranslation(application);
   int code = 0;
   {
     // After the configuration, before the window: the list's columns.

@@ -18,6 +18,10 @@ constexpr const char* APPLICATION_TITLE = "Zorvu сервер";
 // are left to Qt). AWhy says what failed.
 bool DisplayAvailable(std::string* AWhy);
 
+// Qt's own Russian texts (standard buttons, file dialogs, the edit fields' menus) for the
+// application's lifetime; false when the translation is not installed on this system.
+bool InstallQtTranslation(QObject& AApplication);
+
 // Runs the main window until it closes; the process's exit code (1 when no display opens).
 int RunMainWindow(TGUIRunner& ARunner);
 

@@ -4,6 +4,7 @@
 
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QIcon>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
@@ -30,6 +31,7 @@
 #include "gui/dialogs/ChannelsForm.h"
 #include "gui/dialogs/DialogsControl.h"
 #include "gui/main/DeviceCommands.h"
+#include "gui/main/GUIRunner.h"
 #include "gui/dialogs/SecureForms.h"
 #include "gui/dialogs/CertificateForm.h"
 #include "gui/dialogs/OPCUASettingsForm.h"
@@ -37,6 +39,7 @@
 #include "gui/dialogs/MQTTBrokersForm.h"
 #include "gui/dialogs/PacketToolForms.h"
 #include "gui/main/ListViewEx.h"
+#include "gui/main/PopupShortcuts.h"
 #include "gui/main/RegsModel.h"
 #include "gui/main/UiServices.h"
 #include "gui/main/ViewSettings.h"
@@ -273,9 +276,24 @@ TConfiguration* Config() { return GetConfiguration(); }
 
 }  // namespace
 
+}  // namespace zorvu::gui
+
+// Outside any namespace, as Qt's resource initialisers are declared.
+static void InitIconResources() { Q_INIT_RESOURCE(zorvu_icons); }
+
+namespace zorvu::gui {
+
+QIcon ProgramIcon() {
+  // The resource is in a static library: registered on first use.
+  static const bool registered = (InitIconResources(), true);
+  (void)registered;
+  return QIcon(QStringLiteral(":/icons/zorvu.png"));
+}
+
 TMainForm::TMainForm(bool AObserver, QWidget* AParent)
     : QMainWindow(AParent), FModes(*this), FFiles(*this, FModes), FObserver(AObserver) {
   setObjectName("MainForm");
+  setWindowIcon(ProgramIcon());
   CreateActions();
   CreateLayout();
   ConnectCommands();
@@ -460,6 +478,9 @@ void TMainForm::ConnectCommands() {
   QObject::connect(FRegsView, &QWidget::customContextMenuRequested, this,
                    [this](const QPoint& APos) { ListContextMenu(APos); });
   FRegsView->installEventFilter(this);
+  // The keys the popups show work on the tree and the list as their items do.
+  new TPopupShortcuts(*FTree, [this] { return FTreeMenu; });
+  new TPopupShortcuts(*FRegsView, [this] { return CurrentListMenu(); });
   bind("SettingsMenuItem", [this] {
     ShowSettingsForm(this);
     FTimer->setInterval(std::max(1, AppSettings().UpdatePeriod.load()));
@@ -573,13 +594,25 @@ void TMainForm::CreateTrayIcon() {
   }
   FTrayIcon = new QSystemTrayIcon(windowIcon(), this);
   FTrayIcon->setObjectName("TrayIcon");
+  FTrayIcon->setToolTip(QString::fromUtf8(APPLICATION_TITLE));
+  // A StatusNotifier tray sends a single activation, others a double-click: both restore, and
+  // the menu offers it too, so the hidden window is always within reach.
   QObject::connect(FTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason AReason) {
-    if (AReason == QSystemTrayIcon::DoubleClick) {
-      showNormal();
-      activateWindow();
-    }
+    if (AReason == QSystemTrayIcon::Trigger || AReason == QSystemTrayIcon::DoubleClick) RestoreWindow();
   });
+  auto* menu = new QMenu(this);
+  menu->setObjectName("TrayMenu");
+  QAction* restore = menu->addAction(QString::fromUtf8(TRAY_RESTORE_TEXT));
+  restore->setObjectName("TrayRestoreItem");
+  QObject::connect(restore, &QAction::triggered, this, [this] { RestoreWindow(); });
+  FTrayIcon->setContextMenu(menu);
   FTrayIcon->show();
+}
+
+void TMainForm::RestoreWindow() {
+  showNormal();
+  raise();
+  activateWindow();
 }
 
 void TMainForm::DoneMainWindow() {
@@ -643,6 +676,7 @@ void TMainForm::RefreshSelectedNode() {
 
 void TMainForm::UpdateSelection() {
   FTreeMenu = nullptr;
+  FListMenu = nullptr;
   for (const char* name : kMoveItems) Action(name)->setVisible(false);
   for (const char* name : kSelectionDisabled) Action(name)->setEnabled(false);
   Action("AddTagPopupMenuItem2")->setVisible(false);
@@ -729,6 +763,7 @@ void TMainForm::UpdateSelection() {
       Action("ExportMenuItem")->setEnabled(device->EnableExport());
       Action("ImportMenuItem")->setEnabled(device->EnableImport());
       Action("EditTagPopupMenuItem")->setEnabled(FSelection.Group->EnableEditTags());
+      if (FSelection.Group->EnableEditTags()) FListMenu = Menu("TagsPopup");
       showMoves("MoveUpItem", "MoveUpPopupMenu3", "MoveDownItem", "MoveDownPopupMenu3",
                 FSelection.Group->EnableEditTags());
       break;
@@ -828,6 +863,7 @@ void TMainForm::ApplyObserverMode() {
 
 void TMainForm::DisableControls(bool ARunMode) {
   FTreeMenu = nullptr;
+  FListMenu = nullptr;
   FRegsView->setSelectionMode(QAbstractItemView::SingleSelection);
   for (const char* name : kModeControls) Action(name)->setEnabled(false);
   for (const char* name : {"SaveToolButton", "OPCDAToolButton"}) Action(name)->setEnabled(false);
@@ -841,6 +877,7 @@ void TMainForm::DisableControls(bool ARunMode) {
 
 void TMainForm::EnableControls(bool ARunMode) {
   FTreeMenu = nullptr;
+  FListMenu = nullptr;
   FRegsView->setSelectionMode(QAbstractItemView::ExtendedSelection);
   for (const char* name : kModeControls) Action(name)->setEnabled(true);
   Action("SaveToolButton")->setEnabled(FConfigChanged);
@@ -1025,6 +1062,8 @@ void TMainForm::UpdateCaption() {
 }
 
 void TMainForm::ResetSelection() {
+  // New and Open: what was copied belongs to the other file (found again by full names).
+  FSelectedObjects.clear();
   FSelection = {};
   FSelectedNode = nullptr;
   BuildObjectTree(nullptr);
@@ -1137,16 +1176,28 @@ bool TMainForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
 }
 
 void TMainForm::TreeDoubleClick() {
-  // A double-click never expands. The group editors open through their own commands.
+  // A double-click never expands.
   TConfiguration* config = Config();
   if ((config && config->Locked()) || Progress().Shown()) return;
-  if (TObjectTree::Kind(FSelectedNode) == TNodeKind::nkDevice) {
-    if (AppState().Running())
+  const TNodeKind kind = TObjectTree::Kind(FSelectedNode);
+  if (AppState().Running()) {
+    // An OPC client group's settings can be seen while polling; the editor opens read-only.
+    if (kind == TNodeKind::nkTagGroup && FSelection.Group && FSelection.Group->GetHasSettings())
+      EditGroup();
+    else if (FSelection.Device)
       ShowDeviceSettings(FSelection.Device);
-    else
+    return;
+  }
+  switch (kind) {
+    case TNodeKind::nkDeviceGroup:
+    case TNodeKind::nkTagGroup:
+      EditGroup();
+      break;
+    case TNodeKind::nkDevice:
       EditDeviceMenuItemClick();
-  } else if (AppState().Running() && FSelection.Device) {
-    ShowDeviceSettings(FSelection.Device);
+      break;
+    case TNodeKind::nkRoot:
+      break;
   }
 }
 

@@ -20,6 +20,7 @@
 #include "model/RecentFiles.h"
 
 class QAction;
+class QIcon;
 class QLabel;
 class QMenu;
 class QPoint;
@@ -46,6 +47,10 @@ class TFindTegForm;
 class TTagsListForm;
 class TDevicesToChannelsBindsForm;
 class TStatisticForm;
+
+// The program's icon (window, tray, the desktop entry's "zorvu").
+QIcon ProgramIcon();
+constexpr const char* TRAY_RESTORE_TEXT = "Показать окно";
 
 // Where the help file and the diagnostics program are, for the program's own file.
 std::string HelpFilePath(const std::string& AExecutable);
@@ -163,6 +168,8 @@ class TMainForm : public QMainWindow,
   QWidget& ButtonsPanel() const { return *FButtonsPanel; }
   // Hides the window (to the tray) or, without a tray, minimises it.
   void HideWindow();
+  // Shows the hidden or minimised window again (the tray's activation and menu).
+  void RestoreWindow();
 
   // ---- device commands (DeviceCommands.cpp)
   void AddDevice();
@@ -309,6 +316,8 @@ class TMainForm : public QMainWindow,
   TTagsListForm* FTagsListForm = nullptr;
   void ListDoubleClick();
   void ListContextMenu(const QPoint& APos);
+  // The list's menu now: the selection's, or the tag menu of an editable group without a row.
+  QMenu* CurrentListMenu() const;
   bool GoToTagByName(const std::string& AFullName);
   TDevicesToChannelsBindsForm* FBindsForm = nullptr;
   TStatisticForm* FStatisticForm = nullptr;

@@ -54,14 +54,17 @@ void TMainForm::ListSelectionChanged() {
   UpdateConfigMenu();
 }
 
-void TMainForm::ListContextMenu(const QPoint& APos) {
-  QMenu* menu = FListMenu;
+QMenu* TMainForm::CurrentListMenu() const {
+  if (!FRegsModel->TagList()) return nullptr;
   // Without a selected row, a tag group whose tags may be edited offers the tag menu.
   if (SelectedRows().empty())
-    menu = !AppState().Running() && FRegsModel->TagList() && FSelection.Group && FSelection.Group->EnableEditTags()
-               ? Menu("TagsPopup")
-               : nullptr;
-  if (menu) menu->popup(FRegsView->viewport()->mapToGlobal(APos));
+    return !AppState().Running() && FSelection.Group && FSelection.Group->EnableEditTags() ? Menu("TagsPopup")
+                                                                                             : nullptr;
+  return FListMenu;
+}
+
+void TMainForm::ListContextMenu(const QPoint& APos) {
+  if (QMenu* menu = CurrentListMenu()) menu->popup(FRegsView->viewport()->mapToGlobal(APos));
 }
 
 void TMainForm::ListDoubleClick() {
@@ -73,7 +76,8 @@ void TMainForm::ListDoubleClick() {
     return;
   }
   TDevice* device = FSelection.Device;
-  if (!device) return;
+  // A locked configuration leaves the tag list's double-click unbound.
+  if (TConfiguration* config = GetConfiguration(); !device || (config && config->Locked())) return;
   if (AppState().Running() &&
       (MainWindowLink().OPCClientsCount.load() == 0 || device->DeviceType() == dtSimulation)) {
     WriteTagValue();  // the manual write takes this double-click

@@ -221,8 +221,9 @@ class TFilesTest : public QObject {
     QVERIFY(form.close());
   }
 
-  // With a tray, the close box while polling hides the window (not minimised); a double
-  // click on the icon shows it again.
+  // With a tray, the close box while polling hides the window (not minimised); the icon is the
+  // program's, and its single activation (a StatusNotifier tray's click), its double-click and
+  // its menu's item each show the window again.
   void CloseBoxWithTray() {
     TGuiRuntime runtime;
     runtime.Load(TConfigFixture().Device("D").Xml());
@@ -239,9 +240,21 @@ class TFilesTest : public QObject {
     QVERIFY(!form.isMinimized());
     auto* tray = form.findChild<QSystemTrayIcon*>("TrayIcon");
     QVERIFY(tray);
+    QVERIFY(!tray->icon().isNull());
+    QVERIFY(!form.windowIcon().isNull());
+    QCOMPARE(tray->icon().cacheKey(), form.windowIcon().cacheKey());
     emit tray->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(form.isVisible());
+    QVERIFY(!form.close());
     QVERIFY(!form.isVisible());
     emit tray->activated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(form.isVisible());
+    QVERIFY(!form.close());
+    QVERIFY(tray->contextMenu());
+    const QList<QAction*> items = tray->contextMenu()->actions();
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items.front()->text(), QString::fromUtf8(TRAY_RESTORE_TEXT));
+    items.front()->trigger();
     QVERIFY(form.isVisible());
     form.Modes().StopCommand();
   }

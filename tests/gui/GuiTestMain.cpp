@@ -1,9 +1,8 @@
-// The one main of the window's tests: offscreen, Fusion, a fixed font, Qt's Russian texts, a
-// temporary data folder and user store; then every registered QTest class in turn.
+// The one main of the window's tests: offscreen, Fusion, a fixed font, Qt's Russian texts as
+// the program loads them, a temporary data folder and user store; then every registered QTest
+// class in turn.
 #include <stdlib.h>
 
-#include <QtCore/QLibraryInfo>
-#include <QtCore/QTranslator>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QStyleFactory>
@@ -13,6 +12,7 @@
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
 #include "gui/editors/EditorForms.h"
+#include "gui/main/GUIRunner.h"
 
 namespace zorvu::guitest {
 
@@ -50,9 +50,8 @@ int main(int argc, char** argv) {
   QFont font("DejaVu Sans");
   font.setPixelSize(12);
   QApplication::setFont(font);
-  QTranslator translator;
-  if (translator.load("qtbase_ru", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    QApplication::installTranslator(&translator);
+  // The window program's own loading of Qt's Russian texts.
+  zorvu::gui::InstallQtTranslation(application);
   zorvu::gui::RegisterEditorForms();
   int status = 0;
   // ZORVU_GUI_ONLY names the one class to run (the end-to-end entry of ctest).

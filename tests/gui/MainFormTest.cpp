@@ -125,7 +125,8 @@ class TMainFormTest : public QObject {
                      .Tags(2, "X")
                      .Tags(3, "X.Y")
                      .Device("B", "desc")
-                     .Tags(1)
+                     .TagGroup("Z")
+                     .Tags(1, "Z")
                      .Xml());
     TMainForm form;
     form.Initialize();
@@ -144,9 +145,11 @@ class TMainFormTest : public QObject {
     form.GoToObject(a->Groups().GetItem(a->Groups().FindGroupByFullName("X.Y")));
     QCOMPARE(form.HeaderLabel().text(), QString("G.A.X.Y, тегов - 3"));
     QCOMPARE(form.Selection().Device, a);
+    // With a description too, the header counts the rows: system tags are never listed.
     form.GoToObject(b);
-    QCOMPARE(form.HeaderLabel().text(),
-             QString::fromStdString("B (desc), тегов - " + std::to_string(b->AllTagsCount())));
+    QVERIFY(b->SystemTags().Count() > 0);
+    QCOMPARE(form.HeaderLabel().text(), QString("B (desc), тегов - 1"));
+    QCOMPARE(form.RegsModel().rowCount(), 1);
     // Esc in the tree goes back to the root and every device.
     QTest::keyClick(&form.Tree(), Qt::Key_Escape);
     QCOMPARE(form.HeaderLabel().text(), QString());

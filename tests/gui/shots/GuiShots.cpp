@@ -79,6 +79,7 @@
 #include "gui/editors/ScaleForm.h"
 #include "gui/editors/SelectChannelForm.h"
 #include "gui/main/DeviceCommands.h"
+#include "gui/main/GUIRunner.h"
 #include "gui/dialogs/SettingsForm.h"
 #include "gui/main/MainForm.h"
 #include "model/AppStateUnit.h"
@@ -153,6 +154,7 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", (std::string(profile) + "/config").c_str(), 1);
   QApplication application(argc, argv);
   QApplication::setStyle(QStyleFactory::create("Fusion"));
+  InstallQtTranslation(application);
   RegisterEditorForms();
   const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
   QDir().mkpath(folder);
