@@ -172,6 +172,15 @@ class TWindowInputTest : public QObject {
     QTest::keyClick(&tree, Qt::Key_Delete);
     QCOMPARE(f.runtime.Prompts->Texts.back(), std::string("Вы действительно хотите удалить группу B?"));
     QCOMPARE(TagGroupCount(*sim), 1);
+    f.runtime.Prompts->Answers = {TPromptAnswer::paNo};
+    ClickNode(f.form, NodeNamed(tree, "Цех"));
+    QTest::keyClick(&tree, Qt::Key_Delete);
+    QCOMPARE(f.runtime.Prompts->Texts.back(), std::string("Вы действительно хотите удалить группу Цех?"));
+    QCOMPARE(f.Config().GroupsList().Count(), 1);
+    // Ctrl+E of the device's popup asks for one file, though "Файл" has the same key.
+    ClickNode(f.form, NodeNamed(tree, "Sim"));
+    QTest::keyClick(&tree, Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(f.runtime.Files->Asked.size(), size_t(1));
     // Locked, and while polling runs, the items are not offered and the key does nothing.
     const size_t asked = f.runtime.Prompts->Texts.size();
     ClickNode(f.form, NodeNamed(tree, "Sim"));
