@@ -14,7 +14,8 @@ TPopupShortcuts::TPopupShortcuts(QWidget& AWidget, std::function<QMenu*()> AMenu
 
 QAction* TPopupShortcuts::ItemFor(const QMenu* AMenu, const QKeyEvent& AKey) {
   if (!AMenu || AKey.key() == 0 || AKey.key() == Qt::Key_unknown) return nullptr;
-  const QKeySequence pressed(AKey.keyCombination());
+  // Del of the keypad is the same Del.
+  const QKeySequence pressed(QKeyCombination(AKey.modifiers() & ~Qt::KeypadModifier, Qt::Key(AKey.key())));
   for (QAction* item : AMenu->actions())
     if (!item->isSeparator() && item->isVisible() && item->isEnabled() && !item->shortcut().isEmpty() &&
         item->shortcut().matches(pressed) == QKeySequence::ExactMatch)

@@ -58,6 +58,17 @@ title=$(xdotool getwindowname "$window")
 # The file's own tags, and those its devices add themselves (the I-7017's inputs, ABAK+ parameters).
 shown=$(sed -n 's/^OPC сервер (Тегов: \([0-9]*\))$/\1/p' <<<"$title")
 [[ -n "$shown" && "$shown" -ge "$tags" ]] || fail "caption '$title', expected at least $tags tags"
+# The window carries the program's icon.
+xprop -id "$window" _NET_WM_ICON 2>/dev/null | grep -q "_NET_WM_ICON(CARDINAL) = " || fail "the window has no icon"
+# Del on the PLC's node asks (a box with the window's caption); Esc answers No and keeps it.
+boxes() { xdotool search --onlyvisible --name "^OPC сервер \\(Тегов: [0-9]+\\)$" 2>/dev/null | wc -l; }
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+key Escape Down Down
+key Delete
+wait_for "the question before deleting the device" test "$(boxes)" -ge 2
+xdotool key --clearmodifiers Escape
+wait_for "the question's end" test "$(boxes)" -eq 1
+[[ "$(xdotool getwindowname "$window")" == "$title" ]] || fail "the answer No changed the configuration"
 key F5
 wait_for "the start" has_log "Запуск опроса устройств"
 # The tree: root, Sim, PLC.
