@@ -175,12 +175,12 @@ TSelectionState TObjectTree::Evaluate(const QTreeWidgetItem* ANode, int AListCou
       TDevice* device = static_cast<TDevice*>(Object(ANode));
       state.Device = device;
       state.DeviceGroup = device->Owner();
-      // The count of the rows the list shows, with or without a description: the device's
-      // system and block tags are never listed.
-      const int count = CountShownTags(*device, nullptr);
+      // The device's own tags: system and block tags are never listed. With a description the
+      // header counts the tags of hidden groups too, without it only the listed ones.
       state.Header = device->Description().empty()
-                         ? fmt::format("{}, тегов - {}", device->FullName(), count)
-                         : fmt::format("{} ({}), тегов - {}", device->FullName(), device->Description(), count);
+                         ? fmt::format("{}, тегов - {}", device->FullName(), CountShownTags(*device, nullptr))
+                         : fmt::format("{} ({}), тегов - {}", device->FullName(), device->Description(),
+                                       device->Tags().Count());
       break;
     }
     case TNodeKind::nkTagGroup: {

@@ -218,7 +218,7 @@ class TWindowInputTest : public QObject {
     QCOMPARE(f.runner->Runs, 1);
   }
 
-  // The header counts the rows the list shows, with a description as without.
+  // The header counts the device's own tags, never its system tags, with a description as without.
   void HeaderCountsRows() {
     TEditingFixture f(TConfigFixture()
                           .Device("Насосная", "Насосы первого подъёма")
