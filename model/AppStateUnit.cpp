@@ -1,13 +1,11 @@
 #include "model/AppStateUnit.h"
 
-#include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include "foundation/Clock.h"
 #include "foundation/Runtime.h"
 #include "foundation/SettingsUnit.h"
-#include "model/OPCServiceUnit.h"
 #include "platform/Memory.h"
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
@@ -115,11 +113,6 @@ void TAppState::StopSequence() {
 }
 
 bool TAppState::StartedByCom() const { return AppSettings().StartedByCOM; }
-
-void TAppState::SetAppMode(TAppMode AMode, uint32_t AStartType) {
-  std::unique_ptr<IServiceManager> manager = MakeSystemServiceManager();
-  SetAppMode(AMode, AStartType, *manager, SERVICE_UNIT_FILE);
-}
 
 void TAppState::SetAppMode(TAppMode AMode, uint32_t AStartType, IServiceManager& AManager, const std::string& AUnit) {
   const bool service = AMode == amService;

@@ -95,9 +95,7 @@ class TAppState {
   // the service unit enabled at boot for the service mode with SERVICE_AUTO_START, disabled
   // otherwise. The unit first: a failure raises with its reason (plainly when the unit is
   // not installed) and leaves the mode as it was. The service mode needs the unit; the window
-  // mode does without one (nothing to disable). Through the system's manager on
-  // SERVICE_UNIT_FILE, or the given ones.
-  static void SetAppMode(TAppMode AMode, uint32_t AStartType);
+  // mode does without one (nothing to disable).
   static void SetAppMode(TAppMode AMode, uint32_t AStartType, IServiceManager& AManager, const std::string& AUnit);
 
  private:
