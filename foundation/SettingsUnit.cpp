@@ -344,7 +344,7 @@ std::string AutostartDesktopEntry(const std::string& entryName, const std::strin
 
 bool IsAutostartEnabled(const std::string& entryName) { return FileExists(AutostartFileName(entryName)); }
 
-bool SetAutostart(bool enable, const std::string& entryName, const std::string& programPath) {
+bool SetAutostart(bool enable, const std::string& entryName, const std::string& programPath, std::string* message) {
   const std::string configHome = ConfigHome();
   if (!IsFolder(configHome)) {
     if (!enable) return true;  // nothing to remove
@@ -352,8 +352,10 @@ bool SetAutostart(bool enable, const std::string& entryName, const std::string& 
     return false;
   }
   const std::string fileName = AutostartFileName(entryName);
-  auto failed = [](const std::string& message) {
-    AddLog(fmt::format("Не удалось сохранить настройки автозапуска: {}", message));
+  auto failed = [message](const std::string& reason) {
+    const std::string text = fmt::format("Не удалось сохранить настройки автозапуска: {}", reason);
+    AddLog(text);
+    if (message) *message = text;
     return false;
   };
   if (!enable) {

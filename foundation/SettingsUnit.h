@@ -128,7 +128,10 @@ void ProcessCommandLine();
 std::string AutostartFileName(const std::string& entryName);
 std::string AutostartDesktopEntry(const std::string& entryName, const std::string& programPath);
 bool IsAutostartEnabled(const std::string& entryName = "ZORVU");
-// Creates or removes the entry; failures are logged and give false.
-bool SetAutostart(bool enable, const std::string& entryName, const std::string& programPath);
+// Creates or removes the entry; failures are logged and give false. A failure to write the
+// entry also gives the text for the user's message box in `message`; a missing config folder
+// is only logged.
+bool SetAutostart(bool enable, const std::string& entryName, const std::string& programPath,
+                  std::string* message = nullptr);
 
 }  // namespace zorvu

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <iostream>
+#include <optional>
 
 #include "foundation/CheckVersion.h"
 #include "foundation/DataFolder.h"
@@ -18,6 +19,7 @@
 #include "model/MainWindowHooks.h"
 #include "model/OPCServiceUnit.h"
 #include "platform/LogsPipe.h"
+#include "platform/Registry.h"
 #include "platform/SerialPort.h"
 
 namespace zorvu {
@@ -38,6 +40,13 @@ std::string StartLine() {
     // no version texts: the short line below
   }
   return "Запуск Zorvu";
+}
+
+// "ProgID: " and the OPC DA server's registered ProgID, when it has one.
+void LogProgID() {
+  const std::optional<std::string> progID = Registry().ReadString(
+      TRegistryRoot::rrClassesRoot, std::string("CLSID\\") + OPCDA_SERVER_CLSID + "\\ProgID", "");
+  if (progID && !progID->empty()) AddLog("ProgID: " + *progID);
 }
 
 }  // namespace
@@ -103,7 +112,10 @@ bool StartApplication() {
   AddLog("Текущий пользователь: " + GetUserNameStr());
   AddLog(IsServiceSession() ? "Zorvu запускается как служба" : "Zorvu запускается как оконное приложение");
   // Always true on Linux, so the refusal below is never taken here.
-  if (IsVistaOrLater()) return true;
+  if (IsVistaOrLater()) {
+    LogProgID();
+    return true;
+  }
   AddLog("Программа не работает в этой операционной системе!");
   AddLog("Останов Zorvu сервера");
   DoneLogs();
@@ -198,6 +210,7 @@ bool TGUIRunner::InitApp() {
     AddLog("OPC сервер уже запущен как системная служба, переход в режим наблюдателя");
     FObserver = true;
   } else {
+    RepairComRegistration();
     try {
       CreateAppMutex();
     } catch (const std::exception& e) {
@@ -208,8 +221,25 @@ bool TGUIRunner::InitApp() {
   }
   if (!TAppRunner::InitApp()) return false;
   // The main window starts the silent check when it opens; headless the outcome is a log line.
-  if (!StartupHooks().RunWindow && AppSettings().CheckUpdate && !AppSettings().StartedByCOM) StartCheckVersion(true);
+  if (!StartupHooks().RunWindow && AppSettings().CheckUpdate && !AppState().StartedByCom()) StartCheckVersion(true);
   return true;
+}
+
+void TGUIRunner::RepairComRegistration() {
+  const TStartupHooks& hooks = StartupHooks();
+  if (!hooks.CheckComServer || !hooks.RegisterComServer) return;
+  const std::string program = CurrentProgramPath();
+  if (hooks.CheckComServer(program)) return;
+  AddLog("Zorvu не зарегистрирован как OPC DA сервер или настройки некорректны.");
+  // The registration is the data folder's registry file, which this user writes: no
+  // elevated run is needed.
+  try {
+    hooks.RegisterComServer(false);
+  } catch (const std::exception& e) {
+    AddLog(std::string("Не удалось зарегистрировать OPC DA сервер: ") + e.what());
+    return;
+  }
+  if (hooks.CheckComServer(program)) LogProgID();
 }
 
 void TGUIRunner::CreateAppMutex() { FMutex = CreateGlobalMutex(GUI_MUTEX_NAME); }

@@ -47,6 +47,8 @@ struct TStartupHooks {
   std::function<void(const std::string& AFolder, int AArg1, int AArg2)> CreateSertificate;
   // Registers (false) or unregisters (true) the OPC DA server.
   std::function<void(bool AUnregister)> RegisterComServer;
+  // Whether the OPC DA server is registered, for the program file given.
+  std::function<bool(const std::string& AProgramPath)> CheckComServer;
   // Starts (true) and stops (false) the thread of the OPC DA server's loop: the service
   // runs its COM objects there.
   std::function<void(bool AStart)> RunComLoop;
@@ -107,6 +109,9 @@ class TGUIRunner : public TAppRunner {
   bool Observer() const { return FObserver; }
 
  private:
+  // A missing or foreign OPC DA registration is made again, as "REGSERVER" makes it.
+  void RepairComRegistration();
+
   bool FObserver = false;
 };
 

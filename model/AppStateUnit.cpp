@@ -1,12 +1,15 @@
 #include "model/AppStateUnit.h"
 
 #include <optional>
+#include <stdexcept>
 
 #include "foundation/Clock.h"
 #include "foundation/Runtime.h"
+#include "foundation/SettingsUnit.h"
 #include "platform/Memory.h"
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
+#include "platform/ServiceManager.h"
 #include "platform/Session.h"
 #include "foundation/TextUtils.h"
 
@@ -17,7 +20,8 @@ namespace {
 constexpr const char* kRunAs = "RunAs";
 constexpr const char* kInteractiveUser = "Interactive User";
 constexpr const char* kSystemAccount = "nt authority\\system";
-constexpr uint32_t kDemandStart = 3;
+// The unit-file state of a unit that starts at boot.
+constexpr const char* kEnabled = "enabled";
 
 std::string AppIdKey() { return std::string("AppID\\") + OPCDA_SERVER_CLSID; }
 
@@ -108,20 +112,42 @@ void TAppState::StopSequence() {
   RunStop(asPrepareTopics);
 }
 
-void TAppState::SetAppMode(TAppMode AMode, uint32_t AStartType) {
-  TRegistry& registry = Registry();
-  // The COM registration makes the key; a missing key is an error, as on Windows.
-  registry.WriteString(TRegistryRoot::rrClassesRoot, AppIdKey(), kRunAs,
-                       AMode == amService ? kSystemAccount : kInteractiveUser, /*createKey=*/false);
-  registry.WriteInteger(TRegistryRoot::rrLocalMachine, SERVICE_KEY, "Start",
-                        AMode == amService ? AStartType : kDemandStart, /*createKey=*/false);
+bool TAppState::StartedByCom() const { return AppSettings().StartedByCOM; }
+
+void TAppState::SetAppMode(TAppMode AMode, uint32_t AStartType, IServiceManager& AManager, const std::string& AUnit) {
+  const bool service = AMode == amService;
+  const TUnitState unit = AManager.QueryUnit(AUnit);
+  if (unit.Stage == TUnitQueryStage::Ok) {
+    const bool enable = service && AStartType == SERVICE_AUTO_START;
+    std::string state, error;
+    // Asked only for a change: enabling and disabling may need the administrator.
+    if (!AManager.UnitFileState(AUnit, state, error) || (state == kEnabled) != enable) {
+      if (!AManager.EnableUnit(AUnit, enable, error)) throw std::runtime_error(error);
+    }
+  } else if (service) {
+    throw std::runtime_error(unit.Stage == TUnitQueryStage::Unit ? ServiceNotInstalledText(AUnit) : unit.Error);
+  }
+  // A unit that is not there, or no manager at all, starts nothing at boot: the window mode
+  // needs no more.
+  Registry().WriteString(TRegistryRoot::rrClassesRoot, AppIdKey(), kRunAs, service ? kSystemAccount : kInteractiveUser,
+                         /*createKey=*/true);
+}
+
+uint32_t ServiceStartType(IServiceManager& AManager, const std::string& AUnit) {
+  std::string state, error;
+  return AManager.UnitFileState(AUnit, state, error) && state == kEnabled ? SERVICE_AUTO_START : SERVICE_DEMAND_START;
+}
+
+std::string ServiceNotInstalledText(const std::string& AUnit) {
+  return "Служба " + AUnit + " не установлена; установите её командой \"zorvu -INSTALL\" от имени администратора";
 }
 
 TAppState& AppState() { return Runtime().Service<TAppState>(); }
 
 TAppMode GetAppMode() {
   std::optional<std::string> runAs = Registry().ReadString(TRegistryRoot::rrClassesRoot, AppIdKey(), kRunAs);
-  return runAs && SameText(*runAs, kInteractiveUser) ? amGUI : amService;
+  if (!runAs) return IsServiceSession() || IsServiceInstanceRunning() ? amService : amGUI;
+  return SameText(*runAs, kInteractiveUser) ? amGUI : amService;
 }
 
 bool IsServiceSession() {

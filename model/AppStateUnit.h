@@ -22,6 +22,8 @@
 
 namespace zorvu {
 
+class IServiceManager;
+
 enum TAppMode { amGUI = 0, amService = 1 };
 
 // The steps, by their bit in the step mask, in start order. Bits 0x1 and 0x40 are
@@ -44,7 +46,9 @@ struct TAppStepHandler {
 // The OPC DA server's class identifier; its registration lives under "AppID\<this>".
 constexpr const char* OPCDA_SERVER_CLSID = "{3BEE183B-D034-4F83-9BB3-F8185DDC9726}";
 constexpr const char* SERVICE_NAME = "ZorvuService";
-constexpr const char* SERVICE_KEY = "SYSTEM\\CurrentControlSet\\Services\\ZorvuService";
+// The service's start types: at boot (the systemd unit enabled) or on demand (disabled).
+constexpr uint32_t SERVICE_AUTO_START = 2;
+constexpr uint32_t SERVICE_DEMAND_START = 3;
 // The instances' named mutexes.
 constexpr const char* GUI_MUTEX_NAME = "Global\\zorvu";
 constexpr const char* SERVICE_MUTEX_NAME = "Global\\zorvu_service";
@@ -60,9 +64,9 @@ class TAppState {
   bool Running() const { return FRunning.load(std::memory_order_acquire); }
   void SetRunning(bool AValue) { FRunning.store(AValue, std::memory_order_release); }
 
-  // The process was started by COM ("-embedding"); the runner sets it.
-  bool StartedByCom() const { return FStartedByCom.load(std::memory_order_acquire); }
-  void SetStartedByCom(bool AValue) { FStartedByCom.store(AValue, std::memory_order_release); }
+  // The process was started by COM: the command line's "-embedding", which
+  // ProcessCommandLine keeps in the program settings.
+  bool StartedByCom() const;
 
   // Tick of the first start since the program began; 0 until then.
   int64_t StartTime() const { return FStartTime.load(std::memory_order_acquire); }
@@ -87,15 +91,18 @@ class TAppState {
   // sequence.
   TCriticalSection& StartStopCrSect() { return FStartStopCrSect; }
 
-  // Operating mode in the registry; raises ERegistryError when it cannot be written.
-  static void SetAppMode(TAppMode AMode, uint32_t AStartType);
+  // The operating mode: "RunAs" of the OPC DA server's AppID (the key made when missing), and
+  // the service unit enabled at boot for the service mode with SERVICE_AUTO_START, disabled
+  // otherwise. The unit first: a failure raises with its reason (plainly when the unit is
+  // not installed) and leaves the mode as it was. The service mode needs the unit; the window
+  // mode does without one (nothing to disable).
+  static void SetAppMode(TAppMode AMode, uint32_t AStartType, IServiceManager& AManager, const std::string& AUnit);
 
  private:
   void RunStart(TAppStep AStep, bool AManual);
   void RunStop(TAppStep AStep);
 
   std::atomic<bool> FRunning{false};
-  std::atomic<bool> FStartedByCom{false};
   std::atomic<int64_t> FStartTime{0};
   std::atomic<uint32_t> FStepMask{0};
   std::mutex FHandlersLock;
@@ -109,9 +116,15 @@ class TAppState {
 // The application state of the current runtime.
 TAppState& AppState();
 
-// amGUI when the OPC DA server's "RunAs" is "Interactive User" (any letter case),
-// amService otherwise, also when the key or the value is missing.
+// amGUI when the OPC DA server's "RunAs" is "Interactive User" (any letter case), amService
+// for any other value. Without a value (a fresh data folder), the mode the program runs in:
+// amService in a service session or while the service instance runs, amGUI otherwise.
 TAppMode GetAppMode();
+// The service's start type: SERVICE_AUTO_START when the unit's file is enabled,
+// SERVICE_DEMAND_START otherwise (also when the manager cannot tell).
+uint32_t ServiceStartType(IServiceManager& AManager, const std::string& AUnit);
+// The text for a service unit that is not installed.
+std::string ServiceNotInstalledText(const std::string& AUnit);
 // A service session: started by systemd or without a display. Decided on the first call
 // and kept for the life of the runtime.
 bool IsServiceSession();

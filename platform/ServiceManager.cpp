@@ -17,6 +17,8 @@ constexpr const char* kManagerInterface = "org.freedesktop.systemd1.Manager";
 constexpr const char* kUnitInterface = "org.freedesktop.systemd1.Unit";
 // A manager that does not answer within this long counts as failed.
 constexpr uint64_t kCallTimeoutUs = 10'000'000;
+// Enabling a unit file may wait for the administrator's password (polkit's agent asks).
+constexpr uint64_t kUnitFileTimeoutUs = 60'000'000;
 constexpr size_t kMaxUnitNameLength = 255;
 
 constexpr const char* kUnitSuffixes[] = {".service", ".socket", ".device", ".mount", ".automount", ".swap",
@@ -70,6 +72,43 @@ class TSdBusServiceManager : public IServiceManager {
 
   bool StartUnit(const std::string& AUnit, std::string& AError) override { return Job("StartUnit", AUnit, AError); }
   bool StopUnit(const std::string& AUnit, std::string& AError) override { return Job("StopUnit", AUnit, AError); }
+
+  bool UnitFileState(const std::string& AUnit, std::string& AState, std::string& AError) override {
+    AState.clear();
+    if (!Connect(AError)) return false;
+    TBusError error;
+    TBusMessage reply;
+    int r = sd_bus_call_method(FBus, kManagerName, kManagerPath, kManagerInterface, "GetUnitFileState", &error.Error,
+                               &reply.Message, "s", AUnit.c_str());
+    const char* state = nullptr;
+    if (r >= 0) r = sd_bus_message_read(reply.Message, "s", &state);
+    if (r < 0) {
+      AError = error.Text(r);
+      return false;
+    }
+    AState = state ? state : "";
+    return true;
+  }
+
+  bool EnableUnit(const std::string& AUnit, bool AEnable, std::string& AError) override {
+    if (!Connect(AError)) return false;
+    TBusMessage call;
+    int r = sd_bus_message_new_method_call(FBus, &call.Message, kManagerName, kManagerPath, kManagerInterface,
+                                           AEnable ? "EnableUnitFiles" : "DisableUnitFiles");
+    char* files[] = {const_cast<char*>(AUnit.c_str()), nullptr};
+    if (r >= 0) r = sd_bus_message_append_strv(call.Message, files);
+    // Not for this boot only; an existing link of someone else's is not replaced.
+    if (r >= 0) r = AEnable ? sd_bus_message_append(call.Message, "bb", 0, 0) : sd_bus_message_append(call.Message, "b", 0);
+    if (r >= 0) r = sd_bus_message_set_allow_interactive_authorization(call.Message, 1);
+    TBusError error;
+    TBusMessage reply;
+    if (r >= 0) r = sd_bus_call(FBus, call.Message, kUnitFileTimeoutUs, &error.Error, &reply.Message);
+    if (r < 0) {
+      AError = error.Text(r);
+      return false;
+    }
+    return true;
+  }
 
   bool ListUnits(std::vector<std::string>& AUnits, std::string& AError) override {
     AUnits.clear();

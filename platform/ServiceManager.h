@@ -1,6 +1,6 @@
 #pragma once
-// The host's service manager as the service-control device sees it: the state of one unit,
-// and starting or stopping it. On Linux that is systemd over D-Bus (sd-bus) on the system
+// The host's service manager as the service-control device and the settings dialog see it:
+// the state of one unit, starting or stopping it, and whether it starts at boot. On Linux that is systemd over D-Bus (sd-bus) on the system
 // bus; DBUS_SYSTEM_BUS_ADDRESS points it at another bus. Unit names go to the manager as
 // method arguments only, never through a shell.
 #include <cstdint>
@@ -41,6 +41,22 @@ class IServiceManager {
   // Start or stop jobs in "replace" mode; false with the manager's text.
   virtual bool StartUnit(const std::string& AUnit, std::string& AError) = 0;
   virtual bool StopUnit(const std::string& AUnit, std::string& AError) = 0;
+  // Whether the unit's file is enabled (starts at boot): the manager's unit-file state, such
+  // as "enabled", "disabled", "static"; false with the manager's text, also when there is no
+  // such file.
+  virtual bool UnitFileState(const std::string& AUnit, std::string& AState, std::string& AError) {
+    AState.clear();
+    AError = "Unit files are not supported";
+    return false;
+  }
+  // Enables or disables the unit's file, as "systemctl enable/disable" without the reload;
+  // false with the manager's text.
+  virtual bool EnableUnit(const std::string& AUnit, bool AEnable, std::string& AError) {
+    (void)AUnit;
+    (void)AEnable;
+    AError = "Unit files are not supported";
+    return false;
+  }
   // The names of the ".service" units the manager has loaded, in its order; false with the
   // manager's text. A manager that cannot list says so.
   virtual bool ListUnits(std::vector<std::string>& AUnits, std::string& AError) {

@@ -30,7 +30,6 @@
 #include "gui/main/QtText.h"
 #include "gui/main/UiServices.h"
 #include "model/OPCServiceUnit.h"
-#include "platform/Registry.h"
 #include "platform/ServiceManager.h"
 
 namespace zorvu::gui {
@@ -60,6 +59,17 @@ std::optional<int64_t> EditNumber(const QLineEdit& AEdit) {
 
 void ShowError(const std::string& AText) {
   if (auto& prompts = UiServices().Prompts) prompts->Error(AText);
+}
+
+// The service manager and the unit the dialog works on.
+std::unique_ptr<IServiceManager> MakeManager() {
+  TServiceControl& control = ServiceControl();
+  return control.MakeManager ? control.MakeManager() : MakeSystemServiceManager();
+}
+
+std::string ServiceUnit() {
+  const std::string& unit = ServiceControl().Unit;
+  return unit.empty() ? std::string(SERVICE_UNIT_FILE) : unit;
 }
 
 // Lets the window paint and the timers run for a while, without the user's input.
@@ -257,8 +267,9 @@ void TSettingsForm::EnableLogControls() {
 }
 
 void TSettingsForm::ReadServiceStartMode() {
-  FServiceStartMode = Registry().ReadInteger(TRegistryRoot::rrLocalMachine, SERVICE_KEY, "Start").value_or(3);
-  FStartModeComboBox->setCurrentIndex(FServiceStartMode == 3 ? 1 : 0);
+  std::unique_ptr<IServiceManager> manager = MakeManager();
+  FServiceStartMode = ServiceStartType(*manager, ServiceUnit());
+  FStartModeComboBox->setCurrentIndex(FServiceStartMode == SERVICE_DEMAND_START ? 1 : 0);
 }
 
 void TSettingsForm::EnableServiceControls(bool AOn) {
@@ -314,7 +325,12 @@ void TSettingsForm::ApplySettings() {
   settings.FailAction = static_cast<uint8_t>(std::max(0, FFailActionComboBox->currentIndex()));
   settings.SendErrors = false;
   settings.CheckUpdate = FCheckUpdatesBox->isChecked();
-  SetAutostart(FAutoStartCheckBox->isChecked(), "ZORVU", CurrentProgramPath());
+  std::string autostartError;
+  if (!SetAutostart(FAutoStartCheckBox->isChecked(), "ZORVU", CurrentProgramPath(), &autostartError) &&
+      !autostartError.empty()) {
+    if (auto& prompts = UiServices().Prompts)
+      prompts->AskCaptioned(AUTOSTART_ERROR_CAPTION, TPromptKind::pkError, autostartError, TPromptButtons::pbOk);
+  }
   settings.EnableChannelSwitch = FEnableChannelSwitchBox->isChecked();
   settings.EnableSwitchDevicePoll = FEnableSwitchDevicePollCheckBox->isChecked();
   settings.DisableWriteInfo = FDisableWriteTagInfoCheckBox->isChecked();
@@ -325,14 +341,15 @@ void TSettingsForm::ApplySettings() {
 void TSettingsForm::ApplyAppMode() {
   try {
     if (FServiceModeRadioButton->isChecked()) {
-      const uint32_t startType = FStartModeComboBox->currentIndex() == 1 ? 3 : 2;
+      const uint32_t startType = FStartModeComboBox->currentIndex() == 1 ? SERVICE_DEMAND_START : SERVICE_AUTO_START;
       if (FAppCurrentMode != amService || FServiceStartMode != startType) {
+        TAppState::SetAppMode(amService, startType, *MakeManager(), ServiceUnit());
         FAppCurrentMode = amService;
         FServiceStartMode = startType;
-        TAppState::SetAppMode(amService, startType);
       }
     } else if (FAppCurrentMode == amService) {
-      TAppState::SetAppMode(amGUI, 3);
+      TAppState::SetAppMode(amGUI, SERVICE_DEMAND_START, *MakeManager(), ServiceUnit());
+      FAppCurrentMode = amGUI;
     }
   } catch (const std::exception& e) {
     ShowError(fmt::format(MODE_ERROR_FORMAT, e.what()));
@@ -355,13 +372,12 @@ void TSettingsForm::ServiceButtonClick(bool AStart) {
 
 bool TSettingsForm::StartStopService(bool AStart) {
   TServiceControl& control = ServiceControl();
-  const std::string unit = control.Unit.empty() ? std::string(SERVICE_UNIT_FILE) : control.Unit;
+  const std::string unit = ServiceUnit();
   bool done = false;
   try {
-    std::unique_ptr<IServiceManager> manager =
-        control.MakeManager ? control.MakeManager() : MakeSystemServiceManager();
+    std::unique_ptr<IServiceManager> manager = MakeManager();
     TUnitState state = manager->QueryUnit(unit);
-    std::string error = state.Error;
+    std::string error = state.Stage == TUnitQueryStage::Unit ? ServiceNotInstalledText(unit) : state.Error;
     bool asked = state.Stage == TUnitQueryStage::Ok &&
                  (AStart ? manager->StartUnit(unit, error) : manager->StopUnit(unit, error));
     if (!asked) {

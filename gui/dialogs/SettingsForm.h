@@ -25,6 +25,8 @@ namespace zorvu::gui {
 
 constexpr const char* SETTINGS_CAPTION = "Настройки";
 constexpr const char* MODE_ERROR_FORMAT = "Ошибка при смене режима работы: {}";
+// The caption of the box that says the autostart entry could not be written.
+constexpr const char* AUTOSTART_ERROR_CAPTION = "OPC Server";
 constexpr const char* SERVICE_TIMEOUT_FORMAT = "Служба не ответила за {} с";
 constexpr const char* SERVICE_NOT_STARTED_FORMAT = "Служба не запустилась (состояние: {})";
 // How long a start or stop of the service is waited for, and how often its state is asked.

@@ -203,6 +203,7 @@ void RegisterWith(bool AWithLoop) {
     auto& holder = Runtime().Service<TOpcDaServerHolder>();
     if (holder.Factory) holder.Factory->UpdateRegistry(!AUnregister, CurrentProgramPath());
   };
+  StartupHooks().CheckComServer = CheckOpcDaRegistration;
   if (AWithLoop) {
     StartupHooks().RunComLoop = [](bool AStart) {
       auto& holder = Runtime().Service<TOpcDaServerHolder>();

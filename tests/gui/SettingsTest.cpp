@@ -1,5 +1,6 @@
-// The program settings dialog: its enabling rules, what applying writes, the mode of
-// operation, and the service buttons against the systemd stand-in on a private bus.
+// The program settings dialog, each case from an empty data folder: its enabling rules, what
+// applying writes, the autostart entry, the mode of operation and the service buttons
+// against the systemd stand-in on a private bus.
 #include <QtTest/QtTest>
 #include <QtGui/QAction>
 #include <QtWidgets/QCheckBox>
@@ -7,7 +8,10 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
+#include <QtWidgets/QTabBar>
+#include <QtWidgets/QTabWidget>
 #include <filesystem>
+#include <fstream>
 
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
@@ -17,6 +21,7 @@
 #include "gui/dialogs/DialogsControl.h"
 #include "gui/dialogs/SettingsForm.h"
 #include "gui/main/MainForm.h"
+#include "model/OPCServiceUnit.h"
 #include "integration/equipment/ServiceBus.h"
 #include "platform/Registry.h"
 #include "platform/ServiceManager.h"
@@ -27,7 +32,9 @@ using namespace zorvu::guitest;
 
 namespace {
 
-const std::string kSettingsAppId = std::string("AppID\\") + OPCDA_SERVER_CLSID;
+namespace fs = std::filesystem;
+
+const std::string kAppId = std::string("AppID\\") + OPCDA_SERVER_CLSID;
 
 template <class T>
 T* Find(QWidget& AForm, const char* AName) {
@@ -36,15 +43,18 @@ T* Find(QWidget& AForm, const char* AName) {
   return control;
 }
 
-// The registry as the COM registration leaves it, with the mode and the start type given;
-// without AKeys the keys are missing, so the mode cannot be written.
-void SettingsModeKeys(bool AKeys, TAppMode AMode = amGUI, uint32_t AStart = 3) {
-  Registry().DeleteKey(TRegistryRoot::rrClassesRoot, kSettingsAppId);
-  Registry().DeleteKey(TRegistryRoot::rrLocalMachine, SERVICE_KEY);
-  if (!AKeys) return;
-  Registry().CreateKey(TRegistryRoot::rrClassesRoot, kSettingsAppId);
-  Registry().CreateKey(TRegistryRoot::rrLocalMachine, SERVICE_KEY);
-  TAppState::SetAppMode(AMode, AStart);
+// A click of the user's mouse on a control of a shown dialog, after a click on the tab of the
+// page that holds it.
+void Click(QWidget& AForm, const char* AName) {
+  QWidget* control = Find<QWidget>(AForm, AName);
+  auto* pages = Find<QTabWidget>(AForm, "PageControl1");
+  for (int i = 0; i < pages->count(); ++i)
+    if (pages->widget(i)->isAncestorOf(control) && pages->currentIndex() != i)
+      QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(i).center());
+  if (!control->isVisible()) qFatal("%s is not shown", AName);
+  // A box or a radio button takes clicks on its mark and text only, at the left of a full row.
+  const bool marked = qobject_cast<QCheckBox*>(control) || qobject_cast<QRadioButton*>(control);
+  QTest::mouseClick(control, Qt::LeftButton, {}, marked ? QPoint(6, control->height() / 2) : control->rect().center());
 }
 
 // Sets DBUS_SYSTEM_BUS_ADDRESS for one test and puts back what was there.
@@ -63,6 +73,43 @@ class TSystemBusAddress {
 
  private:
   std::string FOld;
+};
+
+// Removes the data folder's registry, the user's store, "settings.xml" and the autostart
+// entry, as on a machine where the program never ran; the user's config folder exists.
+bool EmptyDataFolder() {
+  std::error_code ignored;
+  for (auto root : {TRegistryRoot::rrLocalMachine, TRegistryRoot::rrCurrentUser})
+    fs::remove(Registry().Store(root).FileName(), ignored);
+  fs::remove(GetSettingsFileName(), ignored);
+  fs::remove_all(fs::path(AutostartFileName("ZORVU")).parent_path(), ignored);
+  fs::create_directories(fs::path(AutostartFileName("ZORVU")).parent_path().parent_path(), ignored);
+  return true;
+}
+
+// One case: an empty data folder, the window's runtime, and the systemd stand-in on a private
+// bus with the packaged unit (installed, disabled), which the dialog works on.
+struct TSettingsCase {
+  bool Emptied = EmptyDataFolder();
+  test::TServiceBus Bus{200, {SERVICE_UNIT_FILE}};
+  TSystemBusAddress Address{Bus.Address()};
+  TGuiRuntime Runtime;
+
+  // The mode a previous apply left in the registry.
+  static void StoreMode(TAppMode AMode) {
+    Registry().WriteString(TRegistryRoot::rrClassesRoot, kAppId, "RunAs",
+                           AMode == amGUI ? "Interactive User" : "nt authority\\system");
+  }
+  // The unit's file state on the stand-in.
+  static std::string UnitFile(const std::string& AUnit = SERVICE_UNIT_FILE) {
+    std::string state, error;
+    MakeSystemServiceManager()->UnitFileState(AUnit, state, error);
+    return state;
+  }
+  static void EnableUnit(const std::string& AUnit = SERVICE_UNIT_FILE) {
+    std::string error;
+    MakeSystemServiceManager()->EnableUnit(AUnit, true, error);
+  }
 };
 
 }  // namespace
@@ -88,25 +135,25 @@ class TSettingsTest : public QObject {
     QFETCH(QString, period);
     QFETCH(qint64, logSizeAfter);
     QFETCH(int, periodAfter);
-    TGuiRuntime runtime;
-    SettingsModeKeys(true);
+    TSettingsCase test;
     AppSettings().MaxLogSize = 3;
     AppSettings().UpdatePeriod = 900;
     AppSettings().SendErrors = true;
     AppSettings().SavePoll = false;
     TSettingsForm form;
-    form.ShowSettings();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
     Find<QLineEdit>(form, "LogsSizeEdit")->setText(logSize);
     Find<QLineEdit>(form, "UpdatePeriodEdit")->setText(period);
     Find<QCheckBox>(form, "SaveDataBox")->setChecked(true);
     Find<QComboBox>(form, "FailActionComboBox")->setCurrentIndex(2);
-    Find<QPushButton>(form, "Button2")->click();
+    Click(form, "Button2");
     QCOMPARE(qint64(AppSettings().MaxLogSize.load()), logSizeAfter);
     QCOMPARE(int(AppSettings().UpdatePeriod.load()), periodAfter);
     QVERIFY(AppSettings().SavePoll);
     QCOMPARE(int(AppSettings().FailAction.load()), 2);
     QVERIFY(!AppSettings().SendErrors);
-    QVERIFY(runtime.Prompts->Texts.empty());
+    QVERIFY(test.Runtime.Prompts->Texts.empty());
     // What was applied is on disk, and the fields show it again.
     TAppSettings stored;
     QVERIFY(stored.Load(GetSettingsFileName()));
@@ -118,8 +165,7 @@ class TSettingsTest : public QObject {
   // The log switch enables the log page's controls; the Wine drive list never shows; the
   // error-report box is hidden whenever the dialog opens.
   void LogControlsFollowTheSwitch() {
-    TGuiRuntime runtime;
-    SettingsModeKeys(true);
+    TSettingsCase test;
     AppSettings().EnableLogs = true;
     TSettingsForm form;
     form.show();
@@ -138,15 +184,17 @@ class TSettingsTest : public QObject {
 
   // The mode radio buttons: the window's controls and the service's, and which service button
   // may be pressed. The buttons need the service mode both chosen and read from the registry.
+  // A fresh data folder shows the mode this desktop start runs in: the window.
   void ModeEnablingRules_data() {
-    QTest::addColumn<int>("storedMode");
+    QTest::addColumn<int>("storedMode");  // -1: none stored
     QTest::addColumn<bool>("clickService");
     QTest::addColumn<bool>("windowControls");
     QTest::addColumn<bool>("startType");
     QTest::addColumn<bool>("startButton");
     QTest::addColumn<bool>("stopButton");
+    QTest::newRow("fresh data folder") << -1 << false << true << false << false << false;
     QTest::newRow("window mode") << int(amGUI) << false << true << false << false << false;
-    QTest::newRow("service chosen, not yet applied") << int(amGUI) << true << false << true << false << false;
+    QTest::newRow("service chosen, not yet applied") << -1 << true << false << true << false << false;
     QTest::newRow("service mode, service not running") << int(amService) << false << false << true << true << false;
   }
   void ModeEnablingRules() {
@@ -156,12 +204,15 @@ class TSettingsTest : public QObject {
     QFETCH(bool, startType);
     QFETCH(bool, startButton);
     QFETCH(bool, stopButton);
-    TGuiRuntime runtime;
-    SettingsModeKeys(true, static_cast<TAppMode>(storedMode), 3);
+    TSettingsCase test;
+    if (storedMode >= 0) TSettingsCase::StoreMode(static_cast<TAppMode>(storedMode));
     TSettingsForm form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    if (clickService) Find<QRadioButton>(form, "ServiceModeRadioButton")->click();
+    QCOMPARE(Find<QRadioButton>(form, "GUIModeRadioButton")->isChecked(), storedMode != int(amService));
+    if (clickService) Click(form, "ServiceModeRadioButton");
+    QCOMPARE(Find<QRadioButton>(form, "ServiceModeRadioButton")->isChecked(),
+             clickService || storedMode == int(amService));
     for (const char* name : {"AutoStartCheckBox", "HideAppCheckBox", "UpdatePeriodEdit"})
       QCOMPARE(Find<QWidget>(form, name)->isEnabled(), windowControls);
     QCOMPARE(Find<QComboBox>(form, "StartModeComboBox")->isEnabled(), startType);
@@ -170,68 +221,140 @@ class TSettingsTest : public QObject {
     QCOMPARE(Find<QPushButton>(form, "ServiceStopButton")->isEnabled(), stopButton);
   }
 
-  // Choosing the window mode after autostart: the box is unchecked with the service mode,
-  // and applying removes the autostart entry; back in the window mode it can be set again.
-  void AutostartFollowsTheMode() {
-    TGuiRuntime runtime;
-    SettingsModeKeys(true, amGUI);
-    QVERIFY(SetAutostart(true, "ZORVU", "/usr/local/bin/zorvu"));
+  // From a fresh data folder, as a user does: the service mode started at boot, applied, then
+  // the window mode again. The unit is enabled and disabled on the service manager, and the
+  // dialog shows each mode as applied.
+  void SwitchToTheServiceAndBack() {
+    TSettingsCase test;
     TSettingsForm form;
-    form.ShowSettings();
-    QCheckBox* autostart = Find<QCheckBox>(form, "AutoStartCheckBox");
-    QVERIFY(autostart->isChecked());
-    Find<QRadioButton>(form, "ServiceModeRadioButton")->click();
-    QVERIFY(!autostart->isChecked());
-    QVERIFY(!autostart->isEnabled());
-    form.Button2Click();
-    QVERIFY(!IsAutostartEnabled("ZORVU"));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Click(form, "ServiceModeRadioButton");
+    QComboBox* startType = Find<QComboBox>(form, "StartModeComboBox");
+    QTest::keyClick(startType, Qt::Key_Home);
+    QCOMPARE(startType->currentText(), QString::fromUtf8("Автоматически"));
+    Click(form, "Button2");
+    QVERIFY2(test.Runtime.Prompts->Texts.empty(),
+             test.Runtime.Prompts->Texts.empty() ? "" : test.Runtime.Prompts->Texts[0].c_str());
     QCOMPARE(GetAppMode(), amService);
-    Find<QRadioButton>(form, "GUIModeRadioButton")->click();
-    autostart->setChecked(true);
-    form.Button2Click();
-    QVERIFY(IsAutostartEnabled("ZORVU"));
+    QCOMPARE(TSettingsCase::UnitFile(), std::string("enabled"));
+    QVERIFY(Find<QRadioButton>(form, "ServiceModeRadioButton")->isChecked());
+    QCOMPARE(startType->currentText(), QString::fromUtf8("Автоматически"));
+    QVERIFY(Find<QPushButton>(form, "ServiceStartButton")->isEnabled());
+    QVERIFY(!Find<QPushButton>(form, "ServiceStopButton")->isEnabled());
+
+    Click(form, "GUIModeRadioButton");
+    Click(form, "Button2");
+    QVERIFY(test.Runtime.Prompts->Texts.empty());
     QCOMPARE(GetAppMode(), amGUI);
-    QVERIFY(SetAutostart(false, "ZORVU", ""));
+    QCOMPARE(TSettingsCase::UnitFile(), std::string("disabled"));
+    QVERIFY(Find<QRadioButton>(form, "GUIModeRadioButton")->isChecked());
+    for (const char* name : {"AutoStartCheckBox", "HideAppCheckBox", "UpdatePeriodEdit"})
+      QVERIFY2(Find<QWidget>(form, name)->isEnabled(), name);
+    const std::string journal = test.Bus.Journal();
+    QVERIFY2(journal.find("EnableUnitFiles zorvu.service") != std::string::npos, journal.c_str());
+    QVERIFY2(journal.find("DisableUnitFiles zorvu.service") != std::string::npos, journal.c_str());
   }
 
-  // Applying the mode: the service mode with its start type, or back to the window; a
-  // registry that refuses is shown with the mode's error text, the settings being applied.
+  // Choosing the service mode after autostart: the box is unchecked and disabled, and
+  // applying removes the autostart entry; back in the window mode it can be set again.
+  void AutostartFollowsTheMode() {
+    TSettingsCase test;
+    QVERIFY(SetAutostart(true, "ZORVU", "/usr/local/bin/zorvu"));
+    TSettingsForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCheckBox* autostart = Find<QCheckBox>(form, "AutoStartCheckBox");
+    QVERIFY(autostart->isChecked());
+    Click(form, "ServiceModeRadioButton");
+    QVERIFY(!autostart->isChecked());
+    QVERIFY(!autostart->isEnabled());
+    Click(form, "Button2");
+    QVERIFY(!IsAutostartEnabled("ZORVU"));
+    QCOMPARE(GetAppMode(), amService);
+    Click(form, "GUIModeRadioButton");
+    Click(form, "AutoStartCheckBox");
+    QVERIFY(autostart->isChecked());
+    Click(form, "Button2");
+    QVERIFY(IsAutostartEnabled("ZORVU"));
+    QCOMPARE(GetAppMode(), amGUI);
+    QVERIFY(test.Runtime.Prompts->Texts.empty());
+  }
+
+  // An autostart entry that cannot be written (its folder is a file here) is shown in the
+  // box with its own caption; the other settings are applied all the same.
+  void AutostartWriteFailureIsShown() {
+    TSettingsCase test;
+    const fs::path folder = fs::path(AutostartFileName("ZORVU")).parent_path();
+    std::ofstream(folder.string()) << "not a folder";
+    AppSettings().HideApp = false;
+    TSettingsForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Click(form, "AutoStartCheckBox");
+    Click(form, "HideAppCheckBox");
+    Click(form, "Button2");
+    QCOMPARE(test.Runtime.Prompts->Kinds, (std::vector<TPromptKind>{TPromptKind::pkError}));
+    QCOMPARE(test.Runtime.Prompts->Titles, (std::vector<std::string>{AUTOSTART_ERROR_CAPTION}));
+    QVERIFY(QString::fromStdString(test.Runtime.Prompts->Texts[0])
+                .startsWith(QString::fromUtf8("Не удалось сохранить настройки автозапуска: ")));
+    QVERIFY(AppSettings().HideApp);
+    QVERIFY(!Find<QCheckBox>(form, "AutoStartCheckBox")->isChecked());
+    fs::remove(folder);
+  }
+
+  // Applying the mode: the unit's start at boot follows the start type; a unit that is not
+  // installed or cannot be changed is shown with the mode's error text and leaves the mode as
+  // it was, the other settings being applied.
   void ApplyMode_data() {
-    QTest::addColumn<bool>("keys");
-    QTest::addColumn<int>("storedMode");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<int>("storedMode");  // -1: none stored
+    QTest::addColumn<bool>("enabledBefore");
     QTest::addColumn<bool>("chooseService");
     QTest::addColumn<int>("startItem");
     QTest::addColumn<int>("modeAfter");
-    QTest::addColumn<uint>("startAfter");
-    QTest::newRow("service, automatic") << true << int(amGUI) << true << 0 << int(amService) << 2u;
-    QTest::newRow("service, on demand") << true << int(amGUI) << true << 1 << int(amService) << 3u;
-    QTest::newRow("start type changed") << true << int(amService) << true << 0 << int(amService) << 2u;
-    QTest::newRow("back to the window") << true << int(amService) << false << 0 << int(amGUI) << 3u;
-    QTest::newRow("no registration") << false << int(amGUI) << true << 0 << int(amService) << 0u;
+    QTest::addColumn<QString>("unitAfter");
+    QTest::addColumn<QString>("error");
+    const QString modeError = QString::fromUtf8("Ошибка при смене режима работы: ");
+    QTest::newRow("service, on demand") << "zorvu.service" << -1 << false << true << 1 << int(amService) << "disabled"
+                                        << QString();
+    QTest::newRow("start type changed") << "zorvu.service" << int(amService) << true << true << 1 << int(amService)
+                                        << "disabled" << QString();
+    QTest::newRow("back to the window") << "zorvu.service" << int(amService) << true << false << 0 << int(amGUI)
+                                        << "disabled" << QString();
+    QTest::newRow("unit not installed") << "absent.service" << -1 << false << true << 0 << int(amGUI) << ""
+                                        << modeError + QString::fromStdString(ServiceNotInstalledText("absent.service"));
+    QTest::newRow("enabling refused") << "denied.service" << -1 << false << true << 0 << int(amGUI) << "disabled"
+                                      << modeError + "Access denied";
   }
   void ApplyMode() {
-    QFETCH(bool, keys);
+    QFETCH(QString, unit);
     QFETCH(int, storedMode);
+    QFETCH(bool, enabledBefore);
     QFETCH(bool, chooseService);
     QFETCH(int, startItem);
     QFETCH(int, modeAfter);
-    QFETCH(uint, startAfter);
-    TGuiRuntime runtime;
-    SettingsModeKeys(keys, static_cast<TAppMode>(storedMode), 3);
+    QFETCH(QString, unitAfter);
+    QFETCH(QString, error);
+    TSettingsCase test;
+    ServiceControl().Unit = unit.toStdString();
+    if (storedMode >= 0) TSettingsCase::StoreMode(static_cast<TAppMode>(storedMode));
+    if (enabledBefore) TSettingsCase::EnableUnit(unit.toStdString());
     AppSettings().HideApp = false;
     TSettingsForm form;
-    form.ShowSettings();
-    Find<QRadioButton>(form, chooseService ? "ServiceModeRadioButton" : "GUIModeRadioButton")->click();
-    Find<QComboBox>(form, "StartModeComboBox")->setCurrentIndex(startItem);
-    if (!chooseService) Find<QCheckBox>(form, "HideAppCheckBox")->setChecked(true);
-    form.Button2Click();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Click(form, chooseService ? "ServiceModeRadioButton" : "GUIModeRadioButton");
+    QTest::keyClick(Find<QComboBox>(form, "StartModeComboBox"), startItem == 0 ? Qt::Key_Home : Qt::Key_End);
+    if (!chooseService) Click(form, "HideAppCheckBox");
+    Click(form, "Button2");
     QCOMPARE(int(GetAppMode()), modeAfter);
-    if (keys) {
-      QVERIFY(runtime.Prompts->Texts.empty());
-      QCOMPARE(Registry().ReadInteger(TRegistryRoot::rrLocalMachine, SERVICE_KEY, "Start").value_or(0), startAfter);
+    QCOMPARE(QString::fromStdString(TSettingsCase::UnitFile(unit.toStdString())), unitAfter);
+    if (error.isEmpty()) {
+      QVERIFY(test.Runtime.Prompts->Texts.empty());
     } else {
-      QCOMPARE(runtime.Prompts->Kinds.size(), size_t(1));
-      QVERIFY(QString::fromStdString(runtime.Prompts->Texts.at(0)).startsWith(QString::fromUtf8("Ошибка при смене режима работы: ")));
+      QCOMPARE(test.Runtime.Prompts->Kinds, (std::vector<TPromptKind>{TPromptKind::pkError}));
+      QCOMPARE(QString::fromStdString(test.Runtime.Prompts->Texts.at(0)), error);
     }
     QCOMPARE(bool(AppSettings().HideApp), !chooseService);
   }
@@ -248,18 +371,17 @@ class TSettingsTest : public QObject {
     QTest::newRow("stop") << "slow.service" << false << true << QString();
     QTest::newRow("start never finishes") << "stuck.service" << true << false << QString::fromUtf8("Служба не ответила за 1 с");
     QTest::newRow("refused") << "denied.service" << true << false << QString("*");
-    QTest::newRow("unknown unit") << "absent.service" << true << false << QString("*");
+    QTest::newRow("unit not installed") << "absent.service" << true << false
+                                        << QString::fromStdString(ServiceNotInstalledText("absent.service"));
   }
   void ServiceButtons() {
     QFETCH(QString, unit);
     QFETCH(bool, start);
     QFETCH(bool, done);
     QFETCH(QString, error);
-    test::TServiceBus bus(200);
-    QVERIFY(bus.Ready());
-    TSystemBusAddress address(bus.Address());
-    TGuiRuntime runtime;
-    SettingsModeKeys(true, amService, 2);
+    TSettingsCase test;
+    QVERIFY(test.Bus.Ready());
+    TSettingsCase::StoreMode(amService);
     std::vector<std::string> mutexCalls;
     TServiceControl& control = ServiceControl();
     control.Unit = unit.toStdString();
@@ -285,11 +407,12 @@ class TSettingsTest : public QObject {
     button->click();
     QCOMPARE(mutexCalls, (std::vector<std::string>{"close", "create"}));
     if (error.isEmpty()) {
-      QVERIFY2(runtime.Prompts->Texts.empty(), runtime.Prompts->Texts.empty() ? "" : runtime.Prompts->Texts[0].c_str());
+      QVERIFY2(test.Runtime.Prompts->Texts.empty(),
+               test.Runtime.Prompts->Texts.empty() ? "" : test.Runtime.Prompts->Texts[0].c_str());
     } else {
-      QCOMPARE(runtime.Prompts->Kinds.size(), size_t(1));
-      QCOMPARE(runtime.Prompts->Kinds[0], TPromptKind::pkError);
-      if (error != "*") QCOMPARE(QString::fromStdString(runtime.Prompts->Texts[0]), error);
+      QCOMPARE(test.Runtime.Prompts->Kinds.size(), size_t(1));
+      QCOMPARE(test.Runtime.Prompts->Kinds[0], TPromptKind::pkError);
+      if (error != "*") QCOMPARE(QString::fromStdString(test.Runtime.Prompts->Texts[0]), error);
     }
     if (done) {
       std::unique_ptr<IServiceManager> manager = MakeSystemServiceManager();
@@ -304,13 +427,12 @@ class TSettingsTest : public QObject {
   // The command "Настройки...": the dialog is registered while it runs (a start of polling
   // closes it), and afterwards the refresh timer takes the applied period.
   void SettingsCommand() {
-    TGuiRuntime runtime;
-    SettingsModeKeys(true);
+    TSettingsCase test;
     AppSettings().UpdatePeriod = 500;
     TMainForm form;
     form.Initialize();
     size_t registered = 0;
-    runtime.Dialogs->Script = [&](QDialog& ADialog) {
+    test.Runtime.Dialogs->Script = [&](QDialog& ADialog) {
       registered = DialogsControl().Count();
       auto* settings = qobject_cast<TSettingsForm*>(&ADialog);
       if (!settings) return int(QDialog::Rejected);
@@ -327,14 +449,14 @@ class TSettingsTest : public QObject {
 
   // "Проверить обновления" starts a check that reports its outcome, not a silent one.
   void UpdateCheckByHand() {
-    TGuiRuntime runtime;
-    SettingsModeKeys(true);
+    TSettingsCase test;
     // A closed loopback port: the check ends at once.
     AppSettings().UpdateUrl.Set("http://127.0.0.1:9/");
     UpdateCheck().SetEndpoint("http://127.0.0.1:9/");
     TSettingsForm form;
-    form.ShowSettings();
-    Find<QPushButton>(form, "Button3")->click();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Click(form, "Button3");
     QVERIFY(form.LastUpdateCheck());
     QVERIFY(!form.LastUpdateCheck()->Silent());
     AppSettings().UpdateUrl.Set(DefaultUpdateEndpoint);

@@ -1,11 +1,14 @@
 // zorvu-systemd-mock: owns org.freedesktop.systemd1 on a test's private D-Bus bus (the bus
 // of DBUS_SYSTEM_BUS_ADDRESS, or --address) and serves the few manager calls the service
 // device makes: LoadUnit, GetUnit, StartUnit, StopUnit, and the unit properties Id,
-// LoadState, ActiveState, SubState and Job; and ListUnits, which the service editor's list
-// asks (its units, and one target that a list of services must leave out). Its units:
+// LoadState, ActiveState, SubState and Job; ListUnits, which the service editor's list
+// asks (its units, and one target that a list of services must leave out); and
+// GetUnitFileState, EnableUnitFiles and DisableUnitFiles, which the settings dialog's mode
+// uses (every unit starts "disabled"). Its units:
 //   slow.service    starts and stops through "activating"/"deactivating" for --pending-ms
 //   stuck.service   a start leaves it "activating" for good
-//   denied.service  every start and stop is answered AccessDenied
+//   denied.service  every start, stop, enable and disable is answered AccessDenied
+// and each "--unit NAME" given, which behaves as slow.service.
 // Any other name is not found (LoadState "not-found", as systemd answers). Prints "READY"
 // once it owns the name; with --journal every call is appended to that file as one line.
 #include <systemd/sd-bus.h>
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,6 +35,7 @@ struct TUnit {
   std::string Target;     // the state a transition ends in; empty when none
   int64_t Until = 0;      // when it does; 0: never
   uint32_t Job = 0;
+  bool Enabled = false;
 };
 
 struct TMock {
@@ -125,6 +130,67 @@ int StopUnit(sd_bus_message* AMessage, void* AData, sd_bus_error* AError) {
   return Job(AMessage, static_cast<TMock*>(AData), AError, false);
 }
 
+int GetUnitFileState(sd_bus_message* AMessage, void* AData, sd_bus_error* AError) {
+  auto* mock = static_cast<TMock*>(AData);
+  const char* name = nullptr;
+  int r = sd_bus_message_read(AMessage, "s", &name);
+  if (r < 0) return r;
+  mock->Record(std::string("GetUnitFileState ") + name);
+  const TUnit* unit = mock->Find(name);
+  if (!unit) return sd_bus_error_set(AError, "org.freedesktop.DBus.Error.FileNotFound", "No such file or directory");
+  return sd_bus_reply_method_return(AMessage, "s", unit->Enabled ? "enabled" : "disabled");
+}
+
+int UnitFiles(sd_bus_message* AMessage, TMock* AMock, sd_bus_error* AError, bool AEnable) {
+  char** files = nullptr;
+  int r = sd_bus_message_read_strv(AMessage, &files);
+  if (r < 0) return r;
+  int runtime = 0, force = 0;
+  r = AEnable ? sd_bus_message_read(AMessage, "bb", &runtime, &force) : sd_bus_message_read(AMessage, "b", &runtime);
+  std::string line = AEnable ? "EnableUnitFiles" : "DisableUnitFiles";
+  std::vector<std::string> names;
+  for (char** file = files; file && *file; ++file) {
+    names.emplace_back(*file);
+    line += " " + names.back();
+    free(*file);
+  }
+  free(files);
+  if (r < 0) return r;
+  AMock->Record(line);
+  for (const std::string& name : names) {
+    TUnit* unit = AMock->Find(name);
+    if (!unit)
+      return sd_bus_error_setf(AError, "org.freedesktop.systemd1.NoSuchUnit", "Unit file %s does not exist.",
+                               name.c_str());
+    if (name == "denied.service")
+      return sd_bus_error_set(AError, "org.freedesktop.DBus.Error.AccessDenied", "Access denied");
+  }
+  sd_bus_message* reply = nullptr;
+  r = sd_bus_message_new_method_return(AMessage, &reply);
+  if (r >= 0 && AEnable) r = sd_bus_message_append(reply, "b", 1);
+  if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(sss)");
+  for (const std::string& name : names) {
+    TUnit* unit = AMock->Find(name);
+    if (unit->Enabled == AEnable) continue;
+    unit->Enabled = AEnable;
+    const std::string link = "/etc/systemd/system/multi-user.target.wants/" + name;
+    if (r >= 0)
+      r = sd_bus_message_append(reply, "(sss)", AEnable ? "symlink" : "unlink", link.c_str(),
+                                AEnable ? ("/etc/systemd/system/" + name).c_str() : "");
+  }
+  if (r >= 0) r = sd_bus_message_close_container(reply);
+  if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+  sd_bus_message_unref(reply);
+  return r < 0 ? r : 1;
+}
+
+int EnableUnitFiles(sd_bus_message* AMessage, void* AData, sd_bus_error* AError) {
+  return UnitFiles(AMessage, static_cast<TMock*>(AData), AError, true);
+}
+int DisableUnitFiles(sd_bus_message* AMessage, void* AData, sd_bus_error* AError) {
+  return UnitFiles(AMessage, static_cast<TMock*>(AData), AError, false);
+}
+
 int ListUnits(sd_bus_message* AMessage, void* AData, sd_bus_error*) {
   auto* mock = static_cast<TMock*>(AData);
   mock->Record("ListUnits");
@@ -173,6 +239,9 @@ const sd_bus_vtable kManagerVtable[] = {
     SD_BUS_METHOD("StartUnit", "ss", "o", StartUnit, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("StopUnit", "ss", "o", StopUnit, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("ListUnits", "", "a(ssssssouso)", ListUnits, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetUnitFileState", "s", "s", GetUnitFileState, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("EnableUnitFiles", "asbb", "ba(sss)", EnableUnitFiles, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("DisableUnitFiles", "asb", "a(sss)", DisableUnitFiles, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};
 
 const sd_bus_vtable kUnitVtable[] = {
@@ -202,6 +271,7 @@ int main(int argc, char** argv) {
     if (option == "--address") address = argv[i + 1];
     if (option == "--pending-ms") mock.PendingMs = std::stoll(argv[i + 1]);
     if (option == "--journal") mock.Journal = std::fopen(argv[i + 1], "a");
+    if (option == "--unit") mock.Units[argv[i + 1]];
   }
   sd_bus* bus = nullptr;
   int r;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/unit/platform/TempFolder.h"
@@ -100,8 +101,10 @@ class TPipedChild {
 
 class TServiceBus {
  public:
-  // APendingMs: how long the mock's slow unit stays between states.
-  explicit TServiceBus(int APendingMs = 300) : FPendingMs(APendingMs) {
+  // APendingMs: how long the mock's slow unit stays between states; AUnits: further units of
+  // the mock, which behave as its slow unit.
+  explicit TServiceBus(int APendingMs = 300, std::vector<std::string> AUnits = {})
+      : FPendingMs(APendingMs), FUnits(std::move(AUnits)) {
     std::ofstream(FFolder / "bus.conf")
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -126,8 +129,10 @@ class TServiceBus {
     return FBus.Running();
   }
   bool StartMock() {
-    if (!FMock.Start({ZORVU_SYSTEMD_MOCK, "--pending-ms", std::to_string(FPendingMs), "--journal", FFolder / "journal"},
-                     {{"DBUS_SYSTEM_BUS_ADDRESS", FAddress}}))
+    std::vector<std::string> args{ZORVU_SYSTEMD_MOCK, "--pending-ms", std::to_string(FPendingMs), "--journal",
+                                  FFolder / "journal"};
+    for (const std::string& unit : FUnits) args.insert(args.end(), {"--unit", unit});
+    if (!FMock.Start(args, {{"DBUS_SYSTEM_BUS_ADDRESS", FAddress}}))
       return false;
     if (FMock.ReadLine() != "READY") FMock.Kill();
     return FMock.Running();
@@ -137,6 +142,7 @@ class TServiceBus {
  private:
   testing::TTempFolder FFolder;
   int FPendingMs;
+  std::vector<std::string> FUnits;
   std::string FAddress;
   TPipedChild FBus;
   TPipedChild FMock;  // after the bus: stopped first

@@ -4,12 +4,14 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/Clock.h"
 #include "foundation/Runtime.h"
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
+#include "platform/ServiceManager.h"
 #include "unit/foundation/EnvVar.h"
 #include "unit/platform/TempFolder.h"
 
@@ -153,33 +155,130 @@ TEST_F(AppStateTest, AppModeFromTheRegistry) {
     const char* RunAs;  // nullptr: no value
     TAppMode Mode;
   };
-  const TCase cases[] = {{"Interactive User", amGUI},    {"INTERACTIVE USER", amGUI},
-                         {"interactive user", amGUI},    {"nt authority\\system", amService},
-                         {"Interactive User ", amService}, {nullptr, amService}};
-  EXPECT_EQ(GetAppMode(), amService);  // no key at all
+  const TCase cases[] = {{"Interactive User", amGUI},
+                         {"INTERACTIVE USER", amGUI},
+                         {"interactive user", amGUI},
+                         {"nt authority\\system", amService},
+                         {"Interactive User ", amService},
+                         {nullptr, amGUI}};  // a desktop session: the window
+  testing::TEnvVar invocation("INVOCATION_ID", ""), display("DISPLAY", ":0");
+  EXPECT_EQ(GetAppMode(), amGUI);  // no key at all
   Registry().CreateKey(TRegistryRoot::rrClassesRoot, key);
   for (const auto& c : cases) {
     Registry().DeleteValue(TRegistryRoot::rrClassesRoot, key, "RunAs");
     if (c.RunAs) Registry().WriteString(TRegistryRoot::rrClassesRoot, key, "RunAs", c.RunAs);
     EXPECT_EQ(GetAppMode(), c.Mode) << (c.RunAs ? c.RunAs : "(none)");
   }
+  Registry().DeleteValue(TRegistryRoot::rrClassesRoot, key, "RunAs");
+  // Without a value, a window beside the running service instance sees the service mode.
+  {
+    auto service = TNamedMutex::Create(SERVICE_MUTEX_NAME);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(GetAppMode(), amService);
+  }
+  // And so does the service itself.
+  testing::TEnvVar systemd("INVOCATION_ID", "x");
+  TRuntimeScope serviceProcess;
+  SetRegistryFolders(FFolder / "machine", FFolder / "user");
+  SetNamedMutexFolders({FFolder / "run"});
+  EXPECT_EQ(GetAppMode(), amService);
 }
 
-TEST_F(AppStateTest, SetAppModeWritesRunAsAndStartType) {
-  // Without the COM registration's key the registry's error comes back.
-  EXPECT_THROW(TAppState::SetAppMode(amGUI, 2), ERegistryError);
+// A service manager with one unit, whose answers a case sets; it records the changes asked.
+class TFakeUnitManager : public IServiceManager {
+ public:
+  TUnitQueryStage Stage = TUnitQueryStage::Ok;
+  std::string FileState = "disabled";
+  bool Refuse = false;
+  std::vector<std::string> Calls;
 
-  Registry().CreateKey(TRegistryRoot::rrClassesRoot, std::string("AppID\\") + OPCDA_SERVER_CLSID);
-  Registry().CreateKey(TRegistryRoot::rrLocalMachine, SERVICE_KEY);
-  TAppState::SetAppMode(amService, 2);
-  EXPECT_EQ(GetAppMode(), amService);
-  EXPECT_EQ(Registry().ReadString(TRegistryRoot::rrClassesRoot, std::string("AppID\\") + OPCDA_SERVER_CLSID,
-                                  "RunAs"),
-            "nt authority\\system");
-  EXPECT_EQ(Registry().ReadInteger(TRegistryRoot::rrLocalMachine, SERVICE_KEY, "Start"), 2u);
-  TAppState::SetAppMode(amGUI, 2);
-  EXPECT_EQ(GetAppMode(), amGUI);
-  EXPECT_EQ(Registry().ReadInteger(TRegistryRoot::rrLocalMachine, SERVICE_KEY, "Start"), 3u);
+  TUnitState QueryUnit(const std::string& AUnit) override {
+    TUnitState state;
+    state.Stage = Stage;
+    state.ActiveState = "inactive";
+    if (Stage != TUnitQueryStage::Ok) state.Error = "no " + AUnit;
+    return state;
+  }
+  bool StartUnit(const std::string&, std::string&) override { return false; }
+  bool StopUnit(const std::string&, std::string&) override { return false; }
+  bool UnitFileState(const std::string&, std::string& AState, std::string& AError) override {
+    if (Stage != TUnitQueryStage::Ok) {
+      AError = "No such file or directory";
+      return false;
+    }
+    AState = FileState;
+    return true;
+  }
+  bool EnableUnit(const std::string& AUnit, bool AEnable, std::string& AError) override {
+    Calls.push_back((AEnable ? "enable " : "disable ") + AUnit);
+    if (Refuse) {
+      AError = "Access denied";
+      return false;
+    }
+    FileState = AEnable ? "enabled" : "disabled";
+    return true;
+  }
+};
+
+// The mode: the unit enabled or disabled when that changes, then "RunAs", its key made when
+// missing; a unit that cannot be changed leaves the mode as it was, and the service mode
+// needs an installed unit while the window mode does not.
+TEST_F(AppStateTest, SetAppModeWritesRunAsAndTheUnit) {
+  const std::string key = std::string("AppID\\") + OPCDA_SERVER_CLSID;
+  struct TCase {
+    const char* Title;
+    TUnitQueryStage Stage;
+    const char* FileState;
+    bool Refuse;
+    TAppMode Mode;
+    uint32_t StartType;
+    const char* Call;    // "" when none
+    const char* Error;   // "" when none
+    const char* RunAs;   // after
+  };
+  const std::string notInstalled = ServiceNotInstalledText("zorvu.service");
+  const TCase cases[] = {
+      {"service at boot", TUnitQueryStage::Ok, "disabled", false, amService, 2, "enable zorvu.service", "",
+       "nt authority\\system"},
+      {"service on demand, enabled before", TUnitQueryStage::Ok, "enabled", false, amService, 3,
+       "disable zorvu.service", "", "nt authority\\system"},
+      {"service on demand, nothing to change", TUnitQueryStage::Ok, "disabled", false, amService, 3, "", "",
+       "nt authority\\system"},
+      {"window, enabled before", TUnitQueryStage::Ok, "enabled", false, amGUI, 2, "disable zorvu.service", "",
+       "Interactive User"},
+      {"window without the unit", TUnitQueryStage::Unit, "", false, amGUI, 3, "", "", "Interactive User"},
+      {"window without a manager", TUnitQueryStage::Manager, "", false, amGUI, 3, "", "", "Interactive User"},
+      {"service without the unit", TUnitQueryStage::Unit, "", false, amService, 2, "", notInstalled.c_str(), ""},
+      {"service without a manager", TUnitQueryStage::Manager, "", false, amService, 2, "", "no zorvu.service", ""},
+      {"service refused", TUnitQueryStage::Ok, "disabled", true, amService, 2, "enable zorvu.service",
+       "Access denied", ""},
+  };
+  for (const TCase& c : cases) {
+    Registry().DeleteKey(TRegistryRoot::rrClassesRoot, key);
+    TFakeUnitManager manager;
+    manager.Stage = c.Stage;
+    manager.FileState = c.FileState;
+    manager.Refuse = c.Refuse;
+    std::string error;
+    try {
+      TAppState::SetAppMode(c.Mode, c.StartType, manager, "zorvu.service");
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.Error) << c.Title;
+    EXPECT_EQ(manager.Calls, *c.Call ? std::vector<std::string>{c.Call} : std::vector<std::string>{}) << c.Title;
+    EXPECT_EQ(Registry().ReadString(TRegistryRoot::rrClassesRoot, key, "RunAs").value_or(""), c.RunAs) << c.Title;
+  }
+}
+
+TEST_F(AppStateTest, ServiceStartTypeFollowsTheUnitFile) {
+  TFakeUnitManager manager;
+  for (auto [state, type] : {std::pair{"enabled", 2u}, {"disabled", 3u}, {"static", 3u}, {"enabled-runtime", 3u}}) {
+    manager.FileState = state;
+    EXPECT_EQ(ServiceStartType(manager, "zorvu.service"), type) << state;
+  }
+  manager.Stage = TUnitQueryStage::Unit;
+  EXPECT_EQ(ServiceStartType(manager, "zorvu.service"), 3u);
 }
 
 TEST_F(AppStateTest, ServiceSessionKeepsItsFirstAnswer) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/Runtime.h"
+#include "foundation/SettingsUnit.h"
 #include "model/AppStateUnit.h"
 #include "unit/foundation/EnvVar.h"
 
@@ -72,7 +73,11 @@ TEST_F(ProgressTest, NothingIsShownWithoutAWindowOrWhenHidden) {
     auto view = std::make_shared<TRecordingView>();
     Progress().SetView(view);
     testing::TEnvVar display("DISPLAY", c.ServiceSession ? "" : ":0");
-    AppState().SetStartedByCom(c.ByCom);
+    // The command line of a start by COM, as the runner processes it.
+    if (c.ByCom) {
+      AppSettings().SetArguments({"-Embedding"});
+      ProcessCommandLine();
+    }
     ShowProgress("x", 10);
     StepProgress();
     HideProgress();
