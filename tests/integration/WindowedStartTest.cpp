@@ -41,8 +41,8 @@ class WindowedStart : public ::testing::Test {
   }
   std::string Profile() const { return FTemp.Path() + "/profile"; }
   std::string Run() const { return FTemp.Path() + "/run"; }
-  // Starts the program, waits until its start-up has logged the given count of start lines
-  // and the instance lock is held, and stops it.
+  // Starts the program, waits until the instance lock is held and its start-up has logged the
+  // given count of start lines, and stops it.
   void StartAndStop(const std::map<std::string, std::string>& AEnv, size_t AStarts) {
     std::map<std::string, std::string> env = AEnv;
     env["XDG_CONFIG_HOME"] = FTemp.Path() + "/config";
@@ -50,6 +50,8 @@ class WindowedStart : public ::testing::Test {
     ASSERT_TRUE(zorvu.Started());
     const std::string lock = Run() + (AEnv.count("DISPLAY") ? "/zorvu.lock" : "/zorvu_service.lock");
     ASSERT_TRUE(WaitFor([&] { return IsLockHeld(lock); })) << ServerLogs(Profile());
+    // The log file is written in batches: the line may land after the lock is taken.
+    EXPECT_TRUE(WaitFor([&] { return Occurrences(ServerLogs(Profile()), kStarted) >= AStarts; }));
     EXPECT_EQ(Occurrences(ServerLogs(Profile()), kStarted), AStarts);
     EXPECT_EQ(zorvu.Stop(SIGTERM), 0);
   }
