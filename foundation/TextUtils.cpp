@@ -101,6 +101,12 @@ int32_t StrToIntChecked(std::string_view text, bool positiveOnly) {
   return v;
 }
 
+int64_t StrToInt64Checked(std::string_view text, bool positiveOnly) {
+  const int64_t v = StrToInt64(text);
+  if (positiveOnly && v < 0) throw EConvertError(kOnlyPositive);
+  return v;
+}
+
 double StrToFloatChecked(std::string_view text, bool positiveOnly) {
   const double v = StrToFloat(text);
   if (positiveOnly && v < 0) throw EConvertError(kOnlyPositive);

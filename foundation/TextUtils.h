@@ -35,6 +35,8 @@ int32_t AnsiStrToInt(std::string_view text);
 // Numbers typed by the user. Invalid text raises EConvertError; with `positiveOnly`
 // a value below 0 raises EConvertError "Допустимо только положительное число".
 int32_t StrToIntChecked(std::string_view text, bool positiveOnly);
+// The same over 64 bits, for a field whose range passes 32 (a period up to 4294967295 ms).
+int64_t StrToInt64Checked(std::string_view text, bool positiveOnly);
 double StrToFloatChecked(std::string_view text, bool positiveOnly);
 
 }  // namespace zorvu

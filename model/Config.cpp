@@ -28,6 +28,7 @@
 #include "model/ExecuteThreadUnit.h"
 #include "model/GroupUnit.h"
 #include "model/ImportCSVDevice.h"
+#include "model/LoadCheck.h"
 #include "model/TagsList.h"
 #include "platform/Memory.h"
 
@@ -657,6 +658,16 @@ IConfigPtr TConfiguration::MakeSaveTree(TConfigSaveType AType) {
   if (FCrypted) {
     root->AppendString("password", FContent->Password);
     root->AppendBool("blocked", FConfigProtected);
+  }
+  // A file the loader would read with objects left out loses them at the next save: nothing is
+  // written, and the user learns which and why.
+  if (auto* xml = dynamic_cast<TXmlConfig*>(config.get())) {
+    const std::vector<std::string> refusals = DocumentLoadRefusals(xml->Document().child("root"), this);
+    if (!refusals.empty()) {
+      std::string text = SAVE_REFUSED_TEXT;
+      for (const std::string& refusal : refusals) text += "\n" + refusal;
+      throw std::runtime_error(text);
+    }
   }
   return config;
 }

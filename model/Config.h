@@ -38,6 +38,11 @@ class TTagsList;
 
 enum TConfigSaveType { cstNone = 0, cstXml = 1, cstJson = 2 };
 
+// The head of a save's error when the file would lose objects at its next load; the loader's
+// lines follow, one per object.
+constexpr const char* SAVE_REFUSED_TEXT =
+    "файл не записан: при загрузке из него не загрузились бы объекты ниже. Исправьте их настройки и сохраните снова.";
+
 // The content of one configuration: what a load builds and then takes over at once.
 struct TConfigContent;
 

@@ -128,8 +128,21 @@ bool TDevice::PollDisabledByTag() const { return FEnableTag && !TagBool(FEnableT
 
 // ---------------------------------------------------------------- messages
 
+namespace {
+thread_local bool gQuietDeviceMessages = false;
+}  // namespace
+
+TQuietDeviceMessages::TQuietDeviceMessages() : FOld(gQuietDeviceMessages) { gQuietDeviceMessages = true; }
+TQuietDeviceMessages::~TQuietDeviceMessages() { gQuietDeviceMessages = FOld; }
+
 void TDevice::MessageString(const std::string& AText) const {
+  if (gQuietDeviceMessages) return;
   AddLog(fmt::format("Устройство \"{}\": {}.", FullName(), AText));
+}
+
+void TDevice::RefuseLoadedTag(const std::string& AText) {
+  FLoadRefusals.push_back(AText);
+  MessageString(AText);
 }
 
 std::string TDevice::ErrorString(const std::string& AText) const {
@@ -220,8 +233,8 @@ void TDevice::LoadTagsIntoGroups(const pugi::xml_node& ATags) {
     const std::string groupName = node.attribute("group").as_string();
     const int index = FGroups->FindGroupByFullName(groupName);
     if (index < 0) {
-      MessageString(fmt::format("Тег \"{}\" не загружен: в устройстве нет группы \"{}\"",
-                                node.attribute("name").as_string(), groupName));
+      RefuseLoadedTag(fmt::format("Тег \"{}\" не загружен: в устройстве нет группы \"{}\"",
+                                  node.attribute("name").as_string(), groupName));
       continue;
     }
     std::unique_ptr<TTag> tag = CreateTag();
@@ -229,7 +242,7 @@ void TDevice::LoadTagsIntoGroups(const pugi::xml_node& ATags) {
       tag->LoadSettings(node);
     } catch (const EXmlError& e) {
       // A tag that cannot be what the file says is refused; the device loads the rest.
-      MessageString(fmt::format("Тег \"{}\" не загружен: {}", node.attribute("name").as_string(), e.what()));
+      RefuseLoadedTag(fmt::format("Тег \"{}\" не загружен: {}", node.attribute("name").as_string(), e.what()));
       continue;
     }
     TGroup* group = FGroups->GetItem(index);

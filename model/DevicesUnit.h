@@ -266,6 +266,9 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   // name); an element naming no group of the device is left out with a message. The tags go
   // in through InsertTag: the kind plans once, after the load.
   void LoadTagsIntoGroups(const pugi::xml_node& ATags);
+  // The tags the loads of this device left out, each in the words of its log line
+  // ("Тег \"X\" не загружен: …").
+  const std::vector<std::string>& LoadRefusals() const { return FLoadRefusals; }
   // Puts a tag into the device's list and nothing more; AddTag is this plus what the kind
   // does for one tag added on its own (a Modbus device plans its read blocks again).
   void InsertTag(std::unique_ptr<TTag> ATag);
@@ -310,6 +313,8 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   void RemoveGroup(TGroup* AGroup);
   // Logs "Устройство \"<full name>\": <text>." to the application log.
   void MessageString(const std::string& AText) const;
+  // A tag the load leaves out: the message, kept for LoadRefusals too.
+  void RefuseLoadedTag(const std::string& AText);
   // Logs and returns "Ошибка в устройстве \"<full name>\": <text>" for the kinds' exceptions.
   std::string ErrorString(const std::string& AText) const;
   IDeviceChannel* GetChannel(int AIndex) const { return FChannels[Idx(AIndex)]; }
@@ -511,6 +516,20 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
  private:
   bool FInitialized = false;
   TGUID FIdentity = CreateGUID();
+  std::vector<std::string> FLoadRefusals;
+};
+
+// While it lives, this thread's device messages go nowhere: a save reads its own document back
+// to find what the loader would refuse, and that is no load to log.
+class TQuietDeviceMessages {
+ public:
+  TQuietDeviceMessages();
+  ~TQuietDeviceMessages();
+  TQuietDeviceMessages(const TQuietDeviceMessages&) = delete;
+  TQuietDeviceMessages& operator=(const TQuietDeviceMessages&) = delete;
+
+ private:
+  bool FOld;
 };
 
 // The one way to make a device: construct, then run the kind's creation steps.

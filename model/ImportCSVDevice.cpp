@@ -12,6 +12,7 @@
 #include "model/Blocks.h"
 #include "model/ConfigTree.h"
 #include "model/GroupUnit.h"
+#include "model/LoadCheck.h"
 #include "model/ProgressUnit.h"
 #include "model/TagsList.h"
 #include "model/TagsUnit.h"
@@ -248,6 +249,12 @@ std::unique_ptr<TTag> TImportCSVDevice::ImportTag(const std::vector<std::string>
   }
   if (!CheckImportedTag(tag.get())) {
     AError = true;
+    return nullptr;
+  }
+  // A row the loader would refuse would be imported, saved, and lost at the next load.
+  if (const std::string refusal = TagLoadRefusal(*this, *tag); !refusal.empty()) {
+    AError = true;
+    MessageString(fmt::format("{} \"{}\"", refusal, tag->Name()));
     return nullptr;
   }
   return tag;

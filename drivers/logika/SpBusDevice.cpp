@@ -530,15 +530,15 @@ void TSpBusDevice::LoadSettings(const pugi::xml_node& ANode) {
   for (pugi::xml_node node : ANode.child("tags").children("tag")) {
     const int groupIndex = FGroups->FindGroupByFullName(node.attribute("group").as_string());
     if (groupIndex < 0) {
-      MessageString(fmt::format("Тег \"{}\" не загружен: в устройстве нет группы \"{}\"",
-                                node.attribute("name").as_string(), node.attribute("group").as_string()));
+      RefuseLoadedTag(fmt::format("Тег \"{}\" не загружен: в устройстве нет группы \"{}\"",
+                                  node.attribute("name").as_string(), node.attribute("group").as_string()));
       continue;
     }
     auto tag = std::make_unique<TSpBusParamTag>();
     try {
       tag->LoadSettings(node);
     } catch (const std::exception& e) {
-      MessageString(fmt::format("Тег \"{}\" не загружен: {}", node.attribute("name").as_string(), e.what()));
+      RefuseLoadedTag(fmt::format("Тег \"{}\" не загружен: {}", node.attribute("name").as_string(), e.what()));
       continue;
     }
     const TSpBusParam* row =

@@ -889,9 +889,9 @@ bool TModbusDevice::CheckImportedTag(TTag* ATag) {
     MessageString(fmt::format("Тип данных {} не поддерживается тегом Modbus \"{}\"", tag->GetvType(), tag->Name()));
     return false;
   }
-  const int64_t last = int64_t{tag->Addr()} + tag->GetRegsCount() - 1;
-  if (!IsBitSpace(tag->SpaceType()) && last > 0xFFFF) {
-    MessageString(fmt::format("Регистры тега \"{}\" ({} .. {}) выходят за адрес 65535", tag->Name(), tag->Addr(), last));
+  // The loader's own rule, at the read and at a split write address.
+  if (const std::optional<TModbusRangeError> error = tag->RangeError()) {
+    MessageString(fmt::format("Тег \"{}\": {}", tag->Name(), error->Text));
     return false;
   }
   return true;

@@ -26,12 +26,12 @@ bool ReadFlag(const pugi::xml_node& node, const char* name, bool def) {
   return attr && ParseXmlBool(attr.value(), value) ? value : def;
 }
 
-// A CSV number within [0, max]; the error names the column and the range.
-long long CsvNumber(const std::string& column, const std::string& text, long long max) {
+// A CSV number within [min, max]; the error names the column and the range.
+long long CsvNumber(const std::string& column, const std::string& text, long long max, long long min = 0) {
   int64_t value = 0;
-  if (!TryStrToInt64(text, value) || value < 0 || value > max)
+  if (!TryStrToInt64(text, value) || value < min || value > max)
     throw EConvertError(
-        fmt::format("Недопустимое значение \"{}\" в столбце \"{}\", допустимо от 0 до {}", text, column, max));
+        fmt::format("Недопустимое значение \"{}\" в столбце \"{}\", допустимо от {} до {}", text, column, min, max));
   return value;
 }
 
@@ -98,6 +98,24 @@ void TModbusRegister::SetRegsCount(int value) {
     FRegsCount = 0;
   else
     FRegsCount = ModbusRegsCount(type, UnixTime(), std::clamp<int>(value, 0, MODBUS_ADDRESS_COUNT));
+}
+
+std::optional<TModbusRangeError> TModbusRegister::RangeError() const {
+  if (IsTextType(GetvType()) && (FRegsCount < MODBUS_MIN_STRING_REGS || FRegsCount > MODBUS_MAX_STRING_REGS))
+    return TModbusRangeError{"size", fmt::format("Размер строки в регистрах должен быть от {} до {}",
+                                                 MODBUS_MIN_STRING_REGS, MODBUS_MAX_STRING_REGS)};
+  // A coil or a discrete input is one bit at its address; a value in registers runs on from it.
+  if (FSpaceType != msRHR && FSpaceType != msRIR) return std::nullopt;
+  const int64_t regs = std::max(GetRegsCount(), 1);
+  for (const bool write : {false, true}) {
+    if (write && !FSplitAddres) break;
+    const int64_t addr = write ? FWriteAddr : FAddr;
+    if (addr + regs - 1 <= MODBUS_LAST_ADDRESS) continue;
+    return TModbusRangeError{write ? "waddr" : "addr",
+                             fmt::format("Регистры значения ({} .. {}) выходят за адрес {}", addr, addr + regs - 1,
+                                         MODBUS_LAST_ADDRESS)};
+  }
+  return std::nullopt;
 }
 
 TModbusPoint TModbusRegister::Point(bool write) const {
@@ -195,34 +213,28 @@ void TModbusRegister::SaveSettings(INode& node) const {
 
 void TModbusRegister::LoadSettings(const pugi::xml_node& node) {
   TTag::LoadSettings(node);
-  FAddr = static_cast<uint16_t>(ReadNumber(node, "addr", 0, 0, 0xFFFF));
-  FBitAddr = static_cast<uint8_t>(ReadNumber(node, "baddr", 0, 0, 15));
+  FAddr = static_cast<uint16_t>(ReadNumber(node, "addr", 0, 0, MODBUS_LAST_ADDRESS));
+  FBitAddr = static_cast<uint8_t>(ReadNumber(node, "baddr", 0, 0, MODBUS_LAST_BIT));
   FSplitAddres = ReadFlag(node, "splitaddr", false);
   if (FSplitAddres) {
-    FWriteAddr = static_cast<uint16_t>(ReadNumber(node, "waddr", FAddr, 0, 0xFFFF));
-    FWriteBitAddr = static_cast<uint8_t>(ReadNumber(node, "wbaddr", FBitAddr, 0, 15));
+    FWriteAddr = static_cast<uint16_t>(ReadNumber(node, "waddr", FAddr, 0, MODBUS_LAST_ADDRESS));
+    FWriteBitAddr = static_cast<uint8_t>(ReadNumber(node, "wbaddr", FBitAddr, 0, MODBUS_LAST_BIT));
   } else {
     FWriteAddr = FAddr;
     FWriteBitAddr = FBitAddr;
   }
-  // A string's size is bounded by the register space.
-  FRegsCount = static_cast<int>(ReadNumber(node, "size", 1, 0, MODBUS_ADDRESS_COUNT - 1));
+  // Other types ignore the size; a string's is checked with the addresses below.
+  FRegsCount = static_cast<int>(ReadNumber(node, "size", 1, 0, MODBUS_MAX_STRING_REGS));
   FDataFormat = static_cast<TModbusFormat>(ReadNumber(node, "format", mf_1032, 0, MODBUS_FORMAT_COUNT - 1));
   FSpaceType = static_cast<TModbusSpaceType>(ReadNumber(node, "space", msRHR, msRC, msRIR));
   FEnableBits = ReadFlag(node, "enbits", false);
-  FFirstBit = static_cast<uint8_t>(ReadNumber(node, "firstbit", 0, 0, 15));
-  FLastBit = static_cast<uint8_t>(ReadNumber(node, "lastbit", 15, 0, 15));
+  FFirstBit = static_cast<uint8_t>(ReadNumber(node, "firstbit", 0, 0, MODBUS_LAST_BIT));
+  FLastBit = static_cast<uint8_t>(ReadNumber(node, "lastbit", 15, 0, MODBUS_LAST_BIT));
   FStringType = static_cast<TModbusStringType>(ReadNumber(node, "stype", mstASCII, mstASCII, mstUnicode));
-  // A string of no registers is never polled (one too large for a request is left out of
-  // polling with its own message when the device starts).
-  if (IsTextType(GetvType()) && FRegsCount < 1) ThrowXmlConvertError(node, "size", node.attribute("size").value());
-  // The registers of a value end inside the address space, or the value is never polled.
-  if (FSpaceType == msRHR || FSpaceType == msRIR) {
-    const long long regs = std::max(GetRegsCount(), 1);
-    if (FAddr + regs - 1 > 0xFFFF) ThrowXmlConvertError(node, "addr", node.attribute("addr").value());
-    if (FSplitAddres && FWriteAddr + regs - 1 > 0xFFFF)
-      ThrowXmlConvertError(node, "waddr", node.attribute("waddr").value());
-  }
+  // A string of no registers, or a value whose registers end past the address space, is never
+  // polled (one too large for a request is left out of polling with its own message at start).
+  if (const std::optional<TModbusRangeError> error = RangeError())
+    ThrowXmlConvertError(node, error->Setting, node.attribute(error->Setting).value());
 }
 
 std::string TModbusRegister::GetTypeCSVString() const {
@@ -262,27 +274,27 @@ bool TModbusRegister::ApplyCSVField(const std::string& name, const std::string& 
   if (name == "pollonce")
     SetPollOnce(CsvFlag(value));
   else if (name == "addr")
-    FAddr = static_cast<uint16_t>(CsvNumber(name, value, 0xFFFF));
+    FAddr = static_cast<uint16_t>(CsvNumber(name, value, MODBUS_LAST_ADDRESS));
   else if (name == "baddr")
-    FBitAddr = static_cast<uint8_t>(CsvNumber(name, value, 15));
+    FBitAddr = static_cast<uint8_t>(CsvNumber(name, value, MODBUS_LAST_BIT));
   else if (name == "waddr")
-    FWriteAddr = static_cast<uint16_t>(CsvNumber(name, value, 0xFFFF));
+    FWriteAddr = static_cast<uint16_t>(CsvNumber(name, value, MODBUS_LAST_ADDRESS));
   else if (name == "wbaddr")
-    FWriteBitAddr = static_cast<uint8_t>(CsvNumber(name, value, 15));
+    FWriteBitAddr = static_cast<uint8_t>(CsvNumber(name, value, MODBUS_LAST_BIT));
   else if (name == "format")
     FDataFormat = static_cast<TModbusFormat>(CsvNumber(name, value, MODBUS_FORMAT_COUNT - 1));
   else if (name == "space")
     FSpaceType = static_cast<TModbusSpaceType>(CsvNumber(name, value, msRIR));
   else if (name == "bitfirst")
-    FFirstBit = static_cast<uint8_t>(CsvNumber(name, value, 15));
+    FFirstBit = static_cast<uint8_t>(CsvNumber(name, value, MODBUS_LAST_BIT));
   else if (name == "bitlast")
-    FLastBit = static_cast<uint8_t>(CsvNumber(name, value, 15));
+    FLastBit = static_cast<uint8_t>(CsvNumber(name, value, MODBUS_LAST_BIT));
   else if (name == "enbits")
     FEnableBits = CsvFlag(value);
   else if (name == "splitaddr")
     FSplitAddres = CsvFlag(value);
   else if (name == "size" && IsTextType(GetvType()))
-    SetRegsCount(static_cast<int>(CsvNumber(name, value, MODBUS_ADDRESS_COUNT)));
+    SetRegsCount(static_cast<int>(CsvNumber(name, value, MODBUS_MAX_STRING_REGS, MODBUS_MIN_STRING_REGS)));
   else
     return false;
   return true;

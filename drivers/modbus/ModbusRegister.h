@@ -3,7 +3,9 @@
 // separate write address and bit, a register count (strings), a byte order, a bit field
 // and a string encoding. Its value is read out of, and written into, a register image
 // (ModbusSpace.h) through the TModbusPoint it describes.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,20 @@ constexpr const char* MODBUS_TAGS_CSV_HEADER =
     "name;type;group;desc;access;pollonce;addr;baddr;size;format;space;waddr;wbaddr;enbits;bitfirst;bitlast;"
     "splitaddr";
 
+// The ranges of a register's settings, which the loader, the CSV importer and the tag editors
+// all take: a register or a point 0..65535, a bit 0..15, a string of 1..65535 registers; and
+// the registers of a value end at 65535 at the latest.
+constexpr int64_t MODBUS_LAST_ADDRESS = 0xFFFF;
+constexpr int64_t MODBUS_LAST_BIT = 15;
+constexpr int64_t MODBUS_MIN_STRING_REGS = 1;
+constexpr int64_t MODBUS_MAX_STRING_REGS = 0xFFFF;
+
+// A setting of the register outside its range: the attribute (and CSV column) and the text users see.
+struct TModbusRangeError {
+  const char* Setting;
+  std::string Text;
+};
+
 class TModbusRegister : public TTag {
  public:
   TModbusRegister();
@@ -38,6 +54,10 @@ class TModbusRegister : public TTag {
   // Fixed-size types store their own count (0 for Bool), other types `value`, bounded by
   // the register space.
   void SetRegsCount(int value);
+
+  // The first setting the loader would refuse for a range that hangs on other settings (the
+  // string's size, the last register of the value at the read or write address); none when all fit.
+  std::optional<TModbusRangeError> RangeError() const;
 
   // The value of the tag in an image (`write`: at the write address and bit).
   TModbusPoint Point(bool write = false) const;

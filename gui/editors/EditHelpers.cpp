@@ -11,6 +11,7 @@
 #include <QtWidgets/QPushButton>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include "foundation/FormatSettings.h"
@@ -69,8 +70,12 @@ bool CheckNumber(QLineEdit& AEdit, double& AValue, const TEditCheck& ACheck, boo
   Unmark(AEdit);
   double value = 0;
   std::string error;
+  // A range past 32 bits is read whole: the loader takes a period up to 4294967295.
+  const bool wide = (ACheck.Max && *ACheck.Max > std::numeric_limits<int32_t>::max()) ||
+                    (ACheck.Min && *ACheck.Min < std::numeric_limits<int32_t>::min());
   const bool ok = AInteger ? Parse(AEdit, ACheck, [&](const std::string& t) {
-    return static_cast<double>(StrToIntChecked(t, ACheck.PositiveOnly));
+    return wide ? static_cast<double>(StrToInt64Checked(t, ACheck.PositiveOnly))
+                : static_cast<double>(StrToIntChecked(t, ACheck.PositiveOnly));
   }, value, error)
                            : Parse(AEdit, ACheck, [&](const std::string& t) {
                                return StrToFloatChecked(t, ACheck.PositiveOnly);
@@ -83,12 +88,25 @@ bool CheckNumber(QLineEdit& AEdit, double& AValue, const TEditCheck& ACheck, boo
   return true;
 }
 
+// The range of a whole-number check as the field's properties.
+void DeclareRange(QLineEdit& AEdit, const TEditCheck& ACheck) {
+  if (!ACheck.Min || !ACheck.Max) return;
+  const double low = ACheck.PositiveOnly && *ACheck.Min < 0 ? 0 : *ACheck.Min;
+  AEdit.setProperty(RANGE_MIN_PROPERTY, QVariant::fromValue<qlonglong>(static_cast<qlonglong>(low)));
+  AEdit.setProperty(RANGE_MAX_PROPERTY, QVariant::fromValue<qlonglong>(static_cast<qlonglong>(*ACheck.Max)));
+}
+
 }  // namespace
+
+bool RefusedNumber(const QLineEdit& AEdit) {
+  return AEdit.property(RANGE_MIN_PROPERTY).isValid() && !AEdit.property(CHECK_ERROR_PROPERTY).toString().isEmpty();
+}
 
 void MarkEdit(QLineEdit& AEdit, const std::string& AMessage, const TEditCheck& ACheck) { Mark(AEdit, AMessage, ACheck); }
 void UnmarkEdit(QLineEdit& AEdit) { Unmark(AEdit); }
 
 bool CheckEditInt(QLineEdit& AEdit, int64_t& AValue, const TEditCheck& ACheck) {
+  DeclareRange(AEdit, ACheck);
   if (ACheck.Wide) {
     Unmark(AEdit);
     int64_t value = 0;

@@ -36,6 +36,12 @@ struct TEditCheck {
 };
 
 constexpr const char* CHECK_ERROR_PROPERTY = "checkError";
+// A whole-number field keeps the lowest and highest value its check takes as these properties
+// (set at its first check): a refused number in it keeps the editor open, and tests walk it.
+constexpr const char* RANGE_MIN_PROPERTY = "rangeMin";
+constexpr const char* RANGE_MAX_PROPERTY = "rangeMax";
+// A whole-number field whose range is known and whose text its check refused.
+bool RefusedNumber(const QLineEdit& AEdit);
 
 // A whole number AMin..AMax read in 64 bits, with the field's own refusal texts.
 constexpr TEditCheck RangeCheck(int64_t AMin, int64_t AMax, const char* ALowHint = nullptr,

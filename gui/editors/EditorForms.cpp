@@ -297,7 +297,16 @@ void TTagForm::SetReadOnly(bool AReadOnly) {
   OkButton->setEnabled(!AReadOnly);
 }
 
-bool TTagForm::ApplySettings() { return FTag && IsValidName(FTag->Name()); }
+bool TTagForm::ApplySettings() {
+  if (!FTag || !IsValidName(FTag->Name())) return false;
+  // A number typed outside its field's range was not taken: OK would keep the old value unseen.
+  for (QLineEdit* edit : findChildren<QLineEdit*>())
+    if (edit->isEnabled() && RefusedNumber(*edit)) {
+      edit->setFocus();
+      return false;
+    }
+  return true;
+}
 
 bool TTagForm::TagNameEditChanged(QLineEdit& AEdit) {
   const bool valid = ApplyNameRule(AEdit, INVALID_TAG_NAME_TEXT);

@@ -97,6 +97,9 @@ QCheckBox* AddCheck(QFormLayout& ALayout, QWidget* AParent, const char* AName, c
 
 // The refusal of a decimal address outside 16 bits: the range as the edit's hint.
 bool DecimalAddressInRange(QLineEdit& AEdit) {
+  // The edit is a number field of the register's range: a refused address keeps the editor open.
+  AEdit.setProperty(RANGE_MIN_PROPERTY, QVariant::fromValue<qlonglong>(0));
+  AEdit.setProperty(RANGE_MAX_PROPERTY, QVariant::fromValue<qlonglong>(MODBUS_LAST_ADDRESS));
   std::string text = AEdit.text().trimmed().toStdString();
   text = text.substr(0, text.find('.'));
   int64_t value = 0;
@@ -107,7 +110,7 @@ bool DecimalAddressInRange(QLineEdit& AEdit) {
   }
   TEditCheck check;
   check.Min = 0;
-  check.Max = 0xFFFF;
+  check.Max = MODBUS_LAST_ADDRESS;
   check.KeepFontColor = true;
   check.Wide = true;
   QLineEdit probe(QString::fromStdString(text));
@@ -423,18 +426,28 @@ void TModbusTagForm::HexChanged() {
 
 void TModbusTagForm::SizeChanged() {
   if (FFilling) return;
-  UnmarkEdit(*TagDataSizeEdit);
-  int64_t value = 0;
-  try {
-    value = StrToInt64(TagDataSizeEdit->text().trimmed().toStdString());
-  } catch (const std::exception& e) {
-    TEditCheck quiet;
-    quiet.Hint = false;
-    quiet.KeepFontColor = true;
-    MarkEdit(*TagDataSizeEdit, e.what(), quiet);
-    return;
-  }
-  FRegister->SetRegsCount(static_cast<int>(std::clamp<int64_t>(value, 0, MODBUS_ADDRESS_COUNT)));
+  // The loader's range: a string of no registers, or of more than the space holds, is refused
+  // with the range; text that is no number is only painted, as the address texts are.
+  TEditCheck check = RangeCheck(MODBUS_MIN_STRING_REGS, MODBUS_MAX_STRING_REGS);
+  check.KeepFontColor = true;
+  int64_t count = 0;
+  check.Hint = TryStrToInt64(TagDataSizeEdit->text().trimmed().toStdString(), count);
+  count = FRegister->GetRegsCount();
+  if (CheckEditInt(*TagDataSizeEdit, count, check)) FRegister->SetRegsCount(static_cast<int>(count));
+}
+
+bool TModbusTagForm::ApplySettings() {
+  if (!TTagForm::ApplySettings()) return false;
+  // The value's registers must end inside the address space, or the loader refuses the tag.
+  const std::optional<TModbusRangeError> error = FRegister->RangeError();
+  if (!error) return true;
+  QLineEdit& edit = std::string(error->Setting) == "size"    ? *TagDataSizeEdit
+                    : std::string(error->Setting) == "waddr" ? *WriteAddrEdit
+                                                             : *TagAddressEdit;
+  PageControl->setCurrentWidget(SettingsSheet);
+  MarkEdit(edit, error->Text);
+  edit.setFocus();
+  return false;
 }
 
 void TModbusTagForm::BitsChanged() {

@@ -56,6 +56,8 @@ class TModbusTagForm : public TTagForm {
 
  protected:
   void ShowSettings() override;
+  // The base's rules, then the registers of the value end inside the address space.
+  bool ApplySettings() override;
   void SetReadOnly(bool AReadOnly) override;
   QWidget* GetMQTTParent() override { return MQTTSheet; }
   QWidget* GetScaleParent() override { return ScaleSheet; }

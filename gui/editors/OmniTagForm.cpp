@@ -75,8 +75,9 @@ TOmniTagForm::TOmniTagForm(QWidget* AOwner) : TTagForm(AOwner) {
   });
   connect(TagDataSizeEdit, &QLineEdit::textChanged, this, [this] {
     if (FLoading) return;
-    uint16_t count = static_cast<uint16_t>(OmniTag().GetRegsCount());
-    if (CheckEditInt(*TagDataSizeEdit, count)) OmniTag().SetRegsCount(count);
+    int64_t count = OmniTag().GetRegsCount();
+    if (CheckEditInt(*TagDataSizeEdit, count, RangeCheck(MODBUS_MIN_STRING_REGS, MODBUS_MAX_STRING_REGS)))
+      OmniTag().SetRegsCount(static_cast<int>(count));
   });
   connect(TagDescriptionEdit, &QLineEdit::textChanged, this, [this] {
     if (!FLoading) FTag->SetDescription(TagDescriptionEdit->text().toStdString());
@@ -213,6 +214,17 @@ void TOmniTagForm::ShowSettings() {
     throw;
   }
   FLoading = false;
+}
+
+bool TOmniTagForm::ApplySettings() {
+  if (!TTagForm::ApplySettings()) return false;
+  const std::optional<TModbusRangeError> error = OmniTag().RangeError();
+  if (!error) return true;
+  QLineEdit& edit = std::string(error->Setting) == "size" ? *TagDataSizeEdit : *TagAddressEdit;
+  PageControl->setCurrentWidget(SettingsSheet);
+  MarkEdit(edit, error->Text);
+  edit.setFocus();
+  return false;
 }
 
 void TOmniTagForm::SetReadOnly(bool AReadOnly) {

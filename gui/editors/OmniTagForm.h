@@ -32,6 +32,8 @@ class TOmniTagForm : public TTagForm {
 
  protected:
   void ShowSettings() override;
+  // The base's rules, then the loader's: a string of 1 register at least, inside the address space.
+  bool ApplySettings() override;
   void SetReadOnly(bool AReadOnly) override;
   QWidget* GetMQTTParent() override { return MQTTSheet; }
   QWidget* GetScaleParent() override { return ScaleSheet; }

@@ -136,7 +136,9 @@ void TSNMPTagForm::ShowSettings() {
 bool TSNMPTagForm::ApplySettings() {
   TSNMPTag& tag = SNMPTag();
   tag.SetName(TagNameEdit->text().toStdString());
-  if (!TTagForm::ApplySettings()) return false;
+  // A bad name stops here; a refused number keeps the dialog open, the other settings still taken.
+  const bool baseTaken = TTagForm::ApplySettings();
+  if (!IsValidName(tag.Name())) return false;
   tag.SetOID(StoredOID(OIDEdit->text().toStdString()));
   bool result = true;
   uint32_t period = tag.GetPeriod(0);
@@ -153,7 +155,7 @@ bool TSNMPTagForm::ApplySettings() {
   if (AccessBox->currentIndex() >= 0) tag.SetAccessType(static_cast<TTagAccessType>(AccessBox->currentIndex()));
   tag.SetDescription(DescrMemo->toPlainText().toStdString());
   tag.SetUpdateWithoutChanges(OPCUpdateCheckBox->isChecked());
-  return result;
+  return result && baseTaken;
 }
 
 void TSNMPTagForm::SetReadOnly(bool AReadOnly) {

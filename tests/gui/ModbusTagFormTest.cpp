@@ -268,6 +268,62 @@ class TModbusTagFormTest : public QObject {
     QVERIFY(e.tag().EnableBits());  // the tag's bit settings stay
   }
 
+  // The size of a string takes the loader's range, 1 to 65535: a number outside it is refused with
+  // the range, never cut to 0 or 65536, and OK keeps the editor open until it is mended.
+  void StringSizeRange() {
+    TTagEditor e;
+    TModbusTagForm& f = *e.form;
+    e.Type("String (ASCII)");
+    const QString range = QString::fromUtf8("Допустимы значения от 1 до 65535");
+    for (const char* text : {"0", "-5", "70000", "65536"}) {
+      f.TagDataSizeEdit->selectAll();
+      QTest::keyClicks(f.TagDataSizeEdit, text);
+      QCOMPARE(f.TagDataSizeEdit->property(CHECK_ERROR_PROPERTY).toString(), range);
+      QCOMPARE(f.TagDataSizeEdit->toolTip(), range);
+      const int regs = e.tag().GetRegsCount();
+      QVERIFY2(regs >= 1 && regs <= 65535, text);
+      QTest::mouseClick(f.OkButton, Qt::LeftButton);
+      QVERIFY2(!f.EnableClose(), text);
+    }
+    for (const char* text : {"1", "65535"}) {
+      f.TagDataSizeEdit->selectAll();
+      QTest::keyClicks(f.TagDataSizeEdit, text);
+      QCOMPARE(e.tag().GetRegsCount(), QString(text).toInt());
+    }
+    QTest::mouseClick(f.OkButton, Qt::LeftButton);
+    QVERIFY(f.EnableClose());
+  }
+
+  // A value's registers end inside the address space: a Float at 65535, or with its write
+  // address split off to 65535, is refused on OK with the reason at that address; at 65534 it is taken.
+  void ValueEndsInsideTheAddressSpace() {
+    TTagEditor e;
+    TModbusTagForm& f = *e.form;
+    e.Type("Float");
+    f.TagAddressEdit->selectAll();
+    QTest::keyClicks(f.TagAddressEdit, "65535");
+    QTest::mouseClick(f.OkButton, Qt::LeftButton);
+    QVERIFY(!f.EnableClose());
+    const QString past = QString::fromUtf8("Регистры значения (65535 .. 65536) выходят за адрес 65535");
+    QCOMPARE(f.TagAddressEdit->property(CHECK_ERROR_PROPERTY).toString(), past);
+    QTest::keyClick(f.TagAddressEdit, Qt::Key_Backspace);
+    QTest::keyClicks(f.TagAddressEdit, "4");
+    QCOMPARE(f.TagAddressEdit->property(CHECK_ERROR_PROPERTY).toString(), QString());
+    QTest::mouseClick(f.LockButton, Qt::LeftButton);
+    f.WriteAddrEdit->selectAll();
+    QTest::keyClicks(f.WriteAddrEdit, "65535");
+    QTest::mouseClick(f.OkButton, Qt::LeftButton);
+    QVERIFY(!f.EnableClose());
+    QCOMPARE(f.WriteAddrEdit->property(CHECK_ERROR_PROPERTY).toString(), past);
+    QCOMPARE(f.TagAddressEdit->property(CHECK_ERROR_PROPERTY).toString(), QString());
+    QTest::keyClick(f.WriteAddrEdit, Qt::Key_Backspace);
+    QTest::keyClicks(f.WriteAddrEdit, "4");
+    QTest::mouseClick(f.OkButton, Qt::LeftButton);
+    QVERIFY(f.EnableClose());
+    QCOMPARE(e.tag().Addr(), 65534);
+    QCOMPARE(e.tag().WriteAddr(), 65534);
+  }
+
   // Read-only: every control of the settings page is off, and OK too.
   void ReadOnly() {
     TTagEditor e(true);

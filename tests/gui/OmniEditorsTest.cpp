@@ -165,6 +165,35 @@ class TOmniEditorsTest : public QObject {
     QVERIFY(form->TagDataSizeEdit->isEnabled());
   }
 
+  // The size of a string takes the loader's range, 1 to 65535: 0 and 65536 are refused with the
+  // range, the tag keeps the last size taken, and OK keeps the editor open until the size is mended.
+  void StringSizeRange() {
+    TGuiRuntime runtime;
+    auto made = TConfiguration::CreateDevice(dtOmni);
+    auto& device = static_cast<TOmniDevice&>(*made);
+    TOmniTag tag;
+    tag.SetName("S");
+    tag.SetAddr(100);
+    tag.SetvType(varOleStr);
+    tag.SetRegsCount(6);
+    auto form = OpenTagEditor<TOmniTagForm>(device, &tag);
+    for (const char* text : {"0", "65536"}) {
+      form->TagDataSizeEdit->selectAll();
+      QTest::keyClicks(form->TagDataSizeEdit, text);
+      QCOMPARE(EditError(form->TagDataSizeEdit), QString::fromUtf8("Допустимы значения от 1 до 65535"));
+      const int regs = form->OmniTag().GetRegsCount();
+      QVERIFY2(regs >= 1 && regs <= 65535, text);
+      QVERIFY(!Ok(*form));
+    }
+    for (const char* text : {"1", "65435"}) {
+      form->TagDataSizeEdit->selectAll();
+      QTest::keyClicks(form->TagDataSizeEdit, text);
+      QCOMPARE(EditError(form->TagDataSizeEdit), QString());
+      QCOMPARE(form->OmniTag().GetRegsCount(), QString(text).toInt());
+    }
+    QVERIFY(Ok(*form));
+  }
+
   // "Modbus ID": up to 254 taken while typing and on OK; above it marked with the range and kept out.
   void DeviceID_data() {
     QTest::addColumn<QString>("text");

@@ -17,6 +17,7 @@
 #include "model/ConfigTree.h"
 #include "model/DeviceFactory.h"
 #include "model/GroupUnit.h"
+#include "drivers/modbus/ModbusDevice.h"
 
 namespace zorvu {
 namespace {
@@ -56,6 +57,15 @@ class TRaisingDevice : public testkit::TTestDevice {
   void LoadSettings(const pugi::xml_node& ANode) override {
     TTestDevice::LoadSettings(ANode);
     throw std::runtime_error("неверное значение");
+  }
+};
+
+// The same, of a kind that saves itself as "sysinfo", so that its own file does not load it.
+class TRefusingDevice : public TRaisingDevice {
+ public:
+  void InitDefaults() override {
+    TRaisingDevice::InitDefaults();
+    FDeviceType = dtSysInfo;
   }
 };
 
@@ -432,6 +442,83 @@ TEST_F(Config, MissingFileGivesAnEmptyConfiguration) {
   EXPECT_FALSE(FConfig->Loaded());
   EXPECT_TRUE(FConfig->ConfigPath().empty());
   EXPECT_TRUE(Logged("не существует"));
+}
+
+// A save never writes what its own loader would refuse: the file stays as it was and the error
+// names every refused object in the loader's words; a JSON export (which no loader reads) is
+// written. Mended, the same configuration saves and loads whole.
+TEST_F(Config, SaveRefusesWhatItsLoaderWouldDrop) {
+  RegisterModbusDeviceKind();
+  FConfig->SaveConfig(FTemp.File("a.cfx"));
+  ASSERT_EQ(FConfig->ErrorMessage(), "");
+  const std::string before = testing::ReadTextFile(FTemp.File("a.cfx"));
+
+  std::unique_ptr<TDevice> made = TConfiguration::CreateDevice(dtModbus);
+  made->SetName("Plc");
+  TDevice& plc = *made;
+  FConfig->DevicesList().Add(std::move(made));
+  std::unique_ptr<TGroup> group = plc.CreateGroup(nullptr);
+  group->SetName("G");
+  TGroup* g = group.get();
+  plc.Groups().Add(std::move(group));
+  // As a paste, a template or an OPC settings write may leave them: no editor in between.
+  const auto add = [&](const char* AName, uint16_t AType, uint16_t AAddr, int ARegs) {
+    std::unique_ptr<TTag> tag = plc.CreateTag();
+    auto* reg = dynamic_cast<TModbusRegister*>(tag.get());
+    reg->SetName(AName);
+    reg->SetGroup(g);
+    reg->SetvType(AType);
+    reg->SetAddr(AAddr);
+    reg->SetWriteAddr(AAddr);
+    reg->SetRegsCount(ARegs);
+    plc.InsertTag(std::move(tag));
+    return reg;
+  };
+  add("Good", varSingle, 65534, 2);
+  TModbusRegister* empty = add("Empty", varOleStr, 10, 0);
+  TModbusRegister* edge = add("Edge", varSingle, 65535, 2);
+  plc.UpdateTagsNames();
+  RegisterDeviceKind(dtSysInfo, [](TDeviceType) { return MakeDevice<TRefusingDevice>(); });
+  std::unique_ptr<TDevice> raising = TConfiguration::CreateDevice(dtSysInfo);
+  raising->SetName("Плохой");
+  TDevice* bad = raising.get();
+  FConfig->DevicesList().Add(std::move(raising));
+
+  FConfig->SaveConfig(FTemp.File("a.cfx"));
+  const std::string error = FConfig->ErrorMessage();
+  EXPECT_NE(error.find(SAVE_REFUSED_TEXT), std::string::npos) << error;
+  EXPECT_NE(error.find("Устройство \"Plc\": Тег \"Empty\" не загружен: Неверное значение \"0\" атрибута \"size\""),
+            std::string::npos)
+      << error;
+  EXPECT_NE(error.find("Устройство \"Plc\": Тег \"Edge\" не загружен: Неверное значение \"65535\" атрибута \"addr\""),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(error.find("\"Good\""), std::string::npos) << error;
+  EXPECT_NE(error.find("Ошибка чтения настроек устройства Плохой (test): неверное значение"), std::string::npos)
+      << error;
+  EXPECT_EQ(testing::ReadTextFile(FTemp.File("a.cfx")), before);
+  EXPECT_EQ(FConfig->ConfigPath(), FTemp.File("a.cfx"));
+  int logged = 0;
+  for (const auto& line : FLog->Lines()) logged += line.find("Тег \"Empty\"") != std::string::npos;
+  EXPECT_EQ(logged, 1) << "the check is no load: only the save's error is logged";
+  EXPECT_TRUE(Logged("Не удалось сохранить конфигурацию! Ошибка: " + std::string(SAVE_REFUSED_TEXT)));
+
+  FConfig->SaveConfig(FTemp.File("export.json"));
+  EXPECT_EQ(FConfig->ErrorMessage(), "");
+
+  FConfig->DevicesList().Remove(bad);
+  empty->SetRegsCount(1);
+  edge->SetAddr(65534);
+  edge->SetWriteAddr(65534);
+  FConfig->SaveConfig(FTemp.File("a.cfx"));
+  ASSERT_EQ(FConfig->ErrorMessage(), "");
+  TConfiguration copy;
+  SetConfiguration(&copy);
+  copy.LoadConfig(FTemp.File("a.cfx"));
+  ASSERT_TRUE(copy.Loaded()) << copy.ErrorMessage();
+  ASSERT_EQ(copy.DevicesList().Count(), 1);
+  EXPECT_EQ(copy.DevicesList()[0]->Tags().Count(), 3);
+  SetConfiguration(FConfig.get());
 }
 
 }  // namespace

@@ -138,5 +138,24 @@ TEST_F(ImportCSV, DuplicateAloneGivesNoSummary) {
   EXPECT_EQ(device->Tags().Count(), 1);
 }
 
+// A row the configuration's loader would refuse is refused at import, with the loader's reason:
+// imported, it would be saved and then lost at the next load. A QoS above 2 is one (the CSV reads
+// it as a byte); the rows beside it stay.
+TEST_F(ImportCSV, RowsTheLoaderWouldRefuseAreRefused) {
+  const std::string header =
+      "name;type;group;desc;access;scale;bounds;minraw;maxraw;mineu;maxeu;resmin;resmax;limtype;limsource;boundstime;"
+      "mqttauto;naming;topic;publish;subscribe;mqtttype;mqttformat;broker;mqttstring;sub;pub;retain;pubsuf;subsuf";
+  const std::string good = ";2;Г;;FULL;False;False;0;0;0;0;0;0;BOUNDS;SCALE;0;False;0;t;True;False;18;LSB;b;0;";
+  WriteLines(File("in.csv"), {"groups", "name;parent", "Г;", "", "tags", header, "Годный" + good + "2;2;False;;",
+                              "Подписка" + good + "3;0;False;;", "Публикация" + good + "0;7;False;;"});
+  auto device = Device("D");
+  device->ImportFrom(File("in.csv"));
+  EXPECT_TRUE(Logged("атрибута \"mqtt_subqos\" элемента \"tag\" \"Подписка\"")) << FLog->Lines().size();
+  EXPECT_TRUE(Logged("атрибута \"mqtt_pubqos\" элемента \"tag\" \"Публикация\""));
+  EXPECT_FALSE(device->LastImportSummary().empty());
+  ASSERT_EQ(device->Tags().Count(), 1);
+  EXPECT_EQ(device->Tags().GetItem(0)->Name(), "Годный");
+}
+
 }  // namespace
 }  // namespace zorvu

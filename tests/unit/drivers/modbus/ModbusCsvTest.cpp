@@ -273,6 +273,11 @@ TEST_F(ModbusCsvTest, HostileRowsAreRefusedAndTheRestIsKept) {
        "в столбце \"format\""},
       {"huge string size", "Bad;8;Plant;;FULL;False;1;0;4000000000;2;2;1;0;False;0;15;False", "",
        "в столбце \"size\""},
+      // The loader's range of a string's size is 1..65535.
+      {"string size 65536", "Bad;8;Plant;;FULL;False;0;0;65536;2;2;0;0;False;0;15;False", "", "в столбце \"size\""},
+      {"string of no registers", "Bad;8;Plant;;FULL;False;1;0;0;2;2;1;0;False;0;15;False", "", "в столбце \"size\""},
+      {"split write address past register 65535", "Bad;4;Plant;;FULL;False;10;0;2;4;2;65535;0;False;0;15;True", "",
+       "выходят за адрес 65535"},
       {"string past register 65535", "Bad;8;Plant;;FULL;False;65500;0;100;2;2;65500;0;False;0;15;False", "",
        "выходят за адрес 65535"},
       {"double past register 65535", "Bad;5;Plant;;FULL;False;65534;0;4;14;2;65534;0;False;0;15;False", "",
