@@ -315,6 +315,14 @@ TEST_F(WakeDeviceTest, EnableOffMarksTheDataUncertainAndTheLinksDown) {
   EXPECT_EQ(block->LastPollTime(), 0);
   for (int i = 0; i < 3; ++i) Step();
   EXPECT_EQ(Main.Queued(), 0);
+  // Switched on again, the block is due at once (the clock stands still).
+  Device->EnableTag()->SetWriteValue(Value(true));
+  Step();
+  ASSERT_EQ(Main.Queued(), 1);
+  Reply(WakeAnswer(1, 7, {0x03, 0x02}));
+  EXPECT_EQ(value->GetValue().AsInt64(), 3);
+  EXPECT_EQ(value->GetQuality(), QualityGood);
+  EXPECT_TRUE(TDevice::TagBool(Device->ConnectedTag()));
 }
 
 TEST_F(WakeDeviceTest, ABlockThatCannotBeRequestedIsDisabledAndTheOthersPolled) {
