@@ -11,6 +11,7 @@
 #include "model/ChannelTaskUnit.h"
 #include "model/DeviceRequestLock.h"
 #include "model/DevicesUnit.h"
+#include "model/Quality.h"
 #include "model/WriteTaskUnit.h"
 
 namespace zorvu {
@@ -260,7 +261,8 @@ void TDevice::ProcessExecuteTime() {
 void TDevice::ProcessWriteTasks() {
   TWriteLockGuard lock(true);
   if (!lock.Owns()) return;
-  if (!TakesWriteTasks()) {
+  // A device switched off by "Enable" that drops its writes does not keep clients waiting.
+  if (!TakesWriteTasks() || (PollOffRule().DropWrites && PollDisabledByTag())) {
     RefuseWriteTasks();
     return;
   }
@@ -452,6 +454,34 @@ void TDevice::ProcessEnableTag() {
   Value written = FEnableTag->GetWriteValue();
   FEnableTag->SetValue(written);
   FEnableTag->UpdateEventProc(written);
+  if (TagBool(FEnableTag)) return;
+  const TPollOffRule rule = PollOffRule();
+  if (rule.MarkData && (!rule.OnlyWhileConnected || TagBool(FConnectedTag))) {
+    for (int i = 0; i < FReadBlocks->Count(); ++i) {
+      TBlock* block = FReadBlocks->GetItem(i);
+      if (block->Temporary()) continue;
+      block->SetQuality(QualityUncertain);
+      block->SetLastPollTime(0);
+      block->SetPolledOnce(false);
+    }
+    MarkTagsPollOff();
+    if (FConnectedTag) FConnectedTag->SetValue(Value(false));
+    SetChannelConnected(0, false);
+    SetChannelConnected(1, false);
+  }
+  if (rule.DropWrites) {
+    RemoveTemporaryBlocks();
+    CancelWriteTasks();
+  }
+}
+
+void TDevice::MarkTagsPollOff() {
+  for (int i = 0; i < FTags->Count(); ++i) {
+    TTag* tag = FTags->GetItem(i);
+    tag->SetQuality(QualityUncertain);
+    tag->SetFailValue();
+    tag->UpdateOnChange();
+  }
 }
 
 void TDevice::ProcessSystemTag(TSystemTag* ATag) {

@@ -203,6 +203,8 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   virtual void Assign(const TDevice& ASource);
   virtual std::string GetIDString() const { return ""; }
   virtual void ProcessPollTag();
+  // Stores and reports a client's write to "Enable"; when it turns polling off, the kind's
+  // PollOffRule says what else happens.
   virtual void ProcessEnableTag();
   virtual void ProcessSystemTag(TSystemTag* ATag);
   virtual void CreateHistoryTags() {}
@@ -300,6 +302,21 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   // A kind that serves no write tasks says so: its queued tasks are answered E_FAIL at
   // once instead of waiting until the device stops.
   virtual bool TakesWriteTasks() const { return true; }
+  // What "Enable" turned off does besides stopping the requests. By default nothing: the
+  // data keep their last value and quality.
+  struct TPollOffRule {
+    // Read blocks and tags to quality 64 (the tags take their fail values), the blocks due
+    // at once, "Connected" false and both links marked down ...
+    bool MarkData = false;
+    // ... only when the device was connected ...
+    bool OnlyWhileConnected = true;
+    // ... and the temporary blocks dropped and the queued writes answered E_FAIL at once (and
+    // so are the writes that come while polling stays off).
+    bool DropWrites = false;
+  };
+  virtual TPollOffRule PollOffRule() const { return {}; }
+  // The tags' part of MarkData: every tag quality 64, its fail value, the change reported.
+  virtual void MarkTagsPollOff();
 
   // ---- other operations
   void AddHistoryOperation(const THistoryOperationPtr& AOperation);

@@ -192,11 +192,13 @@ void TDCONDevice::WrongReply(uint16_t& AQuality) {
   IncCounter(FBadTag);
 }
 
-// A module that stays silent is a failure of the line, as with every other kind: that is
-// what lets the device move to its other channel (the engine's time-out).
+// Modules share one RS-485 line: a silent module is that module's failure ("not connected"),
+// not the line's, so its block fails alone and the line is neither marked lost nor switched.
+// A garbled reply (a checksum mismatch) is the line's.
 TAnswerResult TDCONDevice::DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) {
   auto* block = dynamic_cast<TDCONBlock*>(ABlock);
   if (!block) return TAnswerResult::Failed(TAnswerKind::WrongReply, QualityDeviceFailure);
+  if (AAnswer.empty()) return TAnswerResult::Failed(TAnswerKind::Timeout, QualityNotConnected);
   const std::string reply = DconReplyText(AAnswer.data(), AAnswer.size());
   if (!CheckDCONCRC(reply)) {
     MessageString("Несовпадение контрольной суммы!");

@@ -67,6 +67,7 @@ class TDCONDevice : public TDevice {
   void SendWriteBlock() override;
   // ---- the poll engine's protocol steps: the checksum, then the module's decoder
   TAnswerResult DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) override;
+  bool DecodesSilence() const override { return true; }
   void AnswerAccepted(TBlock* ABlock) override;
   // A repeat only while the device and the block are enabled; a refused temporary block
   // is given up.

@@ -245,6 +245,9 @@ void TProstarPR6100::PrepareWriteBlocks() {
 TAnswerResult TProstarPR6100::DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) {
   auto* block = dynamic_cast<TModbusBlock*>(ABlock);
   if (!block) return TAnswerResult::Failed(TAnswerKind::WrongReply, QualityDeviceFailure);
+  // A silent inverter is "not connected": its block fails alone, and the line, which other
+  // devices may share, is not given up for it.
+  if (AAnswer.empty()) return TAnswerResult::Failed(TAnswerKind::Timeout, QualityNotConnected);
   const TProstarReply reply = CheckProstarReply(AAnswer.data(), AAnswer.size(), IsRTUFraming(FCurrChannel),
                                                 LastTransactionId(FCurrChannel), UnitId(), block->Cmd(),
                                                 block->Count());

@@ -50,6 +50,7 @@ class TProstarPR6100 : public TModbusDevice, public TDeviceTries {
   void Stop() override;
   void PrepareWriteBlocks() override;
   TAnswerResult DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) override;
+  bool DecodesSilence() const override { return true; }
   void SaveSettings(INode& ANode) const override;
   void LoadSettings(const pugi::xml_node& ANode) override;
   void Assign(const TDevice& ASource) override;

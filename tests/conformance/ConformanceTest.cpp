@@ -3,6 +3,7 @@
 // Kinds.cpp; a case a kind cannot pass yet is a known gap there, skipped with its reason.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,8 @@ constexpr uint16_t kDeviceFailure = 12;
 constexpr uint16_t kNotConnected = 8;
 
 constexpr uint32_t kPeriodMs = 100;
+// A period no case outlasts: only the first read and what a write makes due go out.
+constexpr uint32_t kLongPeriodMs = 3600000;
 // The channels' reply time-out: short, yet long enough for a busy machine.
 constexpr uint32_t kTimeoutMs = 400;
 constexpr uint32_t kTryCount = 1;
@@ -77,7 +80,7 @@ class Conformance : public ::testing::TestWithParam<TKindRow> {
   void Start(bool AReserve = false, const std::function<void()>& ABeforeStart = {}) {
     const TKindRow& row = Row();
     std::string channels;
-    TDeviceArgs args{FName, "Main", AReserve ? "Reserve" : "", kPeriodMs, kTryCount};
+    TDeviceArgs args{FName, "Main", AReserve ? "Reserve" : "", PeriodMs, kTryCount};
     if (row.OutsidePeer) {
       MainPeer = row.OutsidePeer();
       channels += MainPeer->ChannelXml("Main", TimeoutMs);
@@ -133,6 +136,7 @@ class Conformance : public ::testing::TestWithParam<TKindRow> {
 
   std::string FName = kDevice;
   uint32_t TimeoutMs = kTimeoutMs;
+  uint32_t PeriodMs = kPeriodMs;
   std::unique_ptr<TPeer> MainPeer, ReservePeer;
   std::unique_ptr<TEngine> Engine;
   std::unique_ptr<test::TLogCapture> Log;
@@ -209,14 +213,31 @@ TEST_P(Hostile, ReplyGivesTheFailureQualityAndALogLine) {
 }
 
 class EnableOff : public Conformance {};
-TEST_P(EnableOff, GivesUncertainQualityAndSendsNothing) {
+// "Enable" written false stops the requests; the data turn uncertain and the device reads not
+// connected, or keep their last quality where the kind is made so (the row says why); a kind
+// without the tag has none to write.
+TEST_P(EnableOff, StopsPollingAsTheKindIsMade) {
   SKIP_KNOWN_GAP(caseEnableOff);
+  const TKindRow& row = Row();
   Start();
-  ASSERT_TRUE(ShowsGood()) << Tag->GetQuality();
   TTag* enable = Engine->SystemTag(DeviceName(), "Enable");
+  if (row.EnableOff == TEnableOff::NoEnableTag) {
+    EXPECT_EQ(enable, nullptr) << row.EnableOffReason;
+    return;
+  }
   ASSERT_NE(enable, nullptr);
+  ASSERT_TRUE(ShowsGood()) << Tag->GetQuality();
+  const bool uncertain = row.EnableOff == TEnableOff::Uncertain || row.EnableOff == TEnableOff::UncertainConnected;
   enable->SetWriteValue(zorvu::Value(false));
-  ASSERT_TRUE(ShowsQuality(kUncertain)) << "quality " << Tag->GetQuality();
+  ASSERT_TRUE(Eventually([&] { return !TDevice::TagBool(enable); })) << "the write of Enable is never taken";
+  if (uncertain) {
+    ASSERT_TRUE(ShowsQuality(kUncertain)) << "quality " << Tag->GetQuality();
+    if (row.EnableOff == TEnableOff::Uncertain) {
+      TTag* connected = Engine->SystemTag(DeviceName(), "Connected");
+      ASSERT_NE(connected, nullptr);
+      EXPECT_TRUE(Eventually([&] { return !TDevice::TagBool(connected); }));
+    }
+  }
   // An exchange in flight may still go out (its tries end within the channel's time-out);
   // once the line has been quiet that long, it stays quiet for several periods.
   size_t count = MainPeer->RequestCount();
@@ -227,7 +248,28 @@ TEST_P(EnableOff, GivesUncertainQualityAndSendsNothing) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(5 * kPeriodMs));
   EXPECT_EQ(MainPeer->RequestCount(), count);
-  EXPECT_EQ(Tag->GetQuality(), kUncertain);
+  EXPECT_EQ(Tag->GetQuality(), uncertain ? kUncertain : kGood) << row.EnableOffReason;
+}
+
+class WriteReadBack : public Conformance {};
+// A write the device took shows at once, long before the tag's period would read it again.
+TEST_P(WriteReadBack, ShowsTheWrittenValueAtOnce) {
+  SKIP_KNOWN_GAP(caseWriteReadBack);
+  PeriodMs = kLongPeriodMs;
+  Start();
+  Engine->JumpClock(kLongPeriodMs);  // the first read is due; the next one an hour on
+  ASSERT_TRUE(ShowsGood()) << Tag->GetQuality();
+  TTag* written = Engine->Tag(DeviceName(), Row().WriteTag);
+  ASSERT_NE(written, nullptr);
+  ASSERT_TRUE(Eventually([&] { return written->GetQuality() == kGood; })) << written->GetQuality();
+  auto task = Engine->Write(DeviceName(), Row().WriteTag, Row().WriteValue);
+  ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+  EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
+  const double expected = Row().WriteValue.AsDouble();
+  EXPECT_TRUE(Eventually([&] {
+    const Value value = written->GetValue();
+    return written->GetQuality() == kGood && !value.IsNull() && std::fabs(value.AsDouble() - expected) < 1e-6;
+  })) << "quality " << written->GetQuality() << ", value " << VarToStr(written->GetValue());
 }
 
 class WriteDisconnected : public Conformance {};
@@ -247,6 +289,13 @@ class ReserveLine : public Conformance {
   // Polling on the main line, the reserve line tested at start; then the main line fails
   // as AFail does, and the values come from the reserve line's simulator.
   void Switches(const std::function<void()>& AFail) {
+    ReserveUp();
+    if (HasFatalFailure()) return;
+    AFail();
+    ExpectReserveValues();
+  }
+  // Polling on the main line, the reserve line seen answering its test.
+  void ReserveUp() {
     // A reserve test left unanswered within the time-out waits a minute to be sent again,
     // and the device does not switch meanwhile: on a loaded machine a short time-out misses
     // the simulator's answer, so these lines get a generous one.
@@ -260,18 +309,32 @@ class ReserveLine : public Conformance {
     for (int i = 0; i < 3 && !Eventually([&] { return TDevice::TagBool(reserveUp); }, std::chrono::seconds(3)); ++i)
       Engine->JumpClock(61000);
     ASSERT_TRUE(TDevice::TagBool(reserveUp));
-    AFail();
-    ExpectReserveValues();
   }
   void ExpectReserveValues() {
     EXPECT_TRUE(ShowsGood(1)) << "quality " << Tag->GetQuality() << ", value " << VarToStr(Tag->GetValue());
     EXPECT_TRUE(Log->WaitFor("Устройство \"" + DeviceName() + "\": Смена канала связи."));
   }
 };
-// The line is there, the device on it is not.
+// The line is there, the device on it is not. A kind whose silent device is its own failure
+// and not the line's (the row says why) stays on the main line.
 TEST_P(ReserveLine, SilentMainLineSwitchesToTheReserveChannel) {
   SKIP_KNOWN_GAP(caseReserve);
-  Switches([&] { MainPeer->SetFault(TFault::Silent); });
+  if (Row().SilenceKeepsTheLine.empty()) {
+    Switches([&] { MainPeer->SetFault(TFault::Silent); });
+    return;
+  }
+  ReserveUp();
+  if (HasFatalFailure()) return;
+  MainPeer->SetFault(TFault::Silent);
+  ASSERT_TRUE(ShowsQuality(Row().SilentQuality)) << "quality " << Tag->GetQuality();
+  // Give it the tries of another exchange or two: still no switch.
+  const size_t asked = MainPeer->RequestCount();
+  EXPECT_TRUE(Eventually([&] { return MainPeer->RequestCount() >= asked + 2 * (kTryCount + 1); }));
+  TTag* current = Engine->SystemTag(DeviceName(), "CurrChannel");
+  ASSERT_NE(current, nullptr);
+  EXPECT_EQ(current->GetValue().AsInt64(), 1) << Row().SilenceKeepsTheLine;
+  EXPECT_EQ(Log->Count("Устройство \"" + DeviceName() + "\": Смена канала связи."), 0) << Row().SilenceKeepsTheLine;
+  EXPECT_EQ(Tag->GetQuality(), Row().SilentQuality);
 }
 // The line itself goes: the port or the connection fails.
 TEST_P(ReserveLine, DeadMainLineSwitchesToTheReserveChannel) {
@@ -304,6 +367,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Silent, ::testing::ValuesIn(RowsWith(caseSilent)
 INSTANTIATE_TEST_SUITE_P(Kinds, Revive, ::testing::ValuesIn(RowsWith(caseRevive)), RowName);
 INSTANTIATE_TEST_SUITE_P(Kinds, Hostile, ::testing::ValuesIn(RowsWith(caseHostile)), RowName);
 INSTANTIATE_TEST_SUITE_P(Kinds, EnableOff, ::testing::ValuesIn(RowsWith(caseEnableOff)), RowName);
+INSTANTIATE_TEST_SUITE_P(Kinds, WriteReadBack, ::testing::ValuesIn(RowsWith(caseWriteReadBack)), RowName);
 INSTANTIATE_TEST_SUITE_P(Kinds, WriteDisconnected, ::testing::ValuesIn(RowsWith(caseWriteDisconnected)), RowName);
 INSTANTIATE_TEST_SUITE_P(Kinds, ReserveLine, ::testing::ValuesIn(RowsWith(caseReserve | caseDeadLine)), RowName);
 

@@ -25,9 +25,18 @@ enum TCase : unsigned {
   caseReserve = 1u << 6,         // a main line that falls silent or goes away while polled
                                  // switches to the reserve channel
   caseDeadLine = 1u << 7,        // so does one dead before any exchange failed on it
+  caseWriteReadBack = 1u << 8,   // a good write shows the written value at once
 };
 constexpr unsigned kPeerCases = caseValues | caseSilent | caseRevive | caseHostile | caseEnableOff |
                                 caseWriteDisconnected | caseReserve | caseDeadLine;
+
+// What "Enable" written false does to a kind, as the kind is made.
+enum class TEnableOff : uint8_t {
+  Uncertain,     // nothing more is sent; the data turn 64 and "Connected" false
+  UncertainConnected,  // the same, "Connected" left as it was
+  KeepsQuality,  // nothing more is sent; the data keep their last value and quality
+  NoEnableTag,   // the kind has no "Enable" tag to write
+};
 
 // The line a kind's peer sits on.
 enum class TLine : uint8_t { None, Pty, Tcp };
@@ -82,6 +91,11 @@ struct TKindRow {
   // The quality a silent peer leaves after the try count: 24, or 8 for a kind whose
   // protocol says "not connected" for silence.
   uint16_t SilentQuality = 24;
+  // Why a silent peer does not move the kind to its reserve line; empty: it does.
+  std::string SilenceKeepsTheLine;
+  // What Enable off does, and why when the data do not turn uncertain.
+  TEnableOff EnableOff = TEnableOff::Uncertain;
+  std::string EnableOffReason;
   // The hostile replies its protocol can tell apart.
   std::vector<sim::TFault> Hostile;
   unsigned Cases = 0;

@@ -39,9 +39,9 @@ namespace {
 
 using sim::TFault;
 
-// Only the Modbus kinds mark their tags 64 when Enable goes off (their own enable step);
-// the others stop polling and keep the last quality, as their kinds are made.
-constexpr const char* kEnableOffGap = "Enable off leaves the tags' quality as it was (64 only in the Modbus kinds)";
+// The kinds with no switch-off step of their own: Enable off stops the requests and the
+// values keep their last quality (and "Connected" its value).
+constexpr const char* kNoSwitchOffStep = "the kind has no switch-off step: polling stops, the last quality stays";
 
 std::string Num(uint32_t AValue) { return std::to_string(AValue); }
 
@@ -181,7 +181,12 @@ TKindRow DconRow(const TDconModel& AModel) {
     row.IsExpected = [](const Value& AValue, int AVariant) { return Flag(AValue, AVariant == 0); };
   row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Junk};
   row.Cases = kPeerCases;
-  row.Gaps[caseEnableOff] = kEnableOffGap;
+  // The modules share one line: a silent one fails its own block "not connected" and the
+  // line is kept for the others.
+  row.SilentQuality = 8;
+  row.SilenceKeepsTheLine = "a silent module is its own failure on a shared line, not the line's";
+  row.EnableOff = TEnableOff::KeepsQuality;
+  row.EnableOffReason = "the module base has no switch-off step (a block's own Enable tag marks its tags 64)";
   if (*AModel.WriteTag) {
     row.WriteTag = AModel.WriteTag;
     row.WriteValue = std::string(AModel.WriteTag).rfind("COUNTER", 0) == 0 ? Value(uint16_t{0}) : Value(true);
@@ -213,7 +218,8 @@ TKindRow IvtmRow() {
   row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Junk};
   // Its four values are only read.
   row.Cases = kPeerCases & ~caseWriteDisconnected;
-  row.Gaps[caseEnableOff] = kEnableOffGap;
+  row.EnableOff = TEnableOff::KeepsQuality;
+  row.EnableOffReason = kNoSwitchOffStep;
   return row;
 }
 
@@ -268,7 +274,8 @@ TKindRow SuperFloRow() {
   row.WriteValue = Value(0.02);
   row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
   row.Cases = kPeerCases;
-  row.Gaps[caseEnableOff] = kEnableOffGap;
+  row.EnableOff = TEnableOff::KeepsQuality;
+  row.EnableOffReason = kNoSwitchOffStep;
   return row;
 }
 
@@ -323,7 +330,8 @@ TKindRow GranRow(const std::string& AName, const char* AKind, bool AThree, const
   row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
   // Its values are only read.
   row.Cases = kPeerCases & ~caseWriteDisconnected;
-  row.Gaps[caseEnableOff] = kEnableOffGap;
+  row.EnableOff = TEnableOff::KeepsQuality;
+  row.EnableOffReason = kNoSwitchOffStep;
   return row;
 }
 
@@ -351,7 +359,8 @@ TKindRow UpiRow(const std::string& AName, TLine ALine) {
   row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
   // Its values are only read.
   row.Cases = kPeerCases & ~caseWriteDisconnected;
-  row.Gaps[caseEnableOff] = kEnableOffGap;
+  row.EnableOff = TEnableOff::KeepsQuality;
+  row.EnableOffReason = kNoSwitchOffStep;
   return row;
 }
 
@@ -380,7 +389,6 @@ TKindRow Trm138Row() {
   row.WriteValue = Value(true);
   row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
   row.Cases = kPeerCases;
-  row.Gaps[caseEnableOff] = kEnableOffGap;
   return row;
 }
 
@@ -408,7 +416,8 @@ TKindRow VseRow() {
   row.WriteTag = "Expense";
   row.WriteValue = Value(1.0f);
   row.Cases = kPeerCases;
-  row.Gaps[caseEnableOff] = kEnableOffGap;
+  row.EnableOff = TEnableOff::KeepsQuality;
+  row.EnableOffReason = kNoSwitchOffStep;
   return row;
 }
 
@@ -423,7 +432,9 @@ TKindRow Rt2010Row() {
            Num(AArgs.TryCount) + "\" trydelay=\"0\"><groups><group name=\"G\"/></groups><tags>"
            "<tag name=\"T\" type=\"3\" group=\"G\" access=\"1\" "
            "intname=\"Состояние регулятора №1.Температура прямой воды\" period=\"" +
-           Num(AArgs.Period) + "\" rperiod=\"" + Num(AArgs.Period) + "\"/></tags></device>";
+           Num(AArgs.Period) + "\" rperiod=\"" + Num(AArgs.Period) + "\"/>"
+           "<tag name=\"S\" type=\"3\" group=\"G\" access=\"0\" intname=\"Уставки на среда регулятора №1.Значение №2\" "
+           "period=\"" + Num(AArgs.Period) + "\" rperiod=\"" + Num(AArgs.Period) + "\"/></tags></device>";
   };
   row.Simulator = [](int AVariant) {
     auto regulator = std::make_shared<sim::TRt2010Regulator>(7);
@@ -433,8 +444,10 @@ TKindRow Rt2010Row() {
   row.ValueTag = "T";
   row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 230 : -45); };
   row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
-  row.Cases = kPeerCases & ~caseWriteDisconnected;
-  row.Gaps[caseEnableOff] = kEnableOffGap;
+  // A setpoint written shows at once (read back: "writepoll" is on when not given).
+  row.WriteTag = "S";
+  row.WriteValue = Value(int32_t{500});
+  row.Cases = kPeerCases | caseWriteReadBack;
   return row;
 }
 
@@ -461,7 +474,8 @@ TKindRow BetarRow() {
   row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
   // Read-only: a client write is refused at once, line or no line.
   row.Cases = kPeerCases & ~caseWriteDisconnected;
-  row.Gaps[caseEnableOff] = kEnableOffGap;
+  row.EnableOff = TEnableOff::KeepsQuality;
+  row.EnableOffReason = kNoSwitchOffStep;
   return row;
 }
 
@@ -518,7 +532,6 @@ TKindRow TelevacRow(const std::string& AName, const std::string& AKind, char ASt
   row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
   // Read-only: a client write is refused at once, line or no line.
   row.Cases = kPeerCases & ~caseWriteDisconnected;
-  row.Gaps[caseEnableOff] = kEnableOffGap;
   return row;
 }
 
@@ -548,7 +561,8 @@ TKindRow CryoRow() {
   // Its answers carry no address: another pump's answer cannot be told apart.
   row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Junk};
   row.Cases = kPeerCases;
-  row.Gaps[caseEnableOff] = kEnableOffGap;
+  row.EnableOff = TEnableOff::KeepsQuality;
+  row.EnableOffReason = kNoSwitchOffStep;
   return row;
 }
 
@@ -614,6 +628,9 @@ TKindRow ProstarRow(const std::string& AName, sim::TModbusFraming AFraming) {
   row.WriteValue = Value(uint16_t{7});
   row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
   row.Cases = kPeerCases;
+  // A silent inverter fails its block "not connected"; the line, shared or not, is kept.
+  row.SilentQuality = 8;
+  row.SilenceKeepsTheLine = "a silent inverter is its own failure (\"not connected\"), not the line's";
   return row;
 }
 
@@ -670,6 +687,8 @@ TKindRow SpbusRow(const std::string& AName, const std::string& AKind, TLine ALin
   row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
   row.SilentQuality = 8;  // a device that does not answer is "not connected"
   row.Cases = kPeerCases;
+  row.EnableOff = TEnableOff::UncertainConnected;
+  row.EnableOffReason = "the SPbus device's switch-off step marks its data 64 and leaves \"Connected\" as it was";
   return row;
 }
 
@@ -790,7 +809,9 @@ TKindRow SimulationRow() {
   row.WriteValue = Value(int32_t{42});
   row.IsExpected = [](const Value& AValue, int) { return Near(AValue, 42); };
   // No line, no polling, no Enable switch: its values are what clients write.
-  row.Cases = caseValues;
+  row.Cases = caseValues | caseEnableOff;
+  row.EnableOff = TEnableOff::NoEnableTag;
+  row.EnableOffReason = "nothing to switch off: its values are what clients write";
   return row;
 }
 
@@ -808,7 +829,9 @@ TKindRow SysInfoRow() {
   };
   row.ValueTag = "Cores";
   row.IsExpected = [](const Value& AValue, int) { return !AValue.IsNull() && AValue.AsInt64() >= 1; };
-  row.Cases = caseValues;
+  row.Cases = caseValues | caseEnableOff;
+  row.EnableOff = TEnableOff::NoEnableTag;
+  row.EnableOffReason = "the host information device has no Enable tag: it reads this computer, no line";
   return row;
 }
 
@@ -818,7 +841,9 @@ TKindRow SystemInfoRow() {
   row.BuiltInName = "_System";
   row.ValueTag = "Year";
   row.IsExpected = [](const Value& AValue, int) { return !AValue.IsNull() && AValue.AsInt64() >= 2024; };
-  row.Cases = caseValues;
+  row.Cases = caseValues | caseEnableOff;
+  row.EnableOff = TEnableOff::NoEnableTag;
+  row.EnableOffReason = "the built-in device has no Enable tag";
   return row;
 }
 
@@ -854,9 +879,8 @@ TKindRow OpcDaClientRow() {
   // Hostile answers are the served device's to log, under its own name: the client's own
   // hostile peers are the scripted fake servers of the unit tests.
   row.Cases = caseValues | caseSilent | caseRevive | caseWriteDisconnected | caseEnableOff;
-  row.Gaps[caseEnableOff] =
-      "the client polls nothing itself: the served device goes on asking the peer, and Enable off leaves the "
-      "tags' quality as it was";
+  row.EnableOff = TEnableOff::NoEnableTag;
+  row.EnableOffReason = "an OPC client device has no Enable tag: its values come from the server's subscription";
   return row;
 }
 
@@ -890,7 +914,9 @@ TKindRow OpcUaClientRow() {
   row.WriteTag = "W";
   row.WriteValue = Value(int16_t{-7});
   row.SilentQuality = 8;
-  row.Cases = caseValues | caseSilent | caseRevive | caseWriteDisconnected;
+  row.Cases = caseValues | caseSilent | caseRevive | caseWriteDisconnected | caseEnableOff;
+  row.EnableOff = TEnableOff::NoEnableTag;
+  row.EnableOffReason = "an OPC client device has no Enable tag: its values come from the server's subscription";
   return row;
 }
 
@@ -916,7 +942,6 @@ TKindRow SnmpRow() {
   row.WriteTag = "Contact";
   row.WriteValue = Value(std::string("conformance"));
   row.Cases = caseValues | caseSilent | caseRevive | caseEnableOff | caseWriteDisconnected;
-  row.Gaps[caseEnableOff] = kEnableOffGap;
   return row;
 }
 
@@ -938,7 +963,9 @@ TKindRow ServiceRow() {
   row.WriteTag = "Run";
   row.WriteValue = Value(true);
   row.SilentQuality = 8;
-  row.Cases = caseValues | caseRevive | caseWriteDisconnected;
+  row.Cases = caseValues | caseRevive | caseWriteDisconnected | caseEnableOff;
+  row.EnableOff = TEnableOff::NoEnableTag;
+  row.EnableOffReason = "the service-control device has no Enable tag";
   return row;
 }
 
@@ -947,8 +974,11 @@ TKindRow ServiceRow() {
 const std::vector<TKindRow>& KindRows() {
   static const std::vector<TKindRow> rows = [] {
     std::vector<TKindRow> list;
-    list.push_back(ModbusRow("ModbusTcp", sim::TModbusFraming::Tcp));
-    list.push_back(ModbusRow("ModbusRtu", sim::TModbusFraming::Rtu));
+    // A written register shows at once: read back, "writepoll" being on when not given.
+    for (auto [name, framing] : {std::pair{"ModbusTcp", sim::TModbusFraming::Tcp}, {"ModbusRtu", sim::TModbusFraming::Rtu}}) {
+      list.push_back(ModbusRow(name, framing));
+      list.back().Cases |= caseWriteReadBack;
+    }
     for (const TDconModel& model : {TDconModel{"i7012", 3, "AI", true, "DO01"},
                                     TDconModel{"i7017", 1, "AI01", true, ""},
                                     TDconModel{"i7041", 15, "DI01", false, "COUNTER01"},

@@ -69,6 +69,8 @@ class TOwenDevice : public TParamsDevice {
   bool CheckTestAnswer(int AIndex) override;
   // A block given up after two error answers is not sent again.
   bool RetryAllowed(TBlock* ABlock) override { return ABlock->GetEnable(); }
+  // Switched off while connected, its data turn uncertain and the links down.
+  TPollOffRule PollOffRule() const override { return {.MarkData = true}; }
 
  protected:
   // The model's rows after the common ones.

@@ -59,6 +59,8 @@ std::unique_ptr<TTag> TTelevacTag::CloneSelf() const {
 void TTelevacDevice::InitDefaults() {
   TParamsDevice::InitDefaults();
   FPermissions = ENABLE_EDIT_DEVICE | ENABLE_ADD_TAGSGROUP | ENABLE_POLL_SWITCH | CHANGE_TAGS_GROUP_SETTINGS;
+  // A silent block fails alone; the gauge's other blocks keep their turn.
+  FAllBloksCommFail = true;
   FID = 1;
 }
 

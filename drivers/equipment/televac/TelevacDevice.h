@@ -65,6 +65,8 @@ class TTelevacDevice : public TParamsDevice {
   uint16_t ParseAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) override;
   TBlock* GetTestBlock() override;
   bool CheckTestAnswer(int AIndex) override;
+  // Switched off while connected, its data turn uncertain and the links down.
+  TPollOffRule PollOffRule() const override { return {.MarkData = true}; }
 
  protected:
   virtual std::span<const TTelevacRow> Rows() const = 0;

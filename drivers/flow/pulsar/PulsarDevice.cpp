@@ -172,6 +172,8 @@ TPulsarDevice::TPulsarDevice() { SetTryDefaults({.Count = 3, .NewDelay = 1000, .
 void TPulsarDevice::InitDefaults() {
   TParamsDevice::InitDefaults();
   FPermissions = ENABLE_EDIT_DEVICE | ENABLE_ADD_TAGSGROUP | ENABLE_POLL_SWITCH | CHANGE_TAGS_GROUP_SETTINGS;
+  // A block that stays unanswered fails alone and the next due block is asked.
+  FAllBloksCommFail = true;
   FID = 1;
 }
 

@@ -331,21 +331,6 @@ void TVKT7Device::StartBlocks() {
   FGetOutputsBlock->SetLastPollTime(0);
 }
 
-void TVKT7Device::ProcessEnableTag() {
-  TDevice::ProcessEnableTag();
-  if (TagBool(FEnableTag) || !GetConnected()) return;
-  for (int i = 0; i < FReadBlocks->Count(); ++i) {
-    FReadBlocks->GetItem(i)->SetQuality(QualityUncertain);
-    FReadBlocks->GetItem(i)->SetLastPollTime(0);
-  }
-  const std::vector<TVKT7Tag*> tags = AllTags();
-  for (TVKT7Tag* tag : tags) tag->SetQuality(QualityUncertain);
-  SetTagsFailed();
-  SetConnectedTag(false);
-  SetChannelConnected(0, false);
-  SetChannelConnected(1, false);
-}
-
 // ---------------------------------------------------------------- the session
 
 bool TVKT7Device::IsPollEnabled() {

@@ -132,7 +132,8 @@ class TVKT7Device : public TDevice, public TDeviceTries {
   void CreateSystemTags() override;
   void InitSystemTags() override;
   void ProcessSystemTag(TSystemTag* ATag) override;
-  void ProcessEnableTag() override;
+  // Switched off while connected, its data turn uncertain and the links down.
+  TPollOffRule PollOffRule() const override { return {.MarkData = true}; }
   void LoadSettings(const pugi::xml_node& ANode) override;
   void SaveSettings(INode& ANode) const override;
   void Start(bool AManual) override;

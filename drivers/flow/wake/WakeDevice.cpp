@@ -186,6 +186,18 @@ uint16_t TWAKEDevice::ParseAnswer(TBlock* ABlock, const std::vector<uint8_t>& AA
   return DecodeAnswer(frame, block);
 }
 
+void TWAKEDevice::AnswerAccepted(TBlock* ABlock) {
+  if (ABlock->Writeable() && !ABlock->Tags().IsEmpty()) {
+    auto* first = dynamic_cast<TParamTag*>(ABlock->Tags().GetItem(0));
+    TBlock* readBlock = first && first->Param() ? first->Param()->ReadBlock() : nullptr;
+    if (!FPollAfterWrite || !readBlock || first->OnlyForWrite())
+      ApplyWrittenValues(ABlock);
+    else
+      readBlock->SetLastPollTime(0);
+  }
+  TParamsDevice::AnswerAccepted(ABlock);
+}
+
 uint16_t TWAKEDevice::DecodeAnswer(std::span<const uint8_t> AFrame, TWAKEBlock* ABlock) {
   const std::span<const uint8_t> data = wake::FrameData(AFrame);
   Value value;

@@ -81,6 +81,11 @@ class TWAKEDevice : public TParamsDevice {
   void SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool ARepeat) override;
   void SendWriteRequest(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex) override;
   uint16_t ParseAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) override;
+  // A write the device took shows at once: the written values (a write-only tag, or no
+  // reading after writes), else its parameter's read block is read back now.
+  void AnswerAccepted(TBlock* ABlock) override;
+  // Switched off while connected, its data turn uncertain and the links down.
+  TPollOffRule PollOffRule() const override { return {.MarkData = true}; }
 
  protected:
   // A block of the catalogue: a write block when AWriteable, a read block otherwise.

@@ -141,14 +141,17 @@ TEST_F(DconLineTest, I7017IsPolledAndItsFailuresReported) {
   ASSERT_TRUE(LogHas("Устройство \"AI\": Не отвечает.", ServerLogs(Profile).find("Есть связь", from)));
 }
 
-// A module that stops answering on its main line is a failure of that line: with
+// Modules share their line: one that stops answering fails alone ("not connected") and
+// polling stays on the main line. Garbled replies are a failure of the line itself: with
 // switching on, polling moves to the reserve line, where the module answers.
-TEST_F(DconLineTest, SilentModuleMovesPollingToTheReserveLine) {
+TEST_F(DconLineTest, GarbledMainLineMovesPollingToTheReserveLineASilentModuleDoesNot) {
   TSocatPty mainLine, reserveLine;
-  std::atomic<bool> mainAnswers{true};
+  enum TMain { Answers, Silent, Garbled };
+  std::atomic<int> mainState{Answers};
   const std::string read = Frame("$056"), reply = Frame("!3FFF00");
   TInstrument main(mainLine.PathB(), [&](const std::string& ARequest) {
-    return mainAnswers && ARequest == read ? reply : std::string();
+    if (ARequest != read || mainState == Silent) return std::string();
+    return mainState == Answers ? reply : std::string("!3FFF00FF\r");
   });
   TInstrument reserve(reserveLine.PathB(), [&](const std::string& ARequest) {
     return ARequest == read ? reply : std::string();
@@ -163,9 +166,15 @@ TEST_F(DconLineTest, SilentModuleMovesPollingToTheReserveLine) {
   // The reserve line was tested once at start and answered.
   ASSERT_TRUE(WaitFor([&] { return reserve.Count() >= 1; }));
   EXPECT_EQ(reserve.Requests().front(), read);
-  const size_t before = reserve.Count();
 
-  mainAnswers = false;
+  mainState = Silent;
+  ASSERT_TRUE(LogHas("Устройство \"DI\": Не отвечает.")) << ServerLogs(Profile);
+  const size_t silent = main.Count();
+  ASSERT_TRUE(WaitFor([&] { return main.Count() >= silent + 4; }));  // still asked on the main line
+  EXPECT_EQ(ServerLogs(Profile).find("Смена канала связи"), std::string::npos);
+
+  const size_t before = reserve.Count();
+  mainState = Garbled;
   ASSERT_TRUE(LogHas("Устройство \"DI\": Смена канала связи.")) << ServerLogs(Profile);
   ASSERT_TRUE(WaitFor([&] { return reserve.Count() >= before + 3; }));
   for (const std::string& request : reserve.Requests()) EXPECT_EQ(request, read);

@@ -51,6 +51,7 @@ class TPollTestDevice : public TSimplePollDevice {
     return 192;
   }
   void SetAllBlocksCommFail(bool AValue) { FAllBloksCommFail = AValue; }
+  TPollOffRule PollOffRule() const override { return OffRule; }
 
   TBlock* AddReadBlock(int ATags) {
     auto block = std::make_unique<TBlock>();
@@ -87,6 +88,7 @@ class TPollTestDevice : public TSimplePollDevice {
 
   TTag* NullTag = nullptr;
   int Repeats = 0;
+  TPollOffRule OffRule;
 };
 
 class SimplePollDeviceTest : public ::testing::Test {
@@ -325,6 +327,80 @@ TEST_F(SimplePollDeviceTest, TemporaryWriteBlocksGoOutBackToBackAheadOfReads) {
   EXPECT_EQ(Device->WriteBlocks().Count(), 0);
   EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
   EXPECT_EQ(task->GetWriteTask(1).Error, S_OK);
+}
+
+// "Enable" turned off does what the kind's rule says: by default nothing to the data; with
+// MarkData (while connected, unless the rule says always) the blocks and tags turn 64, the
+// blocks are due at once, and the device and both links read not connected.
+TEST_F(SimplePollDeviceTest, EnableOffFollowsTheKindsRule) {
+  struct TCase {
+    const char* Name;
+    TDevice::TPollOffRule Rule;
+    bool Answered;  // the device was connected when switched off
+    bool Marked;
+  };
+  const TCase cases[] = {
+      {"default rule", {}, true, false},
+      {"marks while connected", {.MarkData = true}, true, true},
+      {"not connected: nothing to mark", {.MarkData = true}, false, false},
+      {"marks connected or not", {.MarkData = true, .OnlyWhileConnected = false}, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    Device->OffRule = c.Rule;
+    Device->SetTryCount(0);
+    TBlock* block = Device->AddReadBlock(1);
+    TTag* tag = block->Tags().GetItem(0);
+    Device->Start(false);
+    ASSERT_TRUE(StepToSend(Main));
+    Main.Serve(c.Answered ? std::vector<uint8_t>{0x07} : std::vector<uint8_t>{});
+    Step();
+    const uint16_t before = Q(tag);
+    ASSERT_EQ(TDevice::TagBool(Device->ConnectedTag()), c.Answered);
+    Device->EnableTag()->SetWriteValue(Value(false));
+    Step();
+    EXPECT_FALSE(TDevice::TagBool(Device->EnableTag()));
+    EXPECT_EQ(Q(tag), c.Marked ? QualityUncertain : before);
+    EXPECT_EQ(block->Quality() == QualityUncertain, c.Marked);
+    if (c.Marked) {
+      EXPECT_EQ(block->LastPollTime(), 0);
+      EXPECT_FALSE(Device->ChannelConnectedFlag(0));
+    }
+    EXPECT_EQ(TDevice::TagBool(Device->ConnectedTag()), c.Answered && !c.Marked);
+    Clock->Advance(5000);
+    for (int i = 0; i < 3; ++i) Step();
+    EXPECT_EQ(Main.Queued(), 0);  // switched off: nothing is sent
+  }
+}
+
+// A kind whose rule drops its writes answers a write waiting when polling goes off, and one
+// that comes while it stays off, at once; without the rule a write waits for the device.
+TEST_F(SimplePollDeviceTest, EnableOffWithDropWritesAnswersTheWritersAtOnce) {
+  for (const bool drop : {false, true}) {
+    SCOPED_TRACE(drop);
+    SetUp();
+    Device->OffRule = {.DropWrites = drop};
+    TTag* tag = Device->NewTag();
+    Device->Start(false);
+    TBlock* block = Device->AddWriteBlock(tag, true);
+    block->SetEnable(true);
+    auto waiting = Device->CreateWriteTask();
+    waiting->AddTag(tag, 0);
+    Device->AddWriteTask(waiting);
+    Device->EnableTag()->SetWriteValue(Value(false));
+    Step();
+    auto later = Device->CreateWriteTask();
+    later->AddTag(tag, 0);
+    Device->AddWriteTask(later);
+    for (int i = 0; i < 3; ++i) Step();
+    EXPECT_EQ(Main.WriteQueue().Count(), 0);
+    for (const auto& task : {waiting, later}) {
+      EXPECT_EQ(task->Ready(), drop);
+      if (drop) EXPECT_EQ(task->GetWriteTask(0).Error, E_FAIL);
+    }
+    EXPECT_EQ(Device->WriteBlocks().Count(), drop ? 0 : 1);
+  }
 }
 
 TEST_F(SimplePollDeviceTest, LostChannelMarksTagsNotConnectedOnce) {

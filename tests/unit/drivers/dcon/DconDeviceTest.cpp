@@ -157,8 +157,9 @@ TEST_F(DconDeviceTest, I7017ReadsEngineeringUnitsAndHexWords) {
   EXPECT_EQ(Tag("AI20")->Description(), "Аналоговый вход №20");
 }
 
-// Every failed exchange is retried up to the block's tries, then fails the block. Silence
-// and checksum errors are failures of the line (24): the channel is marked lost.
+// Every failed exchange is retried up to the block's tries, then fails the block. A checksum
+// error is a failure of the line (24): the channel is marked lost. A silent module is its own
+// failure on a shared line: quality 8, and the line stays up.
 TEST_F(DconDeviceTest, FailedRepliesAreRetriedThenFailTheBlock) {
   struct TCase {
     const char* Name;
@@ -174,7 +175,7 @@ TEST_F(DconDeviceTest, FailedRepliesAreRetriedThenFailTheBlock) {
       {"lower-case checksum", ">+00.000-00.000d2\r", 24, 4, 4},
       {"no checksum (module set up without)", ">+01.234-00.567\r", 24, 4, 4},
       {"three characters", ">1\r", 24, 4, 4},
-      {"silent module", "", 24, 0, 0},
+      {"silent module", "", 8, 0, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -204,7 +205,7 @@ TEST_F(DconDeviceTest, FailedRepliesAreRetriedThenFailTheBlock) {
 
 // With switching on and a channel still marked connected, a failure of the line on the
 // last try asks for the other channel and leaves the block as it was; a module's refusal
-// does not.
+// or its silence does not (the others on the line still answer).
 TEST_F(DconDeviceTest, LineFailuresRequestAChannelSwitch) {
   struct TCase {
     const char* Name;
@@ -212,7 +213,7 @@ TEST_F(DconDeviceTest, LineFailuresRequestAChannelSwitch) {
     bool Switch;
   };
   const TCase cases[] = {
-      {"silent module", "", true},
+      {"silent module", "", false},
       {"checksum mismatch", ">+1FF\r", true},
       {"refusal", Frame("?01"), false},
   };

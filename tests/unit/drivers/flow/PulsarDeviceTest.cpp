@@ -250,6 +250,30 @@ TEST(PulsarDevice, SilenceRepeatsTheSamePacketThenFails24) {
   EXPECT_EQ(rig.Device->SentTag()->GetValue().AsInt64(), 4);
 }
 
+// A block left unanswered after its tries fails alone (its tags 24) and the next due block
+// is asked at once; the failed one waits its try delay.
+TEST(PulsarDevice, ASilentBlockFailsAloneAndTheNextDueBlockIsAsked) {
+  PulsarRig<TPulsarV4> rig(false);
+  rig.Sim.SetValue(3, 70.5);
+  TPulsarTag* hour = rig.Bind("Системное время.Час");
+  TPulsarTag* supply = rig.Bind("Текущие значения.Температура под");
+  rig.Device->SetTryCount(0);
+  rig.Start();
+  const Bytes none;
+  const Bytes first = rig.Exchange(&none);
+  ASSERT_EQ(first.size(), 10u);
+  ASSERT_EQ(first[4], 4);  // the clock
+  EXPECT_EQ(hour->GetQuality(), QualityCommFailure);
+  const Bytes second = rig.Exchange(nullptr, false);  // the clock stands still
+  ASSERT_EQ(second.size(), 14u);
+  EXPECT_EQ(second[4], 1);
+  EXPECT_EQ(supply->GetQuality(), QualityGood);
+  EXPECT_EQ(hour->GetQuality(), QualityCommFailure);
+  EXPECT_TRUE(rig.Exchange(nullptr, false).empty());  // the clock waits its try delay
+  EXPECT_EQ(rig.Exchange()[4], 4);
+  EXPECT_EQ(hour->GetQuality(), QualityGood);
+}
+
 TEST(PulsarDevice, HostileAnswersAreLoggedAndCountedAsBad) {
   struct TCase {
     const char* Name;

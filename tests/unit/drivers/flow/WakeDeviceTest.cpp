@@ -259,6 +259,72 @@ TEST_F(WakeDeviceTest, AWriteSendsItsBlockAndUnencodedWritesAreRefused) {
   EXPECT_GE(Main.Served, served);
 }
 
+// A write the device took shows at once: without reading after writes the tag takes the
+// written value; with it, the parameter's read block is asked again before its period.
+TEST_F(WakeDeviceTest, AGoodWriteShowsTheWrittenValueOrReadsItBackAtOnce) {
+  for (const bool pollAfterWrite : {false, true}) {
+    SCOPED_TRACE(pollAfterWrite);
+    SetUp();
+    Device->SetPollAfterWrite(pollAfterWrite);
+    TParamTag* value = Bind("Значение");
+    Start();
+    Reply(WakeAnswer(1, 7, {0x01, 0x02}));
+    ASSERT_EQ(value->GetValue().AsInt64(), 1);
+    Write(value, Value(uint8_t{5}));
+    Step();
+    ASSERT_EQ(Main.Queued(), 1);
+    ASSERT_EQ(Sent()[2], 6);
+    Reply(WakeAnswer(1, 6, {}));
+    for (int i = 0; i < 3 && !Task->Ready(); ++i) Step();
+    ASSERT_TRUE(Task->Ready());
+    EXPECT_EQ(Task->GetWriteTask(0).Error, S_OK);
+    if (!pollAfterWrite) {
+      EXPECT_EQ(value->GetValue().AsInt64(), 5);
+      EXPECT_EQ(value->GetQuality(), QualityGood);
+      Step();
+      EXPECT_EQ(Main.Queued(), 0);  // nothing to read back; the period has not run out
+      continue;
+    }
+    // The clock stands still: only the read-back makes the block due.
+    for (int i = 0; i < 3 && Main.Queued() == 0; ++i) Step();
+    ASSERT_EQ(Main.Queued(), 1);
+    EXPECT_EQ(Sent()[2], 7);
+    Reply(WakeAnswer(1, 7, {0x05, 0x02}));
+    EXPECT_EQ(value->GetValue().AsInt64(), 5);
+    EXPECT_EQ(value->GetQuality(), QualityGood);
+  }
+}
+
+// Switched off while connected: the data turn uncertain with their fail values, the device
+// and both links read not connected, and nothing more is sent.
+TEST_F(WakeDeviceTest, EnableOffMarksTheDataUncertainAndTheLinksDown) {
+  TParamTag* value = Bind("Значение");
+  Start();
+  Reply(WakeAnswer(1, 7, {0x01, 0x02}));
+  ASSERT_EQ(value->GetQuality(), QualityGood);
+  ASSERT_TRUE(TDevice::TagBool(Device->ConnectedTag()));
+  Device->EnableTag()->SetWriteValue(Value(false));
+  Step();
+  EXPECT_EQ(value->GetQuality(), QualityUncertain);
+  EXPECT_EQ(value->GetValue().AsInt64(), 1);  // "failaction" 0 keeps the value
+  EXPECT_FALSE(TDevice::TagBool(Device->ConnectedTag()));
+  EXPECT_FALSE(Device->ChannelConnectedFlag(0));
+  EXPECT_FALSE(TDevice::TagBool(Device->MainConnectedTag()));
+  TBlock* block = value->Param()->ReadBlock();
+  EXPECT_EQ(block->Quality(), QualityUncertain);
+  EXPECT_EQ(block->LastPollTime(), 0);
+  for (int i = 0; i < 3; ++i) Step();
+  EXPECT_EQ(Main.Queued(), 0);
+  // Switched on again, the block is due at once (the clock stands still).
+  Device->EnableTag()->SetWriteValue(Value(true));
+  Step();
+  ASSERT_EQ(Main.Queued(), 1);
+  Reply(WakeAnswer(1, 7, {0x03, 0x02}));
+  EXPECT_EQ(value->GetValue().AsInt64(), 3);
+  EXPECT_EQ(value->GetQuality(), QualityGood);
+  EXPECT_TRUE(TDevice::TagBool(Device->ConnectedTag()));
+}
+
 TEST_F(WakeDeviceTest, ABlockThatCannotBeRequestedIsDisabledAndTheOthersPolled) {
   Bind("Недоступно");
   TParamTag* value = Bind("Значение");

@@ -185,6 +185,34 @@ TEST_F(ProstarDeviceTest, FailedAnswersGiveTheInvertersQualities) {
   }
 }
 
+// A silent inverter fails its block "not connected" (8) after its tries: the line, which
+// other devices may share, is neither marked lost nor switched for it.
+TEST_F(ProstarDeviceTest, ASilentInverterGivesNotConnectedAndKeepsTheLine) {
+  TFakeChannel reserve("reserve", true);
+  Config.Channels = {Main.get(), &reserve};
+  Device->SetChannel(1, &reserve);
+  Device->SetChanelSwitch(csAuto);
+  Device->SetTryCount(1);
+  TProstarTag* tag = NewParam(0x0D00);
+  Device->Start(false);
+  ASSERT_FALSE(Pass().empty());
+  Answer(WithCrc({0x01, 0x03, 0x02, 0x00, 0x05}));
+  ASSERT_EQ(tag->GetQuality(), QualityGood);
+  Device->SetChannelConnected(1, true);
+  Clock->Advance(1000);
+  int requests = 0;
+  for (int i = 0; i < 4 && !Pass().empty(); ++i) {
+    ++requests;
+    Answer({});
+  }
+  EXPECT_EQ(requests, 2);  // the first try and one more
+  EXPECT_EQ(tag->GetQuality(), QualityNotConnected);
+  EXPECT_FALSE(Device->ChangeChannel());
+  EXPECT_EQ(Device->CurrChannel(), 0);
+  EXPECT_TRUE(Device->ChannelConnectedFlag(0));
+  Device->Stop();
+}
+
 TEST_F(ProstarDeviceTest, TcpLengthMustBeTheBytesAfterTheHeader) {
   Make(false);
   Device->SetTryCount(0);

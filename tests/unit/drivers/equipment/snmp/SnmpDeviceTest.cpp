@@ -268,6 +268,42 @@ TEST_F(SnmpDeviceTest, WritesGoInSetRequestsOfTheBlockSize) {
   EXPECT_TRUE(Logged("OID \"1.3.6.1.4.1.8.21\""));
 }
 
+// Switched off: the blocks' tags turn uncertain and the device not connected, the SetRequest
+// in flight is dropped, and its writer, and one who writes while it stays off, are
+// answered failed at once rather than at their time limit.
+TEST_F(SnmpDeviceTest, EnableOffMarksTheTagsUncertainAndAnswersTheWritersAtOnce) {
+  std::vector<TSNMPTag*> tags;
+  for (int i = 0; i < 3; ++i) tags.push_back(Add("1.3.6.1.4.1.8." + std::to_string(i), ASN1_INT, 0, 1000, varInteger));
+  Device->Start(false);
+  Step();
+  std::vector<TSNMPMib> values;
+  for (int i = 0; i < 3; ++i) values.push_back({"1.3.6.1.4.1.8." + std::to_string(i), "1", ASN1_INT});
+  Reply(values);
+  ASSERT_EQ(tags[0]->GetQuality(), QualityGood);
+  ASSERT_TRUE(Connected()->GetValue().AsBoolean());
+  auto waiting = Device->CreateWriteTask();
+  for (int i = 0; i < 3; ++i) {
+    tags[i]->SetWriteValue(Value(int32_t{i}));
+    waiting->AddTag(tags[i], 0);
+  }
+  Device->AddWriteTask(waiting);
+  Step();
+  ASSERT_TRUE(InFlight().Writeable());
+  Device->EnableTag()->SetWriteValue(Value(false));
+  Step();
+  EXPECT_TRUE(waiting->Ready());
+  EXPECT_EQ(Result(*waiting, tags[2]), E_FAIL);
+  EXPECT_EQ(Device->WriteBlocks().Count(), 0);
+  EXPECT_EQ(tags[0]->GetQuality(), QualityUncertain);
+  EXPECT_FALSE(Connected()->GetValue().AsBoolean());
+  auto later = Device->CreateWriteTask();
+  later->AddTag(tags[0], 0);
+  Device->AddWriteTask(later);
+  Step();
+  EXPECT_TRUE(later->Ready());
+  EXPECT_EQ(Result(*later, tags[0]), E_FAIL);
+}
+
 TEST(SnmpTagSettings, AsnTypeDefaultsToIntegerOnLoadAndIsAlwaysSaved) {
   test::TTagFixture fixture;
   pugi::xml_document doc;

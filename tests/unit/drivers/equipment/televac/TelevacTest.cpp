@@ -119,6 +119,25 @@ TEST_F(CC10DeviceTest, SetPointFlagsShareOneAnswer) {
   EXPECT_EQ(Main.Queued(), 0);  // one block for the four
 }
 
+// A block the gauge leaves unanswered after its tries fails alone (24): the next due block
+// is asked at once, and keeps its own quality.
+TEST_F(CC10DeviceTest, ASilentBlockFailsAloneAndTheNextDueBlockIsAsked) {
+  TParamTag* pressure = Bind("Давление");
+  TParamTag* sp1 = Bind("SP1");
+  Device->SetTryCount(0);
+  Device->Start(false);
+  Step();
+  ASSERT_EQ(Sent(), "\x02" "1S1\r");
+  Reply("");
+  EXPECT_EQ(pressure->GetQuality(), QualityCommFailure);
+  Step();
+  ASSERT_EQ(Main.Queued(), 1);  // the clock stands still: no try delay has run out
+  EXPECT_EQ(Sent(), "\x02" "1S5\r");
+  Reply("\x02" "1S1011\r");
+  EXPECT_EQ(sp1->GetQuality(), QualityGood);
+  EXPECT_EQ(pressure->GetQuality(), QualityCommFailure);
+}
+
 TEST_F(CC10DeviceTest, AnErrorAnswerIsLoggedAndFailsTheBlockWith12AfterItsTries) {
   TParamTag* pressure = Bind("Давление");
   Device->SetTryCount(1);
