@@ -126,7 +126,7 @@ void TGranElectro::SaveSettings(INode& ANode) const {
 
 void TGranElectro::LoadSettings(const pugi::xml_node& ANode) {
   TParamsDevice::LoadSettings(ANode);
-  FID = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "id", 1, 1, 255));
+  FID = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "id", 1, GRAN_ID_RANGE));
   const int mode = GetXmlIntAttribute(ANode, "autocorrmode", 0, 0, 2);
   FAutoCorrectTimeMode = static_cast<uint8_t>(mode);
   FHourCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "hourcorr", 0, 0, 23));
