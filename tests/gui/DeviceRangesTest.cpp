@@ -5,6 +5,7 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLineEdit>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,35 +71,17 @@ class TDeviceRangesTest : public QObject {
         std::unique_ptr<TDeviceForm> editor = ShownEditor(type);
         QVERIFY(editor);
         if (auto* nameEdit = editor->findChild<QLineEdit*>("DeviceNameEdit")) nameEdit->setText(ROUND_TRIP_NAME);
-        TickEveryBox(*editor);
-        fields = NumberFields(*editor);
-        if (qEnvironmentVariableIsSet("ZORVU_RANGES_LIST"))
-          for (const TNumberField& f : fields)
-            qInfo("%d %s %s..%s", kind, qPrintable(f.Name()), qPrintable(BoundText(f, true)), qPrintable(BoundText(f, false)));
-        for (const TNumberField& field : fields) {
-          for (const bool lowSide : {true, false}) {
-            const QString past = PastBound(field, lowSide);
-            field.Edit->setText(past);
-            QVERIFY2(!EditError(field.Edit).isEmpty(), qPrintable(field.Name() + " took " + past));
-          }
-          field.Edit->setText(BoundText(field, low));
-        }
-        // Every bound still taken with the others set (no rule across fields refuses one); the
-        // editor may show a taken value as it keeps it (the SuperFlo minimum is at most half
-        // the maximum), and that is what OK must keep.
-        std::vector<QString> shownAtOk;
-        for (const TNumberField& field : fields) {
-          QVERIFY2(EditError(field.Edit).isEmpty(),
-                   qPrintable(field.Name() + " " + BoundText(field, low) + ": " + EditError(field.Edit)));
-          shownAtOk.push_back(field.Edit->text());
-        }
+        TBoundsWalk walk;
+        SetFieldsToBounds(*editor, low, walk);
+        if (QTest::currentTestFailed()) return;
+        fields = walk.Fields;
         QVERIFY2(PressOk(*editor), side);
         name = editor->Device().FullName();
         kept = ShownNumbers(type, editor->Device(), fields);
         for (size_t i = 0; i < fields.size(); ++i)
           if (!fields[i].Float)
-            QVERIFY2(kept[i] == shownAtOk[i],
-                     qPrintable(fields[i].Name() + " keeps " + kept[i] + " for " + shownAtOk[i]));
+            QVERIFY2(kept[i] == walk.Shown[i],
+                     qPrintable(fields[i].Name() + " keeps " + kept[i] + " for " + walk.Shown[i]));
         std::unique_ptr<TDevice> device = TConfiguration::CreateDevice(type);
         device->Assign(editor->Device());
         GetConfiguration()->DevicesList().Add(std::move(device));
@@ -112,6 +95,37 @@ class TDeviceRangesTest : public QObject {
       for (size_t i = 0; i < fields.size(); ++i)
         QVERIFY2(shown[i] == kept[i], qPrintable(fields[i].Name() + " " + kept[i] + " loaded as " + shown[i]));
     }
+  }
+
+  // The walk finds the fields whose editors once took more than their loaders, with the
+  // loaders' bounds.
+  void FoundBounds_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<qlonglong>("low");
+    QTest::addColumn<qlonglong>("high");
+    QTest::newRow("VKT-7 tries") << int(dtVKT7) << "TryCountEdit" << 0ll << 1000ll;
+    QTest::newRow("VKT-7 wait") << int(dtVKT7) << "TryDelayEdit" << 0ll << 2147483647ll;
+    QTest::newRow("Gran address") << int(dtGran101) << "IDEdit" << 1ll << 255ll;
+    QTest::newRow("ABAK+ contract hour") << int(dtAbak) << "ContractHourEdit" << 0ll << 23ll;
+    QTest::newRow("ABAK+ block size") << int(dtAbak) << "RegsCountEdit" << 1ll << 125ll;
+    QTest::newRow("SNMP packet size") << int(dtSNMP) << "ParamsCountEdit" << 1ll << 65535ll;
+    QTest::newRow("Pulsar Modbus block size") << int(dtPulsarModbusCounter) << "RegsCountEdit" << 2ll << 125ll;
+  }
+  void FoundBounds() {
+    QFETCH(int, kind);
+    QFETCH(QString, edit);
+    QFETCH(qlonglong, low);
+    QFETCH(qlonglong, high);
+    std::shared_ptr<void> runtime = EditorRuntime(TDeviceType(kind));
+    std::unique_ptr<TDeviceForm> editor = ShownEditor(TDeviceType(kind));
+    QVERIFY(editor);
+    const std::vector<TNumberField> fields = NumberFields(*editor);
+    const auto found = std::find_if(fields.begin(), fields.end(),
+                                    [&edit](const TNumberField& AField) { return AField.Edit->objectName() == edit; });
+    QVERIFY(found != fields.end());
+    QCOMPARE(found->Low, low);
+    QCOMPARE(found->High, high);
   }
 
   // What a new device shows: Mercury 200/203/206 network number 0, ABAK+ without OPC access to

@@ -226,6 +226,33 @@ inline std::vector<QString> FieldTexts(QDialog& ADialog, const std::vector<TNumb
   return texts;
 }
 
+// One side of a round trip on a shown editor: every check box ticked (TickEveryBox), each
+// number field's values just past its bounds refused with a message, then every field set to
+// its lowest (ALow) or highest bound and all of them still taken together. Shown: the fields'
+// texts then (an editor may show a taken value as it keeps it: the SuperFlo minimum is at most
+// half the maximum), which is what OK must keep. Fails the running test on a fault.
+struct TBoundsWalk {
+  std::vector<TNumberField> Fields;
+  std::vector<QString> Shown;
+};
+inline void SetFieldsToBounds(QDialog& ADialog, bool ALow, TBoundsWalk& AWalk) {
+  TickEveryBox(ADialog);
+  AWalk.Fields = NumberFields(ADialog);
+  for (const TNumberField& field : AWalk.Fields) {
+    for (const bool lowSide : {true, false}) {
+      const QString past = PastBound(field, lowSide);
+      field.Edit->setText(past);
+      QVERIFY2(!EditError(field.Edit).isEmpty(), qPrintable(field.Name() + " took " + past));
+    }
+    field.Edit->setText(BoundText(field, ALow));
+  }
+  for (const TNumberField& field : AWalk.Fields) {
+    QVERIFY2(EditError(field.Edit).isEmpty(),
+             qPrintable(field.Name() + " " + BoundText(field, ALow) + ": " + EditError(field.Edit)));
+    AWalk.Shown.push_back(field.Edit->text());
+  }
+}
+
 // OK pressed with the mouse: true when the editor took it and closed.
 inline bool PressOk(QDialog& ADialog) {
   auto* ok = ADialog.findChild<QPushButton*>("OkButton");
