@@ -11,4 +11,9 @@ struct TSettingRange {
   constexpr bool Contains(int64_t AValue) const { return AValue >= Min && AValue <= Max; }
 };
 
+// A moment of the day (the meters' daily clock correction).
+inline constexpr TSettingRange HOUR_OF_DAY_RANGE{0, 23};
+inline constexpr TSettingRange MINUTE_RANGE{0, 59};
+inline constexpr TSettingRange SECOND_RANGE{0, 59};
+
 }  // namespace zorvu

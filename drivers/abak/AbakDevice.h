@@ -53,7 +53,7 @@ class TAbakTag : public TModbusRegister {
 };
 
 // The contract hour ("contracthour"): the hour the device closes its daily records.
-inline constexpr TSettingRange ABAK_CONTRACT_HOUR_RANGE{0, 23};
+inline constexpr TSettingRange ABAK_CONTRACT_HOUR_RANGE = HOUR_OF_DAY_RANGE;
 
 class TAbakDevice : public TModbusDevice, public TDeviceTries {
  public:
