@@ -1,7 +1,8 @@
 // What a device editor takes, the file keeps: every number field of every registered device
-// kind's editor (its check boxes ticked) set to the lowest and then the highest value it takes, OK pressed, the file
-// saved and loaded again, and the editor on the loaded device shows the same numbers; one
-// value past each bound is refused with the field's message.
+// kind's editor (its check boxes ticked, its lists as they open and then at their last items)
+// set to the lowest and then the highest value it takes, OK pressed, the file saved and loaded
+// again, and the editor on the loaded device shows the same numbers; one value past each bound
+// is refused with the field's message.
 #include <QtTest/QtTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLineEdit>
@@ -55,10 +56,22 @@ QString SavedDevice(const std::string& APath) {
 class TDeviceRangesTest : public QObject {
   Q_OBJECT
  private slots:
-  void RoundTripAtBounds_data() { KindRows(TDeviceForm::RegisteredTypes()); }
+  // Each kind twice: its drop-down lists as a new device has them, and each at its last item.
+  void RoundTripAtBounds_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("lastItems");
+    for (TDeviceType kind : TDeviceForm::RegisteredTypes())
+      for (const bool last : {false, true})
+        QTest::newRow(qPrintable(QString("%1 %2%3")
+                                     .arg(int(kind))
+                                     .arg(QString::fromStdString(GetDeviceTypeString(kind)))
+                                     .arg(last ? " lists at last item" : "")))
+            << int(kind) << last;
+  }
 
   void RoundTripAtBounds() {
     QFETCH(int, kind);
+    QFETCH(bool, lastItems);
     const TDeviceType type = TDeviceType(kind);
     const std::string path = TestFolder() + "/ranges-" + std::to_string(kind) + ".cfx";
     for (const bool low : {true, false}) {
@@ -72,7 +85,7 @@ class TDeviceRangesTest : public QObject {
         QVERIFY(editor);
         if (auto* nameEdit = editor->findChild<QLineEdit*>("DeviceNameEdit")) nameEdit->setText(ROUND_TRIP_NAME);
         TBoundsWalk walk;
-        SetFieldsToBounds(*editor, low, walk);
+        SetFieldsToBounds(*editor, low, lastItems, walk);
         if (QTest::currentTestFailed()) return;
         fields = walk.Fields;
         QVERIFY2(PressOk(*editor), side);

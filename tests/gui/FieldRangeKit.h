@@ -6,6 +6,7 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QAbstractSpinBox>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -199,10 +200,14 @@ inline std::vector<QLineEdit*> ShownEdits(QDialog& ADialog) {
 }
 
 // Every check box a user can reach ticked, so that the settings kept only while one is on are
-// in play too.
-inline void TickEveryBox(QDialog& ADialog) {
+// in play too; with ALastItems every drop-down list also at its last item (which shows, say, the
+// VKT-7's extended address).
+inline void TickEveryBox(QDialog& ADialog, bool ALastItems = false) {
   for (QCheckBox* box : ReachableControls<QCheckBox>(ADialog))
     if (!box->isChecked()) box->click();
+  if (ALastItems)
+    for (QComboBox* list : ReachableControls<QComboBox>(ADialog))
+      if (list->count() > 0) list->setCurrentIndex(list->count() - 1);
 }
 
 // The number fields of a shown editor with their bounds; every field shows its text again.
@@ -226,7 +231,8 @@ inline std::vector<QString> FieldTexts(QDialog& ADialog, const std::vector<TNumb
   return texts;
 }
 
-// One side of a round trip on a shown editor: every check box ticked (TickEveryBox), each
+// One side of a round trip on a shown editor: every check box ticked (TickEveryBox, the lists
+// at their last items with ALastItems), each
 // number field's values just past its bounds refused with a message, then every field set to
 // its lowest (ALow) or highest bound and all of them still taken together. Shown: the fields'
 // texts then (an editor may show a taken value as it keeps it: the SuperFlo minimum is at most
@@ -235,8 +241,8 @@ struct TBoundsWalk {
   std::vector<TNumberField> Fields;
   std::vector<QString> Shown;
 };
-inline void SetFieldsToBounds(QDialog& ADialog, bool ALow, TBoundsWalk& AWalk) {
-  TickEveryBox(ADialog);
+inline void SetFieldsToBounds(QDialog& ADialog, bool ALow, bool ALastItems, TBoundsWalk& AWalk) {
+  TickEveryBox(ADialog, ALastItems);
   AWalk.Fields = NumberFields(ADialog);
   for (const TNumberField& field : AWalk.Fields) {
     for (const bool lowSide : {true, false}) {
