@@ -109,7 +109,7 @@ void TSuperFloDevice::SaveSettings(INode& ANode) const {
 
 void TSuperFloDevice::LoadSettings(const pugi::xml_node& ANode) {
   TParamsDevice::LoadSettings(ANode);
-  FID = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "id", 1, 0, 255));
+  FID = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "id", 1, SUPERFLO_ID_RANGE));
   EnableCorr = GetXmlSettingAttribute<bool>(ANode, "esync", false);
   if (EnableCorr) {
     HourCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "hsync", 3, HOUR_OF_DAY_RANGE));
