@@ -206,8 +206,10 @@ void TModbusDevice::LoadSettings(const pugi::xml_node& ANode) {
   FRTUOverIP[1] = ReadBool(ANode, "rrtuoverip", false);
   FUse05Cmd = ReadBool(ANode, "use05cmd", true);
   FUse06Cmd = ReadBool(ANode, "use06cmd", true);
-  FMaxRegsCount = static_cast<uint16_t>(ReadBounded(ANode, "maxregs", 125, MODBUS_REGS_COUNT_RANGE.Min, MODBUS_REGS_COUNT_RANGE.Max));
-  FMaxCoilsCount = static_cast<uint16_t>(ReadBounded(ANode, "maxbits", 2000, MODBUS_BITS_COUNT_RANGE.Min, MODBUS_BITS_COUNT_RANGE.Max));
+  FMaxRegsCount = static_cast<uint16_t>(
+      ReadBounded(ANode, "maxregs", 125, MODBUS_REGS_COUNT_RANGE.Min, MODBUS_REGS_COUNT_RANGE.Max));
+  FMaxCoilsCount = static_cast<uint16_t>(
+      ReadBounded(ANode, "maxbits", 2000, MODBUS_BITS_COUNT_RANGE.Min, MODBUS_BITS_COUNT_RANGE.Max));
   FRegsBreak = static_cast<uint16_t>(ReadBounded(ANode, "regsbreak", 125, 0, 0xFFFF));
   FBitsBreak = static_cast<uint16_t>(ReadBounded(ANode, "bitsbreak", 2000, 0, 0xFFFF));
   FHexAddress = ReadBool(ANode, "hexaddr", false);

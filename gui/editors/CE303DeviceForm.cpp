@@ -19,7 +19,7 @@ constexpr int PASSWORD_LIMIT = 6;
 constexpr TEditCheck HOUR_RANGE = RangeCheck(HOUR_OF_DAY_RANGE, "Значение часа должно быть в диапазоне от 0 до 23",
                                              "Значение часа должно быть в диапазоне от 0 до 23");
 constexpr TEditCheck CE303_MINUTE_RANGE = RangeCheck(MINUTE_RANGE, "Значение минуты должно быть в диапазоне от 0 до 59",
-                                               "Значение минуты должно быть в диапазоне от 0 до 59");
+                                                     "Значение минуты должно быть в диапазоне от 0 до 59");
 constexpr TEditCheck MAX_CORRECTION_RANGE =
     RangeCheck(1, 29, "Величина коррекции должна быть в диапазоне от 1 до 29 секунд",
                "Величина коррекции должна быть в диапазоне от 1 до 29 секунд");

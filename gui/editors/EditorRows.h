@@ -77,9 +77,12 @@ void BindTryEdits(QObject& AForm, QLineEdit& ACount, QLineEdit& ADelay, const bo
 }
 
 // The correction moment of the Gran and SuperFlo editors.
-constexpr TEditCheck CORRECTION_HOUR_RANGE = RangeCheck(HOUR_OF_DAY_RANGE, nullptr, "Значение часа не может быть больше 23");
-constexpr TEditCheck CORRECTION_MINUTE_RANGE = RangeCheck(MINUTE_RANGE, nullptr, "Значение минуты не может быть больше 59");
-constexpr TEditCheck CORRECTION_SECOND_RANGE = RangeCheck(SECOND_RANGE, nullptr, "Значение секунды не может быть больше 59");
+constexpr TEditCheck CORRECTION_HOUR_RANGE =
+    RangeCheck(HOUR_OF_DAY_RANGE, nullptr, "Значение часа не может быть больше 23");
+constexpr TEditCheck CORRECTION_MINUTE_RANGE =
+    RangeCheck(MINUTE_RANGE, nullptr, "Значение минуты не может быть больше 59");
+constexpr TEditCheck CORRECTION_SECOND_RANGE =
+    RangeCheck(SECOND_RANGE, nullptr, "Значение секунды не может быть больше 59");
 
 // A labelled edit that shows "*" for every character.
 QLineEdit* AddPasswordEdit(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ALabel);

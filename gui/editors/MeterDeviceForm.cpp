@@ -19,7 +19,7 @@ constexpr TEditCheck METER_HOUR_RANGE = RangeCheck(HOUR_OF_DAY_RANGE, "Час д
 constexpr TEditCheck METER_MINUTE_RANGE = RangeCheck(MINUTE_RANGE, "Минута должна быть в диапазоне от 0 до 59",
                                                      "Минута должна быть в диапазоне от 0 до 59");
 constexpr TEditCheck METER_SECOND_RANGE = RangeCheck(SECOND_RANGE, "Секунда должна быть в диапазоне от 0 до 59",
-                                               "Секунда должна быть в диапазоне от 0 до 59");
+                                                     "Секунда должна быть в диапазоне от 0 до 59");
 // The test period is kept in ms in 32 bits.
 constexpr TEditCheck TEST_PERIOD_RANGE = RangeCheck(0, 0xFFFFFFFFll / 1000, nullptr, nullptr);
 
