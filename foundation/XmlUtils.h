@@ -17,6 +17,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "foundation/SettingRange.h"
+
 namespace zorvu {
 
 using TXmlDocument = pugi::xml_document;
@@ -83,6 +85,9 @@ std::string XmlFloatText(double value);
 // EXmlError naming the value, the attribute and the element: a setting that cannot be
 // what the file says must not be replaced by a made-up one.
 long long GetXmlIntAttribute(TXmlNode node, const char* name, long long def, long long min, long long max);
+inline long long GetXmlIntAttribute(TXmlNode node, const char* name, long long def, const TSettingRange& range) {
+  return GetXmlIntAttribute(node, name, def, range.Min, range.Max);
+}
 
 // The attribute converted to T (Boolean or a number): `def` when the node is absent or
 // has no such attribute. Text that does not convert raises EXmlError naming the

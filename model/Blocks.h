@@ -14,6 +14,7 @@
 #include <pugixml.hpp>
 
 #include "foundation/AuxilClasses.h"
+#include "foundation/SettingRange.h"
 #include "model/Quality.h"
 
 namespace zorvu {
@@ -30,6 +31,13 @@ constexpr int64_t BLOCK_NEVER_DUE = std::numeric_limits<int64_t>::max();
 // The name of an unnamed block added to a list: this, then the first free number.
 constexpr const char* BLOCK_NAME_PREFIX = "Блок №";
 constexpr const char* BLOCKS_CSV_HEADER = "name;period;rperiod;enable;trycount;trydelay;enableopc";
+
+// A block's poll settings as the editors take them (both the block list and the one-block
+// layout): a period or a try count of 0 is refused there; the loader still reads what older
+// files hold.
+inline constexpr TSettingRange BLOCK_PERIOD_RANGE{1, std::numeric_limits<uint32_t>::max()};
+inline constexpr TSettingRange BLOCK_TRY_COUNT_RANGE{1, std::numeric_limits<uint32_t>::max()};
+inline constexpr TSettingRange BLOCK_TRY_DELAY_RANGE{0, std::numeric_limits<uint32_t>::max()};
 
 class TBlock {
  public:

@@ -7,8 +7,8 @@
 namespace zorvu {
 
 void TDeviceTries::LoadTries(const pugi::xml_node& ANode) {
-  FTryDelay = static_cast<uint32_t>(GetXmlIntAttribute(ANode, "trydelay", FTryDefaults.LoadedDelay, 0, FTryDefaults.MaxDelay));
-  FTryCount = static_cast<uint32_t>(GetXmlIntAttribute(ANode, "trycount", FTryDefaults.Count, 0, FTryDefaults.MaxCount));
+  FTryDelay = static_cast<uint32_t>(GetXmlIntAttribute(ANode, "trydelay", FTryDefaults.LoadedDelay, TryDelayRange()));
+  FTryCount = static_cast<uint32_t>(GetXmlIntAttribute(ANode, "trycount", FTryDefaults.Count, TryCountRange()));
 }
 
 void TDeviceTries::SaveTries(INode& ANode) const {

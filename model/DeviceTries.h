@@ -6,6 +6,8 @@
 
 #include <pugixml.hpp>
 
+#include "foundation/SettingRange.h"
+
 namespace zorvu {
 
 class INode;
@@ -26,6 +28,9 @@ class TDeviceTries {
   void SetTryDelay(uint32_t AValue) { FTryDelay = AValue; }
   uint32_t TryCount() const { return FTryCount; }
   void SetTryCount(uint32_t AValue) { FTryCount = AValue; }
+  // What the loader takes; the editors' fields take the same.
+  TSettingRange TryCountRange() const { return {0, FTryDefaults.MaxCount}; }
+  TSettingRange TryDelayRange() const { return {0, FTryDefaults.MaxDelay}; }
 
  protected:
   // For a kind whose defaults differ from its base's; call from the constructor.

@@ -344,7 +344,7 @@ void TAbakDevice::LoadSettings(const pugi::xml_node& ANode) {
   FPeriods[0] = ReadUInt(ANode, "period1", 1000);
   FPeriods[1] = ReadUInt(ANode, "period2", 1000);
   FEnableOPC = ReadBool(ANode, "enableopc", true);
-  FContractHour = static_cast<uint16_t>(GetXmlIntAttribute(ANode, "contracthour", 0, 0, 23));
+  FContractHour = static_cast<uint16_t>(GetXmlIntAttribute(ANode, "contracthour", 0, ABAK_CONTRACT_HOUR_RANGE));
   FArchiveTime = ReadUInt(ANode, "archivetime", 500);
   FEnablePollWithoutOPC = ReadBool(ANode, "enablepollwithoutopc", false);
   FFtpUser = GetXmlAttribute(ANode, "ftpuser", std::string(ABAK_DEFAULT_FTP_USER));

@@ -52,6 +52,9 @@ class TAbakTag : public TModbusRegister {
   TAbakDevice* FAbakOwner = nullptr;
 };
 
+// The contract hour ("contracthour"): the hour the device closes its daily records.
+inline constexpr TSettingRange ABAK_CONTRACT_HOUR_RANGE = HOUR_OF_DAY_RANGE;
+
 class TAbakDevice : public TModbusDevice, public TDeviceTries {
  public:
   TAbakDevice();
@@ -149,7 +152,7 @@ class TAbakDevice : public TModbusDevice, public TDeviceTries {
   std::mutex FCalcReadBlocksSection;
   std::atomic<bool> FCalcReadBlocks{false};
   bool FEnablePollWithoutOPC = false;
-  bool FEnableOPC = true;
+  bool FEnableOPC = false;
   uint32_t FPeriods[2] = {1000, 1000};
   uint16_t FContractHour = 0;
   uint32_t FArchiveTime = 500;

@@ -500,9 +500,9 @@ void TElectricCounter::LoadSettings(const pugi::xml_node& ANode) {
   FTestPeriod = ReadUInt(ANode, "testperiod", 20000);
   FMaxInSize = static_cast<uint16_t>(GetXmlIntAttribute(ANode, "maxinsize", FMaxInSize, 0, 0xFFFF));
   FAutoCorrectTime = GetXmlSettingAttribute<bool>(ANode, "autocorrectime", false);
-  FHourCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "correcthour", 0, 0, 23));
-  FMinCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "correctminute", 0, 0, 59));
-  FSecondCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "correctsecond", 0, 0, 59));
+  FHourCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "correcthour", 0, HOUR_OF_DAY_RANGE));
+  FMinCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "correctminute", 0, MINUTE_RANGE));
+  FSecondCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "correctsecond", 0, SECOND_RANGE));
   LoadCounterSettings(ANode);
   if (pugi::xml_node groups = ANode.child("groups")) FGroups->LoadSettings(groups, false);
   LoadTagsIntoGroups(ANode.child("tags"));

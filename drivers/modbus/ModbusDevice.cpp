@@ -201,13 +201,15 @@ void TModbusDevice::SaveSettings(INode& ANode) const {
 void TModbusDevice::LoadSettings(const pugi::xml_node& ANode) {
   TImportCSVDevice::LoadSettings(ANode);
   if (pugi::xml_node groups = ANode.child("groups")) FGroups->LoadSettings(groups, false);
-  FID = static_cast<uint8_t>(ReadBounded(ANode, "id", 1, 0, 255));
+  FID = static_cast<uint8_t>(ReadBounded(ANode, "id", 1, MODBUS_ID_RANGE.Min, MODBUS_ID_RANGE.Max));
   FRTUOverIP[0] = ReadBool(ANode, "rtuoverip", false);
   FRTUOverIP[1] = ReadBool(ANode, "rrtuoverip", false);
   FUse05Cmd = ReadBool(ANode, "use05cmd", true);
   FUse06Cmd = ReadBool(ANode, "use06cmd", true);
-  FMaxRegsCount = static_cast<uint16_t>(ReadBounded(ANode, "maxregs", 125, 1, 125));
-  FMaxCoilsCount = static_cast<uint16_t>(ReadBounded(ANode, "maxbits", 2000, 1, 2000));
+  FMaxRegsCount = static_cast<uint16_t>(
+      ReadBounded(ANode, "maxregs", 125, MODBUS_REGS_COUNT_RANGE.Min, MODBUS_REGS_COUNT_RANGE.Max));
+  FMaxCoilsCount = static_cast<uint16_t>(
+      ReadBounded(ANode, "maxbits", 2000, MODBUS_BITS_COUNT_RANGE.Min, MODBUS_BITS_COUNT_RANGE.Max));
   FRegsBreak = static_cast<uint16_t>(ReadBounded(ANode, "regsbreak", 125, 0, 0xFFFF));
   FBitsBreak = static_cast<uint16_t>(ReadBounded(ANode, "bitsbreak", 2000, 0, 0xFFFF));
   FHexAddress = ReadBool(ANode, "hexaddr", false);

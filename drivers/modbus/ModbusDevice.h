@@ -13,12 +13,18 @@
 #include "drivers/modbus/ModbusRegister.h"
 #include "drivers/modbus/ModbusSpace.h"
 #include "drivers/modbus/ModbusTaskPool.h"
+#include "foundation/SettingRange.h"
 #include "model/ImportCSVDevice.h"
 
 namespace zorvu {
 
 // Device type keyword of the Modbus device.
 constexpr const char* MODBUS_DEVICE_TYPE = "modbus";
+
+// What the loader takes for the device's address and block sizes; the editors take the same.
+inline constexpr TSettingRange MODBUS_ID_RANGE{0, 255};
+inline constexpr TSettingRange MODBUS_REGS_COUNT_RANGE{1, 125};
+inline constexpr TSettingRange MODBUS_BITS_COUNT_RANGE{1, 2000};
 
 class TModbusDevice : public TImportCSVDevice, public IModbusAddressFormat {
  public:

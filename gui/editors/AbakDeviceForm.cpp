@@ -1,5 +1,7 @@
 #include "gui/editors/AbakDeviceForm.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include <QtCore/QTimer>
@@ -120,20 +122,22 @@ TAbakDeviceForm::TAbakDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   connect(DescrEdit, &QLineEdit::textChanged, this, [this] {
     if (!FFilling) FDevice->SetDescription(DescrEdit->text().toStdString());
   });
-  auto checked = [this](QLineEdit* AEdit, auto AGet, auto ASet) {
-    connect(AEdit, &QLineEdit::textChanged, this, [this, AEdit, AGet, ASet] {
+  // A setting with a declared range takes exactly that range; the others their type's.
+  auto checked = [this](QLineEdit* AEdit, auto AGet, auto ASet, std::optional<TSettingRange> ARange = std::nullopt) {
+    connect(AEdit, &QLineEdit::textChanged, this, [this, AEdit, AGet, ASet, ARange] {
       if (FFilling) return;
       auto value = AGet(AbakDevice());
-      if (CheckEditInt(*AEdit, value)) ASet(AbakDevice(), value);
+      if (ARange ? CheckEditInt(*AEdit, value, RangeCheck(*ARange)) : CheckEditInt(*AEdit, value))
+        ASet(AbakDevice(), value);
     });
   };
   checked(IDEdit, [](TAbakDevice& D) { return D.ID(); }, [](TAbakDevice& D, uint8_t V) { D.SetID(V); });
   checked(ContractHourEdit, [](TAbakDevice& D) { return D.ContractHour(); },
-          [](TAbakDevice& D, uint16_t V) { D.SetContractHour(V); });
+          [](TAbakDevice& D, uint16_t V) { D.SetContractHour(V); }, ABAK_CONTRACT_HOUR_RANGE);
   checked(ArchiveRecordTimeEdit, [](TAbakDevice& D) { return D.ArchiveTime(); },
           [](TAbakDevice& D, uint32_t V) { D.SetArchiveTime(V); });
   checked(RegsCountEdit, [](TAbakDevice& D) { return D.MaxRegsCount(); },
-          [](TAbakDevice& D, uint16_t V) { D.SetMaxRegsCount(V); });
+          [](TAbakDevice& D, uint16_t V) { D.SetMaxRegsCount(V); }, MODBUS_REGS_COUNT_RANGE);
   checked(TryCountEdit, [](TAbakDevice& D) { return D.TryCount(); },
           [](TAbakDevice& D, uint32_t V) { D.SetTryCount(V); });
   checked(TryDelayEdit, [](TAbakDevice& D) { return D.TryDelay(); },

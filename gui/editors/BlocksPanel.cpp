@@ -238,16 +238,16 @@ void TBlocksPanel::RefreshPanel() {
 
 void TBlocksPanel::ConnectHandlers() {
   if (!FHandlers.empty()) return;
-  auto number = [this](QLineEdit* AEdit, int64_t AMin, const char* AMessage,
+  auto number = [this](QLineEdit* AEdit, const TSettingRange& ARange, const char* AMessage,
                        std::function<void(TBlock&, uint32_t)> ASet) {
-    FHandlers.push_back(connect(AEdit, &QLineEdit::textChanged, this, [this, AEdit, AMin, AMessage, ASet] {
-      ChangeNumber(*AEdit, AMin, AMessage, ASet);
+    FHandlers.push_back(connect(AEdit, &QLineEdit::textChanged, this, [this, AEdit, ARange, AMessage, ASet] {
+      ChangeNumber(*AEdit, ARange, AMessage, ASet);
     }));
   };
-  number(PeriodEdit, 1, BLOCK_PERIOD_ERROR, [](TBlock& b, uint32_t v) { b.SetPeriod(0, v); });
-  number(ResPeriodEdit, 1, BLOCK_PERIOD_ERROR, [](TBlock& b, uint32_t v) { b.SetPeriod(1, v); });
-  number(TryCountEdit, 1, BLOCK_TRY_COUNT_ERROR, [](TBlock& b, uint32_t v) { b.SetTryCount(v); });
-  number(TryDelayEdit, 0, BLOCK_TRY_DELAY_ERROR, [](TBlock& b, uint32_t v) { b.SetTryDelay(v); });
+  number(PeriodEdit, BLOCK_PERIOD_RANGE, BLOCK_PERIOD_ERROR, [](TBlock& b, uint32_t v) { b.SetPeriod(0, v); });
+  number(ResPeriodEdit, BLOCK_PERIOD_RANGE, BLOCK_PERIOD_ERROR, [](TBlock& b, uint32_t v) { b.SetPeriod(1, v); });
+  number(TryCountEdit, BLOCK_TRY_COUNT_RANGE, BLOCK_TRY_COUNT_ERROR, [](TBlock& b, uint32_t v) { b.SetTryCount(v); });
+  number(TryDelayEdit, BLOCK_TRY_DELAY_RANGE, BLOCK_TRY_DELAY_ERROR, [](TBlock& b, uint32_t v) { b.SetTryDelay(v); });
   FHandlers.push_back(connect(EnableBlockCheckBox, &QCheckBox::toggled, this, [this](bool AOn) {
     ChangeFlag([AOn](TBlock& b) { b.SetEnableConfig(AOn); });
   }));
@@ -273,12 +273,12 @@ void TBlocksPanel::DisconnectHandlers() {
   FHandlers.clear();
 }
 
-void TBlocksPanel::ChangeNumber(QLineEdit& AEdit, int64_t AMin, const char* AMessage,
+void TBlocksPanel::ChangeNumber(QLineEdit& AEdit, const TSettingRange& ARange, const char* AMessage,
                                 const std::function<void(TBlock&, uint32_t)>& ASet) {
   UnmarkEdit(AEdit);
   if (!FSelectedBlock) return;
   int64_t value = 0;
-  if (!CheckOwnRange(AEdit, value, AMin, std::numeric_limits<uint32_t>::max(), AMessage)) return;
+  if (!CheckOwnRange(AEdit, value, ARange.Min, ARange.Max, AMessage)) return;
   for (TBlock* block : FSelected) ASet(*block, static_cast<uint32_t>(value));
   SettingsChanged();
 }

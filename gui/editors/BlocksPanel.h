@@ -92,7 +92,7 @@ class TBlocksPanel : public QGroupBox {
   void ConnectHandlers();
   void DisconnectHandlers();
   // One shared setting of every selected block; the device's defaults follow the shown block.
-  void ChangeNumber(QLineEdit& AEdit, int64_t AMin, const char* AMessage,
+  void ChangeNumber(QLineEdit& AEdit, const TSettingRange& ARange, const char* AMessage,
                     const std::function<void(TBlock&, uint32_t)>& ASet);
   void ChangeFlag(const std::function<void(TBlock&)>& ASet);
   void SettingsChanged();

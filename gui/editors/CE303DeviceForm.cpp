@@ -16,10 +16,10 @@ namespace {
 
 constexpr int ADDRESS_LIMIT = 32;
 constexpr int PASSWORD_LIMIT = 6;
-constexpr TEditCheck HOUR_RANGE = RangeCheck(0, 23, "Значение часа должно быть в диапазоне от 0 до 23",
+constexpr TEditCheck HOUR_RANGE = RangeCheck(HOUR_OF_DAY_RANGE, "Значение часа должно быть в диапазоне от 0 до 23",
                                              "Значение часа должно быть в диапазоне от 0 до 23");
-constexpr TEditCheck MINUTE_RANGE = RangeCheck(0, 59, "Значение минуты должно быть в диапазоне от 0 до 59",
-                                               "Значение минуты должно быть в диапазоне от 0 до 59");
+constexpr TEditCheck CE303_MINUTE_RANGE = RangeCheck(MINUTE_RANGE, "Значение минуты должно быть в диапазоне от 0 до 59",
+                                                     "Значение минуты должно быть в диапазоне от 0 до 59");
 constexpr TEditCheck MAX_CORRECTION_RANGE =
     RangeCheck(1, 29, "Величина коррекции должна быть в диапазоне от 1 до 29 секунд",
                "Величина коррекции должна быть в диапазоне от 1 до 29 секунд");
@@ -66,7 +66,7 @@ TCE303DeviceForm::TCE303DeviceForm(QWidget* AOwner) : TCatalogueDeviceForm(AOwne
           [this](int64_t AValue) { Meter().SetSilenceTime(static_cast<uint32_t>(AValue)); });
   BindCheck(CorrectTime.AutoCorrectTimeBox, [this](bool AOn) { Meter().SetAutoCorrectTime(AOn); });
   BindInt(CorrectTime.HourEdit, HOUR_RANGE, [this](int64_t AValue) { Meter().SetHourCorr(static_cast<uint8_t>(AValue)); });
-  BindInt(CorrectTime.MinuteEdit, MINUTE_RANGE,
+  BindInt(CorrectTime.MinuteEdit, CE303_MINUTE_RANGE,
           [this](int64_t AValue) { Meter().SetMinCorr(static_cast<uint8_t>(AValue)); });
   BindInt(MaxCorrectionEdit, MAX_CORRECTION_RANGE,
           [this](int64_t AValue) { Meter().SetMaxCorrection(static_cast<uint8_t>(AValue)); });

@@ -8,6 +8,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "gui/editors/EditHelpers.h"
+#include "model/DeviceTries.h"
 #include "model/DevicesUnit.h"
 
 namespace zorvu::gui {
@@ -107,10 +108,17 @@ void TCatalogueDeviceForm::BindFloat(QLineEdit* AEdit, std::function<void(double
 void TCatalogueDeviceForm::BindTries(QLineEdit* ACountEdit, QLineEdit* ADelayEdit,
                                      std::function<void(uint32_t)> ASetCount, std::function<void(uint32_t)> ASetDelay,
                                      bool AGuarded) {
-  BindInt(ACountEdit, WidthRange<uint32_t>(), [ASetCount](int64_t AValue) { ASetCount(static_cast<uint32_t>(AValue)); },
-          AGuarded);
-  BindInt(ADelayEdit, WidthRange<uint32_t>(), [ASetDelay](int64_t AValue) { ASetDelay(static_cast<uint32_t>(AValue)); },
-          AGuarded);
+  // A kind that keeps its tries in TDeviceTries has its own limits, the loader's.
+  const auto range = [this](TSettingRange (TDeviceTries::*ARange)() const) {
+    const auto* tries = dynamic_cast<const TDeviceTries*>(FDevice.get());
+    return tries ? RangeCheck((tries->*ARange)()) : WidthRange<uint32_t>();
+  };
+  BindInt(
+      ACountEdit, [range] { return range(&TDeviceTries::TryCountRange); },
+      [ASetCount](int64_t AValue) { ASetCount(static_cast<uint32_t>(AValue)); }, AGuarded);
+  BindInt(
+      ADelayEdit, [range] { return range(&TDeviceTries::TryDelayRange); },
+      [ASetDelay](int64_t AValue) { ASetDelay(static_cast<uint32_t>(AValue)); }, AGuarded);
 }
 
 void TCatalogueDeviceForm::BindLimitedText(QLineEdit* AEdit, int AMaxLength, const char* AHint,

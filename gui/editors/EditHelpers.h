@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "foundation/SettingRange.h"
+
 class QBoxLayout;
 class QDialog;
 class QFormLayout;
@@ -53,6 +55,11 @@ constexpr TEditCheck RangeCheck(int64_t AMin, int64_t AMax, const char* ALowHint
   check.HighHint = AHighHint;
   check.Wide = true;
   return check;
+}
+// A setting's declared range, as its loader takes it.
+constexpr TEditCheck RangeCheck(const TSettingRange& ARange, const char* ALowHint = nullptr,
+                                const char* AHighHint = nullptr) {
+  return RangeCheck(ARange.Min, ARange.Max, ALowHint, AHighHint);
 }
 // The range of a setting of type T from AMin (never below 0) to the type's top.
 template <class T>

@@ -50,25 +50,39 @@ TTagPollRows AddTagPollRows(QFormLayout& ALayout, QWidget* AParent, const char* 
 void EnablePageControls(QWidget& APage, bool AEnabled, const QWidget* ASkip = nullptr);
 
 // The live "tries" edits of a device editor: each valid text goes to the device at once, by
-// the edit-field rule; AFilling mutes them while the form fills. ADevice gives the edited device.
+// the edit-field rule and within the device's own limits where it declares them; AFilling
+// mutes them while the form fills. ADevice gives the edited device.
 template <class TGetDevice>
 void BindTryEdits(QObject& AForm, QLineEdit& ACount, QLineEdit& ADelay, const bool& AFilling, TGetDevice ADevice) {
   QObject::connect(&ACount, &QLineEdit::textChanged, &AForm, [&ACount, &AFilling, ADevice] {
     if (AFilling) return;
     auto count = ADevice().TryCount();
-    if (CheckEditInt(ACount, count)) ADevice().SetTryCount(count);
+    bool taken = false;
+    if constexpr (requires { ADevice().TryCountRange(); })
+      taken = CheckEditInt(ACount, count, RangeCheck(ADevice().TryCountRange()));
+    else
+      taken = CheckEditInt(ACount, count);
+    if (taken) ADevice().SetTryCount(count);
   });
   QObject::connect(&ADelay, &QLineEdit::textChanged, &AForm, [&ADelay, &AFilling, ADevice] {
     if (AFilling) return;
     auto delay = ADevice().TryDelay();
-    if (CheckEditInt(ADelay, delay)) ADevice().SetTryDelay(delay);
+    bool taken = false;
+    if constexpr (requires { ADevice().TryDelayRange(); })
+      taken = CheckEditInt(ADelay, delay, RangeCheck(ADevice().TryDelayRange()));
+    else
+      taken = CheckEditInt(ADelay, delay);
+    if (taken) ADevice().SetTryDelay(delay);
   });
 }
 
 // The correction moment of the Gran and SuperFlo editors.
-constexpr TEditCheck CORRECTION_HOUR_RANGE = RangeCheck(0, 23, nullptr, "Значение часа не может быть больше 23");
-constexpr TEditCheck CORRECTION_MINUTE_RANGE = RangeCheck(0, 59, nullptr, "Значение минуты не может быть больше 59");
-constexpr TEditCheck CORRECTION_SECOND_RANGE = RangeCheck(0, 59, nullptr, "Значение секунды не может быть больше 59");
+constexpr TEditCheck CORRECTION_HOUR_RANGE =
+    RangeCheck(HOUR_OF_DAY_RANGE, nullptr, "Значение часа не может быть больше 23");
+constexpr TEditCheck CORRECTION_MINUTE_RANGE =
+    RangeCheck(MINUTE_RANGE, nullptr, "Значение минуты не может быть больше 59");
+constexpr TEditCheck CORRECTION_SECOND_RANGE =
+    RangeCheck(SECOND_RANGE, nullptr, "Значение секунды не может быть больше 59");
 
 // A labelled edit that shows "*" for every character.
 QLineEdit* AddPasswordEdit(QFormLayout& ALayout, QWidget* AParent, const char* AName, const char* ALabel);

@@ -45,8 +45,13 @@ void TFirstBlockFields::Fill(const TBlock& ABlock) {
 }
 
 bool TFirstBlockFields::Take(QLineEdit& AEdit, uint32_t& AValue) const {
+  // The block list's ranges: a period or a try count of 0 is refused here too.
+  TEditCheck check = FCheck;
+  check.Min = static_cast<double>(&AEdit == TryDelayEdit ? BLOCK_TRY_DELAY_RANGE.Min
+                                  : &AEdit == TryCountEdit ? BLOCK_TRY_COUNT_RANGE.Min
+                                                           : BLOCK_PERIOD_RANGE.Min);
   int64_t value = AValue;
-  if (!CheckEditInt(AEdit, value, FCheck)) return false;
+  if (!CheckEditInt(AEdit, value, check)) return false;
   AValue = static_cast<uint32_t>(value);
   return true;
 }

@@ -44,7 +44,8 @@ TGranElectroDeviceForm::TGranElectroDeviceForm(QWidget* AOwner) : TCatalogueDevi
   MQTT = AddNamedPage(*PageControl, "MQTT", "MQTT");
   MakeFrameHost(*MQTT);
 
-  BindInt(IDEdit, WidthRange<uint8_t>(), [this](int64_t AValue) { GranDevice().SetID(static_cast<uint8_t>(AValue)); });
+  BindInt(IDEdit, RangeCheck(GRAN_ID_RANGE),
+          [this](int64_t AValue) { GranDevice().SetID(static_cast<uint8_t>(AValue)); });
   BindLimitedText(PasswordEdit, 8, PASSWORD_HINT, [this](const std::string& AText) { GranDevice().SetPassword(AText); });
   BindTries(
       Link.TryCountEdit, Link.TryDelayEdit, [this](uint32_t AValue) { GranDevice().SetTryCount(AValue); },

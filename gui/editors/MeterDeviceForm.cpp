@@ -14,12 +14,12 @@ namespace zorvu::gui {
 
 namespace {
 
-constexpr TEditCheck METER_HOUR_RANGE = RangeCheck(0, 23, "Час должен быть в диапазоне от 0 до 23",
+constexpr TEditCheck METER_HOUR_RANGE = RangeCheck(HOUR_OF_DAY_RANGE, "Час должен быть в диапазоне от 0 до 23",
                                                    "Час должен быть в диапазоне от 0 до 23");
-constexpr TEditCheck METER_MINUTE_RANGE = RangeCheck(0, 59, "Минута должна быть в диапазоне от 0 до 59",
+constexpr TEditCheck METER_MINUTE_RANGE = RangeCheck(MINUTE_RANGE, "Минута должна быть в диапазоне от 0 до 59",
                                                      "Минута должна быть в диапазоне от 0 до 59");
-constexpr TEditCheck SECOND_RANGE = RangeCheck(0, 59, "Секунда должна быть в диапазоне от 0 до 59",
-                                               "Секунда должна быть в диапазоне от 0 до 59");
+constexpr TEditCheck METER_SECOND_RANGE = RangeCheck(SECOND_RANGE, "Секунда должна быть в диапазоне от 0 до 59",
+                                                     "Секунда должна быть в диапазоне от 0 до 59");
 // The test period is kept in ms in 32 bits.
 constexpr TEditCheck TEST_PERIOD_RANGE = RangeCheck(0, 0xFFFFFFFFll / 1000, nullptr, nullptr);
 
@@ -57,7 +57,7 @@ void TMeterDeviceForm::BuildCorrectTime(QVBoxLayout& ALayout, QWidget* AParent) 
   BindInt(CorrectTime.MinuteEdit, METER_MINUTE_RANGE, [this](int64_t AValue) {
     Counter().SetCorrMoment(Counter().HourCorr(), static_cast<uint8_t>(AValue), Counter().SecondCorr());
   });
-  BindInt(CorrectTime.SecondEdit, SECOND_RANGE, [this](int64_t AValue) {
+  BindInt(CorrectTime.SecondEdit, METER_SECOND_RANGE, [this](int64_t AValue) {
     Counter().SetCorrMoment(Counter().HourCorr(), Counter().MinCorr(), static_cast<uint8_t>(AValue));
   });
 }

@@ -131,10 +131,10 @@ TModbusDeviceForm::TModbusDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   connect(IgnoreModbusTCPLengthBox, &QCheckBox::toggled, this,
           [this](bool AOn) { FModbusDevice->SetIgnoreModbusTCPLength(AOn); });
   connect(RegsCountEdit, &QLineEdit::textChanged, this, [this] {
-    SizeChanged(*RegsCountEdit, 125, REGS_COUNT_ERROR, &TModbusDevice::SetMaxRegsCount);
+    SizeChanged(*RegsCountEdit, MODBUS_REGS_COUNT_RANGE.Max, REGS_COUNT_ERROR, &TModbusDevice::SetMaxRegsCount);
   });
   connect(BitsCountEdit, &QLineEdit::textChanged, this, [this] {
-    SizeChanged(*BitsCountEdit, 2000, BITS_COUNT_ERROR, &TModbusDevice::SetMaxCoilsCount);
+    SizeChanged(*BitsCountEdit, MODBUS_BITS_COUNT_RANGE.Max, BITS_COUNT_ERROR, &TModbusDevice::SetMaxCoilsCount);
   });
   connect(RegsBreakEdit, &QLineEdit::textChanged, this, [this] {
     SizeChanged(*RegsBreakEdit, 125, REGS_BREAK_ERROR, &TModbusDevice::SetRegsBreak);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "drivers/flow/pulsar/PulsarModbusCounter.h"
 #include "gui/editors/CatalogueDeviceForm.h"
 
 class QRadioButton;
@@ -33,7 +34,8 @@ const std::vector<TParamListMember>& ParamListMembers();
 // The row of the kind; null for a kind not in the table.
 const TParamListMember* ParamListMember(TDeviceType AKind);
 
-constexpr TEditCheck REGS_COUNT_RANGE = RangeCheck(1, 125, "Параметр не может быть меньше 0!",
+// The Pulsar Modbus counter's block size, as its loader keeps it (1 would be raised to 2).
+constexpr TEditCheck REGS_COUNT_RANGE = RangeCheck(PULSAR_MODBUS_REGS_COUNT_RANGE, "Параметр не может быть меньше 0!",
                                                    "Параметр не может быть больше 125!");
 
 class TParamListDeviceForm : public TCatalogueDeviceForm {

@@ -60,7 +60,7 @@ bool TSNMPDeviceForm::TakeNumbers(bool AStore) {
   TSNMPDevice& device = SNMPDevice();
   int size = device.MaxBlockSize();
   uint32_t tries = device.TryCount(), delay = device.TryDelay();
-  const bool sizeOk = CheckEditInt(*ParamsCountEdit, size, WidthRange<int>(1));
+  const bool sizeOk = CheckEditInt(*ParamsCountEdit, size, RangeCheck(SNMP_PACKET_SIZE_RANGE));
   const bool triesOk = CheckEditInt(*TryCountEdit, tries, WidthRange<uint32_t>(1));
   const bool delayOk = CheckEditInt(*TryDelayEdit, delay, WidthRange<uint32_t>(1));
   if (AStore) {

@@ -15,7 +15,8 @@ namespace zorvu::gui {
 
 namespace {
 
-constexpr TEditCheck MAX_TIME_RANGE = RangeCheck(0, 300, nullptr, "Велична коррекции не может быть более 300 секунд");
+constexpr TEditCheck MAX_TIME_RANGE =
+    RangeCheck(0, SUPERFLO_MAX_CORRECTION, nullptr, "Велична коррекции не может быть более 300 секунд");
 
 }  // namespace
 
@@ -38,7 +39,8 @@ TSuperFlo21DeviceForm::TSuperFlo21DeviceForm(QWidget* AOwner) : TCatalogueDevice
   MaxTimeEdit->setToolTip(QString::fromUtf8("Максимальное значение на которое производится коррекция"));
   other->addStretch(1);
 
-  BindInt(IDEdit, WidthRange<uint8_t>(), [this](int64_t AValue) { SuperFlo().SetID(static_cast<uint8_t>(AValue)); });
+  BindInt(IDEdit, RangeCheck(SUPERFLO_ID_RANGE),
+          [this](int64_t AValue) { SuperFlo().SetID(static_cast<uint8_t>(AValue)); });
   // The device keeps these two as any simple-poll device does ("trycount", "trydelay").
   BindTries(
       Link.TryCountEdit, Link.TryDelayEdit, [this](uint32_t AValue) { SuperFlo().SetTryCount(AValue); },

@@ -28,8 +28,10 @@ TVKT7DeviceForm::TVKT7DeviceForm(QWidget* AOwner) : TCatalogueDeviceForm(AOwner)
   MQTT = AddNamedPage(*PageControl, "MQTT", "MQTT");
   MakeFrameHost(*MQTT);
 
-  BindInt(IDEdit, WidthRange<uint8_t>(), [this](int64_t AValue) { VKT7().SetID(static_cast<uint8_t>(AValue)); });
-  BindInt(ExtIDEdit, WidthRange<uint8_t>(), [this](int64_t AValue) { VKT7().SetExtID(static_cast<uint8_t>(AValue)); });
+  BindInt(IDEdit, RangeCheck(VKT7_ADDRESS_RANGE),
+          [this](int64_t AValue) { VKT7().SetID(static_cast<uint8_t>(AValue)); });
+  BindInt(ExtIDEdit, RangeCheck(VKT7_ADDRESS_RANGE),
+          [this](int64_t AValue) { VKT7().SetExtID(static_cast<uint8_t>(AValue)); });
   BindIndex(AddrTypeBox, [this](int) { AddrTypeChanged(); });
   BindTries(
       Link.TryCountEdit, Link.TryDelayEdit, [this](uint32_t AValue) { VKT7().SetTryCount(AValue); },

@@ -131,7 +131,8 @@ class TAbakEditorsTest : public QObject {
   }
 
   // A new device's defaults and the number rules: out of range refused with the range hint
-  // (an address of 300 included), the register gap's own check, block size 0 accepted.
+  // (an address of 300 included), the register gap's own check, the block size within the
+  // Modbus base's 1..125 and the contract hour within 0..23, as the loader takes them.
   void DeviceNumbers_data() {
     QTest::addColumn<QString>("edit");
     QTest::addColumn<QString>("text");
@@ -142,10 +143,14 @@ class TAbakEditorsTest : public QObject {
     QTest::newRow("gap 0") << "RegsBreakEdit" << "0" << true << ABAK_REGS_BREAK_TEXT;
     QTest::newRow("gap 126") << "RegsBreakEdit" << "126" << true << ABAK_REGS_BREAK_TEXT;
     QTest::newRow("gap 125") << "RegsBreakEdit" << "125" << false << "";
-    QTest::newRow("block size 0") << "RegsCountEdit" << "0" << false << "";
-    QTest::newRow("block size 70000") << "RegsCountEdit" << "70000" << true << "Допустимы значения от 0 до 65535";
+    QTest::newRow("block size 0") << "RegsCountEdit" << "0" << true << "Допустимы значения от 1 до 125";
+    QTest::newRow("block size 1") << "RegsCountEdit" << "1" << false << "";
+    QTest::newRow("block size 126") << "RegsCountEdit" << "126" << true << "Допустимы значения от 1 до 125";
+    QTest::newRow("block size 70000") << "RegsCountEdit" << "70000" << true << "Допустимы значения от 1 до 125";
+    QTest::newRow("contract hour 23") << "ContractHourEdit" << "23" << false << "";
+    QTest::newRow("contract hour 24") << "ContractHourEdit" << "24" << true << "Допустимы значения от 0 до 23";
     QTest::newRow("contract hour negative") << "ContractHourEdit" << "-1" << true
-                                            << "Допустимо только положительное число";
+                                            << "Допустимы значения от 0 до 23";
   }
   void DeviceNumbers() {
     QFETCH(QString, edit);

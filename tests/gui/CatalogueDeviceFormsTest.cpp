@@ -24,6 +24,7 @@ const QString NOT_A_NUMBER = "*";
 const QString FULL_32 = QString::fromUtf8("Допустимы значения от 0 до 4294967295");
 const QString FULL_16 = QString::fromUtf8("Допустимы значения от 0 до 65535");
 const QString FULL_8 = QString::fromUtf8("Допустимы значения от 0 до 255");
+const QString GRAN_ID = QString::fromUtf8("Допустимы значения от 1 до 255");
 
 void Row(const char* AName, TDeviceType AKind, const char* AEdit, const char* AText, const QString& AMark) {
   QTest::newRow(AName) << int(AKind) << QString(AEdit) << QString(AText) << AMark;
@@ -185,8 +186,10 @@ class TCatalogueDeviceFormsTest : public QObject {
     Row("CE303 max correction 29", dtCE303, "MaxCorrectionEdit", "29", "");
     // Gran.
     Row("Gran ID text", dtGran301, "IDEdit", "x", NOT_A_NUMBER);
-    Row("Gran ID negative", dtGran301, "IDEdit", "-1", FULL_8);
-    Row("Gran ID 256", dtGran301, "IDEdit", "256", FULL_8);
+    Row("Gran ID negative", dtGran301, "IDEdit", "-1", GRAN_ID);
+    Row("Gran ID 0", dtGran301, "IDEdit", "0", GRAN_ID);
+    Row("Gran ID 1", dtGran301, "IDEdit", "1", "");
+    Row("Gran ID 256", dtGran301, "IDEdit", "256", GRAN_ID);
     TriesRows("Gran", dtGran101);
     Row("Gran hour 24", dtGran301, "HourEdit", "24", "Значение часа не может быть больше 23");
     Row("Gran hour 256", dtGran301, "HourEdit", "256", "Значение часа не может быть больше 23");
@@ -203,7 +206,14 @@ class TCatalogueDeviceFormsTest : public QObject {
     Row("VKT7 ext ID 256", dtVKT7, "ExtIDEdit", "256", FULL_8);
     Row("VKT7 ext ID negative", dtVKT7, "ExtIDEdit", "-1", FULL_8);
     Row("VKT7 ext ID 255", dtVKT7, "ExtIDEdit", "255", "");
-    TriesRows("VKT7", dtVKT7);
+    // The VKT-7 loader's own limits: 1000 tries, a wait within 31 bits.
+    Row("VKT7 tries 1000", dtVKT7, "TryCountEdit", "1000", "");
+    Row("VKT7 tries 1001", dtVKT7, "TryCountEdit", "1001", "Допустимы значения от 0 до 1000");
+    Row("VKT7 tries 4294967295", dtVKT7, "TryCountEdit", "4294967295", "Допустимы значения от 0 до 1000");
+    Row("VKT7 tries negative", dtVKT7, "TryCountEdit", "-1", "Допустимы значения от 0 до 1000");
+    Row("VKT7 wait top", dtVKT7, "TryDelayEdit", "2147483647", "");
+    Row("VKT7 wait 2147483648", dtVKT7, "TryDelayEdit", "2147483648", "Допустимы значения от 0 до 2147483647");
+    Row("VKT7 wait text", dtVKT7, "TryDelayEdit", "3x", NOT_A_NUMBER);
     // RT-2010: marked while typed, taken only on OK.
     Row("RT2010 ID text", dtRT2010, "IDEdit", "x", NOT_A_NUMBER);
     Row("RT2010 ID negative", dtRT2010, "IDEdit", "-1", FULL_8);

@@ -196,10 +196,13 @@ class TDconFormsTest : public QObject {
     QTest::newRow("IVTM ID 4660") << int(dtIVTM7M) << "IDEdit" << "4660" << false << 4660ll;
     QTest::newRow("IVTM ID 70000") << int(dtIVTM7M) << "IDEdit" << "70000" << true << 1ll;
     QTest::newRow("layout B ID 300") << int(dtI7041) << "IDEdit" << "300" << true << 1ll;
-    // Layout A's block numbers: no integer or negative keeps the old value; 0 is a number.
+    // Layout A's block numbers: no integer or negative keeps the old value; a period or a try
+    // count of 0 is refused as in the block list.
     QTest::newRow("period text") << int(dtI7017) << "PeriodEdit" << "abc" << true << 1000ll;
     QTest::newRow("period -5") << int(dtIVTM7M) << "PeriodEdit" << "-5" << true << 1000ll;
-    QTest::newRow("period 0") << int(dtI7043) << "PeriodEdit" << "0" << false << 0ll;
+    QTest::newRow("period 0") << int(dtI7043) << "PeriodEdit" << "0" << true << 1000ll;
+    QTest::newRow("period 1") << int(dtI7043) << "PeriodEdit" << "1" << false << 1ll;
+    QTest::newRow("tries 0") << int(dtI7017) << "TryCountEdit" << "0" << true << 3ll;
     QTest::newRow("tries -1") << int(dtI7017) << "TryCountEdit" << "-1" << true << 3ll;
     QTest::newRow("wait 250") << int(dtI7043) << "TryDelayEdit" << "250" << false << 250ll;
     QTest::newRow("reserve -1") << int(dtIVTM7M) << "ResPeriodEdit" << "-1" << true << 1000ll;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "EditingFixture.h"
+#include "FieldRangeKit.h"
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
 #include "OPCEditorsFixture.h"
@@ -33,23 +34,6 @@ using namespace zorvu::gui;
 using namespace zorvu::guitest;
 
 namespace {
-
-// The runtime the editors of a device kind open on.
-std::shared_ptr<void> EditorRuntime(TDeviceType AKind) {
-  // The OPC client editors read the connection list of the configuration's clients part.
-  if (AKind == dtOPCDAServer || AKind == dtOPCUAServer) {
-    auto runtime = std::make_shared<TOPCGuiRuntime>();
-    runtime->Load();
-    return runtime;
-  }
-  auto runtime = std::make_shared<TGuiRuntime>();
-  // The MQTT device kind comes from the MQTT part, registered with its brokers.
-  if (AKind == dtMQTT) {
-    RegisterMQTTBrokers();
-    RegisterMQTTDeviceKind();
-  }
-  return runtime;
-}
 
 // An open editor as the walk sees it: the panel holds every field, the buttons follow it.
 struct TEditorFace {
@@ -229,14 +213,6 @@ class TDialogFaceTest : public QObject {
     QVERIFY(shown.Walked == 1);
   }
 
- private:
-  static void KindRows(const std::vector<TDeviceType>& AKinds) {
-    QTest::addColumn<int>("kind");
-    for (TDeviceType kind : AKinds) {
-      const std::string name = kind == dtNone ? "plain" : GetDeviceTypeString(kind);
-      QTest::newRow(qPrintable(QString("%1 %2").arg(int(kind)).arg(QString::fromStdString(name)))) << int(kind);
-    }
-  }
 };
 
 ZORVU_GUI_TEST(TDialogFaceTest)

@@ -31,7 +31,7 @@ using namespace zorvu::guitest;
 namespace {
 
 // The wait windows run their real modal loops; AStep, when given, runs inside each after ADelayMs.
-void RunWaitForms(TGuiRuntime& ARuntime, std::function<void(QDialog&)> AStep = nullptr, int ADelayMs = 0) {
+void RunEndToEndWaitForms(TGuiRuntime& ARuntime, std::function<void(QDialog&)> AStep = nullptr, int ADelayMs = 0) {
   ARuntime.Dialogs->Script = [AStep, ADelayMs](QDialog& ADialog) {
     if (AStep) QTimer::singleShot(ADelayMs, &ADialog, [&ADialog, AStep] { AStep(ADialog); });
     return ADialog.exec();
@@ -72,7 +72,7 @@ class TOPCDialogsEndToEndTest : public QObject {
     connection.SetName("Peer");
     connection.SetHost("opc.tcp://127.0.0.1:" + std::to_string(port));
     connection.SetTimeout(10000);
-    RunWaitForms(runtime);
+    RunEndToEndWaitForms(runtime);
     QVERIFY(TOPCUABrowseWaitForm::BrowseOPCServer(nullptr, connection, nullptr, false, false, ""));
     {
       TOPCBrowseForm form;
@@ -97,7 +97,7 @@ class TOPCDialogsEndToEndTest : public QObject {
     QVERIFY(slow);
     QCOMPARE(slow->Groups().size(), size_t(30));
     bool visibleAfterCancel = false;
-    RunWaitForms(
+    RunEndToEndWaitForms(
         runtime,
         [&visibleAfterCancel](QDialog& ADialog) {
           ADialog.findChild<QPushButton*>("CancelButton")->click();

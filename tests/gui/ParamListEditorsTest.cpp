@@ -138,7 +138,9 @@ class TParamListEditorsTest : public QObject {
     QTest::addColumn<int>("stored");
     QTest::newRow("0") << "0" << "Параметр не может быть меньше 0!" << 20;
     QTest::newRow("126") << "126" << "Параметр не может быть больше 125!" << 20;
-    QTest::newRow("1") << "1" << "" << 1;
+    // 1 register holds no archive value: the loader would raise it to 2.
+    QTest::newRow("1") << "1" << "Параметр не может быть меньше 0!" << 20;
+    QTest::newRow("2") << "2" << "" << 2;
     QTest::newRow("125") << "125" << "" << 125;
     QTest::newRow("text") << "1O" << "*" << 20;
   }

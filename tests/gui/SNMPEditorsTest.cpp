@@ -52,6 +52,8 @@ class TSNMPEditorsTest : public QObject {
     QTest::newRow("packet 0") << "ParamsCountEdit" << "0" << false;
     QTest::newRow("packet -3") << "ParamsCountEdit" << "-3" << false;
     QTest::newRow("packet 25") << "ParamsCountEdit" << "25" << true;
+    QTest::newRow("packet 65535") << "ParamsCountEdit" << "65535" << true;
+    QTest::newRow("packet 65536") << "ParamsCountEdit" << "65536" << false;
     QTest::newRow("packet text") << "ParamsCountEdit" << "много" << false;
     QTest::newRow("tries 0") << "TryCountEdit" << "0" << false;
     QTest::newRow("tries 5") << "TryCountEdit" << "5" << true;

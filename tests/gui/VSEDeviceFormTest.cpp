@@ -52,7 +52,8 @@ class TVSEDeviceFormTest : public QObject {
     QTest::newRow("serial 65535") << "IDEdit" << "65535" << false << 65535ll;
     QTest::newRow("serial 70000") << "IDEdit" << "70000" << true << 1ll;  // never 4464
     QTest::newRow("serial -1") << "IDEdit" << "-1" << true << 1ll;
-    QTest::newRow("period 0") << "PeriodEdit" << "0" << false << 0ll;
+    QTest::newRow("period 0") << "PeriodEdit" << "0" << true << 1000ll;
+    QTest::newRow("period 1") << "PeriodEdit" << "1" << false << 1ll;
     QTest::newRow("period -1") << "PeriodEdit" << "-1" << true << 1000ll;
     QTest::newRow("reserve text") << "ResPeriodEdit" << "1e3" << true << 1000ll;
     QTest::newRow("tries -2") << "TryCountEdit" << "-2" << true << 3ll;

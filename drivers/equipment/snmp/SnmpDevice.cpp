@@ -192,7 +192,7 @@ std::unique_ptr<TDevice> TSNMPDevice::CloneSelf() const {
 
 void TSNMPDevice::LoadSettings(const pugi::xml_node& ANode) {
   TSimplePollDevice::LoadSettings(ANode);
-  FMaxBlockSize = static_cast<int>(GetXmlIntAttribute(ANode, "paramscount", 10, 1, 65535));
+  FMaxBlockSize = static_cast<int>(GetXmlIntAttribute(ANode, "paramscount", 10, SNMP_PACKET_SIZE_RANGE));
 }
 
 void TSNMPDevice::SaveSettings(INode& ANode) const {

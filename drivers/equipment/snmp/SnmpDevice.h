@@ -10,6 +10,7 @@
 #include <string>
 
 #include "channels/SNMPRecord.h"
+#include "foundation/SettingRange.h"
 #include "model/Blocks.h"
 #include "model/SimplePollDevice.h"
 #include "model/TagsUnit.h"
@@ -49,6 +50,9 @@ class TSNMPBlock : public TSNMPTaskData {
   // cannot be encoded: the bindings before it are kept, the tag is left out.
   void Prepare(const std::function<void(TSNMPTag*, const std::string&)>& ARefused = {});
 };
+
+// The packet size ("paramscount"): values asked in one request.
+inline constexpr TSettingRange SNMP_PACKET_SIZE_RANGE{1, 65535};
 
 class TSNMPDevice : public TSimplePollDevice {
  public:

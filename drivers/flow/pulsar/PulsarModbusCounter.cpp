@@ -14,7 +14,7 @@ namespace zorvu {
 namespace {
 
 constexpr uint16_t kCoilLimit = 4096;
-constexpr uint16_t kMinRegs = 2;  // room for one archive value
+constexpr uint16_t kMinRegs = PULSAR_MODBUS_REGS_COUNT_RANGE.Min;  // room for one archive value
 
 }  // namespace
 
@@ -182,7 +182,7 @@ void TPulsarModbusCounter::LoadSettings(const pugi::xml_node& ANode) {
   SetDefTryCount(FTryCount);
   SetDefTryDelay(FTryDelay);
   // The counter's own default; no fewer registers than one archive value takes.
-  const auto maxRegs = GetXmlIntAttribute(ANode, "maxregs", 20, 0, 125);
+  const auto maxRegs = GetXmlIntAttribute(ANode, "maxregs", 20, 0, PULSAR_MODBUS_REGS_COUNT_RANGE.Max);
   SetMaxRegsCount(static_cast<uint16_t>(maxRegs < kMinRegs ? kMinRegs : maxRegs));
   if (maxRegs < kMinRegs)
     MessageString(fmt::format("Параметр \"maxregs\" = {} меньше 2 (одно архивное значение), установлено 2", maxRegs));

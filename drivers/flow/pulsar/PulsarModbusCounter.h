@@ -76,6 +76,9 @@ int PulsarArchiveDepth(TPulsarPeriod APeriod, TPulsarModbusType AType);
 // The command registers 3..9 as they go on the wire (14 bytes).
 std::vector<uint8_t> PulsarArchiveCommand(TDateTime AStart, TDateTime AEnd, TPulsarPeriod APeriod, uint8_t AChannel);
 
+// Registers per request ("maxregs"): one archive value takes two, so fewer read nothing.
+inline constexpr TSettingRange PULSAR_MODBUS_REGS_COUNT_RANGE{2, MODBUS_REGS_COUNT_RANGE.Max};
+
 class TPulsarModbusCounter : public TModbusDevice, public TDeviceTries {
  public:
   TPulsarModbusCounter();

@@ -109,12 +109,12 @@ void TSuperFloDevice::SaveSettings(INode& ANode) const {
 
 void TSuperFloDevice::LoadSettings(const pugi::xml_node& ANode) {
   TParamsDevice::LoadSettings(ANode);
-  FID = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "id", 1, 0, 255));
+  FID = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "id", 1, SUPERFLO_ID_RANGE));
   EnableCorr = GetXmlSettingAttribute<bool>(ANode, "esync", false);
   if (EnableCorr) {
-    HourCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "hsync", 3, 0, 23));
-    MinuteCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "msync", 0, 0, 59));
-    SecondCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "ssync", 0, 0, 59));
+    HourCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "hsync", 3, HOUR_OF_DAY_RANGE));
+    MinuteCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "msync", 0, MINUTE_RANGE));
+    SecondCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "ssync", 0, SECOND_RANGE));
   }
   SetMaxCorrectionTime(static_cast<uint16_t>(GetXmlIntAttribute(ANode, "maxcorr", SUPERFLO_MAX_CORRECTION, 0, 0xFFFF)));
   SetMinCorrectionTime(static_cast<uint16_t>(GetXmlIntAttribute(ANode, "mincorr", 0, 0, 0xFFFF)));

@@ -11,6 +11,7 @@
 
 #include "drivers/flow/superflo/SuperFloBlocks.h"
 #include "drivers/flow/superflo/SuperFloCatalogue.h"
+#include "foundation/SettingRange.h"
 #include "foundation/TimeUtils.h"
 #include "model/ParamsDevice.h"
 
@@ -19,6 +20,9 @@ namespace zorvu {
 constexpr uint16_t SUPERFLO_MAX_CORRECTION = 300;
 // The clock is read at least this often while the device compensates a correction, ms.
 constexpr uint32_t SUPERFLO_CORRECTION_WAIT_PERIOD = 256000;
+
+// The network number ("id").
+inline constexpr TSettingRange SUPERFLO_ID_RANGE{0, 255};
 
 class TSuperFloDevice : public TParamsDevice {
  public:

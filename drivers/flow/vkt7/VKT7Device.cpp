@@ -282,8 +282,8 @@ std::unique_ptr<TDevice> TVKT7Device::CloneSelf() const {
 
 void TVKT7Device::LoadSettings(const pugi::xml_node& ANode) {
   TDevice::LoadSettings(ANode);
-  FID = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "id", 1, 0, 0xFF));
-  FExtID = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "extid", 1, 0, 0xFF));
+  FID = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "id", 1, VKT7_ADDRESS_RANGE));
+  FExtID = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "extid", 1, VKT7_ADDRESS_RANGE));
   LoadTries(ANode);
   FAddrType = static_cast<TVKTAddresType>(GetXmlIntAttribute(ANode, "addrtype", 0, 0, 2));
   FTags->Clear();

@@ -13,6 +13,7 @@
 
 #include "drivers/flow/vkt7/Vkt7Catalogue.h"
 #include "drivers/flow/vkt7/Vkt7Codec.h"
+#include "foundation/SettingRange.h"
 #include "model/Blocks.h"
 #include "model/DevicesUnit.h"
 #include "model/DeviceTries.h"
@@ -90,6 +91,9 @@ class TVKT7Tag : public TSimpleTag {
   std::string FInternalName;
   TVKT7Param* FParam = nullptr;
 };
+
+// The network number ("id") and the extended number ("extid"), one byte each.
+inline constexpr TSettingRange VKT7_ADDRESS_RANGE{0, 255};
 
 class TVKT7Device : public TDevice, public TDeviceTries {
  public:

@@ -125,7 +125,7 @@ const TMerc200Param* TMercury20x::GetParam(int AIndex) const {
 void TMercury20x::InitDefaults() {
   TSimplePollDevice::InitDefaults();
   FPermissions = ENABLE_EDIT_DEVICE | ENABLE_ADD_TAGSGROUP | ENABLE_POLL_SWITCH | CHANGE_TAGS_GROUP_SETTINGS;
-  FID = 1;
+  FID = 0;
   // The device's block states are views here; it owns them itself, for its whole life.
   FReadBlocks = std::make_unique<TBlocksList>(false);
   FWriteBlocks = std::make_unique<TBlocksList>(false);

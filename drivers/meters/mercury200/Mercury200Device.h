@@ -153,7 +153,7 @@ class TMercury20x : public TSimplePollDevice {
   void CompleteHistoryTags();
   void FailHistoryOperations();
 
-  uint32_t FID = 1;
+  uint32_t FID = 0;
   std::vector<std::unique_ptr<TMerc200Block>> FStates;  // by catalogue block id - 1
   std::unique_ptr<TMerc200Block> FArchiveReadBlock;
   TMerc200HistOperation FHistOperation = TMerc200HistOperation::choNone;

@@ -126,12 +126,12 @@ void TGranElectro::SaveSettings(INode& ANode) const {
 
 void TGranElectro::LoadSettings(const pugi::xml_node& ANode) {
   TParamsDevice::LoadSettings(ANode);
-  FID = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "id", 1, 1, 255));
+  FID = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "id", 1, GRAN_ID_RANGE));
   const int mode = GetXmlIntAttribute(ANode, "autocorrmode", 0, 0, 2);
   FAutoCorrectTimeMode = static_cast<uint8_t>(mode);
-  FHourCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "hourcorr", 0, 0, 23));
-  FMinCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "mincorr", 0, 0, 59));
-  FSecondCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "seccorr", 0, 0, 59));
+  FHourCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "hourcorr", 0, HOUR_OF_DAY_RANGE));
+  FMinCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "mincorr", 0, MINUTE_RANGE));
+  FSecondCorr = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "seccorr", 0, SECOND_RANGE));
   const pugi::xml_attribute psw = ANode.attribute("psw");
   if (!psw) {
     // Without a stored password the meter gets the factory one, and the log says so.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "drivers/meters2/gran/GranCodec.h"
+#include "foundation/SettingRange.h"
 #include "model/ParamsDevice.h"
 
 namespace zorvu {
@@ -46,6 +47,9 @@ class TGranBlock : public TParamBlock {
   bool FMandatory;
   bool FUnknown = false;
 };
+
+// The network address ("id"); 0 is no meter's address.
+inline constexpr TSettingRange GRAN_ID_RANGE{1, 255};
 
 class TGranElectro : public TParamsDevice {
  public:

@@ -419,7 +419,7 @@ TEST_F(Mercury200DeviceTest, SettingsDefaultsAndRoundTrip) {
   auto fresh = MakeDevice<TMercury200>();
   EXPECT_EQ(fresh->TryDelay(), 30000u);
   EXPECT_EQ(fresh->TryCount(), 3u);
-  EXPECT_EQ(fresh->ID(), 1u);
+  EXPECT_EQ(fresh->ID(), 0u);  // a new meter is at address 0
   AddTag(kHour, atFull);
   TXmlConfig xml;
   Device->SaveSettings(*xml.GetRoot());
