@@ -14,6 +14,7 @@
 #include "model/ChannelTaskUnit.h"
 #include "model/ConfigTree.h"
 #include "model/ExecuteThreadUnit.h"
+#include "model/LoadRefusals.h"
 #include "model/ProgressUnit.h"
 #include "model/WriteTaskUnit.h"
 
@@ -132,6 +133,10 @@ void TDevice::MessageString(const std::string& AText) const {
   AddLog(fmt::format("Устройство \"{}\": {}.", FullName(), AText));
 }
 
+void TDevice::RefusalString(const std::string& AText) const {
+  LogRefusal(fmt::format("Устройство \"{}\": {}.", FullName(), AText));
+}
+
 std::string TDevice::ErrorString(const std::string& AText) const {
   std::string text = fmt::format("Ошибка в устройстве \"{}\": {}", FullName(), AText);
   AddLog(text);
@@ -220,7 +225,7 @@ void TDevice::LoadTagsIntoGroups(const pugi::xml_node& ATags) {
     const std::string groupName = node.attribute("group").as_string();
     const int index = FGroups->FindGroupByFullName(groupName);
     if (index < 0) {
-      MessageString(fmt::format("Тег \"{}\" не загружен: в устройстве нет группы \"{}\"",
+      RefusalString(fmt::format("Тег \"{}\" не загружен: в устройстве нет группы \"{}\"",
                                 node.attribute("name").as_string(), groupName));
       continue;
     }
@@ -229,7 +234,7 @@ void TDevice::LoadTagsIntoGroups(const pugi::xml_node& ATags) {
       tag->LoadSettings(node);
     } catch (const EXmlError& e) {
       // A tag that cannot be what the file says is refused; the device loads the rest.
-      MessageString(fmt::format("Тег \"{}\" не загружен: {}", node.attribute("name").as_string(), e.what()));
+      RefusalString(fmt::format("Тег \"{}\" не загружен: {}", node.attribute("name").as_string(), e.what()));
       continue;
     }
     TGroup* group = FGroups->GetItem(index);

@@ -310,6 +310,8 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   void RemoveGroup(TGroup* AGroup);
   // Logs "Устройство \"<full name>\": <text>." to the application log.
   void MessageString(const std::string& AText) const;
+  // The same line for what a load refused (a tag it dropped): the window lists these.
+  void RefusalString(const std::string& AText) const;
   // Logs and returns "Ошибка в устройстве \"<full name>\": <text>" for the kinds' exceptions.
   std::string ErrorString(const std::string& AText) const;
   IDeviceChannel* GetChannel(int AIndex) const { return FChannels[Idx(AIndex)]; }

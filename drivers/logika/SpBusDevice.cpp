@@ -530,7 +530,7 @@ void TSpBusDevice::LoadSettings(const pugi::xml_node& ANode) {
   for (pugi::xml_node node : ANode.child("tags").children("tag")) {
     const int groupIndex = FGroups->FindGroupByFullName(node.attribute("group").as_string());
     if (groupIndex < 0) {
-      MessageString(fmt::format("Тег \"{}\" не загружен: в устройстве нет группы \"{}\"",
+      RefusalString(fmt::format("Тег \"{}\" не загружен: в устройстве нет группы \"{}\"",
                                 node.attribute("name").as_string(), node.attribute("group").as_string()));
       continue;
     }
@@ -538,7 +538,7 @@ void TSpBusDevice::LoadSettings(const pugi::xml_node& ANode) {
     try {
       tag->LoadSettings(node);
     } catch (const std::exception& e) {
-      MessageString(fmt::format("Тег \"{}\" не загружен: {}", node.attribute("name").as_string(), e.what()));
+      RefusalString(fmt::format("Тег \"{}\" не загружен: {}", node.attribute("name").as_string(), e.what()));
       continue;
     }
     const TSpBusParam* row =

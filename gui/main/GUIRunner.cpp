@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QtCore/QSocketNotifier>
+#include <QtCore/QTimer>
 #include <QtGui/QSessionManager>
 #include <QtWidgets/QApplication>
 #include <cstdlib>
@@ -132,8 +133,7 @@ int RunMainWindow(TGUIRunner& ARunner) {
   {
     // After the configuration, before the window: the list's columns.
     AppViewSettings().LoadSettings();
-    auto progress = std::make_shared<TProgressForm>();
-    Progress().SetView(progress);
+    TProgressWindowScope progress;
     RegisterEditorForms();
     TMainForm form(ARunner.Observer());
     form.CreateAuxWindows();
@@ -159,6 +159,8 @@ int RunMainWindow(TGUIRunner& ARunner) {
     ServiceControl().CreateAppMutex = [&ARunner] { ARunner.CreateAppMutex(); };
     form.Initialize();
     form.show();
+    // The start-up load's failure, or what it dropped, once the window is on screen.
+    if (!AppState().StartedByCom()) QTimer::singleShot(0, &form, [&form] { form.Files().ShowLoadOutcome(); });
     code = application.exec();
     ServiceControl().CloseAppMutex = nullptr;
     ServiceControl().CreateAppMutex = nullptr;
@@ -167,7 +169,6 @@ int RunMainWindow(TGUIRunner& ARunner) {
     if (stopSignals >= 0) close(stopSignals);
     uaPrompts.reset();
     UiServices() = {};
-    Progress().SetView(nullptr);
   }
   StopKeptRun();
   AppViewSettings().SaveSettings();
