@@ -23,6 +23,9 @@ TProgressForm::TProgressForm(QWidget* AParent) : QDialog(AParent) {
   layout->addWidget(FStatus);
   layout->addWidget(FGauge);
   resize(360, 90);
+  // It only reports: the window the user works in keeps the focus.
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setWindowFlag(Qt::WindowDoesNotAcceptFocus);
 }
 
 void TProgressForm::Show() {

@@ -84,11 +84,20 @@ class TPaintWatch : public QObject {
   std::function<void()> FOnPaint;
 };
 
-// The window on screen and active, so its shortcuts reach it.
+// The window on screen, so its shortcuts reach it.
 void ShowActive(TMainForm& AForm) {
   AForm.show();
-  AForm.activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(&AForm));
+  QVERIFY(QTest::qWaitForWindowExposed(&AForm));
+}
+
+// Ctrl and the key, typed on the window as the window system hands them over. The offscreen
+// platform gives the focus to each window shown (the progress window too), and the Ctrl
+// release of the click is lost then: it is given to the window again, so no later test runs
+// with Ctrl held.
+void TypeShortcut(TMainForm& AForm, Qt::Key AKey) {
+  QTest::keyClick(AForm.windowHandle(), AKey, Qt::ControlModifier);
+  QTest::keyRelease(AForm.windowHandle(), Qt::Key_Control);
+  QCOMPARE(QGuiApplication::keyboardModifiers(), Qt::NoModifier);
 }
 
 }  // namespace
@@ -328,7 +337,7 @@ class TFilesTest : public QObject {
     QObject::connect(&ask, &QTimer::timeout, &form, [&form] { form.update(); });
     ask.start(5);
     runtime.Files->Paths = {file};
-    QTest::keyClick(&form, Qt::Key_O, Qt::ControlModifier);
+    TypeShortcut(form, Qt::Key_O);
     ask.stop();
     QCOMPARE(runtime.Files->Asked.size(), size_t(1));
     QVERIFY2(statuses.contains("Чтение конфигурации"), qPrintable(statuses.join(" | ")));
@@ -377,7 +386,7 @@ class TFilesTest : public QObject {
     form.Initialize();
     ShowActive(form);
     runtime.Files->Paths = {file};
-    QTest::keyClick(&form, Qt::Key_O, Qt::ControlModifier);
+    TypeShortcut(form, Qt::Key_O);
     QCOMPARE(runtime.Prompts->Texts.size(), size_t(1));
     QCOMPARE(runtime.Prompts->Kinds.at(0), TPromptKind::pkWarning);
     QString expected = QString::fromUtf8(REFUSED_HEAD);
@@ -429,7 +438,7 @@ class TFilesTest : public QObject {
     QVERIFY(device);
     QCOMPARE(QString::fromStdString(device->Name()), QString("D"));
     runtime.Files->Paths = {path};
-    QTest::keyClick(&form, import ? Qt::Key_I : Qt::Key_E, Qt::ControlModifier);
+    TypeShortcut(form, import ? Qt::Key_I : Qt::Key_E);
     QCOMPARE(runtime.Files->Asked.size(), size_t(1));
     if (text.isEmpty()) {
       QVERIFY(runtime.Prompts->Texts.empty());
