@@ -571,7 +571,7 @@ void TConfiguration::LoadFile(const std::string& APath) {
 void TConfiguration::LoadData(std::string_view AData, const std::string& APath, const std::string& APlainError) {
   FErrorMessage.clear();
   FLoadRefusals.clear();
-  // The refusals of the document applied; a plain reading that failed refused nothing.
+  // What the document that is applied drops.
   TLoadRefusals refusals;
   const bool wasLoaded = Loaded();
   SetLoaded(false);
@@ -590,6 +590,7 @@ void TConfiguration::LoadData(std::string_view AData, const std::string& APath, 
     FLoadRefusals = refusals.Take();
     return;
   }
+  refusals.Take();  // of a plain reading that failed: not what the file holds
   try {
     AddLog("Расшифровка файла: " + APath);
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(AData.data()), AData.size());
