@@ -77,10 +77,6 @@ void TProgressForm::reject() {
   if (FEnableClose) QDialog::reject();
 }
 
-}  // namespace zorvu::gui
-
-namespace zorvu::gui {
-
 void WaitKeepingEvents(TConfigWorker& AWorker) {
   // Not a nested QEventLoop: an application exit meanwhile would end it while the worker
   // still runs, and the worker may be waiting for this thread to show a step.
