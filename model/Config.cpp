@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "model/ConfigMqtt.h"
 #include "model/ConfigOpcServers.h"
 #include "model/ConfigTree.h"
+#include "model/ConfigWorkers.h"
 #include "model/DeviceFactory.h"
 #include "model/DevicesList.h"
 #include "model/DevicesUnit.h"
@@ -29,6 +31,8 @@
 #include "model/GroupUnit.h"
 #include "model/ImportCSVDevice.h"
 #include "model/LoadCheck.h"
+#include "model/LoadRefusals.h"
+#include "model/ProgressUnit.h"
 #include "model/TagsList.h"
 #include "platform/Memory.h"
 
@@ -125,6 +129,31 @@ struct TConfigContent : public IDeviceConfiguration {
 
 namespace {
 
+constexpr const char* LOAD_INIT_PROGRESS_TEXT = "Чтение конфигурации: инициализация. Пожалуйста подождите...";
+constexpr const char* LOAD_PROGRESS_TEXT = "Чтение конфигурации";
+constexpr const char* SAVE_PROGRESS_TEXT = "Сохранение конфигурации";
+constexpr const char* CSV_EXPORT_PROGRESS_TEXT = "Экспорт настроек устройства с CSV файл.";
+constexpr const char* CSV_IMPORT_PROGRESS_TEXT = "Импорт настроек устройства из CSV файла.";
+
+// A load, save, export or import: the flag and the progress window for its time, also
+// when it fails.
+class TOperationScope {
+ public:
+  TOperationScope(bool& AProcessing, const char* AText, uint32_t ASteps) : FProcessing(AProcessing) {
+    FProcessing = true;
+    ShowProgress(AText, ASteps);
+  }
+  ~TOperationScope() {
+    HideProgress();
+    FProcessing = false;
+  }
+  TOperationScope(const TOperationScope&) = delete;
+  TOperationScope& operator=(const TOperationScope&) = delete;
+
+ private:
+  bool& FProcessing;
+};
+
 struct TConfigurationHolder {
   std::atomic<TConfiguration*> Current{nullptr};
 };
@@ -165,8 +194,8 @@ void LoadOpcServers(TConfigContent& AContent, const pugi::xml_node& ARoot, TOpcS
     try {
       AContent.OpcServers->LoadServer(AKind, child);
     } catch (const std::exception& e) {
-      AddLog(fmt::format("Ошибка чтения настроек для работы с OPC {} сервером: {}", AKind == oskDA ? "DA" : "UA",
-                         e.what()));
+      LogRefusal(fmt::format("Ошибка чтения настроек для работы с OPC {} сервером: {}", AKind == oskDA ? "DA" : "UA",
+                             e.what()));
     }
   });
 }
@@ -186,11 +215,11 @@ void LoadChannels(TConfigContent& AContent, const pugi::xml_node& ARoot) {
     std::string name;
     try {
       if (!AContent.Channels->LoadChannel(child, name))
-        AddLog("неизвестный тип канала: " + std::string(child.attribute("type").as_string("")));
+        LogRefusal("неизвестный тип канала: " + std::string(child.attribute("type").as_string("")));
     } catch (const std::exception& e) {
       const std::string prefix =
           name.empty() ? "Ошибка чтения настроек канала" : "Ошибка чтения настроек канала " + name;
-      AddLog(prefix + ": " + e.what());
+      LogRefusal(prefix + ": " + e.what());
     }
   });
 }
@@ -200,7 +229,7 @@ void LoadMQTTBrokers(TConfigContent& AContent, const pugi::xml_node& ARoot) {
     try {
       AContent.MqttBrokers->LoadBroker(child);
     } catch (const std::exception& e) {
-      AddLog(std::string("Ошибка чтения настроек MQTT брокера: ") + e.what());
+      LogRefusal(std::string("Ошибка чтения настроек MQTT брокера: ") + e.what());
     }
   });
 }
@@ -257,7 +286,7 @@ void LoadDevices(TConfigContent& AContent, const pugi::xml_node& ASection) {
       device = made.get();
     }
     if (!device) {
-      AddLog("неизвестный тип устройства: " + keyword);
+      LogRefusal("неизвестный тип устройства: " + keyword);
       return;
     }
     try {
@@ -269,8 +298,8 @@ void LoadDevices(TConfigContent& AContent, const pugi::xml_node& ASection) {
         device->SetOwner(owner);
         // Two devices of one name would both be polled under one address: the first stays.
         if (AContent.DeviceList->FindDeviceByFullName(device->FullName()) >= 0) {
-          AddLog(fmt::format("Устройство \"{}\" не загружено: устройство с таким именем уже есть в конфигурации",
-                             device->FullName()));
+          LogRefusal(fmt::format("Устройство \"{}\" не загружено: устройство с таким именем уже есть в конфигурации",
+                                 device->FullName()));
           return;
         }
         AContent.DeviceList->Add(std::move(made));
@@ -281,7 +310,7 @@ void LoadDevices(TConfigContent& AContent, const pugi::xml_node& ASection) {
         type = device->GetDeviceTypeString();
       } catch (const std::exception&) {
       }
-      AddLog(fmt::format("Ошибка чтения настроек устройства {} ({}): {}", device->Name(), type, e.what()));
+      LogRefusal(fmt::format("Ошибка чтения настроек устройства {} ({}): {}", device->Name(), type, e.what()));
       // A device that failed is dropped (freed with `made`); the built-in one stays.
     }
   });
@@ -295,6 +324,18 @@ std::unique_ptr<TConfigContent> LoadFromDocument(const pugi::xml_document& ADoc,
   const pugi::xml_node groups = root.child("groups");
   const pugi::xml_node devices = root.child("devices");
   if (!groups || !devices) throw std::runtime_error("Нет раздела \"groups\" или \"devices\"");
+
+  // The gauge advances one step per tag the devices read.
+  struct TTagCounter : pugi::xml_tree_walker {
+    uint32_t Count = 0;
+    bool for_each(pugi::xml_node& ANode) override {
+      if (ANode.type() == pugi::node_element && std::strcmp(ANode.name(), "tag") == 0) ++Count;
+      return true;
+    }
+  } counter;
+  pugi::xml_node top = ADoc;
+  top.traverse(counter);
+  SetProgressStatus(LOAD_PROGRESS_TEXT, counter.Count);
 
   auto content = std::make_unique<TConfigContent>();
   // The devices bind their channels by name while they load: they must see the new ones.
@@ -387,6 +428,7 @@ bool TConfiguration::HasMQTTBroker(const TGUID& AGuid) const { return FContent->
 void TConfiguration::Clear() {
   SetLoaded(false);
   FConfigPath.clear();
+  FLoadRefusals.clear();
   FCrypted = false;
   FLocked = false;
   FContent = std::make_unique<TConfigContent>();
@@ -397,16 +439,16 @@ void TConfiguration::Clear() {
 
 void TConfiguration::ExportToCSV(TImportCSVDevice* ADevice, const std::string& APath) {
   if (!ADevice) return;
-  FProcessingConfiguration = true;
-  ADevice->ExportTo(APath);
-  FProcessingConfiguration = false;
+  TOperationScope operation(FProcessingConfiguration, CSV_EXPORT_PROGRESS_TEXT,
+                            static_cast<uint32_t>(ADevice->Tags().Count()));
+  TConfigExport(*this, *ADevice, APath).Run();
 }
 
 void TConfiguration::ImportFromCSV(TImportCSVDevice* ADevice, const std::string& APath) {
   if (!ADevice) return;
-  FProcessingConfiguration = true;
-  ADevice->ImportFrom(APath);
-  FProcessingConfiguration = false;
+  TOperationScope operation(FProcessingConfiguration, CSV_IMPORT_PROGRESS_TEXT,
+                            static_cast<uint32_t>(ADevice->Tags().Count()));
+  TConfigImport(*this, *ADevice, APath).Run();
 }
 
 TConfigSaveType TConfiguration::GetSaveType(const std::string& APath) {
@@ -491,9 +533,10 @@ void TConfiguration::LoadConfig(const std::string& APath) {
     AddLog(FErrorMessage);
     return;
   }
-  FProcessingConfiguration = true;
-  LoadFile(APath);
-  FProcessingConfiguration = false;
+  {
+    TOperationScope operation(FProcessingConfiguration, LOAD_INIT_PROGRESS_TEXT, 0);
+    TConfigLoader(*this, APath).Run();
+  }
   ReleaseFreeMemory();
 }
 
@@ -528,6 +571,9 @@ void TConfiguration::LoadFile(const std::string& APath) {
 
 void TConfiguration::LoadData(std::string_view AData, const std::string& APath, const std::string& APlainError) {
   FErrorMessage.clear();
+  FLoadRefusals.clear();
+  // What the document that is applied drops.
+  TLoadRefusals refusals;
   const bool wasLoaded = Loaded();
   SetLoaded(false);
   try {
@@ -542,8 +588,10 @@ void TConfiguration::LoadData(std::string_view AData, const std::string& APath, 
   }
   if (Loaded()) {
     FConfigPath = APath;
+    FLoadRefusals = refusals.Take();
     return;
   }
+  refusals.Take();  // of a plain reading that failed: not what the file holds
   try {
     AddLog("Расшифровка файла: " + APath);
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(AData.data()), AData.size());
@@ -561,6 +609,7 @@ void TConfiguration::LoadData(std::string_view AData, const std::string& APath, 
     if (!doc) throw std::runtime_error("файл не удалось расшифровать");
     ApplyDocument(*doc);
     FConfigPath = APath;
+    FLoadRefusals = refusals.Take();
   } catch (const std::exception& e) {
     FErrorMessage = fmt::format("Не удалось открыть конфигурацию. Ошибка: {}", e.what());
     AddLog(FErrorMessage);
@@ -582,20 +631,32 @@ void TConfiguration::ApplyDocument(const pugi::xml_document& ADoc) {
 
 void TConfiguration::SaveConfig(const std::string& APath) {
   AddLog("Сохранение конфигурации в файл: " + APath);
-  FProcessingConfiguration = true;
   const std::string oldPath = FConfigPath;
   const TConfigSaveType type = GetSaveType(APath);
   FConfigPath = APath;
   FErrorMessage.clear();
   try {
-    SaveTo(APath, type);
+    uint32_t tags = 0;
+    for (int i = 0; i < FContent->DeviceList->Count(); ++i)
+      tags += static_cast<uint32_t>(FContent->DeviceList->GetDevice(i)->Tags().Count());
+    TOperationScope operation(FProcessingConfiguration, SAVE_PROGRESS_TEXT, tags);
+    TConfigSaveWorker(*this, APath, type).Run();
   } catch (const std::exception& e) {
+    // The worker could not run: nothing was written.
     FErrorMessage = fmt::format("Не удалось сохранить конфигурацию! Ошибка: {}", e.what());
     AddLog(FErrorMessage);
   }
   // A file that was not written does not become the configuration's file.
   if (type != cstXml || !FErrorMessage.empty()) FConfigPath = oldPath;
-  FProcessingConfiguration = false;
+}
+
+void TConfiguration::SaveFile(const std::string& APath, TConfigSaveType AType) {
+  try {
+    SaveTo(APath, AType);
+  } catch (const std::exception& e) {
+    FErrorMessage = fmt::format("Не удалось сохранить конфигурацию! Ошибка: {}", e.what());
+    AddLog(FErrorMessage);
+  }
 }
 
 void TConfiguration::SaveTo(const std::string& APath, TConfigSaveType AType) {

@@ -76,6 +76,9 @@ class TConfiguration : public IDeviceConfiguration {
   bool Loaded() const { return FLoaded.load(std::memory_order_acquire) > 0; }
   void SetLoaded(bool AValue) { FLoaded.exchange(AValue ? 1 : 0, std::memory_order_acq_rel); }
   const std::string& ErrorMessage() const { return FErrorMessage; }
+  // What the last load dropped (channels, connections, devices, tags), as its log lines;
+  // empty after Clear and after a load that dropped nothing.
+  const std::vector<std::string>& LoadRefusals() const { return FLoadRefusals; }
   const std::string& ConfigPath() const { return FConfigPath; }
   const std::string& Password() const;
   void SetPassword(const std::string& APassword);
@@ -130,11 +133,15 @@ class TConfiguration : public IDeviceConfiguration {
   bool HasMQTTBroker(const TGUID& AGuid) const override;
 
  private:
+  friend class TConfigLoader;
+  friend class TConfigSaveWorker;
   void LoadFile(const std::string& APath);
   // APlainError: why the bytes could not even be read as the file (too large, unreadable);
   // the plain reading then reports it instead of parsing.
   void LoadData(std::string_view AData, const std::string& APath, const std::string& APlainError = {});
   void ApplyDocument(const pugi::xml_document& ADoc);
+  // The save worker's body: SaveTo, a failure kept as ErrorMessage.
+  void SaveFile(const std::string& APath, TConfigSaveType AType);
   void SaveTo(const std::string& APath, TConfigSaveType AType);
   // The saved document of that type, the password and lock included when enciphered.
   std::shared_ptr<IConfig> MakeSaveTree(TConfigSaveType AType);
@@ -146,6 +153,7 @@ class TConfiguration : public IDeviceConfiguration {
   bool FProcessingConfiguration = false;
   std::string FConfigPath;
   std::string FErrorMessage;
+  std::vector<std::string> FLoadRefusals;
   std::atomic<int32_t> FLoaded{0};
 };
 

@@ -14,6 +14,7 @@
 #include "model/ChannelTaskUnit.h"
 #include "model/ConfigTree.h"
 #include "model/ExecuteThreadUnit.h"
+#include "model/LoadRefusals.h"
 #include "model/ProgressUnit.h"
 #include "model/WriteTaskUnit.h"
 
@@ -142,7 +143,8 @@ void TDevice::MessageString(const std::string& AText) const {
 
 void TDevice::RefuseLoadedTag(const std::string& AText) {
   FLoadRefusals.push_back(AText);
-  MessageString(AText);
+  if (gQuietDeviceMessages) return;
+  LogRefusal(fmt::format("Устройство \"{}\": {}.", FullName(), AText));
 }
 
 std::string TDevice::ErrorString(const std::string& AText) const {

@@ -330,7 +330,7 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   void RemoveGroup(TGroup* AGroup);
   // Logs "Устройство \"<full name>\": <text>." to the application log.
   void MessageString(const std::string& AText) const;
-  // A tag the load leaves out: the message, kept for LoadRefusals too.
+  // A tag the load leaves out: kept for LoadRefusals, and logged as a refusal the window lists.
   void RefuseLoadedTag(const std::string& AText);
   // Logs and returns "Ошибка в устройстве \"<full name>\": <text>" for the kinds' exceptions.
   std::string ErrorString(const std::string& AText) const;

@@ -96,21 +96,30 @@ void TImportCSVDevice::ExportTags(std::string& AOut) {
   for (int i = 0; i < FTags->Count(); ++i) {
     TTag* tag = FTags->GetItem(i);
     if (!tag->EnableExport()) continue;
+    StepProgress();
     if (std::string line = tag->MakeCSVExportString(); !line.empty()) AddLine(AOut, line);
   }
   AddLine(AOut, "");
 }
 
+void TImportCSVDevice::BoxMessage(const char* ACaption, const std::string& AText) {
+  MessageString(AText);
+  FLastMessageBoxes.push_back({ACaption, AText});
+}
+
 void TImportCSVDevice::ExportTo(const std::string& AFileName) {
   MessageString("Экспорт настроек в " + AFileName);
+  FLastMessageBoxes.clear();
   std::ofstream out(AFileName, std::ios::binary | std::ios::trunc);
   if (!out) {
-    MessageString("Не удалось создать файл: " + AFileName);
+    BoxMessage(CSV_EXPORT_CAPTION, "Не удалось создать файл: " + AFileName);
     return;
   }
   out << ExportText();
   out.close();
-  if (!out) MessageString(fmt::format("Невозможно открыть файл - {}!\n\rОшибка - {}", AFileName, std::strerror(errno)));
+  if (!out)
+    BoxMessage(CSV_EXPORT_CAPTION,
+               fmt::format("Невозможно открыть файл - {}!\n\rОшибка - {}", AFileName, std::strerror(errno)));
 }
 
 std::string TImportCSVDevice::ExportText() {
@@ -120,7 +129,7 @@ std::string TImportCSVDevice::ExportText() {
     ExportBlocks(text);
     ExportTags(text);
   } catch (const std::exception& e) {
-    MessageString(std::string("Ошибка экспорта: ") + e.what());
+    BoxMessage(CSV_EXPORT_CAPTION, std::string("Ошибка экспорта: ") + e.what());
   }
   return Utf8ToAnsi(text);
 }
@@ -128,9 +137,11 @@ std::string TImportCSVDevice::ExportText() {
 void TImportCSVDevice::ImportFrom(const std::string& AFileName) {
   MessageString("Импорт настроек из CSV файла");
   FLastImportSummary.clear();
+  FLastMessageBoxes.clear();
   std::ifstream in(AFileName, std::ios::binary);
   if (!in) {
-    MessageString(fmt::format("Невозможно открыть файл - {}!\n\rОшибка - {}", AFileName, std::strerror(errno)));
+    BoxMessage(CSV_IMPORT_CAPTION,
+               fmt::format("Невозможно открыть файл - {}!\n\rОшибка - {}", AFileName, std::strerror(errno)));
     return;
   }
   std::stringstream raw;
@@ -140,6 +151,7 @@ void TImportCSVDevice::ImportFrom(const std::string& AFileName) {
 
 void TImportCSVDevice::ImportFromText(const std::string& AFileText) {
   FLastImportSummary.clear();
+  FLastMessageBoxes.clear();
   std::vector<std::string> lines;
   std::istringstream text(AnsiToUtf8(AFileText));
   for (std::string line; std::getline(text, line);) {
@@ -150,7 +162,7 @@ void TImportCSVDevice::ImportFromText(const std::string& AFileText) {
   CreateDefaultBlocks();
   if (!ImportCSVData(lines)) {
     FLastImportSummary = kImportSummary;
-    MessageString(kImportSummary);
+    BoxMessage(CSV_IMPORT_CAPTION, kImportSummary);
   }
 }
 
@@ -193,6 +205,7 @@ bool TImportCSVDevice::ImportCSVData(const std::vector<std::string>& ALines) {
       } else if (section == "blocks") {
         ImportBlock(header, fields, error);
       } else if (!section.empty() && IsTagsSection(section)) {
+        StepProgress();
         ImportTagRow(header, fields, section, error);
       }
     }
@@ -200,7 +213,7 @@ bool TImportCSVDevice::ImportCSVData(const std::vector<std::string>& ALines) {
     FinishImport();
   } catch (const std::exception& e) {
     ClearSettings();
-    MessageString(std::string("Ошибка импорта: ") + e.what());
+    BoxMessage(CSV_IMPORT_CAPTION, std::string("Ошибка импорта: ") + e.what());
     return false;
   }
   return !error;

@@ -17,6 +17,15 @@ namespace zorvu {
 // line gives no field; an empty last field is not added.
 std::vector<std::string> SplitCSVLine(const std::string& ALine);
 
+constexpr const char* CSV_EXPORT_CAPTION = "Экспорт настроек в CSV файл";
+constexpr const char* CSV_IMPORT_CAPTION = "Импорт настроек из CSV файла";
+
+// A failure of an export or import that the windowed mode shows in an error box.
+struct TCsvMessageBox {
+  std::string Caption;
+  std::string Text;
+};
+
 class TImportCSVDevice : public TDevice {
  public:
   // Write and read the file; both report their own failures through the device's messages.
@@ -56,6 +65,9 @@ class TImportCSVDevice : public TDevice {
 
   // The text of the last summary that the windowed mode shows in a message box.
   const std::string& LastImportSummary() const { return FLastImportSummary; }
+  // The boxes of the last export or import, in order (its summary included); each is also
+  // a line of the log.
+  const std::vector<TCsvMessageBox>& LastMessageBoxes() const { return FLastMessageBoxes; }
 
  protected:
   // For kinds whose tags are all their own (no blocks): the "tags" array of the settings;
@@ -69,7 +81,11 @@ class TImportCSVDevice : public TDevice {
   void ImportTagRow(const std::vector<std::string>& AHeader, const std::vector<std::string>& AFields,
                     const std::string& ASection, bool& AError);
 
+  // A device message that the windowed mode also shows in a box with that caption.
+  void BoxMessage(const char* ACaption, const std::string& AText);
+
   std::string FLastImportSummary;
+  std::vector<TCsvMessageBox> FLastMessageBoxes;
 };
 
 }  // namespace zorvu

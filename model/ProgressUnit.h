@@ -17,8 +17,8 @@ constexpr uint32_t PROGRESS_UPDATES = 100;
 constexpr const char* PROGRESS_CAPTION = "Статус операции";
 
 // The window, as the desktop part provides it. Show and Hide are called on the main
-// thread; SetPosition on the worker that advances the gauge, and it returns only after
-// the window has shown the position.
+// thread; SetStatus on either (a load sets its step count on its worker) and SetPosition
+// on the worker that advances the gauge; both return only after the window has shown them.
 class IProgressView {
  public:
   virtual ~IProgressView() = default;

@@ -238,6 +238,8 @@ QLabel* TStatisticForm::Line(const char* AName) {
 
 void TStatisticForm::GetStatistic() {
   TConfiguration* config = GetConfiguration();
+  // A configuration worker changes the lists meanwhile: the figures wait for its end.
+  if (config && config->ProcessingConfiguration()) return;
   unsigned devices = 0, channels = 0, tags = 0;
   if (config) {
     for (int i = 0; i < config->DevicesList().Count(); ++i)

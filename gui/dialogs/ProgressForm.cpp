@@ -1,10 +1,14 @@
 #include "gui/dialogs/ProgressForm.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QThread>
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QVBoxLayout>
+#include <atomic>
+
+#include "model/ConfigWorkers.h"
 
 namespace zorvu::gui {
 
@@ -19,6 +23,9 @@ TProgressForm::TProgressForm(QWidget* AParent) : QDialog(AParent) {
   layout->addWidget(FStatus);
   layout->addWidget(FGauge);
   resize(360, 90);
+  // It only reports: the window the user works in keeps the focus.
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setWindowFlag(Qt::WindowDoesNotAcceptFocus);
 }
 
 void TProgressForm::Show() {
@@ -28,9 +35,15 @@ void TProgressForm::Show() {
 }
 
 void TProgressForm::SetStatus(const std::string& AText, uint32_t AMax) {
+  if (QThread::currentThread() != thread()) {
+    // A load learns its step count on the worker, once it has read the document.
+    QMetaObject::invokeMethod(this, [this, AText, AMax] { SetStatus(AText, AMax); }, Qt::BlockingQueuedConnection);
+    return;
+  }
   FStatus->setText(QString::fromStdString(AText));
   FGauge->setRange(0, static_cast<int>(AMax));
   FGauge->setValue(0);
+  repaint();
 }
 
 void TProgressForm::SetPosition(uint32_t APosition) {
@@ -62,6 +75,29 @@ void TProgressForm::closeEvent(QCloseEvent* AEvent) {
 
 void TProgressForm::reject() {
   if (FEnableClose) QDialog::reject();
+}
+
+void WaitKeepingEvents(TConfigWorker& AWorker) {
+  // Not a nested QEventLoop: an application exit meanwhile would end it while the worker
+  // still runs, and the worker may be waiting for this thread to show a step.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  AWorker.SetOnFinished([done] {
+    done->store(true);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+  });
+  AWorker.Start();
+  while (!done->load())
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+}
+
+TProgressWindowScope::TProgressWindowScope() : FForm(std::make_shared<TProgressForm>()) {
+  Progress().SetView(FForm);
+  SetConfigWorkerWait(WaitKeepingEvents);
+}
+
+TProgressWindowScope::~TProgressWindowScope() {
+  SetConfigWorkerWait(nullptr);
+  Progress().SetView(nullptr);
 }
 
 }  // namespace zorvu::gui

@@ -3,6 +3,8 @@
 #include <exception>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "foundation/Logs.h"
 #include "foundation/SettingsUnit.h"
 #include "gui/main/RunModes.h"
@@ -46,6 +48,24 @@ void ShowError(const std::string& AText) {
 }
 
 }  // namespace
+
+std::string RefusedObjectsText(const std::vector<std::string>& ARefusals) {
+  std::string text = REFUSED_HEAD;
+  for (size_t i = 0; i < ARefusals.size() && i < REFUSED_SHOWN; ++i) text += "\n\r" + ARefusals[i];
+  if (ARefusals.size() > REFUSED_SHOWN)
+    text += "\n\r" + fmt::format(fmt::runtime(REFUSED_MORE), ARefusals.size() - REFUSED_SHOWN);
+  return text + "\n\r" + REFUSED_TAIL;
+}
+
+void TConfigFiles::ShowLoadOutcome() {
+  TConfiguration* config = GetConfiguration();
+  auto& prompts = UiServices().Prompts;
+  if (!config || !prompts) return;
+  if (!config->ErrorMessage().empty())
+    prompts->Error(config->ErrorMessage());
+  else if (!config->LoadRefusals().empty())
+    prompts->Ask(TPromptKind::pkWarning, RefusedObjectsText(config->LoadRefusals()), TPromptButtons::pbOk);
+}
 
 bool TConfigFiles::AskSaveChanges() {
   if (!FView.ConfigChanged()) return true;
@@ -108,7 +128,7 @@ bool TConfigFiles::OpenConfiguration(const std::string& AFileName, bool AAddToRe
     }
   }
   FView.NotifyChannelsChanged();
-  if (!loaded && GetConfiguration()) ShowError(GetConfiguration()->ErrorMessage());
+  ShowLoadOutcome();
   return loaded;
 }
 

@@ -2,8 +2,10 @@
 // The file commands of the main window and its close rule: the question before losing
 // changes, New, Open, a recent file, Save and Save as, and whether the window may close.
 // The window is reached through IConfigFilesView, so the rules are tested without one.
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zorvu {
 class TRecentFiles;
@@ -16,6 +18,17 @@ class TRunModes;
 constexpr const char* ASK_SAVE_TEXT = "Конфигурация была изменена.\n\rСохранить изменения?";
 constexpr const char* CONFIG_FILTER = "Файл конфигурации (*.cfx)";
 constexpr const char* CONFIG_SAVE_FILTER = "Файл конфигурации (*.cfx);;Файл конфигурации (*.json)";
+// The box after a load that dropped objects: the head, one log line per object (at most
+// REFUSED_SHOWN, then how many more), the tail.
+constexpr const char* REFUSED_HEAD = "При загрузке конфигурации возникли ошибки, не загружены:";
+constexpr const char* REFUSED_MORE = "… и ещё {}";
+constexpr const char* REFUSED_TAIL =
+    "Если сохранить конфигурацию, этих объектов в файле не останется.\n\rПодробности можно посмотреть в логах "
+    "приложения.";
+constexpr size_t REFUSED_SHOWN = 20;
+
+// The text of that box.
+std::string RefusedObjectsText(const std::vector<std::string>& ARefusals);
 
 class IConfigFilesView {
  public:
@@ -53,6 +66,8 @@ class TConfigFiles {
   bool SaveConfiguration(bool ASaveAs);
   // Loads a file; a failed load is shown and becomes neither "lastconfig" nor a recent file.
   bool OpenConfiguration(const std::string& AFileName, bool AAddToRecent);
+  // What the last load gave that the user must see: its failure, or what it dropped.
+  void ShowLoadOutcome();
   // The close query of "Выход" and the close box.
   TCloseAnswer CloseQuery();
 

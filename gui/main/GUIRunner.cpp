@@ -8,6 +8,7 @@
 #include <QtCore/QLibraryInfo>
 #include <QtCore/QLocale>
 #include <QtCore/QSocketNotifier>
+#include <QtCore/QTimer>
 #include <QtCore/QTranslator>
 #include <QtGui/QSessionManager>
 #include <QtWidgets/QApplication>
@@ -151,8 +152,7 @@ int RunMainWindow(TGUIRunner& ARunner) {
   {
     // After the configuration, before the window: the list's columns.
     AppViewSettings().LoadSettings();
-    auto progress = std::make_shared<TProgressForm>();
-    Progress().SetView(progress);
+    TProgressWindowScope progress;
     RegisterEditorForms();
     TMainForm form(ARunner.Observer());
     form.CreateAuxWindows();
@@ -178,6 +178,8 @@ int RunMainWindow(TGUIRunner& ARunner) {
     ServiceControl().CreateAppMutex = [&ARunner] { ARunner.CreateAppMutex(); };
     form.Initialize();
     form.show();
+    // The start-up load's failure, or what it dropped, once the window is on screen.
+    if (!AppState().StartedByCom()) QTimer::singleShot(0, &form, [&form] { form.Files().ShowLoadOutcome(); });
     code = application.exec();
     ServiceControl().CloseAppMutex = nullptr;
     ServiceControl().CreateAppMutex = nullptr;
@@ -186,7 +188,6 @@ int RunMainWindow(TGUIRunner& ARunner) {
     if (stopSignals >= 0) close(stopSignals);
     uaPrompts.reset();
     UiServices() = {};
-    Progress().SetView(nullptr);
   }
   StopKeptRun();
   AppViewSettings().SaveSettings();

@@ -116,6 +116,7 @@ void TMainForm::ExportTagsToCSV() {
     throw;
   }
   EnableControls(false);
+  ShowCsvMessages(*CsvDevice(device));
 }
 
 void TMainForm::ImportTagsFromCSV() {
@@ -145,6 +146,13 @@ void TMainForm::ImportTagsFromCSV() {
   NotifyDevicesChanged();
   FSelection.Group = nullptr;
   ShowDeviceTags();
+  ShowCsvMessages(*CsvDevice(device));
+}
+
+void TMainForm::ShowCsvMessages(const TImportCSVDevice& ADevice) {
+  if (!UiServices().Prompts) return;
+  for (const TCsvMessageBox& box : ADevice.LastMessageBoxes())
+    UiServices().Prompts->AskCaptioned(box.Caption, TPromptKind::pkError, box.Text, TPromptButtons::pbOk);
 }
 
 void TMainForm::ManageProtection() {

@@ -37,6 +37,7 @@ class TSubGroup;
 class TDevice;
 class TDeviceGroup;
 class TGroup;
+class TImportCSVDevice;
 class TTag;
 }
 
@@ -110,6 +111,8 @@ class TMainForm : public QMainWindow,
   void ShowColumnsView();
   void ExportTagsToCSV();
   void ImportTagsFromCSV();
+  // The failures of the device's last export or import, one error box each.
+  void ShowCsvMessages(const TImportCSVDevice& ADevice);
   void ManageProtection();
   void ShowVersion();
   void ShowDevicesByChannels();

@@ -5,6 +5,7 @@
 
 #include "foundation/Logs.h"
 #include "model/AppStateUnit.h"
+#include "model/Config.h"
 #include "model/MainWindowHooks.h"
 
 namespace zorvu::gui {
@@ -54,6 +55,9 @@ void TRunModes::StopPolling() {
 }
 
 void TRunModes::SwitchToEditMode() {
+  // A configuration worker reads the devices while the window waits for it; the refresh
+  // tick asks again afterwards.
+  if (const TConfiguration* config = GetConfiguration(); config && config->ProcessingConfiguration()) return;
   std::lock_guard lock(AppState().StartStopCrSect());
   if (!AppState().Running() || FStarting || FStopping) return;
   FStopping = true;

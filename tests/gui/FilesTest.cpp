@@ -1,9 +1,14 @@
-// The file commands and the close rule of the main window, on real files.
+// The file commands and the close rule of the main window, on real files; the configuration's
+// input and output through the shortcuts: a large file opens with the progress window while
+// the window keeps painting, and what a load drops or a CSV export or import fails at is shown.
 #include <QtTest/QtTest>
 #include <QtGui/QAction>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QSystemTrayIcon>
+#include <QtWidgets/QTreeWidget>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -14,11 +19,14 @@
 #include "GuiTestRegistry.h"
 #include "foundation/Runtime.h"
 #include "foundation/SettingsUnit.h"
+#include "gui/dialogs/ProgressForm.h"
+#include "gui/main/ConfigFiles.h"
 #include "gui/main/MainForm.h"
 #include "model/AppStateUnit.h"
 #include "model/Config.h"
 #include "model/DevicesList.h"
 #include "model/DevicesUnit.h"
+#include "model/ImportCSVDevice.h"
 #include "model/ProgressUnit.h"
 #include "model/RecentFiles.h"
 
@@ -50,6 +58,46 @@ int UserDevices() {
   int count = 0;
   for (int i = 0; i < devices.Count(); ++i) count += devices.GetDevice(i)->Hidden() ? 0 : 1;
   return count;
+}
+
+std::string IoFolder(const char* AName) {
+  const std::string folder = TestFolder() + "/configio/" + AName;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+void WriteText(const std::string& APath, const std::string& AText) { std::ofstream(APath, std::ios::binary) << AText; }
+
+// Counts the paints of a widget, and calls back on each.
+class TPaintWatch : public QObject {
+ public:
+  TPaintWatch(QWidget& AWidget, std::function<void()> AOnPaint) : FOnPaint(std::move(AOnPaint)) {
+    AWidget.installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::Paint) FOnPaint();
+    return false;
+  }
+
+ private:
+  std::function<void()> FOnPaint;
+};
+
+// The window on screen, so its shortcuts reach it.
+void ShowActive(TMainForm& AForm) {
+  AForm.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&AForm));
+}
+
+// Ctrl and the key, typed on the window as the window system hands them over. The offscreen
+// platform gives the focus to each window shown (the progress window too), and the Ctrl
+// release of the click is lost then: it is given to the window again, so no later test runs
+// with Ctrl held.
+void TypeShortcut(TMainForm& AForm, Qt::Key AKey) {
+  QTest::keyClick(AForm.windowHandle(), AKey, Qt::ControlModifier);
+  QTest::keyRelease(AForm.windowHandle(), Qt::Key_Control);
+  QCOMPARE(QGuiApplication::keyboardModifiers(), Qt::NoModifier);
 }
 
 }  // namespace
@@ -273,6 +321,148 @@ class TFilesTest : public QObject {
     QVERIFY(AppState().Running());  // the runner's end stops what the guard kept
     AppState().StopSequence();
     AppState().SetRunning(false);
+  }
+
+  // Ctrl+O on a file of 100 000 tags: the progress window shows the reading with its gauge
+  // advancing, the main window paints meanwhile, and everything is there afterwards.
+  void LargeFileOpensWithProgress() {
+    TGuiRuntime runtime;
+    TProgressWindowScope progress;
+    const std::string file = IoFolder("large") + "/large.cfx";
+    constexpr int kTags = 100000;
+    WriteText(file, TConfigFixture().Device("Big").TagGroup("G").Tags(kTags, "G").Xml());
+    TMainForm form;
+    form.Initialize();
+    ShowActive(form);
+    QStringList statuses;
+    int gaugeSteps = 0, windowPaints = 0;
+    TPaintWatch gauge(progress.Form().Gauge(), [&] {
+      if (!progress.Form().isVisible()) return;
+      const QString status = progress.Form().StatusLabel().text();
+      if (statuses.isEmpty() || statuses.back() != status) statuses << status;
+      if (progress.Form().Gauge().value() > 0) ++gaugeSteps;
+    });
+    TPaintWatch window(form, [&] {
+      if (runtime.Config().ProcessingConfiguration()) ++windowPaints;
+    });
+    // Something asks the window to paint all the time, as an uncovered window is asked.
+    QTimer ask;
+    QObject::connect(&ask, &QTimer::timeout, &form, [&form] { form.update(); });
+    ask.start(5);
+    runtime.Files->Paths = {file};
+    TypeShortcut(form, Qt::Key_O);
+    ask.stop();
+    QCOMPARE(runtime.Files->Asked.size(), size_t(1));
+    QVERIFY2(statuses.contains("Чтение конфигурации"), qPrintable(statuses.join(" | ")));
+    QVERIFY(gaugeSteps > 1);
+    QVERIFY(windowPaints > 0);
+    QVERIFY(!progress.Form().isVisible());
+    QVERIFY(runtime.Prompts->Texts.empty());
+    TDevicesList& devices = runtime.Config().DevicesList();
+    const int big = devices.FindDeviceByFullName("Big");
+    QVERIFY(big >= 0);
+    QCOMPARE(devices.GetDevice(big)->Tags().Count(), kTags);
+  }
+
+  // A file whose loader drops objects opens with one box listing each drop as the log says
+  // it; a long list ends with how many more there are.
+  void DroppedObjectsAreListed_data() {
+    QTest::addColumn<QString>("devices");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<int>("more");
+    const QString good = "<device type=\"simulation\" name=\"Good\"><groups><group name=\"G\"/></groups><tags>"
+                         "<tag name=\"T\" type=\"3\" group=\"G\"/></tags></device>";
+    QTest::newRow("device of an unknown kind")
+        << good + "<device type=\"dummy\" name=\"Lost\"/>" << QStringList{"неизвестный тип устройства: dummy"} << 0;
+    QTest::newRow("device of a taken name")
+        << good + "<device type=\"simulation\" name=\"Good\"/>"
+        << QStringList{"Устройство \"Good\" не загружено: устройство с таким именем уже есть в конфигурации"} << 0;
+    QString orphans;
+    QStringList first;
+    for (int i = 1; i <= 25; ++i) {
+      orphans += QString("<tag name=\"O%1\" type=\"3\" group=\"Нет\"/>").arg(i);
+      if (i <= int(REFUSED_SHOWN))
+        first << QString("Устройство \"Orphans\": Тег \"O%1\" не загружен: в устройстве нет группы \"Нет\".").arg(i);
+    }
+    QTest::newRow("tags without their group")
+        << good + "<device type=\"simulation\" name=\"Orphans\"><tags>" + orphans + "</tags></device>" << first << 5;
+  }
+  void DroppedObjectsAreListed() {
+    QFETCH(QString, devices);
+    QFETCH(QStringList, listed);
+    QFETCH(int, more);
+    TGuiRuntime runtime;
+    const std::string file = IoFolder("dropped") + "/dropped.cfx";
+    WriteText(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><channels/><groups/><devices>" +
+                        devices.toStdString() + "</devices></root>");
+    TMainForm form;
+    form.Initialize();
+    ShowActive(form);
+    runtime.Files->Paths = {file};
+    TypeShortcut(form, Qt::Key_O);
+    QCOMPARE(runtime.Prompts->Texts.size(), size_t(1));
+    QCOMPARE(runtime.Prompts->Kinds.at(0), TPromptKind::pkWarning);
+    QString expected = QString::fromUtf8(REFUSED_HEAD);
+    for (const QString& line : listed) expected += "\n\r" + line;
+    if (more > 0) expected += "\n\r" + QString::fromStdString(fmt::format(fmt::runtime(REFUSED_MORE), more));
+    expected += "\n\r" + QString::fromUtf8(REFUSED_TAIL);
+    QCOMPARE(QString::fromStdString(runtime.Prompts->Texts.at(0)), expected);
+    // The rest of the file is there, and it is the configuration's file.
+    QVERIFY(runtime.Config().DevicesList().FindDeviceByFullName("Good") >= 0);
+    QCOMPARE(QString::fromStdString(runtime.Config().ConfigPath()), QString::fromStdString(file));
+  }
+
+  // The CSV commands on the selected device (Ctrl+E, Ctrl+I): a failure shows its box under
+  // the command's caption; a clean run shows none.
+  void CsvFailuresAreShown_data() {
+    QTest::addColumn<bool>("import");
+    QTest::addColumn<QString>("csv");  // null: the file goes to a folder that does not exist
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("text");  // empty: no box
+    QTest::newRow("import with bad lines")
+        << true << "groups\r\nname;parent\r\nG;\r\n\r\ntags\r\nname;type;group;desc;access\r\nA;3;G;;0\r\n"
+                   "B;3;Нет;;0\r\n\r\n"
+        << CSV_IMPORT_CAPTION
+        << "При импорте настроек возникли ошибки.\n\rПодробности можно посмотреть в логах приложения.";
+    QTest::newRow("clean import") << true << "groups\r\nname;parent\r\nG;\r\n\r\ntags\r\nname;type;group;desc;access\r\n"
+                                             "A;3;G;;0\r\n\r\n"
+                                  << "" << "";
+    QTest::newRow("export to a missing folder") << false << QString() << CSV_EXPORT_CAPTION << "Не удалось создать файл: ";
+  }
+  void CsvFailuresAreShown() {
+    QFETCH(bool, import);
+    QFETCH(QString, csv);
+    QFETCH(QString, caption);
+    QFETCH(QString, text);
+    TGuiRuntime runtime;
+    const std::string folder = IoFolder("csv");
+    runtime.Load(TConfigFixture().Device("D").TagGroup("G").Tags(2, "G").Xml());
+    std::string path = folder + "/tags.csv";
+    if (csv.isNull())
+      path = folder + "/missing/tags.csv";
+    else
+      WriteText(path, csv.toStdString());
+    TMainForm form;
+    form.Initialize();
+    ShowActive(form);
+    QTest::keyClick(&form.Tree(), Qt::Key_Escape);
+    QTest::keyClick(&form.Tree(), Qt::Key_Down);
+    TDevice* device = form.Selection().Device;
+    QVERIFY(device);
+    QCOMPARE(QString::fromStdString(device->Name()), QString("D"));
+    runtime.Files->Paths = {path};
+    TypeShortcut(form, import ? Qt::Key_I : Qt::Key_E);
+    QCOMPARE(runtime.Files->Asked.size(), size_t(1));
+    if (text.isEmpty()) {
+      QVERIFY(runtime.Prompts->Texts.empty());
+      QCOMPARE(device->Tags().Count(), 1);
+      return;
+    }
+    QCOMPARE(runtime.Prompts->Texts.size(), size_t(1));
+    QCOMPARE(runtime.Prompts->Kinds.at(0), TPromptKind::pkError);
+    QCOMPARE(QString::fromStdString(runtime.Prompts->Titles.at(0)), caption);
+    QVERIFY2(QString::fromStdString(runtime.Prompts->Texts.at(0)).startsWith(text),
+             runtime.Prompts->Texts.at(0).c_str());
   }
 };
 

@@ -136,4 +136,28 @@ wait_for "the stop" has_log "Останов опроса устройств"
 key ctrl+q
 code=0; wait "$zpid" || code=$?
 [[ $code == 0 ]] || fail "exit code $code after Ctrl+Q (run 3)"
+
+# ---- run 4: the last file is neither XML nor enciphered: the window opens and says why in a
+# box of its own (a second window under the main window's caption), before anything else.
+rm -f "$work"/profile/Zorvu/logs/*
+head -c 3000 /dev/urandom >"$work/undecipherable.cfx"
+printf '<?xml version="1.0"?>\n<root><updateurl></updateurl><checkupdate>false</checkupdate><lastconfig>%s</lastconfig></root>\n' \
+  "$work/undecipherable.cfx" >"$work/profile/Zorvu/settings.xml"
+env -u INVOCATION_ID -u NOTIFY_SOCKET -u QT_QPA_PLATFORM ALLUSERSPROFILE="$work/profile" \
+  RUNTIME_DIRECTORY="$work/run" XDG_CONFIG_HOME="$work/config" "$zorvu" &
+zpid=$!
+pids+=($zpid)
+wait_for "the main window" find_window
+has_log "Не удалось открыть конфигурацию. Ошибка: " || fail "no load failure line"
+error_box() { [[ $(xdotool search --onlyvisible --name "^OPC сервер" 2>/dev/null | wc -l) -ge 2 ]]; }
+wait_for "the load failure's box" error_box
+import -window root "$artifacts/desktop-undecipherable-last-file.png"
+# The modal box has the focus.
+xdotool key --clearmodifiers Return
+box_closed() { ! error_box; }
+wait_for "the box closed" box_closed
+find_window || fail "the window is gone"
+key ctrl+q
+code=0; wait "$zpid" || code=$?
+[[ $code == 0 ]] || fail "exit code $code after Ctrl+Q (run 4)"
 echo "e2e: passed"

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "DeviceTestKit.h"
 #include "TagTestSupport.h"
@@ -18,6 +19,8 @@
 #include "model/DeviceFactory.h"
 #include "model/GroupUnit.h"
 #include "drivers/modbus/ModbusDevice.h"
+#include "model/ProgressUnit.h"
+#include "unit/foundation/EnvVar.h"
 
 namespace zorvu {
 namespace {
@@ -182,6 +185,59 @@ TEST_F(Config, LoadsWhatItCanAndLogsTheRest) {
   auto onCom1 = FConfig->GetDevicesByChannel(one->GetChannel(0)->ChannelGuid());
   EXPECT_EQ(onCom1->Count(), 1);
   EXPECT_EQ(FConfig->GetDevicesByChannel(CreateGUID())->Count(), 0);
+  // What was dropped is kept as the log has it, for the window to list; Clear forgets it.
+  const std::vector<std::string> dropped{"неизвестный тип канала: snmp",
+                                         "Ошибка чтения настроек канала B: плохие настройки",
+                                         "неизвестный тип устройства: Modbus", "неизвестный тип устройства: dummy",
+                                         "Ошибка чтения настроек устройства Плохой (test): неверное значение"};
+  EXPECT_EQ(FConfig->LoadRefusals(), dropped);
+  for (const auto& line : dropped) EXPECT_TRUE(Logged(line)) << line;
+  FConfig->Clear();
+  EXPECT_TRUE(FConfig->LoadRefusals().empty());
+}
+
+// A load and a save run on a worker of their own and tell the progress window what they do:
+// a load first that it begins, then (from its worker) the tags the document has; a save the
+// tags the devices have. The window closes after each, also after a failure.
+TEST_F(Config, LoadAndSaveReportTheirProgress) {
+  struct TStatusView : IProgressView {
+    void Show() override { ++Shows; }
+    void SetStatus(const std::string& AText, uint32_t AMax) override {
+      Statuses.push_back({AText, AMax, std::this_thread::get_id() != Caller});
+    }
+    void SetPosition(uint32_t) override {}
+    void Hide() override { ++Hides; }
+    struct TStatus {
+      std::string Text;
+      uint32_t Max;
+      bool FromWorker;
+      bool operator==(const TStatus&) const = default;
+    };
+    std::thread::id Caller = std::this_thread::get_id();
+    std::vector<TStatus> Statuses;
+    int Shows = 0, Hides = 0;
+  };
+  testing::TEnvVar display{"DISPLAY", ":0"}, invocation{"INVOCATION_ID", ""};
+  auto view = std::make_shared<TStatusView>();
+  Progress().SetView(view);
+  WriteText(FTemp.File("a.cfx"), R"(<root><groups/><devices><device type="simulation" name="A"><tags>)"
+                                 R"(<tag name="1"/><tag name="2"/><tag name="3"/></tags></device></devices></root>)");
+  FConfig->LoadConfig(FTemp.File("a.cfx"));
+  ASSERT_TRUE(FConfig->Loaded()) << FConfig->ErrorMessage();
+  using TStatus = TStatusView::TStatus;
+  EXPECT_EQ(view->Statuses, (std::vector<TStatus>{{"Чтение конфигурации: инициализация. Пожалуйста подождите...", 0, false},
+                                                  {"Чтение конфигурации", 3, true}}));
+  EXPECT_EQ(view->Hides, 1);
+  view->Statuses.clear();
+  FConfig->SaveConfig(FTemp.File("b.cfx"));
+  EXPECT_EQ(FConfig->ErrorMessage(), "");
+  EXPECT_EQ(view->Statuses, (std::vector<TStatus>{{"Сохранение конфигурации", 0, false}}));
+  EXPECT_EQ(view->Hides, 2);
+  FConfig->SaveConfig(FTemp.File("missing/c.cfx"));
+  EXPECT_NE(FConfig->ErrorMessage(), "");
+  EXPECT_EQ(view->Hides, 3);
+  EXPECT_EQ(view->Shows, 3);
+  Progress().SetView(nullptr);
 }
 
 TEST_F(Config, MissingOpcUaSectionAndClear) {
