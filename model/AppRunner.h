@@ -48,7 +48,7 @@ struct TStartupHooks {
   // Registers (false) or unregisters (true) the OPC DA server.
   std::function<void(bool AUnregister)> RegisterComServer;
   // Starts (true) and stops (false) the thread of the OPC DA server's loop: the service
-  // runs its COM objects there.
+  // and the window program run their COM objects there.
   std::function<void(bool AStart)> RunComLoop;
   // Creates and publishes the configuration and loads the file (empty: none); frees it.
   std::function<void(const std::string& APath)> LoadConfiguration;

@@ -48,6 +48,7 @@
 #include "model/GroupUnit.h"
 #include "model/ProgressUnit.h"
 #include "model/TagsUnit.h"
+#include "servers/opcda/OpcServerFactory.h"
 
 namespace zorvu::gui {
 
@@ -586,6 +587,7 @@ void TMainForm::DoneMainWindow() {
   if (FDone) return;
   FDone = true;
   FTimer->stop();
+  ShutdownOpcDaClients("User Closed Application");
   try {
     FModes.SwitchToEditMode();
   } catch (const std::exception& e) {
@@ -857,6 +859,7 @@ void TMainForm::EnableControls(bool ARunMode) {
 void TMainForm::SwitchToRunMode(bool AManual) {
   // Queued onto the window's thread; a client-started start that fails is logged and shown.
   QMetaObject::invokeMethod(this, [this, AManual] {
+    if (FObserver) return;
     try {
       FModes.SwitchToRunMode(AManual);
     } catch (const std::exception& e) {
