@@ -222,6 +222,8 @@ void RegisterWith(bool AWithLoop) {
 
 void RegisterOpcDaServer() { RegisterWith(true); }
 
+void RegisterOpcDaServerForTests() { RegisterWith(false); }
+
 void ClearOpcDaBrowseTree() {
   if (!HasItemServer()) return;
   OpcLoop().Send([] {
