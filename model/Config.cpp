@@ -21,6 +21,7 @@
 #include "model/ConfigChannels.h"
 #include "model/ConfigMqtt.h"
 #include "model/ConfigOpcServers.h"
+#include "model/LogPipeSources.h"
 #include "model/ConfigTree.h"
 #include "model/DeviceFactory.h"
 #include "model/DevicesList.h"
@@ -577,6 +578,8 @@ void TConfiguration::ApplyDocument(const pugi::xml_document& ADoc) {
   FCrypted = FLocked = !FContent->Password.empty();
   AddLog("Конфигурация загружена");
   SetLoaded(true);
+  // The log pipe's readers are offered the new channels, brokers and connections.
+  if (GetConfiguration() == this) UpdateLogPipeSources();
 }
 
 void TConfiguration::SaveConfig(const std::string& APath) {

@@ -46,6 +46,7 @@
 #include "model/DevicesList.h"
 #include "model/DevicesUnit.h"
 #include "model/GroupUnit.h"
+#include "model/LogPipeSources.h"
 #include "model/ProgressUnit.h"
 #include "model/TagsUnit.h"
 #include "servers/opcda/OpcServerFactory.h"
@@ -1021,6 +1022,8 @@ void TMainForm::SetConfigChanged(bool AValue) {
   Action("SaveToolButton")->setEnabled(AValue);
   FConfigChanged = AValue;
   UpdateCaption();
+  // A log viewer follows the channels, brokers and connections the user edits.
+  if (AValue) RefreshLogPipeSources();
 }
 
 void TMainForm::UpdateCaption() {
