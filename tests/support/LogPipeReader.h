@@ -1,7 +1,6 @@
 #pragma once
 // A log viewer's end of the log pipe: a reader on the Unix socket in the run folder that
 // decodes what the server writes (greeting, sources document, log records).
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -100,6 +99,12 @@ class TReader {
     return *m;
   }
   TLogMessage ExpectLog() { return DecodeLog(Expect()); }
+  // The next sources document, past the records before it; nothing when none comes in time.
+  std::optional<std::string> NextSources() {
+    while (std::optional<TPipeMessage> message = Next())
+      if (message->size() >= 8 && U32(*message, 4) == pmcSources) return DecodeSources(*message);
+    return std::nullopt;
+  }
   std::vector<TLogMessage> ExpectLogs(size_t count) {
     std::vector<TLogMessage> logs;
     while (logs.size() < count) logs.push_back(ExpectLog());
@@ -107,7 +112,7 @@ class TReader {
   }
   // Greeting and sources document; afterwards the reader receives broadcasts.
   std::string ExpectWelcome() {
-    EXPECT_EQ(Expect(), *PipeGreetingMessage());
+    if (Expect() != *PipeGreetingMessage()) throw std::runtime_error("no greeting");
     return DecodeSources(Expect());
   }
   // Nothing more waits (the server wrote everything before the caller's last event).
