@@ -3,9 +3,10 @@
 // times a second would otherwise push days of older logs out of the folder's quota. The
 // first lines of a run go out as they are (real events may well read alike); further exact
 // repeats within the window are counted, and the count goes out as one line
-// "<text> (повторено N раз)" once the window is over (the hub's timer calls Expire; or the
-// run makes room for another, or at Flush). A line still repeating then is folded straight on, so a flood that lasts
-// gives one count per window. Each source keeps a few runs, so alternating lines fold too.
+// "<text> (повторено N раз)" once the window is over (the log service's timer calls Expire;
+// or the run makes room for another, or at Flush). A line still repeating then is folded
+// straight on, so a flood that lasts gives one count per window. Each source keeps a few
+// runs, so alternating lines fold too.
 //
 // Time is the records' own (the runtime clock's, when they were made): the hub calls us
 // under its lock, where no runtime service may be looked up.

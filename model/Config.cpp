@@ -21,7 +21,6 @@
 #include "model/ConfigChannels.h"
 #include "model/ConfigMqtt.h"
 #include "model/ConfigOpcServers.h"
-#include "model/LogPipeSources.h"
 #include "model/ConfigTree.h"
 #include "model/DeviceFactory.h"
 #include "model/DevicesList.h"
@@ -29,6 +28,7 @@
 #include "model/ExecuteThreadUnit.h"
 #include "model/GroupUnit.h"
 #include "model/ImportCSVDevice.h"
+#include "model/LogPipeSources.h"
 #include "model/TagsList.h"
 #include "platform/Memory.h"
 
