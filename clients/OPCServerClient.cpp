@@ -1,5 +1,7 @@
 #include "clients/OPCServerClient.h"
 
+#include "foundation/TextUtils.h"
+
 #include <algorithm>
 
 #include "clients/OPCClientDevice.h"
@@ -264,9 +266,10 @@ int TOPCServersList::IndexOf(const std::string& AGuid) const {
 TOPCServerClient* TOPCServersList::Find(const std::string& AGuid) const { return GetServer(IndexOf(AGuid)); }
 
 TOPCServerClient* TOPCServersList::FindByName(const std::string& AName) const {
-  const std::string key = LowerAscii(AName);
+  // Any letter case, Cyrillic included, as the connection dialog compares names.
+  const std::string key = UpperCaseText(AName);
   for (const auto& server : FServers)
-    if (LowerAscii(server->Name()) == key) return server.get();
+    if (UpperCaseText(server->Name()) == key) return server.get();
   return nullptr;
 }
 

@@ -31,6 +31,15 @@ void TOPCServersConfig::SaveServers(TOpcServersKind AKind, INode& ASection) cons
 
 void TOPCServersConfig::Clear() { FList.Clear(); }
 
+std::vector<std::string> TOPCServersConfig::ServerNames(TOpcServersKind AKind) const {
+  std::vector<std::string> names;
+  for (int i = 0; i < FList.Count(); ++i) {
+    const TOPCServerClient* server = FList.GetServer(i);
+    if ((AKind == oskDA) == (server->ServerType() == opctDA)) names.push_back(server->Name());
+  }
+  return names;
+}
+
 namespace {
 
 TOPCServersList* RunningServers() {

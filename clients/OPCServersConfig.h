@@ -15,6 +15,7 @@ class TOPCServersConfig : public IConfigOpcServers {
   void LoadServer(TOpcServersKind AKind, const pugi::xml_node& ANode) override;
   void SaveServers(TOpcServersKind AKind, INode& ASection) const override;
   void Clear() override;
+  std::vector<std::string> ServerNames(TOpcServersKind AKind) const override;
 
   TOPCServersList& List() { return FList; }
 

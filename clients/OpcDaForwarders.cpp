@@ -225,11 +225,12 @@ class TForwarder
   template <class I, class F>
   HRESULT Call(F&& ABody) {
     HRESULT result = E_NOINTERFACE;
-    FLoop.Send([&] {
-      ComPtr<I> target;
-      if (FAILED(FTarget->QueryInterface(I::IID_, target.PutVoid())) || !target) return;
-      result = ABody(target.Get());
-    });
+    if (!FLoop.Send([&] {
+          ComPtr<I> target;
+          if (FAILED(FTarget->QueryInterface(I::IID_, target.PutVoid())) || !target) return;
+          result = ABody(target.Get());
+        }))
+      return RPC_E_TIMEOUT;
     return result;
   }
   template <class F>

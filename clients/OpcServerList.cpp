@@ -191,6 +191,9 @@ bool IsLocalHost(const std::string& AHost) {
 void GetServerClsid(const std::string& AProgID, const std::string& AHost, CLSID& AClsid, std::string& ADescription) {
   if (!IsLocalHost(AHost)) throw EOpcClient(fmt::format("Could not connect to registry on {}", AHost));
   const HRESULT result = CLSIDFromProgIDUtf8(AProgID, &AClsid);
+  // A ProgID nobody registered reads as the server list words it.
+  if (result == CO_E_CLASSSTRING || result == REGDB_E_CLASSNOTREG)
+    throw EOpcClient(fmt::format("Cannot find server {}", AProgID) + (AHost.empty() ? "" : " on " + AHost), result);
   if (FAILED(result)) throw EOpcClient(GetOpcErrorText(nullptr, result), result);
   ADescription.clear();
   TRegistry& registry = Registry();

@@ -13,6 +13,7 @@
 #include "platform/com/MainLoop.h"
 #include "platform/com/TaskMem.h"
 #include "platform/com/Variant.h"
+#include "servers/opcda/OpcDaShared.h"
 
 namespace zorvu {
 
@@ -587,6 +588,7 @@ void TOpcSimpleClient::Connect() {
     GetServerClsid(FProgID, FHostName, clsid, FServerDesc);
     ComPtr<IUnknown> server;
     if (IsLocalHost(FHostName)) {
+      const TOwnClientScope own;
       OpcCheck(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IOPCServer::IID_,
                                 server.PutVoid()));
     } else {

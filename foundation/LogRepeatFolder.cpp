@@ -7,8 +7,9 @@
 
 namespace zorvu {
 
+int64_t TLogRepeatFolder::TimeMs(TDateTime time) { return std::llround(time * 86400000.0); }
+
 namespace {
-int64_t TimeMs(TDateTime time) { return std::llround(time * 86400000.0); }
 
 // Counts of several sources go out by time, then source name: the same order every run.
 void SortCounts(std::vector<ILogRecordPtr>& lines) {
@@ -93,6 +94,19 @@ void TLogRepeatFolder::Add(const ILogRecordPtr& record, const TEmit& emit) {
     runs.push_back(TRun{hash, key.size(), {}, {}, record->GetSourceCode(), now, 1, 0, record->GetLogTime()});
     lines.push_back(record);
   }
+  for (const auto& line : lines) emit(line);
+}
+
+void TLogRepeatFolder::Expire(int64_t nowMs, const TEmit& emit) {
+  std::vector<ILogRecordPtr> lines;
+  for (auto& [source, runs] : FRuns)
+    for (TRun& run : runs) {
+      if (run.Repeats == 0 || InWindow(run.StartMs, nowMs)) continue;
+      if (ILogRecordPtr line = RepeatsLine(source, run)) lines.push_back(std::move(line));
+      run.StartMs = nowMs;
+      run.Repeats = 0;
+    }
+  SortCounts(lines);
   for (const auto& line : lines) emit(line);
 }
 

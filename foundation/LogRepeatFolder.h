@@ -3,9 +3,10 @@
 // times a second would otherwise push days of older logs out of the folder's quota. The
 // first lines of a run go out as they are (real events may well read alike); further exact
 // repeats within the window are counted, and the count goes out as one line
-// "<text> (повторено N раз)" once the window is over (or the run makes room for another,
-// or at Flush). A line still repeating then is folded straight on, so a flood that lasts
-// gives one count per window. Each source keeps a few runs, so alternating lines fold too.
+// "<text> (повторено N раз)" once the window is over (the log service's timer calls Expire;
+// or the run makes room for another, or at Flush). A line still repeating then is folded
+// straight on, so a flood that lasts gives one count per window. Each source keeps a few
+// runs, so alternating lines fold too.
 //
 // Time is the records' own (the runtime clock's, when they were made): the hub calls us
 // under its lock, where no runtime service may be looked up.
@@ -38,12 +39,17 @@ class TLogRepeatFolder {
  public:
   using TEmit = std::function<void(const ILogRecordPtr& record)>;
   explicit TLogRepeatFolder(uint64_t windowMs = LogRepeatWindowMs) : FWindowMs(windowMs) {}
+  // A record time on the folder's scale.
+  static int64_t TimeMs(TDateTime time);
 
   // Passes the record on through `emit`, unless it is a folded repeat; counts of runs that
   // ended go out first.
   void Add(const ILogRecordPtr& record, const TEmit& emit);
   // Writes out every pending count and forgets every run.
   void Flush(const TEmit& emit);
+  // The counts of the runs whose window is over by `nowMs` (ms of the records' own time
+  // scale), without waiting for the next record; such a run goes on folding.
+  void Expire(int64_t nowMs, const TEmit& emit);
 
  private:
   // A run knows its line by the hash and length of the record's fold key, so long traffic

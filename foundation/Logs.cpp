@@ -1,11 +1,17 @@
 #include "foundation/Logs.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
+#include "foundation/Clock.h"
 #include "foundation/DataFolder.h"
 #include "foundation/Runtime.h"
 #include "foundation/SettingsUnit.h"
+#include "foundation/TimeUtils.h"
 
 namespace zorvu {
 
@@ -23,6 +29,11 @@ std::string TrimLogText(const std::string& text) {
   return text.substr(first, last - first);
 }
 
+// The settings' own text for a value they refuse.
+std::string BadSizeText(int64_t megabytes, const char* key) {
+  return fmt::format("Неверное значение \"{}\" настройки \"{}\"", megabytes, key);
+}
+
 }  // namespace
 
 TGlobalLogs::TGlobalLogs(TLogs& hub) : FLogsClass(std::make_shared<TLogsSource>(kApplicationSource)) {
@@ -31,7 +42,10 @@ TGlobalLogs::TGlobalLogs(TLogs& hub) : FLogsClass(std::make_shared<TLogsSource>(
 
 // The settings service is made first, so the runtime frees it after us: the writer's
 // source mask reads it until DoneLogs.
-TLogsService::TLogsService() { AppSettings(); }
+TLogsService::TLogsService() {
+  AppSettings();
+  Clock();  // read by the repeats' timer until DoneLogs
+}
 
 TLogsService::~TLogsService() { DoneLogs(); }
 
@@ -45,6 +59,12 @@ void TLogsService::InitLogs(const TLogsOptions& options) {
     }
     pipeFactory = FPipeFactory;
   }
+  // Sizes out of range keep the writer's own (logged once the log is up).
+  std::vector<std::string> refused;
+  if (!TSaveLogThread::ValidMaxSize(options.MaxLogSizeMB))
+    refused.push_back(BadSizeText(options.MaxLogSizeMB, "maxlogsize"));
+  if (!TSaveLogThread::ValidDiskQuota(options.DiskQuotaMB))
+    refused.push_back(BadSizeText(options.DiskQuotaMB, "diskquota"));
   // Made outside our lock: making a thread or the pipe consumer reaches other runtime
   // services, whose lock is held while the runtime ends and frees us.
   ILogsConsumerPtr pipe = pipeFactory ? pipeFactory() : nullptr;
@@ -66,17 +86,46 @@ void TLogsService::InitLogs(const TLogsOptions& options) {
     FHub->AddSource(FSrvEvents);
     for (const auto& source : FWaitingSources) FHub->AddSource(source);
     FWaitingSources.clear();
-    if (!writer) return;
-    FHub->AddConsumer(writer);
-    FWriter = writer;
+    FRepeatsTimer = std::jthread([this](std::stop_token AStop) { ExpireRepeatsLoop(AStop); });
+    if (writer) {
+      FHub->AddConsumer(writer);
+      FWriter = writer;
+    }
   }
-  writer->Start();
+  if (writer) writer->Start();
+  for (const std::string& text : refused) AddLog(text);
+}
+
+void TLogsService::ExpireRepeatsLoop(std::stop_token AStop) {
+  std::mutex lock;
+  std::condition_variable_any wake;
+  while (!AStop.stop_requested()) {
+    {
+      std::unique_lock<std::mutex> wait(lock);
+      if (wake.wait_for(wait, AStop, std::chrono::milliseconds(250), [] { return false; })) return;
+    }
+    if (AStop.stop_requested()) return;
+    const TDateTime now = Now();  // looked up outside the hub's lock
+    std::shared_ptr<TLogs> hub;
+    {
+      std::shared_lock<std::shared_mutex> guard(FLock);
+      hub = FHub;
+    }
+    if (hub) hub->ExpireRepeats(now);
+  }
 }
 
 void TLogsService::DoneLogs() {
   std::shared_ptr<TSaveLogThread> writer;
   std::unique_ptr<TGlobalLogs> globalLogs;
   std::shared_ptr<TLogs> hub;
+  std::jthread timer;
+  {
+    std::unique_lock<std::shared_mutex> lock(FLock);
+    timer = std::move(FRepeatsTimer);
+  }
+  // Stopped first: it must not deliver into a hub that goes.
+  timer = std::jthread();
   {
     std::unique_lock<std::shared_mutex> lock(FLock);
     if (!FHub) return;
@@ -151,14 +200,24 @@ void TLogsService::RemoveLogSource(const ILogsSourcePtr& source) {
   if (FHub) FHub->RemoveSource(source);
 }
 
-void TLogsService::SetLogMaxSize(int64_t megabytes) {
+bool TLogsService::SetLogMaxSize(int64_t megabytes) {
+  if (!TSaveLogThread::ValidMaxSize(megabytes)) {
+    AddLog(BadSizeText(megabytes, "maxlogsize"));
+    return false;
+  }
   std::shared_lock<std::shared_mutex> lock(FLock);
   if (FWriter) FWriter->SetMaxSize(megabytes);
+  return true;
 }
 
-void TLogsService::SetLogDiskQuota(int64_t megabytes) {
+bool TLogsService::SetLogDiskQuota(int64_t megabytes) {
+  if (!TSaveLogThread::ValidDiskQuota(megabytes)) {
+    AddLog(BadSizeText(megabytes, "diskquota"));
+    return false;
+  }
   std::shared_lock<std::shared_mutex> lock(FLock);
   if (FWriter) FWriter->SetDiskQuota(megabytes);
+  return true;
 }
 
 void TLogsService::SetPipeConsumerFactory(TLogPipeConsumerFactory factory) {
@@ -202,7 +261,7 @@ void AddLogLines(const std::vector<std::string>& lines, TDateTime time) { Logs()
 void AddLogRecord(const ILogRecordPtr& record) { Logs().AddLogRecord(record); }
 void AddLogSource(const ILogsSourcePtr& source) { Logs().AddLogSource(source); }
 void RemoveLogSource(const ILogsSourcePtr& source) { Logs().RemoveLogSource(source); }
-void SetLogMaxSize(int64_t megabytes) { Logs().SetLogMaxSize(megabytes); }
-void SetLogDiskQuota(int64_t megabytes) { Logs().SetLogDiskQuota(megabytes); }
+bool SetLogMaxSize(int64_t megabytes) { return Logs().SetLogMaxSize(megabytes); }
+bool SetLogDiskQuota(int64_t megabytes) { return Logs().SetLogDiskQuota(megabytes); }
 
 }  // namespace zorvu

@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/LogsClasses.h"
@@ -57,8 +59,9 @@ class TLogsService {
   void AddLogRecord(const ILogRecordPtr& record);
   void AddLogSource(const ILogsSourcePtr& source);
   void RemoveLogSource(const ILogsSourcePtr& source);
-  void SetLogMaxSize(int64_t megabytes);
-  void SetLogDiskQuota(int64_t megabytes);
+  // False (logged with the settings' text) for a size out of range; the writer keeps its own.
+  bool SetLogMaxSize(int64_t megabytes);
+  bool SetLogDiskQuota(int64_t megabytes);
 
   void SetPipeConsumerFactory(TLogPipeConsumerFactory factory);
   // The current writer (none when logging is off or "enablelogs" is off).
@@ -68,8 +71,12 @@ class TLogsService {
  private:
   // Guards the pointers below. Records are delivered outside it; only registering and
   // removing sources (which consumers never do) hold it while entering the hub.
+  // Ends the repeat folds whose window is over while no record comes (about 4 times a second).
+  void ExpireRepeatsLoop(std::stop_token AStop);
+
   mutable std::shared_mutex FLock;
   std::shared_ptr<TLogs> FHub;
+  std::jthread FRepeatsTimer;
   std::unique_ptr<TGlobalLogs> FGlobalLogs;
   std::shared_ptr<TSaveLogThread> FWriter;
   ILogsSourcePtr FClEvents, FSrvEvents;
@@ -99,7 +106,7 @@ void AddLogLines(const std::vector<std::string>& lines, TDateTime time = 0);
 void AddLogRecord(const ILogRecordPtr& record);
 void AddLogSource(const ILogsSourcePtr& source);
 void RemoveLogSource(const ILogsSourcePtr& source);
-void SetLogMaxSize(int64_t megabytes);
-void SetLogDiskQuota(int64_t megabytes);
+bool SetLogMaxSize(int64_t megabytes);
+bool SetLogDiskQuota(int64_t megabytes);
 
 }  // namespace zorvu

@@ -121,6 +121,12 @@ void EraseFirst(std::vector<T>& list, const T& item) {
 
 TLogs::TLogs() : FCore(std::make_shared<TCore>()) {}
 
+void TLogs::ExpireRepeats(TDateTime now) {
+  std::lock_guard<TCriticalSection> lock(FCore->Lock);
+  FCore->Repeats.Expire(TLogRepeatFolder::TimeMs(now),
+                        [core = FCore.get()](const ILogRecordPtr& line) { core->Deliver(line); });
+}
+
 TLogs::~TLogs() {
   std::vector<ILogsSourcePtr> sources;
   {

@@ -158,6 +158,8 @@ class TLogs {
   void Clear();
   // Delivers one record that comes from no registered source.
   void AddLog(const ILogRecordPtr& record);
+  // Delivers the counts of folded repeats whose window is over at `now` (a record time).
+  void ExpireRepeats(TDateTime now);
   // Enters the hub lock (re-entrant) and returns the guard that holds it.
   [[nodiscard]] TCritSection Lock();
   std::vector<ILogsSourcePtr> Sources() const;

@@ -47,11 +47,25 @@ class TSaveLogThread : public TAuxilThread, public ILogsConsumer {
   // returns once the last batch is written; every wait of the writer is bounded, so it
   // returns even when the logs folder cannot be written.
 
-  // Sizes in MB (stored in bytes; read and written atomically from any thread).
+  // Sizes in MB (stored in bytes; read and written atomically from any thread): a file of
+  // 1 MB up to MaxMegabytes, a quota of 0 (no pruning) up to MaxMegabytes. A value outside
+  // its range is refused (false) and the current one stays: below it every batch would
+  // start a file of its own, above it the bytes would not fit 64 bits.
+  static constexpr int64_t MaxMegabytes = int64_t(1) << 20;  // 1 TB
+  static bool ValidMaxSize(int64_t megabytes) { return megabytes >= 1 && megabytes <= MaxMegabytes; }
+  static bool ValidDiskQuota(int64_t megabytes) { return megabytes >= 0 && megabytes <= MaxMegabytes; }
   int64_t GetMaxSize() const { return FMaxSize.load() / kMegabyte; }
-  void SetMaxSize(int64_t megabytes) { FMaxSize.store(megabytes * kMegabyte); }
+  bool SetMaxSize(int64_t megabytes) {
+    if (!ValidMaxSize(megabytes)) return false;
+    FMaxSize.store(megabytes * kMegabyte);
+    return true;
+  }
   int64_t GetDiskQuota() const { return FDiskQuota.load() / kMegabyte; }
-  void SetDiskQuota(int64_t megabytes) { FDiskQuota.store(megabytes * kMegabyte); }
+  bool SetDiskQuota(int64_t megabytes) {
+    if (!ValidDiskQuota(megabytes)) return false;
+    FDiskQuota.store(megabytes * kMegabyte);
+    return true;
+  }
 
   // ILogsConsumer
   std::vector<std::string> GetSources() const override { return {"*"}; }

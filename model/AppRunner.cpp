@@ -248,7 +248,12 @@ int TGUIRunner::Run() {
   if (IsRegServerCommand(AppSettings().Arguments())) return RunRegServer();
   if (auto& window = StartupHooks().RunWindow) {
     if (!InitApp()) return 1;
-    return window(*this);
+    // The OPC DA server's objects live on the loop's own thread, as in the service: the
+    // window's thread runs Qt's loop, and a call from a device's thread must not wait on it.
+    if (auto& loop = StartupHooks().RunComLoop) loop(true);
+    const int result = window(*this);
+    if (auto& loop = StartupHooks().RunComLoop) loop(false);
+    return result;
   }
   // No window: the service's body runs headless; an observer loads the configuration and
   // waits without polling.

@@ -50,7 +50,7 @@ struct TStartupHooks {
   // Whether the OPC DA server is registered, for the program file given.
   std::function<bool(const std::string& AProgramPath)> CheckComServer;
   // Starts (true) and stops (false) the thread of the OPC DA server's loop: the service
-  // runs its COM objects there.
+  // and the window program run their COM objects there.
   std::function<void(bool AStart)> RunComLoop;
   // Creates and publishes the configuration and loads the file (empty: none); frees it.
   std::function<void(const std::string& APath)> LoadConfiguration;

@@ -32,6 +32,7 @@
 #include "model/ImportCSVDevice.h"
 #include "model/LoadCheck.h"
 #include "model/LoadRefusals.h"
+#include "model/LogPipeSources.h"
 #include "model/ProgressUnit.h"
 #include "model/TagsList.h"
 #include "platform/Memory.h"
@@ -627,6 +628,8 @@ void TConfiguration::ApplyDocument(const pugi::xml_document& ADoc) {
   FCrypted = FLocked = !FContent->Password.empty();
   AddLog("Конфигурация загружена");
   SetLoaded(true);
+  // The log pipe's readers are offered the new channels, brokers and connections.
+  if (GetConfiguration() == this) UpdateLogPipeSources();
 }
 
 void TConfiguration::SaveConfig(const std::string& APath) {

@@ -15,6 +15,7 @@ class TNoOpcServers : public IConfigOpcServers {
   void LoadServer(TOpcServersKind, const pugi::xml_node&) override {}
   void SaveServers(TOpcServersKind, INode&) const override {}
   void Clear() override {}
+  std::vector<std::string> ServerNames(TOpcServersKind) const override { return {}; }
 };
 
 struct TOpcServersFactoryHolder {

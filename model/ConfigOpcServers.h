@@ -5,6 +5,8 @@
 // kept as it was read.
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -25,6 +27,8 @@ class IConfigOpcServers {
   // One "server" child of ASection per connection of the kind.
   virtual void SaveServers(TOpcServersKind AKind, INode& ASection) const = 0;
   virtual void Clear() = 0;
+  // The names of the connections of the kind, in configuration order.
+  virtual std::vector<std::string> ServerNames(TOpcServersKind AKind) const = 0;
 };
 
 using TConfigOpcServersFactory = std::function<std::unique_ptr<IConfigOpcServers>()>;

@@ -83,6 +83,15 @@ void UpdateLogsPipeSources(const TLogPipeSources& sources) {
   if (service.Server) service.Server->UpdateSources(sources);
 }
 
+bool UpdateLogsPipeSourcesIfChanged(const TLogPipeSources& sources) {
+  TLogsPipeService& service = Service();
+  std::lock_guard<std::mutex> lock(service.Lock);
+  if (service.Sources == sources) return false;
+  service.Sources = sources;
+  if (service.Server) service.Server->UpdateSources(sources);
+  return true;
+}
+
 std::shared_ptr<TLogsPipeServer> LogsPipeServer() {
   TLogsPipeService& service = Service();
   std::lock_guard<std::mutex> lock(service.Lock);

@@ -19,6 +19,8 @@ void StopLogsPipe();
 // After a configuration was loaded (or changed): the sources readers are offered. Every
 // connected reader gets the new sources and the cache again. Kept for a later start too.
 void UpdateLogsPipeSources(const TLogPipeSources& sources);
+// The same when the sources differ from the ones offered now; false when they do not.
+bool UpdateLogsPipeSourcesIfChanged(const TLogPipeSources& sources);
 // The running server, or nullptr.
 std::shared_ptr<TLogsPipeServer> LogsPipeServer();
 

@@ -22,7 +22,7 @@
 #include "model/ConfigChannels.h"
 #include "model/DevicesList.h"
 #include "model/DevicesUnit.h"
-#include "model/MainWindowHooks.h"
+#include "servers/opc/OpcDaTagUpdates.h"
 #include "servers/opcua/OPCUA.h"
 
 namespace zorvu::gui {
@@ -256,7 +256,7 @@ void TStatisticForm::GetStatistic() {
   set("StartTimeLabel", fmt::format("Время запуска: {}", DateTimeToStr(FAppStartTime)));
   set("WorkTimeLabel", fmt::format("Время работы: {}", WorkTimeText(Clock().TickMs() - FStartWorkTick)));
   set("OPCClientsCountLabel",
-      fmt::format("Количество подключенных OPC DA/HDA клиентов: {}", MainWindowLink().OPCClientsCount.load()));
+      fmt::format("Количество подключенных OPC DA/HDA клиентов: {}", GetOpcDaClientCount()));
   set("OPCUAClientsCountLabel", fmt::format("Количество подключенных OPC UA клиентов: {}", GetOPCUASessionCountNow()));
 }
 

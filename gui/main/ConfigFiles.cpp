@@ -13,6 +13,7 @@
 #include "model/Config.h"
 #include "model/MainWindowHooks.h"
 #include "model/RecentFiles.h"
+#include "servers/opcda/OpcServerFactory.h"
 
 namespace zorvu::gui {
 
@@ -79,6 +80,7 @@ bool TConfigFiles::AskSaveChanges() {
 void TConfigFiles::NewConfiguration() {
   FView.ClearLists();
   if (TConfiguration* config = GetConfiguration()) config->Clear();
+  ClearOpcDaBrowseTree();
   FView.SetConfigChanged(false);
   FView.SetStatusText(GetConfiguration() ? GetConfiguration()->ConfigPath() : std::string());
   FView.ResetSelection();

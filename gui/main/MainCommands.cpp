@@ -21,6 +21,7 @@
 #include "model/Config.h"
 #include "model/DevicesUnit.h"
 #include "model/ImportCSVDevice.h"
+#include "model/LogPipeSources.h"
 
 namespace zorvu::gui {
 
@@ -56,6 +57,7 @@ void TMainForm::CreateAuxWindows() {
 
 void TMainForm::NotifyChannelsChanged() {
   if (FBindsForm) FBindsForm->ChannelsChanged();
+  RefreshLogPipeSources();
 }
 
 void TMainForm::NotifyDevicesChanged() {

@@ -49,8 +49,10 @@
 #include "model/DevicesList.h"
 #include "model/DevicesUnit.h"
 #include "model/GroupUnit.h"
+#include "model/LogPipeSources.h"
 #include "model/ProgressUnit.h"
 #include "model/TagsUnit.h"
+#include "servers/opcda/OpcServerFactory.h"
 
 namespace zorvu::gui {
 
@@ -619,6 +621,7 @@ void TMainForm::DoneMainWindow() {
   if (FDone) return;
   FDone = true;
   FTimer->stop();
+  ShutdownOpcDaClients("User Closed Application");
   try {
     FModes.SwitchToEditMode();
   } catch (const std::exception& e) {
@@ -894,6 +897,7 @@ void TMainForm::EnableControls(bool ARunMode) {
 void TMainForm::SwitchToRunMode(bool AManual) {
   // Queued onto the window's thread; a client-started start that fails is logged and shown.
   QMetaObject::invokeMethod(this, [this, AManual] {
+    if (FObserver) return;
     try {
       FModes.SwitchToRunMode(AManual);
     } catch (const std::exception& e) {
@@ -1055,6 +1059,8 @@ void TMainForm::SetConfigChanged(bool AValue) {
   Action("SaveToolButton")->setEnabled(AValue);
   FConfigChanged = AValue;
   UpdateCaption();
+  // A log viewer follows the channels, brokers and connections the user edits.
+  if (AValue) RefreshLogPipeSources();
 }
 
 void TMainForm::UpdateCaption() {

@@ -20,7 +20,7 @@
 #include "model/DevicesUnit.h"
 #include "model/MainWindowHooks.h"
 #include "model/TagsUnit.h"
-#include "servers/opc/OpcItemServer.h"
+#include "servers/opcda/OpcServerFactory.h"
 
 namespace zorvu::gui {
 
@@ -67,13 +67,7 @@ void TMainForm::SwitchChannelContextMenuItemClick() {
   if (TDevice* device = FSelection.Device) device->SetChangeChannel(true);
 }
 
-void TMainForm::DisconnectFromClientsMenuClick() {
-  try {
-    GetItemServer().ShutdownRequest("User Closed Application", -1);
-  } catch (const std::exception& e) {
-    AddLog(std::string("Error in ShutdownRequest: ") + e.what());
-  }
-}
+void TMainForm::DisconnectFromClientsMenuClick() { ShutdownOpcDaClients("User Closed Application"); }
 
 void TMainForm::ControlButton1Click() {
   auto* device = dynamic_cast<TProstarPR6100*>(FSelection.Device);

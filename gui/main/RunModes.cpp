@@ -7,6 +7,7 @@
 #include "model/AppStateUnit.h"
 #include "model/Config.h"
 #include "model/MainWindowHooks.h"
+#include "servers/opcda/OpcServerFactory.h"
 
 namespace zorvu::gui {
 
@@ -33,6 +34,8 @@ void TRunModes::StartPolling(bool AManual) {
   FMask = 0;
   AddLog("Запуск опроса устройств");
   FView.CloseAllDialogs();
+  // The tag list is rebuilt by the start: clients browse it afresh.
+  ClearOpcDaBrowseTree();
   FView.DisableControls(true);
   FMask |= START_CONTROLS_DISABLED;
   AppState().StartSequence(AManual);

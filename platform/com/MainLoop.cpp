@@ -1,11 +1,15 @@
 #include "platform/com/MainLoop.h"
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <memory>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "foundation/Clock.h"
+#include "foundation/Logs.h"
 #include "platform/Reactor.h"
 
 namespace zorvu {
@@ -69,20 +73,45 @@ void TMainLoop::Post(TTask ATask) {
   Wake();
 }
 
-void TMainLoop::Send(TTask ATask) {
+bool TMainLoop::Send(TTask ATask) {
   if (InLoopThread()) {
     Run(ATask);
-    return;
+    return true;
   }
-  auto done = std::make_shared<bool>(false);
-  Post([this, done, task = std::move(ATask)] {
+  struct TSendState {
+    bool Started = false;
+    bool Done = false;
+    bool Withdrawn = false;
+  };
+  auto state = std::make_shared<TSendState>();
+  Post([this, state, task = std::move(ATask)] {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      if (state->Withdrawn) return;
+      state->Started = true;
+      FSent.notify_all();
+    }
     Run(task);
     std::lock_guard<std::mutex> lock(FLock);
-    *done = true;
+    state->Done = true;
     FSent.notify_all();
   });
   std::unique_lock<std::mutex> lock(FLock);
-  FSent.wait(lock, [&] { return *done; });
+  const uint32_t timeout = FSendTimeoutMs;
+  if (FSent.wait_for(lock, std::chrono::milliseconds(timeout), [&] { return state->Started; })) {
+    // Begun: the task works on the caller's data, so it is waited for to the end.
+    FSent.wait(lock, [&] { return state->Done; });
+    return true;
+  }
+  state->Withdrawn = true;
+  lock.unlock();
+  AddLog(fmt::format("Цикл COM не принял вызов за {} мс, вызов отменён", timeout));
+  return false;
+}
+
+void TMainLoop::SetSendTimeout(uint32_t AMs) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FSendTimeoutMs = AMs;
 }
 
 void TMainLoop::SetTimer(TTimerOwner AOwner, uint32_t APeriodMs, TTask ATick) {

@@ -31,7 +31,9 @@ class IMainLoop {
   // Runs the task on the loop later; it is destroyed after it ran.
   virtual void Post(TTask ATask) = 0;
   // Runs the task on the loop and returns when it ran (inline when already on the loop).
-  virtual void Send(TTask ATask) = 0;
+  // A loop that does not take the task up within its bound gets it withdrawn: the task
+  // never runs and the result is false (logged). A task once begun is waited for.
+  virtual bool Send(TTask ATask) = 0;
   // (Re)starts the owner's periodic timer.
   virtual void SetTimer(TTimerOwner AOwner, uint32_t APeriodMs, TTask ATick) = 0;
   // Stops it; a tick of it that is due but not yet run never runs.
@@ -44,6 +46,7 @@ class IMainLoop {
 
 class TMainLoop : public IMainLoop {
  public:
+  static constexpr uint32_t DEFAULT_SEND_TIMEOUT_MS = 30000;
   using TErrorHandler = std::function<void(const std::exception&)>;
 
   TMainLoop();
@@ -58,7 +61,9 @@ class TMainLoop : public IMainLoop {
   void SetErrorHandler(TErrorHandler AHandler);
 
   void Post(TTask ATask) override;
-  void Send(TTask ATask) override;
+  bool Send(TTask ATask) override;
+  // How long Send waits for the loop to take a task up.
+  void SetSendTimeout(uint32_t AMs);
   void SetTimer(TTimerOwner AOwner, uint32_t APeriodMs, TTask ATick) override;
   void KillTimer(TTimerOwner AOwner) override;
   bool TimerRunning(TTimerOwner AOwner) const override;
@@ -89,6 +94,7 @@ class TMainLoop : public IMainLoop {
   TReactor* FReactor = nullptr;
   uint64_t FReactorTimer = 0;
   TErrorHandler FOnError;
+  uint32_t FSendTimeoutMs = DEFAULT_SEND_TIMEOUT_MS;
 };
 
 // The process's apartment loop (made on first use).

@@ -14,6 +14,7 @@
 #include "model/DevicesList.h"
 #include "model/DevicesUnit.h"
 #include "model/HistoryUnit.h"
+#include "model/MainWindowHooks.h"
 #include "model/TagsList.h"
 #include "model/TagsUnit.h"
 #include "model/WriteTaskUnit.h"
@@ -397,16 +398,29 @@ HRESULT TBaseOpcServer::HDAReadAttribute(uint32_t AServerHandle, uint32_t ANumAt
 
 void TBaseOpcServer::OnClientConnect(const TOpcClientRef& AClient) {
   AddLog(AClient.Name.empty() ? std::string("Подключение OPC клиента") : "Подключение OPC клиента: " + AClient.Name);
-  // Polling follows OPC DA clients only in the windowed mode, which the desktop part
-  // brings; the service starts and stops polling by itself.
   FClientCount.fetch_add(1, std::memory_order_acq_rel);
+  // Polling follows OPC DA clients only in the windowed mode: the window installs its hooks
+  // (queued onto its thread); the service starts and stops polling by itself. The program's
+  // own OPC DA client connections exist only while it polls: they neither start nor hold it.
+  if (AClient.Own) return;
+  TMainWindowLink& link = MainWindowLink();
+  if (link.OPCClientsCount.fetch_add(1, std::memory_order_acq_rel) == 0)
+    if (IMainWindowHooks* hooks = link.Hooks.load()) hooks->SwitchToRunMode(false);
 }
 
 void TBaseOpcServer::OnClientDisconnect(const TOpcClientRef& AClient) {
   AddLog(AClient.Name.empty() ? std::string("Отключение OPC клиента") : "Отключение OPC клиента: " + AClient.Name);
-  int count = FClientCount.load(std::memory_order_acquire);
-  while (count > 0 && !FClientCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
-  }
+  auto countDown = [](std::atomic<int>& ACount) {
+    int count = ACount.load(std::memory_order_acquire);
+    while (count > 0 && !ACount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
+    }
+    return count > 0 ? count - 1 : 0;
+  };
+  countDown(FClientCount);
+  if (AClient.Own) return;
+  TMainWindowLink& link = MainWindowLink();
+  if (countDown(link.OPCClientsCount) == 0)
+    if (IMainWindowHooks* hooks = link.Hooks.load()) hooks->SwitchToEditMode();
 }
 
 void TBaseOpcServer::OnCallbackError(const std::exception&, const TOpcGroupRef& AGroup, int) {

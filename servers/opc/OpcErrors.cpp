@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "model/Quality.h"
 
@@ -101,7 +102,42 @@ std::string GetOpcErrorName(HRESULT ACode) {
   return fmt::format("{} ({:04X})", row ? row->Name : "Unknown Error", static_cast<uint32_t>(ACode));
 }
 
-std::optional<std::string> SystemMessageText(HRESULT) { return std::nullopt; }
+namespace {
+
+// Linux has no message table of HRESULT codes: the texts of the COM and RPC codes our COM
+// layer gives, as the system words them, in code order.
+constexpr std::array<std::pair<uint32_t, const char*>, 19> SystemMessages = {{
+    {0x80004001, "Not implemented"},
+    {0x80004002, "No such interface supported"},
+    {0x80004003, "Invalid pointer"},
+    {0x80004004, "Operation aborted"},
+    {0x80004005, "Unspecified error"},
+    {0x80010108, "The object invoked has disconnected from its clients."},
+    {0x80010119, "Security must be initialized before any interfaces are marshalled or unmarshalled. It cannot be "
+                 "changed once initialized."},
+    {0x8001011F, "This operation returned because the timeout period expired."},
+    {0x80020005, "Type mismatch."},
+    {0x80020008, "Bad variable type."},
+    {0x8002000A, "Out of present range."},
+    {0x80040110, "Class does not support aggregation (or class object is remote)"},
+    {0x80040111, "ClassFactory cannot supply requested class"},
+    {0x80040154, "Class not registered"},
+    {0x800401F3, "Invalid class string"},
+    {0x80070005, "Access is denied."},
+    {0x8007000E, "Not enough memory resources are available to complete this operation."},
+    {0x80070057, "The parameter is incorrect."},
+    {0x800706BA, "The RPC server is unavailable."},
+}};
+
+}  // namespace
+
+std::optional<std::string> SystemMessageText(HRESULT ACode) {
+  const uint32_t code = static_cast<uint32_t>(ACode);
+  auto it = std::lower_bound(SystemMessages.begin(), SystemMessages.end(), code,
+                             [](const auto& ARow, uint32_t ACode) { return ARow.first < ACode; });
+  if (it == SystemMessages.end() || it->first != code) return std::nullopt;
+  return std::string(it->second);
+}
 
 std::string GetOpcErrorText(IOpcErrorStrings* AServer, HRESULT ACode) {
   std::string text;

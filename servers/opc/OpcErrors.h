@@ -46,7 +46,8 @@ class IOpcErrorStrings {
 bool GetOpcErrorTableText(HRESULT ACode, std::string& AText);
 // "S_OK (0000)", "OPC_S_CLAMP (4000E)", "Unknown Error (12345678)".
 std::string GetOpcErrorName(HRESULT ACode);
-// The system's message for a code. Linux has no message table of HRESULT codes: none.
+// The system's message for a code: on Linux, a table of the COM and RPC codes the COM layer
+// gives (none for others).
 std::optional<std::string> SystemMessageText(HRESULT ACode);
 // Table text, else the server's own text, else the system's, else
 // "Unknown error code %.8x".

@@ -88,6 +88,8 @@ struct OPCHDA_ATTRIBUTE;
 // (when set) drops the client on the server's loop, from any thread.
 struct TOpcClientRef {
   std::string Name;
+  // A connection of the program's own OPC client component (a device, a browse).
+  bool Own = false;
   std::function<void()> ForceDisconnect;
 };
 struct TOpcGroupRef {

@@ -6,6 +6,14 @@ namespace zorvu {
 
 IMainLoop& OpcLoop() { return ComMainLoop(); }
 
+namespace {
+thread_local bool GOwnClient = false;
+}
+
+TOwnClientScope::TOwnClientScope() : FOuter(GOwnClient) { GOwnClient = true; }
+TOwnClientScope::~TOwnClientScope() { GOwnClient = FOuter; }
+bool InOwnClientScope() { return GOwnClient; }
+
 void SendNotification(int ACode, const TNotificationArg& AArg) {
   if (ACode < onClientConnected || ACode > onItemRemoved || !HasItemServer()) return;
   auto run = [ACode, &AArg] {

@@ -18,7 +18,8 @@ namespace zorvu {
 IMainLoop& OpcLoop();
 
 // One COM method: RPC_E_DISCONNECTED for a disconnected object; run on the object's loop
-// (forwarded when called from another thread); EOpcError becomes the result, other
+// (forwarded when called from another thread; RPC_E_TIMEOUT when the loop does not take it
+// up); EOpcError becomes the result, other
 // exceptions go on.
 template <class F>
 HRESULT ComCall(const TComObject& AObject, F&& ABody) {
@@ -26,7 +27,7 @@ HRESULT ComCall(const TComObject& AObject, F&& ABody) {
   IMainLoop& loop = OpcLoop();
   if (!loop.InLoopThread()) {
     HRESULT result = E_FAIL;
-    loop.Send([&] { result = ComCall(AObject, ABody); });
+    if (!loop.Send([&] { result = ComCall(AObject, ABody); })) return RPC_E_TIMEOUT;
     return result;
   }
   try {
@@ -35,6 +36,20 @@ HRESULT ComCall(const TComObject& AObject, F&& ABody) {
     return e.ErrorCode();
   }
 }
+
+// Held by the program's own OPC client component while it connects (on its own thread):
+// the server object it gets is an own connection (TOpcClientRef::Own).
+class TOwnClientScope {
+ public:
+  TOwnClientScope();
+  ~TOwnClientScope();
+  TOwnClientScope(const TOwnClientScope&) = delete;
+  TOwnClientScope& operator=(const TOwnClientScope&) = delete;
+
+ private:
+  bool FOuter;
+};
+bool InOwnClientScope();
 
 // Notification codes to the item server, sent synchronously on the loop.
 enum TOpcNotification : int {

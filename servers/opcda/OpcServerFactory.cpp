@@ -1,8 +1,10 @@
 #include "servers/opcda/OpcServerFactory.h"
 
 #include <filesystem>
+#include <optional>
 
 #include "foundation/CodePages.h"
+#include "foundation/Logs.h"
 #include "foundation/Runtime.h"
 #include "model/AppRunner.h"
 #include "model/AppStateUnit.h"
@@ -106,7 +108,11 @@ HRESULT TOpcServerFactory::CreateInstance(IUnknown* AOuter, const IID& AIID, voi
   *AObject = nullptr;
   if (AOuter) return CLASS_E_NOAGGREGATION;
   HRESULT result = E_FAIL;
+  const bool own = InOwnClientScope();
   auto create = [&] {
+    // The server object learns on the loop whose connection it is.
+    std::optional<TOwnClientScope> scope;
+    if (own) scope.emplace();
     try {
       ComPtr<IOPCServer> server = CreateComObject<TServerImpl, IOPCServer>();
       result = server->QueryInterface(AIID, AObject);
@@ -117,7 +123,7 @@ HRESULT TOpcServerFactory::CreateInstance(IUnknown* AOuter, const IID& AIID, voi
     }
   };
   // The server objects live on the loop (the apartment), whatever thread asks.
-  OpcLoop().Send(create);
+  if (!OpcLoop().Send(create)) return RPC_E_TIMEOUT;
   return result;
 }
 
@@ -218,5 +224,27 @@ void RegisterWith(bool AWithLoop) {
 void RegisterOpcDaServer() { RegisterWith(true); }
 
 void RegisterOpcDaServerForTests() { RegisterWith(false); }
+
+void ClearOpcDaBrowseTree() {
+  if (!HasItemServer()) return;
+  OpcLoop().Send([] {
+    if (HasItemServer()) GetItemServer().ClearSpace();
+  });
+}
+
+void ShutdownOpcDaClients(const std::string& AReason) {
+  std::string error;
+  auto ask = [&] {
+    try {
+      GetItemServer().ShutdownRequest(AReason, -1);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  };
+  // Without an item server the call fails at once; no loop need take it.
+  if (!HasItemServer()) ask();
+  else if (!OpcLoop().Send(ask)) error = "the server's loop did not answer";
+  if (!error.empty()) AddLog("Error in ShutdownRequest: " + error);
+}
 
 }  // namespace zorvu

@@ -54,6 +54,13 @@ void RegisterOpcDaServer();
 // Tests run the loop themselves: no loop thread is started.
 void RegisterOpcDaServerForTests();
 
+// The window's calls into the item server, made on the server's loop (the client list and
+// the browse tree belong to it). The browse tree is freed, to follow the configuration.
+void ClearOpcDaBrowseTree();
+// Every connected client is asked to disconnect with AReason; a failure, also the want of
+// an item server, is logged as "Error in ShutdownRequest: " and its message.
+void ShutdownOpcDaClients(const std::string& AReason);
+
 constexpr const char* OPC_SERVER_DESCRIPTION = "Zorvu UA/DA/HDA Server";
 constexpr const char* OPC_VENDOR_NAME = "Zorvu";
 

@@ -40,6 +40,7 @@ const std::vector<TInterfaceEntry>& TServerImpl::InterfaceTable() const {
 
 void TServerImpl::Initialize() {
   if (!HasItemServer()) throw EOpcServer("OPCSERV: No item server");
+  FOwnClient = InOwnClientScope();
   FConnectionPoint = std::make_unique<TConnectionPoint>(
       static_cast<IOPCServer*>(this), IOPCShutdown::IID_,
       [this](IUnknown* ASink, bool AConnecting) { OnShutdownConnect(ASink, AConnecting); });
@@ -107,6 +108,7 @@ void TServerImpl::StopHDAThread() {
 TOpcClientRef TServerImpl::ClientRef() const {
   TOpcClientRef ref;
   ref.Name = FClientName;
+  ref.Own = FOwnClient;
   // From any thread: the disconnection itself runs on the loop, while the object exists.
   ref.ForceDisconnect = [token = FToken] {
     OpcLoop().Post([token] {

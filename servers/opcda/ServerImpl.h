@@ -200,6 +200,7 @@ class TServerImpl : public TComImpl<IOPCHDA_AsyncRead, IOPCHDA_SyncUpdate, IOPCH
   std::shared_ptr<TServerToken> FToken = std::make_shared<TServerToken>();
   TItemIdList* FBrowsePos = nullptr;
   bool FJoined = false;
+  bool FOwnClient = false;  // a connection of the program's own OPC client component
 };
 
 }  // namespace zorvu

@@ -22,6 +22,10 @@
 #include "model/ConfigChannels.h"
 #include "model/DevicesList.h"
 #include "model/DevicesUnit.h"
+#include "platform/LogsPipe.h"
+#include "platform/PipeServer.h"
+#include "foundation/Logs.h"
+#include "tests/support/LogPipeReader.h"
 
 using namespace zorvu;
 using namespace zorvu::gui;
@@ -403,6 +407,41 @@ class TChannelsFormTest : public QObject {
     QCOMPARE(plc->GetChannel(0)->Name(), std::string("Насосная"));
     QCOMPARE(plc->GetChannel(0), config.Channels().GetChannel(0));
     QVERIFY(!meter->GetChannel(0));
+  }
+
+  // A channel added in the window reaches a log viewer of the running program at once.
+  void AddedChannelReachesALogViewer() {
+    TGuiRuntime runtime;
+    QTemporaryDir folder;
+    SetPipeRunFolder(folder.path().toStdString());
+    std::string error;
+    QVERIFY2(StartLogsPipe(&error), error.c_str());
+    TLogsOptions options;
+    options.EnableLogs = false;
+    InitLogs(options);
+    runtime.Load(ConfigWithDevices());
+    TMainForm form;
+    form.Initialize();
+    test::TReader reader(folder.filePath(LOG_PIPE_NAME).toStdString());
+    QVERIFY(reader.Connected);
+    TLogPipeSources sources;
+    sources.ConfigurationLoaded = true;
+    sources.Channels = {"Линия", "Клиент", "Сервер", "Агент"};
+    QCOMPARE(reader.ExpectWelcome(), BuildLogSourcesDocument(sources));
+    runtime.Dialogs->Script = [&](QDialog& ADialog) {
+      if (ADialog.objectName() == "ChannelsForm") {
+        QTest::mouseClick(ADialog.findChild<QPushButton*>("AddButton"), Qt::LeftButton);
+        return int(QDialog::Accepted);
+      }
+      ADialog.findChild<QComboBox*>("ChannelTypeBox")->setCurrentIndex(1);
+      return int(QDialog::Accepted);
+    };
+    form.Action("ChannelsToolButton")->trigger();
+    QCOMPARE(runtime.Config().Channels().Count(), 5);
+    sources.Channels.push_back(runtime.Config().Channels().GetChannel(4)->Name());
+    QCOMPARE(reader.NextSources(), std::optional<std::string>(BuildLogSourcesDocument(sources)));
+    DoneLogs();
+    StopLogsPipe();
   }
 
   // The main window's command marks the configuration changed after OK.

@@ -23,6 +23,14 @@
 #include "model/Config.h"
 #include "model/DevicesList.h"
 #include "model/DevicesUnit.h"
+#include "model/AppRunner.h"
+#include "model/AppStateUnit.h"
+#include "platform/Registry.h"
+#include "platform/com/MainLoop.h"
+#include "platform/com/ComRuntime.h"
+#include "servers/opcda/OpcDaIdl.h"
+#include "servers/opcda/OpcDaShared.h"
+#include "servers/opcda/OpcServerFactory.h"
 #include "support/LoopbackHttpServer.h"
 
 using namespace zorvu;
@@ -55,6 +63,68 @@ QStringList Column(QTreeWidget& AList, int AColumn) {
   QStringList texts;
   for (int i = 0; i < AList.topLevelItemCount(); ++i) texts << AList.topLevelItem(i)->text(AColumn);
   return texts;
+}
+
+// A simulated device with one tag, served by the OPC DA server.
+std::string SimulationConfig(const std::string& ATag) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><groups/><devices>"
+         "<device type=\"simulation\" name=\"A\"><groups><group name=\"G\"/></groups>"
+         "<tags><tag name=\"" + ATag + "\" type=\"5\" group=\"G\"/></tags></device></devices></root>";
+}
+
+// The item IDs of group G of device A that the server's browse lists (no system tags).
+QStringList BrowsedItems(IOPCServer* AServer) {
+  ComPtr<IOPCBrowseServerAddressSpace> space;
+  AServer->QueryInterface(IOPCBrowseServerAddressSpace::IID_, space.PutVoid());
+  ComPtr<IEnumString> list;
+  QStringList names;
+  if (!space || FAILED(space->BrowseOPCItemIDs(OPC_FLAT, u"", 0, 0, list.Put())) || !list) return names;
+  LPWSTR one = nullptr;
+  uint32_t fetched = 0;
+  while (list->Next(1, &one, &fetched) == S_OK) {
+    const QString name = QString::fromStdString(WideToUtf8(one));
+    if (name.startsWith("A.G.")) names << name;
+    CoTaskMemFree(one);
+  }
+  return names;
+}
+
+// A client's server object of Zorvu's OPC DA server, made in-process.
+ComPtr<IOPCServer> ConnectToZorvuServer() {
+  CLSID clsid{};
+  ComPtr<IOPCServer> server;
+  if (SUCCEEDED(CLSIDFromProgIDUtf8("Zorvu.ZorvuServer.1", &clsid)))
+    CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IOPCServer::IID_, server.PutVoid());
+  return server;
+}
+
+// A client's IOPCShutdown: the reasons it was given.
+class TShutdownSink : public TComImpl<IOPCShutdown> {
+ public:
+  HRESULT ShutdownRequest(LPCWSTR AReason) override {
+    Reasons.push_back(WideToUtf8(AReason));
+    return S_OK;
+  }
+  std::vector<std::string> Reasons;
+
+ protected:
+  const std::vector<TInterfaceEntry>& InterfaceTable() const override {
+    static const std::vector<TInterfaceEntry> table{ComEntry<TShutdownSink, IOPCShutdown>()};
+    return table;
+  }
+};
+
+// A client's shutdown sink advised on its server object.
+ComPtr<TShutdownSink> AdviseShutdown(IOPCServer* AServer) {
+  auto made = CreateComObject<TShutdownSink, IOPCShutdown>();
+  ComPtr<TShutdownSink> sink(static_cast<TShutdownSink*>(made.Get()));
+  ComPtr<IConnectionPointContainer> points;
+  AServer->QueryInterface(IConnectionPointContainer::IID_, points.PutVoid());
+  ComPtr<IConnectionPoint> point;
+  uint32_t cookie = 0;
+  if (points && SUCCEEDED(points->FindConnectionPoint(IOPCShutdown::IID_, point.Put())))
+    point->Advise(static_cast<IOPCShutdown*>(sink.Get()), &cookie);
+  return sink;
 }
 
 }  // namespace
@@ -366,6 +436,56 @@ class TCommandsTest : public QObject {
     QVERIFY(!statistics.UpdateTimer().isActive());
     QCOMPARE(WorkTimeText(uint64_t(26) * 3600 * 1000 + 59999), std::string("1 д. 2 ч. 0 м. 59 с."));
   }
+
+  // The OPC DA server and the window: an outside client starts polling and its leaving stops
+  // it, the statistics count it, New and Start rebuild the browse tree, the window's end asks
+  // the clients to disconnect. The program's own connection (a browse) starts nothing.
+  void OpcDaClientsAndTheWindow() {
+    TGuiRuntime runtime;
+    QTemporaryDir folder;
+    SetRegistryFolders(folder.filePath("machine").toStdString(), folder.filePath("user").toStdString());
+    runtime.Load(SimulationConfig("X"));
+    RegisterOpcDaServerForTests();
+    ComMainLoop().BindToCurrentThread();
+    StartupHooks().RegisterComServer(false);
+    TMainForm form;
+    form.Initialize();
+    ComPtr<IOPCServer> client = ConnectToZorvuServer();
+    QVERIFY(client);
+    QTRY_VERIFY(AppState().Running());
+    QCOMPARE(BrowsedItems(client.Get()), QStringList{"A.G.X"});
+    form.Action("StatisticMenuItem")->trigger();
+    auto* statistics = form.findChild<QWidget*>("StatisticForm");
+    QVERIFY(statistics);
+    QCOMPARE(LabelText(*statistics, "OPCClientsCountLabel"),
+             QString::fromUtf8("Количество подключенных OPC DA/HDA клиентов: 1"));
+    statistics->close();
+    form.Action("StopToolButton")->trigger();
+    QVERIFY2(AppState().Running(), "Stop leaves polling to the connected client");
+    client.Reset();
+    QTRY_VERIFY(!AppState().Running());
+    {
+      // The window's own browse after New: the tags of the old configuration are gone.
+      const TOwnClientScope own;
+      ComPtr<IOPCServer> browse = ConnectToZorvuServer();
+      form.Action("NewToolButton")->trigger();
+      QCOMPARE(BrowsedItems(browse.Get()), QStringList{});
+    }
+    QCoreApplication::processEvents();
+    QVERIFY2(!AppState().Running(), "an own connection starts nothing");
+    // Another configuration: the start gives the clients its tags.
+    runtime.Load(SimulationConfig("Y"));
+    client = ConnectToZorvuServer();
+    QTRY_VERIFY(AppState().Running());
+    QCOMPARE(BrowsedItems(client.Get()), QStringList{"A.G.Y"});
+    ComPtr<TShutdownSink> sink = AdviseShutdown(client.Get());
+    form.DoneMainWindow();
+    QCOMPARE(sink->Reasons, std::vector<std::string>{"User Closed Application"});
+    client.Reset();
+    form.Modes().StopCommand();
+    QVERIFY(!AppState().Running());
+  }
+
 };
 
 ZORVU_GUI_TEST(TCommandsTest)

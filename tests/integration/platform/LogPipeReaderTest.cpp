@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -23,13 +25,20 @@
 #include "foundation/Runtime.h"
 #include "platform/LogsPipe.h"
 #include "platform/PipeServer.h"
+#include "integration/ZorvuProcess.h"
+#include "tests/support/LogPipeReader.h"
 #include "unit/platform/TempFolder.h"
 
 namespace zorvu {
 namespace {
 
 using zorvu::testing::TTempFolder;
-constexpr int PatienceMs = 10000;  // only a fault makes a wait this long
+using test::DecodeLog;
+using test::DecodeSources;
+using test::PipeReaderPatienceMs;
+using test::TLogMessage;
+using test::TReader;
+constexpr int PatienceMs = PipeReaderPatienceMs;
 
 // A record of any source kind.
 class TTestRecord : public TLogRecord {
@@ -41,108 +50,6 @@ class TTestRecord : public TLogRecord {
 void Log(const std::string& source, const std::string& text, uint32_t code = lscChannels) {
   AddLogRecord(std::make_shared<TTestRecord>(source, text, code));
 }
-
-uint32_t U32(const TPipeMessage& m, size_t at) {
-  if (at + 4 > m.size()) throw std::runtime_error("message too short");
-  return uint32_t(m[at]) | uint32_t(m[at + 1]) << 8 | uint32_t(m[at + 2]) << 16 | uint32_t(m[at + 3]) << 24;
-}
-
-// A TPipeString, checked against the bounds of the message.
-std::string PipeString(const TPipeMessage& m, size_t at, size_t& next) {
-  const uint32_t length = U32(m, at);
-  if (length < 6 || length % 2 || at + length > m.size()) throw std::runtime_error("bad string length");
-  if (m[at + length - 2] || m[at + length - 1]) throw std::runtime_error("no terminator");
-  std::u16string text;
-  for (size_t p = at + 4; p + 2 < at + length; p += 2) text += char16_t(m[p] | m[p + 1] << 8);
-  next = at + length;
-  return Utf16ToUtf8(text);
-}
-
-struct TLogMessage {
-  double Time = 0;
-  uint32_t Code = 0;
-  std::string Source, Text;
-  uint32_t SourceBytes = 0, TextBytes = 0;  // the TPipeString lengths
-};
-
-TLogMessage DecodeLog(const TPipeMessage& m) {
-  if (U32(m, 0) != m.size() || U32(m, 4) != 3) throw std::runtime_error("not a log message");
-  TLogMessage log;
-  std::memcpy(&log.Time, m.data() + 8, 8);
-  log.Code = U32(m, 16);
-  size_t next = 0;
-  log.SourceBytes = U32(m, 20);
-  log.Source = PipeString(m, 20, next);
-  log.TextBytes = U32(m, next);
-  log.Text = PipeString(m, next, next);
-  if (next != m.size()) throw std::runtime_error("bytes after the text");
-  return log;
-}
-
-std::string DecodeSources(const TPipeMessage& m) {
-  if (U32(m, 0) != m.size() || U32(m, 4) != 2) throw std::runtime_error("not a sources message");
-  size_t next = 0;
-  std::string text = PipeString(m, 8, next);
-  if (next != m.size()) throw std::runtime_error("bytes after the document");
-  return text;
-}
-
-// A log viewer's end of the pipe.
-class TReader {
- public:
-  explicit TReader(const std::string& path) {
-    FFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    Connected = ::connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~TReader() { ::close(FFd); }
-
-  // The next whole message; nothing at the end of the stream or when none comes in time.
-  std::optional<TPipeMessage> Next() {
-    std::vector<uint8_t> buffer(PipeMaxPacket + 16);
-    for (;;) {
-      pollfd p{FFd, POLLIN, 0};
-      if (::poll(&p, 1, PatienceMs) != 1) return std::nullopt;
-      ssize_t n = ::recv(FFd, buffer.data(), buffer.size(), 0);
-      if (n <= 0) return std::nullopt;
-      TPipeMessage message;
-      switch (FJoiner.Add(buffer.data(), size_t(n), message)) {
-        case TPipeMessageJoiner::TResult::prMessage: return message;
-        case TPipeMessageJoiner::TResult::prPending: continue;
-        case TPipeMessageJoiner::TResult::prError: throw std::runtime_error("broken multi-packet message");
-      }
-    }
-  }
-  TPipeMessage Expect() {
-    auto m = Next();
-    if (!m) throw std::runtime_error("no message came");
-    return *m;
-  }
-  TLogMessage ExpectLog() { return DecodeLog(Expect()); }
-  std::vector<TLogMessage> ExpectLogs(size_t count) {
-    std::vector<TLogMessage> logs;
-    while (logs.size() < count) logs.push_back(ExpectLog());
-    return logs;
-  }
-  // Greeting and sources document; afterwards the reader receives broadcasts.
-  std::string ExpectWelcome() {
-    EXPECT_EQ(Expect(), *PipeGreetingMessage());
-    return DecodeSources(Expect());
-  }
-  // Nothing more waits (the server wrote everything before the caller's last event).
-  bool Quiet() {
-    pollfd p{FFd, POLLIN, 0};
-    return ::poll(&p, 1, 0) == 0;
-  }
-
-  bool Connected = false;
-
- private:
-  int FFd = -1;
-  TPipeMessageJoiner FJoiner;
-};
 
 const char OnlyApplication[] = "<root><sources><source caption=\"Приложение\" name=\"APPLICATION\"/></sources></root>";
 
@@ -502,6 +409,34 @@ TEST(LogPipeSocket, RefusesUnsafePlacesAndASecondServer) {
   EXPECT_FALSE(StartLogsPipe(&error));
   EXPECT_NE(error.find("open"), std::string::npos);
   EXPECT_EQ(LogsPipeServer(), nullptr);
+}
+
+// A log viewer of build/zorvu is offered every source of its configuration: the channels, the
+// MQTT brokers and the OPC DA and OPC UA client connections, each in its group.
+TEST(LogPipeOfTheServer, OffersChannelsBrokersAndOpcConnections) {
+  TTempFolder temp;
+  const std::string profile = temp / "p", run = temp / "r", path = temp / "plant.cfx";
+  std::filesystem::create_directories(run);
+  std::ofstream(path)
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><channels>"
+         "<channel type=\"ethernet\" name=\"Линия\" host=\"127.0.0.1\" port=\"1\" timeout=\"300\"/></channels>"
+         "<mqttbrokers><broker name=\"Брокер\" host=\"127.0.0.1\" port=\"1\"/></mqttbrokers>"
+         "<opcdaservers><server name=\"Станция DA\" host=\"\" progid=\"Plant.Server.1\"/></opcdaservers>"
+         "<opcuaservers><server name=\"Станция UA\" host=\"opc.tcp://127.0.0.1:1\" session=\"Zorvu\"/>"
+         "</opcuaservers><groups/><devices/></root>";
+  testing::TZorvuProcess server(profile, run, {"-CONFIG:" + path}, {{"INVOCATION_ID", "1"}});
+  ASSERT_TRUE(server.Started());
+  ASSERT_TRUE(testing::ServerLogHas(profile, "Конфигурация загружена")) << testing::ServerLogs(profile);
+  TReader reader(run + "/" + LOG_PIPE_NAME);
+  ASSERT_TRUE(reader.Connected);
+  TLogPipeSources expected;
+  expected.ConfigurationLoaded = true;
+  expected.Channels = {"Линия"};
+  expected.MqttBrokers = {"Брокер"};
+  expected.OpcDaConnections = {"Станция DA"};
+  expected.OpcUaConnections = {"Станция UA"};
+  EXPECT_EQ(reader.ExpectWelcome(), BuildLogSourcesDocument(expected));
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
 }  // namespace

@@ -166,8 +166,12 @@ TEST_F(OPCClientsTest, ServersList) {
   std::string lower = a->GuidText();
   std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
   EXPECT_EQ(list.Find(lower), a);
+  TOPCServerClient* station = add("Станция Ёлка");
   EXPECT_EQ(list.FindByName("BETA"), b);
   EXPECT_EQ(list.FindByName("gamma"), nullptr);
+  EXPECT_EQ(list.FindByName("СТАНЦИЯ ёЛКА"), station) << "any letter case, as the connection dialog";
+  EXPECT_EQ(list.FindByName("станция елка"), nullptr);
+  list.Remove(station);
 
   std::unique_ptr<TOPCServersList> copy = list.CloneSelf();
   ASSERT_EQ(copy->Count(), 2);
@@ -204,7 +208,12 @@ TEST_F(OPCClientsTest, LocalHostAndOtherHosts) {
     EXPECT_STREQ(e.what(), "Could not connect to registry on plant-host-17");
   }
   SetRegistryFolders(Folder.Path() + "/machine", Folder.Path() + "/user");
-  EXPECT_THROW(GetServerClsid("Not.Registered.1", "", clsid, description), EOpcClient);
+  try {
+    GetServerClsid("Not.Registered.1", "", clsid, description);
+    ADD_FAILURE() << "an unknown ProgID was found";
+  } catch (const EOpcClient& e) {
+    EXPECT_STREQ(e.what(), "Cannot find server Not.Registered.1");
+  }
 }
 
 TEST_F(OPCClientsTest, BrowseTreePath) {

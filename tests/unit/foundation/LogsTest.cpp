@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -41,6 +43,14 @@ class LogsTest : public ::testing::Test {
     options.LogsFolder = Temp / "logs";
     options.DateText = [] { return std::string(kDate); };
     return options;
+  }
+  // Waits (bounded) until the first log file holds the text.
+  bool WaitUntilWritten(const std::string& AText) const {
+    for (int i = 0; i < 1000; ++i) {
+      if (ReadFile(LogFile(1)).find(AText) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
   std::string LogFile(int n) const { return Temp / ("logs/zorvu_" + std::string(kDate) + "_" + std::to_string(n) + ".txt"); }
   static std::string ReadFile(const std::string& path) {
@@ -169,6 +179,48 @@ TEST_F(LogsTest, SecondInitOnlyUpdatesTheCapAndSizesReachTheWriter) {
   EXPECT_EQ(Logs().Writer(), nullptr);
 }
 
+// Sizes out of range are refused with the settings' text and the writer keeps its own: a
+// cap of 0 or below would start a file for every batch, a huge one overflow its bytes.
+TEST_F(LogsTest, SizesOutOfRangeAreRefused) {
+  TLogsOptions options = Options();
+  options.MaxLogSizeMB = 0;
+  options.DiskQuotaMB = -1;
+  InitLogs(options);
+  std::shared_ptr<TSaveLogThread> writer = Logs().Writer();
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(writer->GetMaxSize(), 1);
+  EXPECT_EQ(writer->GetDiskQuota(), 0);
+  struct TCase {
+    bool Quota;
+    int64_t Megabytes;
+    bool Taken;
+  } cases[] = {{false, 0, false},
+               {false, -3, false},
+               {false, INT64_MAX / 1000, false},
+               {false, TSaveLogThread::MaxMegabytes + 1, false},
+               {false, TSaveLogThread::MaxMegabytes, true},
+               {false, 2, true},
+               {true, -1, false},
+               {true, INT64_MAX, false},
+               {true, 0, true},
+               {true, 500, true}};
+  for (const TCase& c : cases) {
+    const int64_t before = c.Quota ? writer->GetDiskQuota() : writer->GetMaxSize();
+    EXPECT_EQ(c.Quota ? SetLogDiskQuota(c.Megabytes) : SetLogMaxSize(c.Megabytes), c.Taken) << c.Megabytes;
+    EXPECT_EQ(c.Quota ? writer->GetDiskQuota() : writer->GetMaxSize(), c.Taken ? c.Megabytes : before) << c.Megabytes;
+  }
+  AddLog("first");
+  ASSERT_TRUE(WaitUntilWritten("first"));
+  AddLog("second");
+  DoneLogs();
+  EXPECT_FALSE(fs::exists(LogFile(2))) << "one file for both batches";
+  const std::string text = ReadFile(LogFile(1));
+  for (const char* line : {"Неверное значение \"0\" настройки \"maxlogsize\"",
+                           "Неверное значение \"-1\" настройки \"diskquota\"",
+                           "Неверное значение \"-3\" настройки \"maxlogsize\"", "first", "second"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
 TEST_F(LogsTest, DoneLogsFreesTheWriterThroughTheHub) {
   InitLogs(Options());
   std::weak_ptr<TSaveLogThread> writer = Logs().Writer();
@@ -193,6 +245,21 @@ TEST_F(LogsTest, AFloodOfOneLineIsFoldedInTheFile) {
   expected.push_back(";APPLICATION;Канал \"COM1\". Ошибка: мусор (повторено " + std::to_string(5000 - LogRepeatsShown) +
                      " раз)\r");
   EXPECT_EQ(lines, expected);
+}
+
+// A flood that stops: its count goes out when its window ends, without waiting for another
+// record.
+TEST_F(LogsTest, AFoldedCountGoesOutWhenItsWindowEnds) {
+  auto clock = InstallManualClock();
+  InitLogs(Options());
+  for (uint64_t i = 0; i < LogRepeatsShown + 7; ++i) AddLog("Канал \"COM1\". Ошибка: мусор");
+  clock->Advance(LogRepeatWindowMs - 1);
+  AddLog("still inside the window");
+  ASSERT_TRUE(WaitUntilWritten("still inside the window"));
+  EXPECT_EQ(ReadFile(LogFile(1)).find("(повторено"), std::string::npos);
+  clock->Advance(1);
+  EXPECT_TRUE(WaitUntilWritten("Канал \"COM1\". Ошибка: мусор (повторено 7 раз)"));
+  DoneLogs();
 }
 
 // Producers on several threads: every line reaches the file, each thread's in its order.
@@ -239,7 +306,11 @@ TEST_F(LogsTest, RestartWhileSourcesLog) {
   channel->AddLog(std::make_shared<TLogRecord>("COM1", "last", 0));
   DoneLogs();
   ASSERT_FALSE(Pipe->Records.empty());
-  EXPECT_EQ(Pipe->Records.back()->GetLogString(), "last");
+  // The hub's end may still write the count of the folded frames after it.
+  auto record = Pipe->Records.rbegin();
+  while (record != Pipe->Records.rend() && std::dynamic_pointer_cast<TLogRepeatRecord>(*record)) ++record;
+  ASSERT_NE(record, Pipe->Records.rend());
+  EXPECT_EQ((*record)->GetLogString(), "last");
 }
 
 // InitLogs() takes its switches from the program settings and writes into the data

@@ -3,7 +3,10 @@
 // and activation.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <thread>
 
 #include "foundation/Clock.h"
@@ -200,6 +203,30 @@ TEST_F(MainLoopTest, SendRunsInlineOnTheLoopAndPostLater) {
   other.join();
   EXPECT_EQ(order.back(), "sent 2");
   EXPECT_EQ(order[2], "posted 2");
+}
+
+TEST_F(MainLoopTest, SendWithdrawsWhatTheLoopDoesNotTakeUpButWaitsForWhatItBegan) {
+  Loop.SetSendTimeout(200);
+  std::atomic<bool> ran{false};
+  auto untaken = std::async(std::launch::async, [&] { return Loop.Send([&] { ran = true; }); });
+  const bool returned = untaken.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "a send to a loop that never runs waits for ever";
+  if (!returned) Loop.RunDue();  // lets the stuck sender go
+  EXPECT_FALSE(untaken.get());
+  Loop.RunDue();
+  EXPECT_FALSE(ran) << "a withdrawn task never runs";
+  // Taken up within the bound, a task is waited for however long it works.
+  std::atomic<bool> done{false};
+  auto taken = std::async(std::launch::async, [&] {
+    return Loop.Send([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      done = true;
+    });
+  });
+  while (Loop.Pending() < 1) std::this_thread::yield();
+  Loop.RunDue();
+  EXPECT_TRUE(taken.get());
+  EXPECT_TRUE(done);
 }
 
 TEST_F(MainLoopTest, ExceptionsGoToTheHandlerAndTheTimerGoesOn) {

@@ -16,6 +16,7 @@
 #include "model/Config.h"
 #include "model/OPCServiceUnit.h"
 #include "model/DevicesList.h"
+#include "model/MainWindowHooks.h"
 #include "model/TagsList.h"
 #include "model/TagsUnit.h"
 #include "platform/Registry.h"
@@ -484,6 +485,41 @@ TEST_F(OpcDaServerTest, NotificationCodesOutsideTheTableDoNothing) {
   EXPECT_EQ(ItemServer().OpcDaClientCount(), 1);
   SendNotification(onClientDisconnected, arg);
   EXPECT_EQ(ItemServer().OpcDaClientCount(), 0);
+}
+
+// The window's hooks as the server calls them.
+class TRecordingHooks : public IMainWindowHooks {
+ public:
+  void SwitchToRunMode(bool AManual) override { Calls.push_back(AManual ? "run manual" : "run"); }
+  void SwitchToEditMode() override { Calls.push_back("edit"); }
+  std::vector<std::string> Calls;
+};
+
+// In the window, the first outside client asks for polling and the last one's leaving for the
+// stop; the program's own client connections count for the statistics and the tags' updates only.
+TEST_F(OpcDaServerTest, OutsideClientsStartAndStopPollingInTheWindowOwnConnectionsDoNot) {
+  TRecordingHooks hooks;
+  MainWindowLink().Hooks.store(&hooks);
+  using TCalls = std::vector<std::string>;
+  {
+    const TOwnClientScope own;
+    ComPtr<IOPCServer> device = CreateServerByProgID();
+    ASSERT_TRUE(device);
+    EXPECT_EQ(ItemServer().OpcDaClientCount(), 1);
+    EXPECT_EQ(MainWindowLink().OPCClientsCount.load(), 0);
+  }
+  EXPECT_EQ(hooks.Calls, TCalls{});
+  ComPtr<IOPCServer> first = CreateServerByProgID();
+  ComPtr<IOPCServer> second = CreateServerByProgID();
+  EXPECT_EQ(hooks.Calls, TCalls{"run"});
+  EXPECT_EQ(MainWindowLink().OPCClientsCount.load(), 2);
+  EXPECT_EQ(ItemServer().OpcDaClientCount(), 2);
+  first.Reset();
+  EXPECT_EQ(hooks.Calls, TCalls{"run"});
+  second.Reset();
+  EXPECT_EQ(hooks.Calls, (TCalls{"run", "edit"}));
+  EXPECT_EQ(MainWindowLink().OPCClientsCount.load(), 0);
+  MainWindowLink().Hooks.store(nullptr);
 }
 
 TEST_F(OpcDaServerTest, TickExceptionReachesOnErrorAndTheNextTickRuns) {

@@ -55,6 +55,25 @@ TEST(OpcErrors, TextFallsBackFromTableToServerToUnknown) {
   EXPECT_EQ(GetOpcErrorText(static_cast<IOpcErrorStrings*>(nullptr), 0x12345678), "Unknown error code 12345678");
 }
 
+// The COM codes have their texts on Linux too, after the table's and a server's own.
+TEST(OpcErrors, SystemTextsOfComCodes) {
+  const std::pair<uint32_t, const char*> cases[] = {
+      {0x800401F3, "Invalid class string"},
+      {0x80040154, "Class not registered"},
+      {0x80004002, "No such interface supported"},
+      {0x80010108, "The object invoked has disconnected from its clients."},
+      {0x8001011F, "This operation returned because the timeout period expired."},
+      {0x800706BA, "The RPC server is unavailable."},
+  };
+  for (const auto& [code, text] : cases) {
+    EXPECT_EQ(SystemMessageText(static_cast<HRESULT>(code)), std::optional<std::string>(text)) << code;
+    EXPECT_EQ(GetOpcErrorText(static_cast<IOpcErrorStrings*>(nullptr), static_cast<HRESULT>(code)), text);
+  }
+  EXPECT_EQ(SystemMessageText(0x12345678), std::nullopt);
+  EXPECT_EQ(GetOpcErrorText(static_cast<IOpcErrorStrings*>(nullptr), E_FAIL), "Unspecified error.")
+      << "the table comes first";
+}
+
 TEST(OpcErrors, QualityTexts) {
   const std::pair<uint16_t, const char*> cases[] = {
       {192, "Good limit ok"},
