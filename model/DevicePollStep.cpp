@@ -450,6 +450,16 @@ void TDevice::ProcessPollTag() {
   }
 }
 
+void TDevice::ResetReadBlocks(uint16_t AQuality, bool ASkipTemporary) {
+  for (int i = 0; i < FReadBlocks->Count(); ++i) {
+    TBlock* block = FReadBlocks->GetItem(i);
+    if (ASkipTemporary && block->Temporary()) continue;
+    block->SetQuality(AQuality);
+    block->SetLastPollTime(0);
+    block->SetPolledOnce(false);
+  }
+}
+
 void TDevice::ProcessEnableTag() {
   Value written = FEnableTag->GetWriteValue();
   FEnableTag->SetValue(written);
@@ -457,13 +467,7 @@ void TDevice::ProcessEnableTag() {
   if (TagBool(FEnableTag)) return;
   const TPollOffRule rule = PollOffRule();
   if (rule.MarkData && (!rule.OnlyWhileConnected || TagBool(FConnectedTag))) {
-    for (int i = 0; i < FReadBlocks->Count(); ++i) {
-      TBlock* block = FReadBlocks->GetItem(i);
-      if (block->Temporary()) continue;
-      block->SetQuality(QualityUncertain);
-      block->SetLastPollTime(0);
-      block->SetPolledOnce(false);
-    }
+    ResetReadBlocks(QualityUncertain, true);
     MarkTagsPollOff();
     if (FConnectedTag) FConnectedTag->SetValue(Value(false));
     SetChannelConnected(0, false);

@@ -317,6 +317,9 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   virtual TPollOffRule PollOffRule() const { return {}; }
   // The tags' part of MarkData: every tag quality 64, its fail value, the change reported.
   virtual void MarkTagsPollOff();
+  // Every read block (but the temporary ones, with ASkipTemporary) to AQuality, due at once and
+  // waiting for its first answer again.
+  void ResetReadBlocks(uint16_t AQuality, bool ASkipTemporary);
 
   // ---- other operations
   void AddHistoryOperation(const THistoryOperationPtr& AOperation);

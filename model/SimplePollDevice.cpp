@@ -221,12 +221,7 @@ void TSimplePollDevice::BlockFailed(TBlock* ABlock, uint16_t AQuality) {
 void TSimplePollDevice::UpdateTagsState(TBlock* ABlock) { PublishPolledTagsState(*this, ABlock); }
 
 void TSimplePollDevice::MarkLinkLost(uint16_t AQuality) {
-  for (int i = 0; i < FReadBlocks->Count(); ++i) {
-    TBlock* block = FReadBlocks->GetItem(i);
-    block->SetQuality(AQuality);
-    block->SetLastPollTime(0);
-    block->SetPolledOnce(false);
-  }
+  ResetReadBlocks(AQuality, false);
   SetTagsQuality(AQuality, nullptr);
   UpdateTagsState(nullptr);
 }

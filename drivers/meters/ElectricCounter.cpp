@@ -278,13 +278,7 @@ void TElectricCounter::SetTagsConnected(bool AValue) {
 void TElectricCounter::ProcessEnableTag() {
   TDevice::ProcessEnableTag();
   if (TagBool(FEnableTag) || !TagBool(FConnectedTag)) return;
-  for (int i = 0; i < FReadBlocks->Count(); ++i) {
-    TBlock* block = FReadBlocks->GetItem(i);
-    if (block->Temporary()) continue;
-    block->SetQuality(QualityUncertain);
-    block->SetLastPollTime(0);
-    block->SetPolledOnce(false);
-  }
+  ResetReadBlocks(QualityUncertain, true);
   SetTagsQuality(QualityUncertain, nullptr);
   FailBlockTags(nullptr);
   SetTagsConnected(false);
@@ -320,12 +314,7 @@ bool TElectricCounter::CheckConnection() {
 }
 
 void TElectricCounter::MarkLinkLost(uint16_t AQuality) {
-  for (int i = 0; i < FReadBlocks->Count(); ++i) {
-    TBlock* block = FReadBlocks->GetItem(i);
-    block->SetQuality(AQuality);
-    block->SetPolledOnce(false);
-    block->SetLastPollTime(0);
-  }
+  ResetReadBlocks(AQuality, false);
   SetTagsQuality(AQuality, nullptr);
   FailBlockTags(nullptr);
 }

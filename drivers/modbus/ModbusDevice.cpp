@@ -658,25 +658,16 @@ bool TModbusDevice::CheckTestAnswer(int AIndex) {
 
 // ---------------------------------------------------------------- connection, enable, writes
 
-void TModbusDevice::MarkReadBlocks(uint16_t AQuality) {
-  for (int i = 0; i < FReadBlocks->Count(); ++i) {
-    TBlock* block = FReadBlocks->GetItem(i);
-    block->SetQuality(AQuality);
-    block->SetLastPollTime(0);
-    block->SetPolledOnce(false);
-  }
-}
-
 void TModbusDevice::MarkLinkLost(uint16_t AQuality) {
   FModbusSpace->SetQualityForAll(AQuality);
-  MarkReadBlocks(AQuality);
+  ResetReadBlocks(AQuality, false);
   UpdateTagsFromSpace(nullptr);
 }
 
 void TModbusDevice::ProcessEnableTag() {
   TImportCSVDevice::ProcessEnableTag();
   if (TagBool(FEnableTag)) return;
-  MarkReadBlocks(QualityUncertain);
+  ResetReadBlocks(QualityUncertain, false);
   FModbusSpace->SetQualityForAll(QualityUncertain);
   UpdateTagsFromSpace(nullptr);
   SetChannelConnected(0, false);

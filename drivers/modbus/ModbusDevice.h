@@ -152,7 +152,6 @@ class TModbusDevice : public TImportCSVDevice, public IModbusAddressFormat {
 
  private:
   void CountBadPacket(const std::string& AText);
-  void MarkReadBlocks(uint16_t AQuality);
   void RefuseWrite(TTag* ATag, const std::string& AText);
 
   uint32_t FDefTryDelay = 10000;

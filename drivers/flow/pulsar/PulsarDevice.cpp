@@ -231,13 +231,7 @@ void TPulsarDevice::StartBlocks() {
 void TPulsarDevice::ProcessEnableTag() {
   TParamsDevice::ProcessEnableTag();
   if (TagBool(FEnableTag) || !TagBool(FConnectedTag)) return;
-  for (int i = 0; i < FReadBlocks->Count(); ++i) {
-    TBlock* block = FReadBlocks->GetItem(i);
-    if (block->Temporary()) continue;
-    block->SetQuality(QualityUncertain);
-    block->SetLastPollTime(0);
-    block->SetPolledOnce(false);
-  }
+  ResetReadBlocks(QualityUncertain, true);
   SetTagsQuality(QualityUncertain, nullptr);
   UpdateTagsState(nullptr);
   if (FConnectedTag) FConnectedTag->SetValue(Value(false));

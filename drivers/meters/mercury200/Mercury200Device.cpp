@@ -278,13 +278,7 @@ void TMercury20x::ProcessEnableTag() {
     block->WriteTags().clear();
   }
   if (!TagBool(FConnectedTag)) return;
-  for (int i = 0; i < FReadBlocks->Count(); ++i) {
-    TBlock* block = FReadBlocks->GetItem(i);
-    if (block->Temporary()) continue;
-    block->SetQuality(QualityUncertain);
-    block->SetLastPollTime(0);
-    block->SetPolledOnce(false);
-  }
+  ResetReadBlocks(QualityUncertain, true);
   SetTagsQuality(QualityUncertain, nullptr);
   FailBlockTags(nullptr);
   FConnectedTag->SetValue(Value(false));
