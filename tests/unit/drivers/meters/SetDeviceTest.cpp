@@ -7,6 +7,7 @@
 
 #include "SetSim.h"
 #include "SimCrc.h"
+#include "drivers/meters/set/SetCatalogue.h"
 #include "drivers/meters/set/SetModels.h"
 #include "drivers/modbus/ModbusTaskPool.h"
 #include "foundation/Crypter.h"
@@ -587,6 +588,32 @@ TEST_F(SetProfileTest, ZeroIntegrationTimeOrUnknownConstantFail) {
   auto unknown = Request(At(6, 0), 0, 5);
   ASSERT_TRUE(Until([&] { return unknown->Ready(); }, 3000));
   EXPECT_FALSE(unknown->Success());
+}
+
+TEST_F(SetProfileTest, AnInvalidSliceTimeMidPassEndsTheRequestAndPollingGoesOn) {
+  Ring(0, 0, 12);
+  TMercuryTag* voltage = AddTag(kVoltage);
+  // A client reads the slice time too: its block stays in the round during a pass.
+  AddTag(std::string(SET_GROUP_PARAMS) + "." + SET_ROW_SLICE[0], varDate, 100);
+  Device->SetMaxInSize(16);  // two records an exchange: the pass takes many
+  Device->Start(false);
+  ASSERT_TRUE(Good(voltage));
+  auto op = Request(At(0, 0), At(11, 30), 0);
+  ASSERT_TRUE(Until([&] { return Sent(0x06) >= 2; }, 3000));
+  Meter->SetArrayState(0, uint16_t(11 * sim::TSetMeter::HourBlock(30) + 16), 2026, 13, 15, 11, 30, false);
+  ASSERT_TRUE(Until([&] { return op->Ready(); }, 3000));
+  EXPECT_FALSE(op->Success());
+  EXPECT_TRUE(Log.WaitFor("Не удалось прочитать параметры профиля мощности"));
+  for (int i = 0; i < 200; ++i) {
+    Step();
+    ASSERT_NE(voltage->GetQuality(), QualityConfigError);
+  }
+  EXPECT_EQ(voltage->GetQuality(), QualityGood);
+  Ring(0, 0, 12);
+  auto next = Request(At(6, 0), 0, 5);
+  ASSERT_TRUE(Until([&] { return next->Ready(); }, 5000));
+  EXPECT_TRUE(next->Success());
+  EXPECT_EQ(Set(next, "P+").ValuesCount(), 5);
 }
 
 TEST_F(SetProfileTest, CancelledRequestIsDroppedAndALostLineFailsAll) {
