@@ -206,6 +206,10 @@ TEST_F(SetDeviceTest, BuiltInPasswordsComeFromTheProgramSettings) {
 }
 
 TEST_F(SetDeviceTest, FixAndCorrectReachTheMeter) {
+  TDeviceGroup owner;
+  owner.SetName("Цех");
+  Device->SetOwner(&owner);
+  Device->SetName("Ввод");
   TMercuryTag* fixed = AddTag("Фиксированные значения.Время фиксации параметров", varDate);
   AddTag(kVoltage);
   Device->Start(false);
@@ -222,7 +226,11 @@ TEST_F(SetDeviceTest, FixAndCorrectReachTheMeter) {
     return System("Status")->GetValue().AsString().find("Успешно выполнена операция коррекции времени") !=
            std::string::npos;
   }));
+  // The device is named as in the log: with its group.
+  EXPECT_EQ(System("Status")->GetValue().AsString(),
+            "Устройство \"Цех.Ввод\": Успешно выполнена операция коррекции времени.");
   EXPECT_TRUE(Log.WaitFor("Запуск процедуры корректировки времени"));
+  Device->SetOwner(nullptr);
 }
 
 TEST_F(SetDeviceTest, AutomaticCorrectionRunsOncePerDayEvenWhenTheSecondIsMissed) {
@@ -329,6 +337,8 @@ TEST_F(SetDeviceTest, StatusFlagsQualitySettingsAndExcursionJournals) {
   const std::string thresh = "Журналы превышения порогов мощности.";
   const std::string plus = "за сред значения активной мощности прямого направления (P+) за устан-й порог №";
   Meter->SetParameter(0x09, 0, std::string("\x06\x41", 2));
+  Meter->SetParameter(0x0A, 2, std::string("\x00\x00\x02\x05", 4));
+  Meter->SetParameter(0x0A, 3, std::string("\x00\x00\x00\x08", 4));
   Meter->SetParameter(0x15, 1, std::string("\x3C\x32\x64", 3));
   Meter->SetParameter(0x15, 8, std::string("\x00\x0B\xB8", 3));
   // Record 2 of journal 11: the excursion is still under way (no return time yet); record 1
@@ -346,7 +356,10 @@ TEST_F(SetDeviceTest, StatusFlagsQualitySettingsAndExcursionJournals) {
       {"code 12 set", "Параметры счетчика.Ошибка КС массива расписания праздничных дней (Е-12)", varBoolean,
        Value(true)},
       {"code 1 clear", "Параметры счетчика.Низкое напряжение батареи (Е-01)", varBoolean, Value(false)},
-      {"state word past its data", "Параметры счетчика.Режим индикации", varBoolean, Value::Null()},
+      // The state words' low bits lie in the last byte of their 4-byte answers.
+      {"state bit set", "Параметры счетчика.Режим индикации", varBoolean, Value(true)},
+      {"state bit clear", "Параметры счетчика.Вид энергии", varBoolean, Value(false)},
+      {"phase bit set", "Параметры счетчика.Нет напряжения в фазе 3", varBoolean, Value(true)},
       {"flag bit", "Программируемые флаги.Однонаправленный режим учета энергии", varBoolean, Value(true)},
       {"flag bit read inverted", "Программируемые флаги.Автоматический переход на зимнее/летнее время", varBoolean,
        Value(false)},
