@@ -266,17 +266,23 @@ TEST_F(Mercury230DeviceTest, PowerModeNeedsAnAdministratorSession) {
   ASSERT_TRUE(Until([&] { return Commanded("load on"); }));
 }
 
-TEST_F(Mercury230DeviceTest, WrongPasswordIsRefusedWithoutFloodingTheMeter) {
+TEST_F(Mercury230DeviceTest, ARefusedPasswordAlternatesTestAndOpenWithoutWaiting) {
   TMercuryTag* voltage = AddTag(kVoltage);
   Meter->SetPassword(1, "111111");
   Device->Start(false);
   ASSERT_TRUE(Until([&] { return Sent(0x01) >= 2; }));
   EXPECT_TRUE(Log.WaitFor("Не открыт канал связи"));
   EXPECT_NE(voltage->GetQuality(), QualityGood);
-  // Test and open alternate only after the try delay: 10 s bring at most ~20 opens.
+  // The refused open alone fails (12, no retry); the answered test waits for nothing, so
+  // test and open alternate at once (try delay 500 ms), each refusal logged again.
   const int opens = Sent(0x01);
-  for (int i = 0; i < 500; ++i) Step();
-  EXPECT_LE(Sent(0x01) - opens, 500 * 20 / 500 + 1);
+  const int refusals = Log.Count("Не открыт канал связи");
+  const size_t first = Requests.size();
+  for (int i = 0; i < 25; ++i) Step();
+  EXPECT_GE(Sent(0x01) - opens, 10);
+  EXPECT_TRUE(Log.WaitFor("Не открыт канал связи", refusals + 10));
+  for (size_t r = first + 1; r < Requests.size(); ++r)
+    EXPECT_NE(Requests[r][1] == 0x01, Requests[r - 1][1] == 0x01) << "request " << r << " breaks the alternation";
   EXPECT_FALSE(TDevice::TagBool(System("SessionOpened")));
   Meter->SetPassword(1, "583920");
   EXPECT_TRUE(Good(voltage));

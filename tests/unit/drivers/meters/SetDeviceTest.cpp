@@ -253,17 +253,23 @@ TEST_F(SetDeviceTest, AutomaticCorrectionRunsOncePerDayEvenWhenTheSecondIsMissed
   EXPECT_GE(Meter->Commands().size(), count);
 }
 
-TEST_F(SetDeviceTest, WrongPasswordIsRefusedWithoutFloodingTheMeter) {
+TEST_F(SetDeviceTest, ARefusedPasswordAlternatesTestAndOpenWithoutWaiting) {
   TMercuryTag* voltage = AddTag(kVoltage);
   Meter->SetPassword("111111");
   Device->Start(false);
   ASSERT_TRUE(Until([&] { return Sent(0x01) >= 2; }));
   EXPECT_TRUE(Log.WaitFor("Не достаточен уровень доступа"));
   EXPECT_NE(voltage->GetQuality(), QualityGood);
-  // Test and open alternate only after the try delay (500 ms): 10 s bring at most ~20 opens.
+  // The refused open alone fails (12, no retry); the answered test waits for nothing, so
+  // test and open alternate at once (try delay 500 ms), each refusal logged again.
   const int opens = Sent(0x01);
-  for (int i = 0; i < 500; ++i) Step();
-  EXPECT_LE(Sent(0x01) - opens, 21);
+  const int refusals = Log.Count("Не достаточен уровень доступа");
+  const size_t first = Requests.size();
+  for (int i = 0; i < 25; ++i) Step();
+  EXPECT_GE(Sent(0x01) - opens, 10);
+  EXPECT_TRUE(Log.WaitFor("Не достаточен уровень доступа", refusals + 10));
+  for (size_t r = first + 1; r < Requests.size(); ++r)
+    EXPECT_NE(Requests[r][1] == 0x01, Requests[r - 1][1] == 0x01) << "request " << r << " breaks the alternation";
   EXPECT_FALSE(TDevice::TagBool(System("SessionOpened")));
   Meter->SetPassword("647315");
   EXPECT_TRUE(Good(voltage));
