@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "foundation/Logs.h"
 #include "foundation/Runtime.h"
 #include "model/DevicesUnit.h"
+#include "model/Quality.h"
+#include "model/TagsList.h"
 
 namespace zorvu {
 
@@ -113,7 +116,25 @@ void TDevicesList::AssignChannels() {
 
 void TDevicesList::Start(bool AManual) {
   if (auto& before = DevicesListHooks().BeforeStart) before();
-  for (TDevice* device : FDevices) device->Start(AManual);
+  for (TDevice* device : FDevices) {
+    device->SetStartFailed(false);
+    try {
+      device->Start(AManual);
+    } catch (const std::exception& e) {
+      // One device's fault must not keep the others from polling.
+      device->SetStartFailed(true);
+      AddLog(fmt::format("Устройство \"{}\" не запущено и не опрашивается: {}", device->FullName(), e.what()));
+      for (int i = 0; i < device->Tags().Count(); ++i) {
+        TTag* tag = device->Tags().GetItem(i);
+        tag->SetQuality(QualityConfigError);
+        tag->UpdateOnChange();
+      }
+      if (TSystemTag* connected = device->ConnectedTag()) {
+        connected->SetValue(Value(false));
+        connected->UpdateOnChange();
+      }
+    }
+  }
 }
 
 void TDevicesList::Stop() {

@@ -280,6 +280,9 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   virtual std::unique_ptr<TGroupList> CreateGroupsList(bool AOwnsObjects);
   virtual void Start(bool AManual);
   virtual void Stop();
+  // Its start raised: the device is left out of polling until the next start.
+  bool StartFailed() const { return FStartFailed; }
+  void SetStartFailed(bool AValue) { FStartFailed = AValue; }
   virtual bool ProcessQueue();
   // Rest between due times: after a step that left nothing in flight or queued, a kind
   // that says so (RestsBetweenBlocks) needs no step before its next read block is due. The
@@ -521,6 +524,7 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   std::unique_ptr<TChannelTask> FTask;
   std::unique_ptr<TChannelTask> FCheckTask;
   TBlock* FCheckBlock = nullptr;
+  bool FStartFailed = false;
   int64_t FSecondChannelTime = 0;
   uint32_t FSecondChannelPeriod = DEFAULT_SECOND_CHANNEL_PERIOD;
   bool FAllTagsBad = false;

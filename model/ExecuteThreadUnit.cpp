@@ -116,6 +116,7 @@ TProcessDevicesThread::TQueues TProcessDevicesThread::BuildQueues(const TDevices
   TQueues queues;
   for (int i = 0; i < ADevices.Count(); ++i) {
     TDevice* device = ADevices.GetDevice(i);
+    if (device->StartFailed()) continue;
     std::string key;
     if (device->ExclusiveAccess())
       if (IDeviceChannel* main = device->GetChannel(0)) key = main->Name();

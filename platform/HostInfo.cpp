@@ -467,6 +467,7 @@ std::vector<TAdapterFacts> THostInfo::NetworkAdapters() const {
   for (const auto& entry : std::filesystem::directory_iterator(classDir, error)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
+    if (!IsRealAdapter(name)) continue;
     const std::string dir = classDir.string() + "/" + name;
     TAdapterFacts facts;
     facts.Name = name;
@@ -488,6 +489,17 @@ std::vector<TAdapterFacts> THostInfo::NetworkAdapters() const {
     list.push_back(std::move(facts));
   }
   return list;
+}
+
+bool THostInfo::IsRealAdapter(const std::string& AName) const {
+  constexpr const char* kLoopbackType = "772";  // ARPHRD_LOOPBACK
+  const std::string dir = FRoots.Sys + "/class/net/" + AName;
+  std::error_code error;
+  if (AName.empty() || AName.find('/') != std::string::npos) return false;
+  if (FirstLine(dir + "/type") == kLoopbackType) return false;
+  // tun/tap, and bridges, veth pairs, dummies, docker's: made by software, no device behind.
+  if (std::filesystem::exists(dir + "/tun_flags", error)) return false;
+  return std::filesystem::exists(dir + "/device", error);
 }
 
 bool THostInfo::AdapterCounters(const std::string& AName, TAdapterCounters& ACounters) const {

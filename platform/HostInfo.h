@@ -161,8 +161,12 @@ class THostInfo {
   uint64_t SystemUptimeMs() const;
   bool IsAdmin() const;
 
-  // Network adapters under class/net; one under devices/virtual/net is not physical.
+  // The real network adapters under class/net (IsRealAdapter); one under
+  // devices/virtual/net is not physical.
   std::vector<TAdapterFacts> NetworkAdapters() const;
+  // Whether class/net/AName is an adapter of a device: the loopback, tun/tap, bridges,
+  // veth pairs and the other software interfaces (no "device" link) are not.
+  bool IsRealAdapter(const std::string& AName) const;
   // False when the adapter is gone.
   bool AdapterCounters(const std::string& AName, TAdapterCounters& ACounters) const;
 

@@ -7,9 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cstring>
 
+#include "foundation/Logs.h"
+#include "foundation/Runtime.h"
 #include "platform/MonotonicClock.h"
+#include "platform/SystemError.h"
 
 namespace zorvu {
 
@@ -21,6 +26,11 @@ constexpr size_t ReplySize = 1024;   // room for one reply with its IP header
 
 std::atomic<uint16_t> NextSequence{1};
 std::atomic<uint16_t> NextIdentifier{static_cast<uint16_t>(getpid() * 7919)};
+
+// Without an ICMP socket every ping of every channel fails the same way: said once.
+struct TIcmpUnavailable {
+  std::atomic<bool> Logged{false};
+};
 
 uint16_t Checksum(const uint8_t* data, size_t size) {
   uint32_t sum = 0;
@@ -100,6 +110,10 @@ bool TAsyncPing::Start(const std::string& host, uint32_t timeoutMs) {
     return false;
   }
   if (int error = OpenIcmpSocket(destination.Family(), FSocket, FRaw)) {
+    if (!Runtime().Service<TIcmpUnavailable>().Logged.exchange(true))
+      AddLog(fmt::format("Пинг невозможен: ICMP-сокет не открывается ({}); нужен доступ к ICMP-сокетам "
+                         "(net.ipv4.ping_group_range) или право CAP_NET_RAW",
+                         SystemErrorText(error)));
     FResult.Status = static_cast<uint32_t>(error);
     return false;
   }

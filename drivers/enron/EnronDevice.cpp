@@ -308,6 +308,13 @@ TAnswerResult TEnronDevice::DecodeAnswer(TBlock* ABlock, const std::vector<uint8
     case MB_READ_HOLDING_REGISTERS:
     case MB_READ_INPUT_REGISTERS: {
       const uint32_t count = static_cast<uint32_t>(reply.DataSize / 2);
+      if (count > registers && !TakesLongerReply(*block)) {
+        // Another reply, or a faulty device: its surplus would overwrite the neighbours and mark them good.
+        MessageString(EnronReplyErrorText(TEnronReplyError::DataMissing));
+        IncCounter(FBadTag);
+        block->SetModbusError(0);
+        return TAnswerResult::Failed(TAnswerKind::BadCheck, EnronReplyErrorQuality(TEnronReplyError::DataMissing));
+      }
       image.BuffToSpace(address, count, reply.Data, spaceType);
       image.QualityToSpace(address, count, QualityGood, spaceType);
       block->SetTryCounter(0);

@@ -96,6 +96,8 @@ class TEnronDevice : public TModbusDevice, public TDeviceTries {
 
   // ---- what the concrete device provides
   virtual void BuildBlocks() = 0;
+  // A register read whose reply may fill the image past the registers it asked for.
+  virtual bool TakesLongerReply(const TModbusBlock&) const { return false; }
 
   // ---- TModbusDevice / TDevice
   void Assign(const TDevice& ASource) override;

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <mutex>
 
 #include "drivers/modbus/ModbusTaskPool.h"
 #include "foundation/Clock.h"
+#include "foundation/Runtime.h"
 #include "foundation/TimeUtils.h"
 #include "foundation/XmlUtils.h"
 #include "model/ChannelTaskUnit.h"
@@ -25,6 +28,24 @@ constexpr uint32_t kNever = std::numeric_limits<uint32_t>::max();
 uint32_t ReadUInt(const pugi::xml_node& ANode, const char* AName, uint32_t ADefault) {
   return static_cast<uint32_t>(GetXmlIntAttribute(ANode, AName, ADefault, 0, 0xFFFFFFFFll));
 }
+
+// The local day of each meter's last automatic correction, kept for the life of the process:
+// a restart of polling after the daily moment must not correct the clock a second time.
+class TCorrectionDays {
+ public:
+  // True when AKey had no correction on ADay yet; ADay is then its day.
+  bool Take(const std::string& AKey, int ADay) {
+    std::lock_guard lock(FLock);
+    int& day = FDays.try_emplace(AKey, -1).first->second;
+    if (day == ADay) return false;
+    day = ADay;
+    return true;
+  }
+
+ private:
+  std::mutex FLock;
+  std::map<std::string, int> FDays;
+};
 
 }  // namespace
 
@@ -396,6 +417,17 @@ bool TElectricCounter::IsServiceBlock(const TBlock* ABlock) const {
 
 uint32_t TElectricCounter::GetMaxInSize() const { return std::min<uint32_t>(FMaxReceiveSize, FMaxInSize); }
 
+std::optional<TDateTime> TElectricCounter::TagDate(const TTag* ATag) {
+  if (!ATag) return std::nullopt;
+  try {
+    const Value value = ATag->GetRawValue();
+    if (value.IsNull() || value.IsEmpty()) return std::nullopt;
+    return value.AsDateTime();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 int64_t TElectricCounter::ElapsedMinutes(TDateTime A, TDateTime B) {
   return static_cast<int64_t>(std::llround(std::fabs(A - B) * 1440.0));
 }
@@ -427,7 +459,6 @@ void TElectricCounter::Start(bool AManual) {
   FCorrCmdFlag = false;
   FHistOperation = choNone;
   FOperTags.clear();
-  FLastCorrectionDay = -1;
   for (auto* task : {&FTask, &FCheckTask}) {
     auto modbus = std::make_unique<TModbusTask>();
     modbus->SetMaxRecSize(FMaxReceiveSize);
@@ -636,8 +667,8 @@ bool TElectricCounter::AutoCorrectionDue() {
   DecodeDateTime(Now(), year, month, day, hour, minute, second, ms);
   const int today = year * 400 + month * 32 + day;
   const int moment = FHourCorr * 3600 + FMinCorr * 60 + FSecondCorr;
-  if (hour * 3600 + minute * 60 + second < moment || today == FLastCorrectionDay) return false;
-  FLastCorrectionDay = today;
+  if (hour * 3600 + minute * 60 + second < moment) return false;
+  if (!Runtime().Service<TCorrectionDays>().Take(FullName(), today)) return false;
   for (auto [tag, v] : {std::pair{FCorrHour, hour}, std::pair{FCorrMinute, minute}, std::pair{FCorrSecond, second}}) {
     tag->SetValue(Value(uint8_t(v)));
     tag->SetWriteValue(Value(uint8_t(v)));

@@ -7,6 +7,7 @@
 // steps. A model supplies the protocol, the catalogue and the service blocks.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,8 @@ class TElectricCounter : public TDevice, public TDeviceTries {
   void SetTagsQuality(uint16_t AQuality, TBlock* ABlock);
   uint32_t GetMaxInSize() const;
   static int64_t ElapsedMinutes(TDateTime A, TDateTime B);
+  // The tag's date; none when the meter's answer held no valid one.
+  static std::optional<TDateTime> TagDate(const TTag* ATag);
 
   // ---- history
   // Under the device-request lock: drops cancelled requests, fails them all when the link
@@ -297,7 +300,6 @@ class TElectricCounter : public TDevice, public TDeviceTries {
   uint64_t FLastPollTime = 0;
   uint32_t FTestPeriod = 20000;
   uint8_t FHourCorr = 0, FMinCorr = 0, FSecondCorr = 0;
-  int FLastCorrectionDay = -1;  // local day of the last automatic correction
   bool FFixFlag = false;
   bool FAutoCorrectTime = false;
   TMeterState FState = msTest;

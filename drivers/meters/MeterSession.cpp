@@ -189,12 +189,8 @@ void TElectricCounter::FailExchange(TBlock* ABlock, uint16_t AQuality) {
     if (!SparesHistory(block) && FHistOperation != choNone) EndHistoryOperation(false);
   }
   if (FSentState != msPoll || FStatusError) {
-    // A refused open waits the try delay before the next test: no flood of test and open,
-    // no lock-out.
-    if (FSentState == msOpenSession) {
-      FTestBlock->SetFail(true);
-      FTestBlock->SetLastPollTime(TickNow());
-    }
+    // Only the failed block waits its try delay: after a refused open the answered test goes
+    // out at once, so test and open alternate until the password is accepted.
     FState = msTest;
   } else {
     ++FBlockIndex;

@@ -177,10 +177,14 @@ void TOmniDevice::Stop() {
   FTestBlock.reset();
 }
 
+bool TOmniDevice::TakesLongerReply(const TModbusBlock& ABlock) const {
+  return !Modicon() && !ABlock.Writeable() && ABlock.Cmd() == MB_READ_HOLDING_REGISTERS && ABlock.Count() == 1 &&
+         OmniPacketPoint(ABlock.StartReg()) == ABlock.StartReg();
+}
+
 void TOmniDevice::SetBlockFail(TBlock* ABlock, uint16_t AQuality) {
   auto* block = dynamic_cast<TModbusBlock*>(ABlock);
-  if (block && !Modicon() && !block->Writeable() && block->Cmd() == MB_READ_HOLDING_REGISTERS &&
-      block->Count() == 1 && OmniPacketPoint(block->StartReg()) == block->StartReg()) {
+  if (block && TakesLongerReply(*block)) {
     // Its answer filled the space beyond the point read: the tags there lose it too.
     if (const TOmniSpaceRec* space = FindOmniSpace(block->StartReg()))
       Space().QualityToSpace(space->Offset, uint32_t{space->Points} * space->PointSize, AQuality, msRHR);

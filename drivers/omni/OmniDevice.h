@@ -32,6 +32,8 @@ class TOmniDevice : public TEnronDevice {
   // The read blocks are built at start: they are not saved.
   void SaveSettings(INode& ANode) const override;
   void BuildBlocks() override;
+  // The one-point read at the start of a packet space is answered with the space.
+  bool TakesLongerReply(const TModbusBlock& ABlock) const override;
   void PrepareWriteBlocks() override;
   TBlock* GetTestBlock() override;
   void Stop() override;

@@ -21,6 +21,7 @@
 #include "drivers/abak/XParamsList.h"
 #include "foundation/TextUtils.h"
 #include "gui/dialogs/DialogsControl.h"
+#include "gui/editors/EditorRows.h"
 #include "gui/editors/SelectChannelForm.h"
 #include "gui/main/UiServices.h"
 #include "model/Config.h"
@@ -70,7 +71,9 @@ TAbakDeviceForm::TAbakDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   base->addRow(ReadBaseButton);
   device->addRow(XParamsGroupBox);
   EnablePollWithoutOPCCheckBox =
-      AddCheck(*device, TabSheet1, "EnablePollWithoutOPCCheckBox", "Разрешить опрос без OPC клиента");
+      AddCheckRow(*device, TabSheet1, "EnablePollWithoutOPCCheckBox", "Разрешить опрос без OPC клиента",
+               "Выключено: опрашиваются только часы и теги, добавленные клиентами OPC DA; клиенты OPC UA и MQTT "
+               "опроса не включают");
   ContractHourEdit = AddLabelledEdit(*device, TabSheet1, "ContractHourEdit", "Контрактный час");
   ArchiveRecordTimeEdit =
       AddLabelledEdit(*device, TabSheet1, "ArchiveRecordTimeEdit", "Время готовности архивной записи, мс");

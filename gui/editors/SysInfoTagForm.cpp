@@ -71,7 +71,7 @@ void TSysInfoTagForm::ShowExtras(const TParamInfo* AParam, bool ABound) {
   TSysInfoTag& tag = SysInfoTag();
   const TSysInfoParam* param = SysInfoParam(FDevice, AParam);
   const TSysInfoType type = param ? param->InfoType() : itNone;
-  // A new drive tag names a mount point of this host; a stored "C" stays as it is.
+  // A new drive tag names a mount point of this host; a stored name stays as it is.
   if (ABound && NewTag() && type == itDiskInfo && !FDrives.empty() &&
       std::find(FDrives.begin(), FDrives.end(), tag.DiskChar()) == FDrives.end())
     tag.SetDiskChar(FDrives.front());

@@ -112,11 +112,16 @@ class Conformance : public ::testing::TestWithParam<TKindRow> {
     ReservePeer.reset();
   }
 
-  // The value tag shows the variant's value with good quality.
-  bool ShowsGood(int AVariant = 0, std::chrono::milliseconds ALimit = std::chrono::seconds(10)) const {
-    return Eventually(
+  // The value tag shows the variant's value with good quality: within 10 s, or the first
+  // time after the start within the kind's own limit (a kind that starts a node process
+  // first waits for it to load).
+  bool ShowsGood(int AVariant = 0) const {
+    const std::chrono::milliseconds limit = FShownGood ? std::chrono::seconds(10) : Row().FirstValueLimit;
+    const bool good = Eventually(
         [&] { return Tag->GetQuality() == kGood && (!Row().IsExpected || Row().IsExpected(Tag->GetValue(), AVariant)); },
-        ALimit);
+        limit);
+    FShownGood = FShownGood || good;
+    return good;
   }
   bool ShowsQuality(uint16_t AQuality) const {
     return Eventually([&] { return Tag->GetQuality() == AQuality; });
@@ -141,6 +146,7 @@ class Conformance : public ::testing::TestWithParam<TKindRow> {
   std::unique_ptr<TEngine> Engine;
   std::unique_ptr<test::TLogCapture> Log;
   TTag* Tag = nullptr;
+  mutable bool FShownGood = false;
 };
 
 // Skips a case that does not apply to the kind, or that is a known gap of it.

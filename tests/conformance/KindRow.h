@@ -2,6 +2,7 @@
 // One row per device kind: everything the conformance cases need to run a kind against its
 // simulator. A new driver adds its row to Kinds.cpp and gets every case that applies.
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,6 +100,8 @@ struct TKindRow {
   // The hostile replies its protocol can tell apart.
   std::vector<sim::TFault> Hostile;
   unsigned Cases = 0;
+  // How long the first good value may take after the engine starts.
+  std::chrono::milliseconds FirstValueLimit = std::chrono::seconds(10);
   // Known gaps: the case is skipped with the reason until the driver is mended.
   std::map<TCase, std::string> Gaps;
   // A test kind's registration with the device factory (run before the configuration loads).

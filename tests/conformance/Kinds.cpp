@@ -22,6 +22,7 @@
 #include "BetarSim.h"
 #include "Rt2010Sim.h"
 #include "OutsidePeers.h"
+#include "tests/integration/platform/NodeScriptProcess.h"
 #include "PulsarSim.h"
 #include "UpiSim.h"
 #include "clients/OPCServersConfig.h"
@@ -914,6 +915,9 @@ TKindRow OpcUaClientRow() {
   row.WriteTag = "W";
   row.WriteValue = Value(int16_t{-7});
   row.SilentQuality = 8;
+  // The engine's start launches the bridge's node process: on a busy machine loading
+  // node-opcua alone takes seconds before the first connection. A reconnect takes ~2 s.
+  row.FirstValueLimit = std::chrono::milliseconds(test::kNodeStartMs);
   row.Cases = caseValues | caseSilent | caseRevive | caseWriteDisconnected | caseEnableOff;
   row.EnableOff = TEnableOff::NoEnableTag;
   row.EnableOffReason = "an OPC client device has no Enable tag: its values come from the server's subscription";

@@ -41,7 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const zorvu::TEnronReply reply = zorvu::CheckEnronReply(data, size, rtu, id, 1, cmd, count);
   if (reply.Error != zorvu::TEnronReplyError::None || cmd > 4) return 0;
   const int space = cmd - 1;
-  const uint32_t units = cmd <= 2 ? count : static_cast<uint32_t>(reply.DataSize / 2);
+  uint32_t units = count;
+  if (cmd > 2) {
+    // A register reply longer than asked is refused as the device refuses it.
+    units = static_cast<uint32_t>(reply.DataSize / 2);
+    if (units > uint32_t{count} * pointSize) return 0;
+  }
   Image().BuffToSpace(address, units, reply.Data, space);
   Image().QualityToSpace(address, units, 192, space);
   (void)zorvu::EnronReplyErrorText(reply.Error);

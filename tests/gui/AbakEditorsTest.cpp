@@ -104,15 +104,19 @@ class TAbakEditorsTest : public QObject {
     f.form.GoToObject(abak);
     const std::string before = f.Config().SaveData(cstXml);
     QStringList shown;
-    f.runner->Steps = {[&shown](QDialog& ADialog) {
+    QString pollHint;
+    f.runner->Steps = {[&shown, &pollHint](QDialog& ADialog) {
       auto& form = dynamic_cast<TAbakDeviceForm&>(ADialog);
       shown << form.windowTitle() << form.IDEdit->text() << form.DeviceNameEdit->text() << form.TryCountEdit->text()
             << form.TryDelayEdit->text() << form.PeriodEdit->text() << form.ResPeriodEdit->text();
+      pollHint = form.EnablePollWithoutOPCCheckBox->toolTip();
       form.IDEdit->setText("42");
       form.CancelButton->click();
     }};
     f.form.Action("EditDeviceMenuItem")->trigger();
     QCOMPARE(shown, (QStringList{"Настройка ИВК АБАК+", "5", "АБАК", "2", "500", "1000", "2000"}));
+    // Off, the device polls only what OPC DA clients added: the box says so.
+    QVERIFY2(pollHint.contains("OPC DA") && pollHint.contains("OPC UA"), qPrintable(pollHint));
     QCOMPARE(WithoutCiphers(f.Config().SaveData(cstXml)), WithoutCiphers(before));
     f.runner->Steps = {[](QDialog& ADialog) {
       auto& form = dynamic_cast<TAbakDeviceForm&>(ADialog);

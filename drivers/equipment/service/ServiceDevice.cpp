@@ -127,7 +127,23 @@ void TServiceDevice::LoadSettings(const pugi::xml_node& ANode) {
     tag->SetGroup(group);
     StepProgress();
   }
+  KeepServiceTagTypes();
   UpdateTagsNames();
+}
+
+void TServiceDevice::KeepServiceTagTypes() {
+  // The device writes texts and flags into its tags: another type (a hand edit) could not
+  // take them.
+  const std::pair<TSimpleTag*, uint16_t> expected[] = {
+      {FServiceNameTag, varOleStr},    {FServiceStateTag, varBoolean}, {FServiceRunTag, varBoolean},
+      {FServiceStopTag, varBoolean},   {FServiceRestartTag, varBoolean}, {FErrorTag, varOleStr},
+      {FCmdErrorTag, varOleStr}};
+  for (const auto& [tag, type] : expected) {
+    if (!tag || tag->GetvType() == type) continue;
+    MessageString(fmt::format("Тег \"{}\": тип {} не подходит тегу службы, оставлен тип {}", tag->Name(),
+                              VarTypeAsText(tag->GetvType()), VarTypeAsText(type)));
+    tag->SetvType(type);
+  }
 }
 
 uint32_t TServiceDevice::TimeoutMs() const {
@@ -146,6 +162,7 @@ void TServiceDevice::StartTags(bool AManual) {
 }
 
 void TServiceDevice::Start(bool AManual) {
+  KeepServiceTagTypes();
   FLastPollTime = 0;
   TDevice::Start(AManual);
   FServiceNameTag->SetValue(Value(FServiceName));

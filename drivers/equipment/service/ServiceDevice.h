@@ -66,6 +66,8 @@ class TServiceDevice : public TDevice {
 
  private:
   void CreateServiceTags();
+  // A service tag of another type than its own is logged and given its own again.
+  void KeepServiceTagTypes();
   void QueryState();
   void TakeResults();
   void HandOverCommands();

@@ -68,7 +68,7 @@ void TSysInfoTag::SaveSettings(INode& ANode) const {
 
 void TSysInfoTag::LoadSettings(const pugi::xml_node& ANode) {
   TParamTag::LoadSettings(ANode);
-  FDiskChar = GetXmlAttribute(ANode, "drive", std::string("C"));
+  FDiskChar = GetXmlAttribute(ANode, "drive", std::string("/"));
   FValueUnit = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "unit", 0, 0, vuGByte));
   FDiskInfo.reset();
   FNetworkAdpater.reset();

@@ -53,7 +53,7 @@ class TSysInfoTag : public TParamTag {
   void LoadSettings(const pugi::xml_node& ANode) override;
 
  private:
-  std::string FDiskChar = "C";
+  std::string FDiskChar = "/";  // the root file system: there are no drive letters here
   std::shared_ptr<const TDiskInfo> FDiskInfo;
   std::shared_ptr<TNetworkAdapter> FNetworkAdpater;
   uint8_t FValueUnit = vuNone;

@@ -295,17 +295,25 @@ void TPulsarDevice::SendWriteRequest(TChannelTask* ATask, TBlock* ABlock, int AC
 
 // ---------------------------------------------------------------- writes
 
-void TPulsarDevice::ApplyClockWrite(int32_t AIndex, const Value& AValue) {
+TPulsarDevice::TClockWrite TPulsarDevice::ApplyClockWrite(int32_t AIndex, const Value& AValue) {
+  // A year outside 2000..2255, or a field past a byte, would wrap in the record.
+  auto fits = [](int64_t AField) { return AField >= 0 && AField <= 255; };
   if (AIndex == -1) {
     int year, month, day, hour, minute, second, msec;
     DecodeDateTime(AValue.AsDateTime(), year, month, day, hour, minute, second, msec);
+    if (!fits(int64_t(year) - 2000)) return TClockWrite::Invalid;
     FClock = {static_cast<uint8_t>(year - 2000), static_cast<uint8_t>(month), static_cast<uint8_t>(day),
               static_cast<uint8_t>(hour), static_cast<uint8_t>(minute), static_cast<uint8_t>(second)};
-    return;
+    FClockKnown = true;
+    return TClockWrite::Done;
   }
-  if (AIndex < 0 || AIndex >= static_cast<int32_t>(pulsar::kClockSize)) return;
-  const int64_t value = AValue.AsInt64();
-  FClock[static_cast<size_t>(AIndex)] = static_cast<uint8_t>(AIndex == 0 ? value - 2000 : value);
+  if (AIndex < 0 || AIndex >= static_cast<int32_t>(pulsar::kClockSize)) return TClockWrite::Invalid;
+  // One field goes with the others of the last clock read: without one they would be zeros.
+  if (!FClockKnown) return TClockWrite::NoClock;
+  const int64_t value = AValue.AsInt64() - (AIndex == 0 ? 2000 : 0);
+  if (!fits(value)) return TClockWrite::Invalid;
+  FClock[static_cast<size_t>(AIndex)] = static_cast<uint8_t>(value);
+  return TClockWrite::Done;
 }
 
 void TPulsarDevice::ProcessWriteTasks() {
@@ -318,16 +326,27 @@ void TPulsarDevice::ProcessWriteTasks() {
     TParam* param = FindParam(paramTag->InternalName());
     if (!param || !param->WriteBlock()) continue;
     auto* block = static_cast<TPulsarBlock*>(param->WriteBlock());
-    if (block->Cmd() == pulsar::fnWriteClock) {
-      try {
-        ApplyClockWrite(param->Index(), tag->GetWriteValue());
-      } catch (const std::exception&) {
-        MessageString(fmt::format("Недопустимое значение для записи в тег \"{}\"", tag->FullName()));
-        SetBlockWriteResult(block, E_FAIL);
-        continue;
-      }
-      block->SetWriteBuff(FClock.data(), static_cast<uint32_t>(FClock.size()));
+    if (block->Cmd() != pulsar::fnWriteClock) {
+      // Values, pulse weights and parameters have no write request this driver can frame.
+      if (FWriteRefusalsLogged.insert(tag->FullName()).second)
+        MessageString(fmt::format("Запись тега \"{}\" не поддерживается: для этого параметра нет запроса записи",
+                                  tag->FullName()));
+      SetBlockWriteResult(block, E_FAIL);
+      continue;
     }
+    TClockWrite result = TClockWrite::Invalid;
+    try {
+      result = ApplyClockWrite(param->Index(), tag->GetWriteValue());
+    } catch (const std::exception&) {
+    }
+    if (result != TClockWrite::Done) {
+      MessageString(result == TClockWrite::NoClock
+                        ? fmt::format("Запись тега \"{}\" отклонена: часы прибора ещё не прочитаны", tag->FullName())
+                        : fmt::format("Недопустимое значение для записи в тег \"{}\"", tag->FullName()));
+      SetBlockWriteResult(block, E_FAIL);
+      continue;
+    }
+    block->SetWriteBuff(FClock.data(), static_cast<uint32_t>(FClock.size()));
     block->SetEnable(true);
     block->SetLastPollTime(0);
   }
@@ -397,6 +416,7 @@ uint16_t TPulsarDevice::DecodeClock(TPulsarBlock* ABlock, std::span<const uint8_
   const std::span<const uint8_t> data = pulsar::AnswerData(AAnswer);
   if (data.size() < pulsar::kClockSize) return QualityDeviceFailure;
   std::copy_n(data.begin(), pulsar::kClockSize, FClock.begin());
+  FClockKnown = true;
   for (int i = 0; i < ABlock->Tags().Count(); ++i) {
     TTag* tag = ABlock->Tags().GetItem(i);
     const TPulsarParam* param = ParamOf(tag);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -141,11 +142,15 @@ class TPulsarDevice : public TParamsDevice {
 
  private:
   void QueueFrame(TChannelTask* ATask, TPulsarBlock* ABlock, std::span<const uint8_t> AData, int AChannelIndex);
+  enum class TClockWrite { Done, NoClock, Invalid };
   // A written clock field (or the whole date and time) into the last clock read.
-  void ApplyClockWrite(int32_t AIndex, const Value& AValue);
+  TClockWrite ApplyClockWrite(int32_t AIndex, const Value& AValue);
 
   int32_t FID = 1;
   pulsar::TClockRecord FClock{};
+  bool FClockKnown = false;
+  // Tags whose refused write was said in the log: once each.
+  std::set<std::string> FWriteRefusalsLogged;
   std::array<uint16_t, 2> FPacketIds{};
   bool FAnswerPassed = false;
   uint16_t FAnswerQuality = QualityDeviceFailure;

@@ -12,6 +12,8 @@ namespace zorvu {
 
 namespace {
 
+constexpr const char* kServiceFailed = "Не удалось прочитать параметры профиля мощности";
+
 int64_t DropSeconds(TDateTime ADate) { return static_cast<int64_t>(std::floor(ADate * 1440.0 + 1e-7)); }
 
 }  // namespace
@@ -54,7 +56,7 @@ void TMercury230::ProcessHistory() {
     }
     case choAux:
       if (FEnergyMistake) {
-        MessageString("Не удалось прочитать параметры профиля мощности");
+        MessageString(kServiceFailed);
         EndHistoryOperation(false);
         EnableServiceBlocks(false, 255);
       } else if (AreServiceTagsRead()) {
@@ -78,7 +80,14 @@ bool TMercury230::PlanPass() {
     return false;
   }
   const int64_t t = static_cast<int64_t>(T);
-  const int64_t last = DropSeconds(FEnergyTime->GetRawValue().AsDateTime());
+  const std::optional<TDateTime> lastTime = TagDate(FEnergyTime);
+  if (!lastTime) {
+    // A later read of the profile state brought no valid time of the last record.
+    MessageString(kServiceFailed);
+    EndHistoryOperation(false);
+    return false;
+  }
+  const int64_t last = DropSeconds(*lastTime);
   int64_t start = 0;
   if (!PlanInterval(t, last, start)) return false;
   FCurrTime = FromMinutes(last);
@@ -137,7 +146,13 @@ uint16_t TMercury230::DecodeMemory(const uint8_t* AData, size_t ALength) {
   const THistoryOperationPtr op = FHistOperations.Shared(0);
   const int64_t t = static_cast<int64_t>(TagNumber(FTiTag));
   const double A = TagNumber(FATag);
-  const int64_t energyTime = DropSeconds(FEnergyTime->GetRawValue().AsDateTime());
+  const std::optional<TDateTime> lastTime = TagDate(FEnergyTime);
+  if (!lastTime) {
+    MessageString(kServiceFailed);
+    EndHistoryOperation(false);
+    return QualityGood;
+  }
+  const int64_t energyTime = DropSeconds(*lastTime);
   const int64_t end = Minutes(FEndTime);
   double ratio = 1.0;
   if (FUseKoef == ktDevice) ratio = TagNumber(FKuTag) * TagNumber(FKiTag);

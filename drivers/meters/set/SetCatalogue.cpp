@@ -285,9 +285,9 @@ constexpr TStateRow kStateWords[] = {
     {3, 3, "Нет напряжения в фазе 3"},
 };
 constexpr TSetKinds STATE_WORDS = Range(26, 30) | Range(32, 35) | Range(37, 40);
-// The offset the state rows read at: past the 4 data bytes of their answer, so they hold Null
-// until the meters' documents settle it.
-constexpr uint8_t STATE_INDEX = 4;
+// The byte the state rows read: the last of the 4-byte answer, the word's low bits (the meter
+// sends words high byte first).
+constexpr uint8_t STATE_INDEX = 3;
 
 // Programmable flag words (8, 9, Word): a bit, or a small field from that bit (byte rows).
 struct TFlagRow {

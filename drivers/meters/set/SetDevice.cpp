@@ -481,12 +481,12 @@ uint16_t TSetCounter::DecodeData(TMercuryBlock* ABlock, const uint8_t* AData, si
 // The status tag names the device.
 void TSetCounter::CorrectionDone(const std::string& AText) {
   MessageString(AText);
-  FCorrState->SetValue(Value(fmt::format("Устройство \"{}\": {}.", Name(), AText)));
+  FCorrState->SetValue(Value(fmt::format("Устройство \"{}\": {}.", FullName(), AText)));
   FCorrState->UpdateOnChange();
 }
 
 void TSetCounter::CorrectionRefused(uint8_t AStatus) {
-  FCorrState->SetValue(Value(fmt::format("Устройство \"{}\": {}.", Name(), SetStatusText(AStatus))));
+  FCorrState->SetValue(Value(fmt::format("Устройство \"{}\": {}.", FullName(), SetStatusText(AStatus))));
   FCorrState->UpdateOnChange();
 }
 

@@ -13,6 +13,7 @@ namespace zorvu {
 
 namespace {
 
+constexpr const char* kServiceFailed = "Не удалось прочитать параметры профиля мощности";
 
 std::optional<double> Number(const TTag* ATag) {
   if (!ATag) return std::nullopt;
@@ -56,7 +57,7 @@ void TSetCounter::ProcessHistory() {
     }
     case choAux:
       if (FEnergyMistake[FArrNum]) {
-        FailPass("Не удалось прочитать параметры профиля мощности");
+        FailPass(kServiceFailed);
       } else if (AreServiceTagsRead()) {
         EnableServiceBlocks(false, 255);
         FHistOperation = choQueue;
@@ -78,7 +79,13 @@ void TSetCounter::PlanPass() {
   const int64_t t = static_cast<int64_t>(*ti);
   const int64_t hb = SetHourBlockSize(static_cast<uint32_t>(t));
   const int64_t o = int64_t(FMaxRowsCount) * 8 / hb;
-  const int64_t last = Minutes(FEnergyTime[a]->GetRawValue().AsDateTime());
+  // A later read of the array's state may have brought no valid time of the last slice.
+  const std::optional<TDateTime> lastTime = TagDate(FEnergyTime[a]);
+  if (!lastTime) {
+    FailPass(kServiceFailed);
+    return;
+  }
+  const int64_t last = Minutes(*lastTime);
   int64_t start = 0;
   if (!PlanInterval(t, last, start)) return;
   const int64_t lastHour = last - ((last % 1440) % 60);
@@ -158,7 +165,12 @@ uint16_t TSetCounter::DecodeArchiveAnswer(const uint8_t* AData, size_t ALength) 
     return QualityGood;
   }
   FTempBuff.assign(AData, AData + ALength);
-  const int64_t last = Minutes(FEnergyTime[a]->GetRawValue().AsDateTime());
+  const std::optional<TDateTime> lastTime = TagDate(FEnergyTime[a]);
+  if (!lastTime) {
+    FailPass(kServiceFailed);
+    return QualityGood;
+  }
+  const int64_t last = Minutes(*lastTime);
   const int64_t start = Minutes(FStartTime), end = Minutes(FEndTime);
   const TSetScale scale = Scale();
   size_t pos = 0;

@@ -170,7 +170,10 @@ class ServerHalf {
         applicationName: { text: "Zorvu", locale: "en" },
       },
       buildInfo: { productName: "Zorvu", softwareVersion: s.productVersion, manufacturerName: "Zorvu" },
-      disableDiscovery: true,
+      // Without the None policy the library still opens channels without security for
+      // GetEndpoints and FindServers only (how clients learn the certificate); sessions on
+      // such a channel are refused.
+      disableDiscovery: false,
       // Every change of a value reaches its subscribers, none folded into a sampling window.
       serverCapabilities: { minSupportedSampleRate: 0, maxSessions: MAX_SESSIONS },
       maxConnectionsPerEndpoint: MAX_SESSIONS,

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "foundation/Runtime.h"
 #include "platform/Icmp.h"
 #include "platform/SystemError.h"
+#include "tests/unit/channels/LogCapture.h"
 
 namespace zorvu {
 namespace {
@@ -136,6 +138,40 @@ TEST(IcmpDatagram, EchoOverDatagramSockets) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace of our own (not root)";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1/2: IPv4/IPv6 not sent on a datagram socket; 4/8: no answer";
+}
+
+// No ICMP socket can be opened (here: no descriptor is left to the process): every ping
+// fails, and the reason is in the log once. Run in a child so the limit touches nothing else.
+int PingWithoutSockets() {
+  TRuntimeScope runtime;
+  test::TLogCapture log;
+  const int lowest = dup(0);
+  if (lowest < 0) return 90;
+  close(lowest);
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(lowest);
+  if (setrlimit(RLIMIT_NOFILE, &none) != 0) return 91;
+  int started = 0;
+  for (int i = 0; i < 3; ++i) {
+    TAsyncPing ping;
+    started += ping.Start("127.0.0.1", 500) ? 1 : 0;
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
+  if (started != 0) return 92;
+  log.WaitFor("ICMP-сокет не открывается", 1, 2000);
+  return log.Count("ICMP-сокет не открывается");
+}
+
+TEST(Icmp, NoSocketIsLoggedOnce) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(PingWithoutSockets());
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "lines logged (90 and up: the child's own set-up failed)";
 }
 
 TEST(Icmp, UnresolvableHostStartsNothing) {

@@ -335,6 +335,35 @@ TEST_F(OpcUaLibraryTest, SecuredChannelsTrustOnlyClientCertificatesInTheTrustedS
   EXPECT_EQ(Connect(peer), "ok");  // policy None
 }
 
+// Without the None policy a client still learns the endpoints and the server's certificate over
+// a channel without security, as standard clients do first; a session there stays refused.
+TEST_F(OpcUaLibraryTest, DiscoveryNeedsNoSecurityWhileSessionsDo) {
+  ASSERT_TRUE(Serve({{"Level", "Tank", uaDouble, OPCUA_ACCESS_READ}}, OPCUA_AUTH_ANONYMOUS,
+                    OPCUA_POLICY_BASIC256SHA256));
+  Update(0, Value(5.0));
+  std::string error;
+  ASSERT_TRUE(MakeOpcUaCertificate(FFolder / "client", "urn:test:client", 2048, error)) << error;
+  const auto files = OpcUaCertificateFiles(FFolder / "client");
+  fs::create_directories(FPki() + "/trusted/certs");
+  fs::copy_file(files.Certificate, FPki() + "/trusted/certs/client.pem");
+  test::TOpcUaClientPeer peer;
+  ASSERT_TRUE(peer.Ready());
+  const std::string endpoints = peer.Command("endpoints " + Url());
+  EXPECT_EQ(endpoints, "ok Basic256Sha256/Sign,Basic256Sha256/SignAndEncrypt");
+  const std::string servers = peer.Command("servers " + Url());
+  EXPECT_EQ(servers.rfind("ok ", 0), 0u) << servers;
+  EXPECT_NE(Connect(peer), "ok") << "a session without security";
+  // A client that discovers first, then connects securely.
+  EXPECT_EQ(Connect(peer, ",\"policy\":\"Basic256Sha256\",\"mode\":\"SignAndEncrypt\",\"appCert\":\"" +
+                              files.Certificate + "\",\"appKey\":\"" + files.PrivateKey +
+                              "\",\"appUri\":\"urn:test:client\",\"pki\":\"" + (FFolder / "client-pki") + "\""),
+            "ok");
+  EXPECT_EQ(peer.Command("read " + Node(0)), "ok Double Good 5 access=1");
+  peer.Command("disconnect");
+  EXPECT_TRUE(test::WaitUntil([&] { return FSeen.Sessions.load() == 0; }));
+  EXPECT_EQ(FSeen.Activations.load(), 1);
+}
+
 // A bridge held up (stopped) while tags change thousands of times: each tag waits with its latest
 // value only, and a subscriber sees that value once the bridge runs again.
 TEST_F(OpcUaLibraryTest, AHeldUpBridgeGetsEachTagsLatestValueOnly) {

@@ -16,6 +16,9 @@
 //   changes <nodeId> <count> <timeoutMs>                -> ok <JSON values> once count arrived
 //   last <nodeId> <JSON value> <timeoutMs>              -> ok <JSON values> once the last is that
 //   history <nodeId> <startSec> <endSec>               -> ok <StatusName> <number of values>
+//   endpoints <url>   GetEndpoints on a channel without security, as a client discovers before it
+//                     connects -> ok <policy>/<mode>,... (policy by its short name)
+//   servers <url>     FindServers on such a channel -> ok <application URI>,...
 //   disconnect | quit
 const readline = require("readline");
 const fs = require("fs");
@@ -87,6 +90,30 @@ async function connect(o) {
     try { await c.disconnect(); } catch (_e) { /* gone */ }
     throw e;
   }
+}
+
+// A channel without security and no session: what a client asks before it knows the server.
+async function discover(url, ask) {
+  const c = OPCUAClient.create({
+    securityMode: MessageSecurityMode.None, securityPolicy: SecurityPolicy.None, endpointMustExist: false,
+    connectionStrategy: { maxRetry: 0, initialDelay: 100, maxDelay: 200 },
+  });
+  await c.connect(url);
+  try {
+    return await ask(c);
+  } finally {
+    try { await c.disconnect(); } catch (_e) { /* gone */ }
+  }
+}
+
+async function endpoints(url) {
+  const list = await discover(url, (c) => c.getEndpoints());
+  return list.map((e) => `${e.securityPolicyUri.split("#").pop()}/${MessageSecurityMode[e.securityMode]}`).join(",");
+}
+
+async function servers(url) {
+  const list = await discover(url, (c) => c.findServers());
+  return list.map((s) => s.applicationUri).join(",");
 }
 
 async function disconnect() {
@@ -232,6 +259,8 @@ async function run(line) {
   const args = rest.split(" ");
   switch (cmd) {
     case "connect": await connect(JSON.parse(rest)); return "";
+    case "endpoints": return endpoints(rest);
+    case "servers": return servers(rest);
     case "browse": return browse(rest);
     case "read": return read(rest);
     case "write": return write(args[0], args[1], args.slice(2).join(" "));

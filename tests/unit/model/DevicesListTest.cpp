@@ -1,6 +1,8 @@
 // The device list: look-ups, free names, group listing, start/stop and the global tags.
 #include <gtest/gtest.h>
 
+#include "model/Quality.h"
+#include "tests/unit/channels/LogCapture.h"
 #include "tests/unit/model/DeviceTestKit.h"
 
 namespace zorvu {
@@ -17,6 +19,15 @@ class THiddenTestDevice : public TTestDevice {
     TTestDevice::InitDefaults();
     FDeviceType = dtSystemInfo;
     FPermissions |= HIDDEN_DEVICE;
+  }
+};
+
+// A kind whose start raises, as a driver meeting a tag it cannot serve did.
+class TFailingStartDevice : public TTestDevice {
+ public:
+  void Start(bool AManual) override {
+    TTestDevice::Start(AManual);
+    throw std::runtime_error("Could not convert variant of type (OleStr) into type (Word)");
   }
 };
 
@@ -171,6 +182,30 @@ TEST_F(DevicesListTest, StartAndStopRunAroundEveryDevice) {
   List.Stop();
   EXPECT_EQ(events, (std::vector<std::string>{"pool made", "pool freed"}));
   EXPECT_EQ(a->Task(), nullptr);
+}
+
+TEST_F(DevicesListTest, ADeviceWhoseStartRaisesIsLoggedAndLeftOutWhileTheOthersStart) {
+  test::TLogCapture log;
+  auto failing = MakeDevice<TFailingStartDevice>();
+  failing->SetName("Bad");
+  TTestDevice* bad = failing.get();
+  List.Add(std::move(failing));
+  TTestDevice* good = Add("Good");
+  auto made = bad->CreateTag();
+  made->SetName("T");
+  TTag* tag = made.get();
+  bad->AddTag(std::move(made));
+  ASSERT_NO_THROW(List.Start(false));
+  EXPECT_NE(good->Task(), nullptr);
+  EXPECT_TRUE(bad->StartFailed());
+  EXPECT_FALSE(good->StartFailed());
+  EXPECT_EQ(tag->GetQuality(), QualityConfigError);
+  EXPECT_EQ(log.Count("Устройство \"Bad\" не запущено и не опрашивается: Could not convert variant"), 1);
+  List.Stop();
+  // The next start tries it again.
+  ASSERT_NO_THROW(List.Start(false));
+  EXPECT_TRUE(bad->StartFailed());
+  List.Stop();
 }
 
 TEST_F(DevicesListTest, AssignChannelsRebindsByIdentifier) {

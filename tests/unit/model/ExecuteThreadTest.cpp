@@ -97,6 +97,21 @@ TEST_F(ExecuteThread, QueuesFollowTheMainChannelOfExclusiveDevices) {
   EXPECT_EQ(dynamic_cast<TProcessDevicesThread::TDeviceExclusiveQueue*>(queues.at("").get()), nullptr);
 }
 
+// A device whose start raised takes no step at all until the next start.
+TEST_F(ExecuteThread, ADeviceWhoseStartFailedIsLeftOut) {
+  TQueueDevice* failed = Add("failed", &FLineA, true);
+  Add("other", &FLineA, true);
+  TQueueDevice* shared = Add("shared", nullptr, false);
+  failed->SetStartFailed(true);
+  auto queues = TProcessDevicesThread::BuildQueues(FDevices, FThread);
+  for (auto& [key, queue] : queues)
+    for (TDevice* device : queue->Devices()) EXPECT_NE(device, failed) << key;
+  for (int pass = 0; pass < 3; ++pass)
+    for (auto& [key, queue] : queues) queue->ProcessQueue();
+  EXPECT_EQ(failed->Steps + failed->SystemSteps, 0);
+  EXPECT_EQ(shared->Steps, 3);
+}
+
 // Two meters on one line: the second takes no step while the first has an exchange in
 // flight; both process system tags and report times every pass.
 TEST_F(ExecuteThread, ExclusiveQueueKeepsTheLineUntilNothingIsInFlight) {

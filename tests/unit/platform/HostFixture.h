@@ -55,7 +55,10 @@ class THostFixture {
     const std::string dir = "sys/class/net/" + AName + "/";
     Write(dir + "address", "0a:1b:2c:3d:4e:5f\n");
     if (!ASpeed.empty()) Write(dir + "speed", ASpeed + "\n");
+    // A software interface has no device behind it; the loopback says so by its type too.
     if (AVirtual) std::filesystem::create_directories(Folder / ("sys/devices/virtual/net/" + AName));
+    else std::filesystem::create_directories(Folder / (dir + "device"));
+    Write(dir + "type", AName == "lo" ? "772\n" : "1\n");
     SetCounters(AName, ACounters);
   }
   void SetCounters(const std::string& AName, const TAdapterCounters& ACounters) {

@@ -127,19 +127,46 @@ TEST(HostInfoTest, AdaptersAndTheirCounters) {
   THostFixture fixture;
   const THostInfo host(fixture.Roots());
   const std::vector<TAdapterFacts> adapters = host.NetworkAdapters();
-  ASSERT_EQ(adapters.size(), 2u);
+  ASSERT_EQ(adapters.size(), 1u);  // the loopback is not an adapter
   EXPECT_EQ(adapters[0].Name, "eth0");
   EXPECT_TRUE(adapters[0].Physical);
   EXPECT_EQ(adapters[0].Speed, 1000000000u);
   EXPECT_EQ(adapters[0].MacAddress, "0A:1B:2C:3D:4E:5F");
-  EXPECT_EQ(adapters[1].Name, "lo");
-  EXPECT_FALSE(adapters[1].Physical);
-  EXPECT_EQ(adapters[1].NetworkAddresses, "127.0.0.1,::1");
   TAdapterCounters counters;
   ASSERT_TRUE(host.AdapterCounters("eth0", counters));
   EXPECT_EQ(counters.TxPackets, 20u);
   EXPECT_FALSE(host.AdapterCounters("gone0", counters));
   EXPECT_FALSE(host.AdapterCounters("../../etc", counters));
+}
+
+// Only adapters with a device behind them are listed, whatever they are called: the sysfs
+// entries decide, as the kernel makes them for each kind of interface.
+TEST(HostInfoTest, SoftwareInterfacesAreNotAdapters) {
+  THostFixture fixture;
+  const auto add = [&](const std::string& AName, std::initializer_list<const char*> AEntries) {
+    fixture.Write("sys/class/net/" + AName + "/type", "1\n");
+    fixture.Write("sys/class/net/" + AName + "/statistics/rx_bytes", "0");
+    for (const char* entry : AEntries) fixture.Write("sys/class/net/" + AName + "/" + entry, "1\n");
+  };
+  add("docker0", {"bridge/bridge_id"});
+  add("br0", {"bridge/bridge_id"});
+  add("veth1a2b", {"iflink"});
+  add("tun0", {"tun_flags"});
+  add("tap3", {"tun_flags", "device/uevent"});  // a tap bound to a device is still a tap
+  add("wg0", {});
+  add("ifb0", {});
+  add("lo2", {});
+  fixture.Write("sys/class/net/lo2/type", "772\n");
+  add("enp3s0", {"device/vendor"});
+  add("wlan0", {"device/vendor", "phy80211/name"});
+  add("docker-nic", {"device/vendor"});  // named like a virtual one, yet a device
+  const THostInfo host(fixture.Roots());
+  std::vector<std::string> names;
+  for (const TAdapterFacts& facts : host.NetworkAdapters()) names.push_back(facts.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"docker-nic", "enp3s0", "eth0", "wlan0"}));
+  EXPECT_FALSE(host.IsRealAdapter("lo"));
+  EXPECT_FALSE(host.IsRealAdapter("../../devices"));
+  EXPECT_FALSE(host.IsRealAdapter("gone0"));
 }
 
 TEST(HostInfoTest, ThisMachineIsPlausible) {
@@ -153,10 +180,13 @@ TEST(HostInfoTest, ThisMachineIsPlausible) {
   TDiskList disks;
   disks.Refresh(host.Roots(), true);
   EXPECT_NE(disks.FindByMountPoint("/"), nullptr);
-  bool loopback = false;
-  for (const TAdapterFacts& facts : host.NetworkAdapters())
-    if (facts.Name == "lo") loopback = !facts.Physical && facts.NetworkAddresses.find("127.0.0.1") != std::string::npos;
-  EXPECT_TRUE(loopback);
+  // The loopback is never listed; every adapter that is has a device behind it.
+  for (const TAdapterFacts& facts : host.NetworkAdapters()) {
+    EXPECT_NE(facts.Name, "lo");
+    EXPECT_TRUE(facts.Physical) << facts.Name;
+  }
+  TAdapterCounters counters;
+  EXPECT_TRUE(host.AdapterCounters("lo", counters));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/enron/EnronDevice.h"
+#include "tests/unit/FrameBytes.h"
 #include "tests/unit/drivers/enron/EnronTestDevice.h"
 #include "tests/unit/channels/LogCapture.h"
 #include "tests/unit/model/DeviceTestKit.h"
@@ -14,6 +15,7 @@ namespace {
 using testkit::TFakeChannel;
 using testkit::TFakeConfiguration;
 using testkit::TEnronTestDevice;
+using testkit::WithCrc;
 
 class EnronDeviceTest : public ::testing::Test {
  protected:
@@ -129,6 +131,9 @@ TEST_F(EnronDeviceTest, FailedRepliesLogAndGiveTheirQuality) {
        "Несовпадение команд в запросе и ответе", 12},
       {"byte count past the data", Bytes({0x01, 0x03, 0x08, 0x00, 0x01, 0x59, 0x86}),
        "Несовпадение количества регистров в ответе.", 24},
+      // Three registers for two asked: the third would overwrite its neighbour.
+      {"longer than asked", WithCrc(Bytes({0x01, 0x03, 0x06, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03})),
+       "Несовпадение количества регистров в ответе.", 24},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -145,6 +150,7 @@ TEST_F(EnronDeviceTest, FailedRepliesLogAndGiveTheirQuality) {
     EXPECT_TRUE(block->Fail());
     EXPECT_EQ(block->Quality(), c.Quality);
     EXPECT_EQ(tag->GetQuality(), c.Quality);
+    EXPECT_NE(Device->Space().QualityFromSpace(1003, 1, msRHR), QualityGood);
   }
 }
 

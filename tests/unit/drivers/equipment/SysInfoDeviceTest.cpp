@@ -165,10 +165,12 @@ TEST_F(SysInfoDeviceTest, AdapterTagsBindOnceTheListIsTakenAndReadTheirRates) {
   TSysInfoTag* speed = Bind("Информация о сетевом интерфейсе.Speed", "eth0", vuKByte);
   TSysInfoTag* bytesIn = Bind("Информация о сетевом интерфейсе.BytesPerSecIn", "eth0");
   TSysInfoTag* errors = Bind("Информация о сетевом интерфейсе.ErrorsPerSecOut", "eth0");
-  TSysInfoTag* physical = Bind("Информация о сетевом интерфейсе.PhysicalAdapter", "lo");
+  TSysInfoTag* physical = Bind("Информация о сетевом интерфейсе.PhysicalAdapter", "eth0");
+  TSysInfoTag* loopback = Bind("Информация о сетевом интерфейсе.PhysicalAdapter", "lo");
   TSysInfoTag* missing = Bind("Информация о сетевом интерфейсе.Adapter", "wlan9");
   EXPECT_EQ(missing->DiskChar(), "eth0");  // a new tag takes the first adapter
   missing->SetDiskChar("wlan9");
+  loopback->SetDiskChar("lo");  // a stored name, as a file from before may hold
   Device->Start(true);
   Device->ProcessQueue();  // the first check starts the listing
   EXPECT_EQ(speed->GetQuality(), QualityNotConnected);
@@ -178,7 +180,8 @@ TEST_F(SysInfoDeviceTest, AdapterTagsBindOnceTheListIsTakenAndReadTheirRates) {
   AdapterRegistry().WaitTask();
   Step();
   EXPECT_EQ(speed->GetValue().AsInt64(), 1000000000 / 1024);
-  EXPECT_EQ(physical->GetValue().AsBoolean(), false);
+  EXPECT_EQ(physical->GetValue().AsBoolean(), true);
+  EXPECT_EQ(loopback->GetQuality(), QualityNotConnected);  // not an adapter: never listed
   EXPECT_EQ(bytesIn->GetValue().AsInt64(), 4000);  // 4000 bytes in the second between the samples
   EXPECT_EQ(errors->GetValue().AsInt64(), 9);      // a count, not a rate
   EXPECT_EQ(missing->GetQuality(), QualityNotConnected);
@@ -201,7 +204,8 @@ TEST_F(SysInfoDeviceTest, SettingsKeepDriveAndUnitAndRefuseAnUnknownUnit) {
   element.remove_attribute("drive");
   TSysInfoTag bare;
   bare.LoadSettings(element);
-  EXPECT_EQ(bare.DiskChar(), "C");
+  EXPECT_EQ(bare.DiskChar(), "/");  // the root file system, as a new tag
+  EXPECT_EQ(TSysInfoTag().DiskChar(), "/");
   EXPECT_EQ(bare.ValueUnit(), vuNone);
 }
 
@@ -248,19 +252,23 @@ TEST(AdapterRegistryTest, DevicesShareOneListThatTheLastStopEmpties) {
   EXPECT_EQ(eth0->Facts().Name, "eth0");  // a tag bound to it keeps it alive
 }
 
-// The real loopback adapter: datagrams sent on it show in its rate (other traffic on lo
-// only adds to it).
+// The real loopback's counters: datagrams sent on it show in its rate (other traffic on lo
+// only adds to it). The loopback is no adapter of the list, so it is sampled by hand.
 TEST(AdapterRegistryTest, LoopbackRateCountsDatagramsSentOnIt) {
   TRuntimeScope scope;
   TAdapterRegistry& registry = AdapterRegistry();
   registry.Start();
   registry.Check(1000);
   registry.WaitTask();
-  const auto lo = registry.Find("lo");
-  if (!lo) {
+  EXPECT_EQ(registry.Find("lo"), nullptr);
+  const THostInfo host;
+  TAdapterCounters counters;
+  if (!host.AdapterCounters("lo", counters)) {
     registry.Stop();
     GTEST_SKIP() << "no loopback adapter under /sys/class/net";
   }
+  const auto lo = std::make_shared<TNetworkAdapter>(TAdapterFacts{.Name = "lo"});
+  lo->Sample(counters, 1000);
   const int receiver = socket(AF_INET, SOCK_DGRAM, 0);
   const int sender = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in address{};
@@ -274,8 +282,8 @@ TEST(AdapterRegistryTest, LoopbackRateCountsDatagramsSentOnIt) {
   for (int i = 0; i < kDatagrams; ++i)
     ASSERT_EQ(sendto(sender, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address),
               static_cast<ssize_t>(payload.size()));
-  registry.Check(2000);  // one second later by the clock given
-  registry.WaitTask();
+  ASSERT_TRUE(host.AdapterCounters("lo", counters));
+  lo->Sample(counters, 2000);  // one second later by the clock given
   EXPECT_GE(lo->BytesPerSecIn(), kDatagrams * payload.size());
   EXPECT_GE(lo->PacketsPerSecIn(), static_cast<uint64_t>(kDatagrams));
   close(sender);

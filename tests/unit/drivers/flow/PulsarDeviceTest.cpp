@@ -90,6 +90,11 @@ class PulsarRig {
     Device->AddWriteTask(Task);
   }
   bool Logged(const std::string& AText) const { return Fixture.Log->Has(AText); }
+  int LoggedCount(const std::string& AText) const {
+    int count = 0;
+    for (const std::string& line : Fixture.Log->Lines()) count += line.find(AText) != std::string::npos;
+    return count;
+  }
 
   test::TTagFixture Fixture;
   TFakeConfiguration Config;
@@ -219,6 +224,54 @@ TEST(PulsarDevice, WritesWithoutAnEncodingAreRefusedAndNothingIsSent) {
       one.Exchange();
     }
     EXPECT_GE(static_cast<size_t>(one.Main.Served), served);
+    // Said in the log once for the tag, however often it is written.
+    one.Write(tag, Value(2.0));
+    for (int i = 0; i < 3; ++i) one.Step();
+    EXPECT_EQ(one.Task->GetWriteTask(0).Error, E_FAIL);
+    EXPECT_EQ(one.LoggedCount("не поддерживается"), 1) << name;
+  }
+}
+
+TEST(PulsarDevice, ClockWritesThatWouldSendAWrongRecordAreRefused) {
+  struct TCase {
+    const char* Param;
+    Value Written;
+    bool ReadFirst;
+    const char* Logged;  // nullptr: sent
+  };
+  const TCase cases[] = {
+      {"Системное время.Час", Value(uint8_t{14}), false, "часы прибора ещё не прочитаны"},
+      {"Системное время.Год", Value(uint16_t{1999}), true, "Недопустимое значение"},
+      {"Системное время.Год", Value(uint16_t{2256}), true, "Недопустимое значение"},
+      {"Системное время.Год", Value(uint16_t{2255}), true, nullptr},
+      {"Системное время.Дата и время", Value::FromDate(EncodeDateTime(1999, 12, 31, 23, 0, 0, 0)), true,
+       "Недопустимое значение"},
+      // The whole record needs no clock read.
+      {"Системное время.Дата и время", Value::FromDate(EncodeDateTime(2024, 3, 5, 14, 20, 30, 0)), false, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Param) + " " + c.Written.DebugString());
+    PulsarRig<TPulsarPulseCounter> rig(true);
+    rig.Sim.SetClock({24, 3, 5, 10, 20, 30});
+    TPulsarTag* tag = rig.Bind(c.Param);
+    rig.Start();
+    if (c.ReadFirst) {
+      ASSERT_EQ(rig.Exchange()[4], 4);
+    }
+    rig.Write(tag, c.Written);
+    if (c.Logged) {
+      for (int i = 0; i < 3 && !rig.Task->Ready(); ++i) rig.Step();
+      ASSERT_TRUE(rig.Task->Ready());
+      EXPECT_EQ(rig.Task->GetWriteTask(0).Error, E_FAIL);
+      EXPECT_EQ(rig.LoggedCount(c.Logged), 1);
+      for (int i = 0; i < 3 && rig.Main.Queued() > 0; ++i) EXPECT_NE(rig.Exchange()[4], 5);
+      EXPECT_TRUE(rig.Sim.ClockWrites().empty());
+    } else {
+      Bytes sent;
+      for (int i = 0; i < 3 && (sent.size() < 5 || sent[4] != 5); ++i) sent = rig.Exchange();
+      ASSERT_EQ(sent.size(), 16u);
+      EXPECT_EQ(sent[6], c.Written.VarType() == varDate ? 24 : 255);
+    }
   }
 }
 

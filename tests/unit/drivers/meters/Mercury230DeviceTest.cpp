@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include "Mercury230Sim.h"
+#include "drivers/meters/mercury230/Mercury230Catalogue.h"
 #include "drivers/meters/mercury230/Mercury230Device.h"
 #include "drivers/modbus/ModbusTaskPool.h"
 #include "foundation/Runtime.h"
@@ -237,6 +238,13 @@ TEST_F(Mercury230DeviceTest, AutomaticCorrectionRunsOncePerDayEvenWhenTheSecondI
   ASSERT_TRUE(Until([&] { return Sent(0x03, 0x0D) == 1; }));
   for (int i = 0; i < 500; ++i) Step();
   EXPECT_EQ(Sent(0x03, 0x0D), 1);
+  // Polling stopped and started again the same day: no second correction.
+  Device->Stop();
+  Device->Start(false);
+  const size_t opens = Requests.size();
+  ASSERT_TRUE(Until([&] { return Sent(0x01) > 1 && Requests.size() > opens + 5; }));
+  for (int i = 0; i < 500; ++i) Step();
+  EXPECT_EQ(Sent(0x03, 0x0D), 1);
 }
 
 TEST_F(Mercury230DeviceTest, PowerModeNeedsAnAdministratorSession) {
@@ -258,17 +266,23 @@ TEST_F(Mercury230DeviceTest, PowerModeNeedsAnAdministratorSession) {
   ASSERT_TRUE(Until([&] { return Commanded("load on"); }));
 }
 
-TEST_F(Mercury230DeviceTest, WrongPasswordIsRefusedWithoutFloodingTheMeter) {
+TEST_F(Mercury230DeviceTest, ARefusedPasswordAlternatesTestAndOpenWithoutWaiting) {
   TMercuryTag* voltage = AddTag(kVoltage);
   Meter->SetPassword(1, "111111");
   Device->Start(false);
   ASSERT_TRUE(Until([&] { return Sent(0x01) >= 2; }));
   EXPECT_TRUE(Log.WaitFor("Не открыт канал связи"));
   EXPECT_NE(voltage->GetQuality(), QualityGood);
-  // Test and open alternate only after the try delay: 10 s bring at most ~20 opens.
+  // The refused open alone fails (12, no retry); the answered test waits for nothing, so
+  // test and open alternate at once (try delay 500 ms), each refusal logged again.
   const int opens = Sent(0x01);
-  for (int i = 0; i < 500; ++i) Step();
-  EXPECT_LE(Sent(0x01) - opens, 500 * 20 / 500 + 1);
+  const int refusals = Log.Count("Не открыт канал связи");
+  const size_t first = Requests.size();
+  for (int i = 0; i < 25; ++i) Step();
+  EXPECT_GE(Sent(0x01) - opens, 10);
+  EXPECT_TRUE(Log.WaitFor("Не открыт канал связи", refusals + 10));
+  for (size_t r = first + 1; r < Requests.size(); ++r)
+    EXPECT_NE(Requests[r][1] == 0x01, Requests[r - 1][1] == 0x01) << "request " << r << " breaks the alternation";
   EXPECT_FALSE(TDevice::TagBool(System("SessionOpened")));
   Meter->SetPassword(1, "583920");
   EXPECT_TRUE(Good(voltage));
@@ -481,6 +495,34 @@ TEST_F(Mercury230ProfileTest, PeriodZeroOrUnknownConstantFail) {
   auto unknown = Request(EncodeDateTime(2026, 6, 15, 6, 0, 0, 0), 0, 5);
   ASSERT_TRUE(Until([&] { return unknown->Ready(); }, 3000));
   EXPECT_FALSE(unknown->Success());
+}
+
+TEST_F(Mercury230ProfileTest, AnInvalidLastRecordTimeMidPassEndsTheRequestAndPollingGoesOn) {
+  Ring(100);
+  TMercuryTag* voltage = AddTag(kVoltage);
+  // A client reads the profile state too: its block stays in the round during a pass.
+  AddTag(std::string(MERC230_GROUP_STATE) + ".Время последней записи средних мощностей", varDate, 100);
+  Device->Start(false);
+  ASSERT_TRUE(Good(voltage));
+  auto op = Request(EncodeDateTime(2026, 6, 14, 0, 0, 0, 0), EncodeDateTime(2026, 6, 15, 12, 0, 0, 0), 0);
+  ASSERT_TRUE(Until([&] { return Sent(0x06) >= 2; }, 3000));
+  sim::TMercury230Meter::TRecord bad = At(100, 100, 30);
+  bad.Month = 13;
+  Meter->SetProfileState(100, bad, false, 30);
+  ASSERT_TRUE(Until([&] { return op->Ready(); }, 3000));
+  EXPECT_FALSE(op->Success());
+  EXPECT_TRUE(Log.WaitFor("Не удалось прочитать параметры профиля мощности"));
+  for (int i = 0; i < 200; ++i) {
+    Step();
+    ASSERT_NE(voltage->GetQuality(), QualityConfigError);
+  }
+  EXPECT_EQ(voltage->GetQuality(), QualityGood);
+  // The next request, with a valid state again, is served.
+  Ring(100);
+  auto next = Request(EncodeDateTime(2026, 6, 15, 6, 0, 0, 0), 0, 5);
+  ASSERT_TRUE(Until([&] { return next->Ready(); }, 5000));
+  EXPECT_TRUE(next->Success());
+  EXPECT_EQ(Set(next, "P+").ValuesCount(), 5);
 }
 
 TEST_F(Mercury230ProfileTest, CancelledRequestIsDroppedAndALostLineFailsAll) {

@@ -247,7 +247,8 @@ TEST(SetCatalogue, SelfDiagnosisCodesByKind) {
   EXPECT_TRUE(cyrillic.ends_with("(\xD0\x95-10)")) << cyrillic;
   EXPECT_TRUE(DiagnosisText(dtSeb1TM03, 11).ends_with("(E-11)"));
   EXPECT_TRUE(DiagnosisText(dtPSCh405MK, 11).ends_with("(\xD0\x95-11)"));
-  // Code 54 is byte 6 bit 5; no status row reads beyond byte 6, and the state rows sit at 4.
+  // Code 54 is byte 6 bit 5; no status row reads beyond byte 6, and the state rows read the last
+  // byte of their 4-byte answer.
   const TMercuryParam* code54 = SetCatalogue(dtPSCh405MD).FindParam(
       std::string(SET_GROUP_PARAMS) + "." + DiagnosisText(dtPSCh405MD, 54));
   ASSERT_TRUE(code54);
@@ -260,7 +261,7 @@ TEST(SetCatalogue, SelfDiagnosisCodesByKind) {
       if (b.Cmd != 8 || b.Param != 10) continue;
       EXPECT_LT(row->Index, 7) << name;
       EXPECT_EQ(row->vType, varBoolean) << name;
-      if (b.SubParam == 2 || b.SubParam == 3) EXPECT_EQ(row->Index, 4) << name;
+      if (b.SubParam == 2 || b.SubParam == 3) EXPECT_EQ(row->Index, 3) << name;
     }
   }
 }

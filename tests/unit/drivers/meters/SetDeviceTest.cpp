@@ -7,6 +7,7 @@
 
 #include "SetSim.h"
 #include "SimCrc.h"
+#include "drivers/meters/set/SetCatalogue.h"
 #include "drivers/meters/set/SetModels.h"
 #include "drivers/modbus/ModbusTaskPool.h"
 #include "foundation/Crypter.h"
@@ -205,6 +206,10 @@ TEST_F(SetDeviceTest, BuiltInPasswordsComeFromTheProgramSettings) {
 }
 
 TEST_F(SetDeviceTest, FixAndCorrectReachTheMeter) {
+  TDeviceGroup owner;
+  owner.SetName("Цех");
+  Device->SetOwner(&owner);
+  Device->SetName("Ввод");
   TMercuryTag* fixed = AddTag("Фиксированные значения.Время фиксации параметров", varDate);
   AddTag(kVoltage);
   Device->Start(false);
@@ -221,7 +226,11 @@ TEST_F(SetDeviceTest, FixAndCorrectReachTheMeter) {
     return System("Status")->GetValue().AsString().find("Успешно выполнена операция коррекции времени") !=
            std::string::npos;
   }));
+  // The device is named as in the log: with its group.
+  EXPECT_EQ(System("Status")->GetValue().AsString(),
+            "Устройство \"Цех.Ввод\": Успешно выполнена операция коррекции времени.");
   EXPECT_TRUE(Log.WaitFor("Запуск процедуры корректировки времени"));
+  Device->SetOwner(nullptr);
 }
 
 TEST_F(SetDeviceTest, AutomaticCorrectionRunsOncePerDayEvenWhenTheSecondIsMissed) {
@@ -244,17 +253,23 @@ TEST_F(SetDeviceTest, AutomaticCorrectionRunsOncePerDayEvenWhenTheSecondIsMissed
   EXPECT_GE(Meter->Commands().size(), count);
 }
 
-TEST_F(SetDeviceTest, WrongPasswordIsRefusedWithoutFloodingTheMeter) {
+TEST_F(SetDeviceTest, ARefusedPasswordAlternatesTestAndOpenWithoutWaiting) {
   TMercuryTag* voltage = AddTag(kVoltage);
   Meter->SetPassword("111111");
   Device->Start(false);
   ASSERT_TRUE(Until([&] { return Sent(0x01) >= 2; }));
   EXPECT_TRUE(Log.WaitFor("Не достаточен уровень доступа"));
   EXPECT_NE(voltage->GetQuality(), QualityGood);
-  // Test and open alternate only after the try delay (500 ms): 10 s bring at most ~20 opens.
+  // The refused open alone fails (12, no retry); the answered test waits for nothing, so
+  // test and open alternate at once (try delay 500 ms), each refusal logged again.
   const int opens = Sent(0x01);
-  for (int i = 0; i < 500; ++i) Step();
-  EXPECT_LE(Sent(0x01) - opens, 21);
+  const int refusals = Log.Count("Не достаточен уровень доступа");
+  const size_t first = Requests.size();
+  for (int i = 0; i < 25; ++i) Step();
+  EXPECT_GE(Sent(0x01) - opens, 10);
+  EXPECT_TRUE(Log.WaitFor("Не достаточен уровень доступа", refusals + 10));
+  for (size_t r = first + 1; r < Requests.size(); ++r)
+    EXPECT_NE(Requests[r][1] == 0x01, Requests[r - 1][1] == 0x01) << "request " << r << " breaks the alternation";
   EXPECT_FALSE(TDevice::TagBool(System("SessionOpened")));
   Meter->SetPassword("647315");
   EXPECT_TRUE(Good(voltage));
@@ -328,6 +343,8 @@ TEST_F(SetDeviceTest, StatusFlagsQualitySettingsAndExcursionJournals) {
   const std::string thresh = "Журналы превышения порогов мощности.";
   const std::string plus = "за сред значения активной мощности прямого направления (P+) за устан-й порог №";
   Meter->SetParameter(0x09, 0, std::string("\x06\x41", 2));
+  Meter->SetParameter(0x0A, 2, std::string("\x00\x00\x02\x05", 4));
+  Meter->SetParameter(0x0A, 3, std::string("\x00\x00\x00\x08", 4));
   Meter->SetParameter(0x15, 1, std::string("\x3C\x32\x64", 3));
   Meter->SetParameter(0x15, 8, std::string("\x00\x0B\xB8", 3));
   // Record 2 of journal 11: the excursion is still under way (no return time yet); record 1
@@ -345,7 +362,10 @@ TEST_F(SetDeviceTest, StatusFlagsQualitySettingsAndExcursionJournals) {
       {"code 12 set", "Параметры счетчика.Ошибка КС массива расписания праздничных дней (Е-12)", varBoolean,
        Value(true)},
       {"code 1 clear", "Параметры счетчика.Низкое напряжение батареи (Е-01)", varBoolean, Value(false)},
-      {"state word past its data", "Параметры счетчика.Режим индикации", varBoolean, Value::Null()},
+      // The state words' low bits lie in the last byte of their 4-byte answers.
+      {"state bit set", "Параметры счетчика.Режим индикации", varBoolean, Value(true)},
+      {"state bit clear", "Параметры счетчика.Вид энергии", varBoolean, Value(false)},
+      {"phase bit set", "Параметры счетчика.Нет напряжения в фазе 3", varBoolean, Value(true)},
       {"flag bit", "Программируемые флаги.Однонаправленный режим учета энергии", varBoolean, Value(true)},
       {"flag bit read inverted", "Программируемые флаги.Автоматический переход на зимнее/летнее время", varBoolean,
        Value(false)},
@@ -587,6 +607,32 @@ TEST_F(SetProfileTest, ZeroIntegrationTimeOrUnknownConstantFail) {
   auto unknown = Request(At(6, 0), 0, 5);
   ASSERT_TRUE(Until([&] { return unknown->Ready(); }, 3000));
   EXPECT_FALSE(unknown->Success());
+}
+
+TEST_F(SetProfileTest, AnInvalidSliceTimeMidPassEndsTheRequestAndPollingGoesOn) {
+  Ring(0, 0, 12);
+  TMercuryTag* voltage = AddTag(kVoltage);
+  // A client reads the slice time too: its block stays in the round during a pass.
+  AddTag(std::string(SET_GROUP_PARAMS) + "." + SET_ROW_SLICE[0], varDate, 100);
+  Device->SetMaxInSize(16);  // two records an exchange: the pass takes many
+  Device->Start(false);
+  ASSERT_TRUE(Good(voltage));
+  auto op = Request(At(0, 0), At(11, 30), 0);
+  ASSERT_TRUE(Until([&] { return Sent(0x06) >= 2; }, 3000));
+  Meter->SetArrayState(0, uint16_t(11 * sim::TSetMeter::HourBlock(30) + 16), 2026, 13, 15, 11, 30, false);
+  ASSERT_TRUE(Until([&] { return op->Ready(); }, 3000));
+  EXPECT_FALSE(op->Success());
+  EXPECT_TRUE(Log.WaitFor("Не удалось прочитать параметры профиля мощности"));
+  for (int i = 0; i < 200; ++i) {
+    Step();
+    ASSERT_NE(voltage->GetQuality(), QualityConfigError);
+  }
+  EXPECT_EQ(voltage->GetQuality(), QualityGood);
+  Ring(0, 0, 12);
+  auto next = Request(At(6, 0), 0, 5);
+  ASSERT_TRUE(Until([&] { return next->Ready(); }, 5000));
+  EXPECT_TRUE(next->Success());
+  EXPECT_EQ(Set(next, "P+").ValuesCount(), 5);
 }
 
 TEST_F(SetProfileTest, CancelledRequestIsDroppedAndALostLineFailsAll) {

@@ -259,5 +259,26 @@ TEST_F(ServiceDeviceTest, SettingsRoundTrip) {
   EXPECT_EQ(service->Tags().Count(), 7);
 }
 
+TEST_F(ServiceDeviceTest, AServiceTagOfAnotherTypeKeepsItsOwnAndTheDeviceStarts) {
+  // A hand edit (or an old import) left "Name" a word and "Run" text.
+  pugi::xml_document doc;
+  doc.load_string(R"(<device type="service" name="S" servicename="pump" period="5000"><tags>
+      <tag name="Name" type="18" access="1"/><tag name="State" type="11" access="1"/>
+      <tag name="Run" type="8"/></tags></device>)");
+  Device = MakeDevice<TServiceDevice>();
+  Device->LoadSettings(doc.first_child());
+  EXPECT_EQ(Tag("Name")->GetvType(), varOleStr);
+  EXPECT_EQ(Tag("Run")->GetvType(), varBoolean);
+  EXPECT_TRUE(Logged("Тег \"Name\": тип"));
+  EXPECT_TRUE(Logged("Тег \"Run\": тип"));
+  Device->SetServiceManager(std::make_unique<TFakeManager>(Script));
+  ASSERT_NO_THROW(Device->Start(false));
+  EXPECT_EQ(Tag("Name")->GetValue().AsString(), "pump");
+  ASSERT_TRUE(test::Eventually([&] {
+    Step();
+    return Tag("State")->GetQuality() == QualityGood;
+  }));
+}
+
 }  // namespace
 }  // namespace zorvu
