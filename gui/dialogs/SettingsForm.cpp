@@ -299,14 +299,9 @@ void TSettingsForm::Button2Click() {
 
 void TSettingsForm::ApplySettings() {
   TAppSettings& settings = AppSettings();
-  if (auto size = EditNumber(*FLogsSizeEdit)) {
-    settings.MaxLogSize = *size;
-    SetLogMaxSize(*size);
-  }
-  if (auto quota = EditNumber(*FDiskQuotaEdit)) {
-    settings.DiskQuota = *quota;
-    SetLogDiskQuota(*quota);
-  }
+  // A size the log writer refuses (logged there) keeps the setting, as a field without a number does.
+  if (auto size = EditNumber(*FLogsSizeEdit); size && SetLogMaxSize(*size)) settings.MaxLogSize = *size;
+  if (auto quota = EditNumber(*FDiskQuotaEdit); quota && SetLogDiskQuota(*quota)) settings.DiskQuota = *quota;
   if (settings.EnableLogs.exchange(FEnableLogsBox->isChecked()) != FEnableLogsBox->isChecked()) {
     // The log file writer comes or goes with the switch.
     DoneLogs();

@@ -117,8 +117,8 @@ struct TSettingsCase {
 class TSettingsTest : public QObject {
   Q_OBJECT
  private slots:
-  // Applying: a field that holds no whole number keeps its setting without a message while
-  // the rest is applied; "senderrors" is always written off.
+  // Applying: a field that holds no whole number, or a log size the log writer refuses, keeps
+  // its setting without a message while the rest is applied; "senderrors" is always written off.
   void ApplyKeepsBadNumbers_data() {
     QTest::addColumn<QString>("logSize");
     QTest::addColumn<QString>("period");
@@ -129,6 +129,8 @@ class TSettingsTest : public QObject {
     QTest::newRow("a fraction in the period") << "7" << "2.5" << qint64(7) << 900;
     QTest::newRow("a period beyond 32 bits") << "7" << "4294967296" << qint64(7) << 900;
     QTest::newRow("empty fields") << "" << "" << qint64(3) << 900;
+    QTest::newRow("a log size of 0") << "0" << "250" << qint64(3) << 250;
+    QTest::newRow("a log size past the writer's limit") << "9223372036854775" << "250" << qint64(3) << 250;
   }
   void ApplyKeepsBadNumbers() {
     QFETCH(QString, logSize);
