@@ -1,30 +1,12 @@
 #!/usr/bin/env bash
-# The desktop start end to end, under a virtual display (run by ctest through xvfb-run -a):
+# The desktop start end to end, under a virtual display (run by ctest through with_xvfb.sh):
 # the demo slave on a free port, a copy of examples/demo.cfx pointing at it, build/zorvu with
 # the window; keys by xdotool, screenshots by ImageMagick into the artifact folder.
 #   desktop_e2e.sh ZORVU SLAVE SOURCE_DIR ARTIFACT_DIR
 set -euo pipefail
 zorvu=$1 slave=$2 source=$3 artifacts=$4
 mkdir -p "$artifacts"
-work=$(mktemp -d /tmp/zorvu-e2e-XXXXXX)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "e2e: $*" >&2; echo "---- logs" >&2; logs >&2 || true; exit 1; }
-logs() { cat "$work"/profile/Zorvu/logs/* 2>/dev/null; }
-# Waits (bounded) for a condition given as a command.
-wait_for() {
-  local what=$1; shift
-  for _ in $(seq 150); do "$@" && return 0; sleep 0.1; done
-  fail "timed out waiting for $what"
-}
-has_log() { logs | grep -qF "$1"; }
+source "$(dirname "$0")/e2e_kit.sh"
 log_count() { logs | grep -cF "$1" || true; }
 
 # The demo slave of scripts/run on a free port.
@@ -48,8 +30,6 @@ start_zorvu() {
   zpid=$!
   pids+=($zpid)
 }
-find_window() { window=$(xdotool search --name "^OPC сервер \\(Тегов: [0-9]+\\)$" 2>/dev/null | head -1); [[ -n "$window" ]]; }
-key() { xdotool windowfocus --sync "$window" 2>/dev/null || true; xdotool key --clearmodifiers "$@"; }
 
 # ---- run 1: F5, PLC by keyboard, screenshots, Ctrl+Q while polling, F6, Ctrl+Q.
 start_zorvu
@@ -59,15 +39,18 @@ title=$(xdotool getwindowname "$window")
 shown=$(sed -n 's/^OPC сервер (Тегов: \([0-9]*\))$/\1/p' <<<"$title")
 [[ -n "$shown" && "$shown" -ge "$tags" ]] || fail "caption '$title', expected at least $tags tags"
 # The window carries the program's icon.
-xprop -id "$window" _NET_WM_ICON 2>/dev/null | grep -q "_NET_WM_ICON(CARDINAL) = " || fail "the window has no icon"
+xprop -id "$window" _NET_WM_ICON 2>/dev/null | grep -F "_NET_WM_ICON(CARDINAL) = " >/dev/null || fail "the window has no icon"
 # Del on the PLC's node asks (a box with the window's caption); Esc answers No and keeps it.
 boxes() { xdotool search --onlyvisible --name "^OPC сервер \\(Тегов: [0-9]+\\)$" 2>/dev/null | wc -l; }
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 key Escape Down Down
+# Counted anew at every try of the wait (a "$(boxes)" argument would be counted once).
+question_shown() { [[ $(boxes) -ge 2 ]]; }
+question_gone() { [[ $(boxes) -eq 1 ]]; }
 key Delete
-wait_for "the question before deleting the device" test "$(boxes)" -ge 2
+wait_for "the question before deleting the device" question_shown
 xdotool key --clearmodifiers Escape
-wait_for "the question's end" test "$(boxes)" -eq 1
+wait_for "the question's end" question_gone
 [[ "$(xdotool getwindowname "$window")" == "$title" ]] || fail "the answer No changed the configuration"
 key F5
 wait_for "the start" has_log "Запуск опроса устройств"
@@ -160,4 +143,24 @@ find_window || fail "the window is gone"
 key ctrl+q
 code=0; wait "$zpid" || code=$?
 [[ $code == 0 ]] || fail "exit code $code after Ctrl+Q (run 4)"
+
+# ---- run 5: a file whose PLC has an address the loader refuses opens with the box that lists
+# what was left out, before the user can save the file without it.
+rm -f "$work"/profile/Zorvu/logs/*
+printf '<?xml version="1.0"?>\n<root><updateurl></updateurl><checkupdate>false</checkupdate></root>\n' \
+  >"$work/profile/Zorvu/settings.xml"
+config=$work/refused.cfx
+sed 's/\(name="PLC"[^>]*\) id="1"/\1 id="300"/' "$source/examples/demo.cfx" >"$config"
+grep -q 'name="PLC".* id="300"' "$config" || fail "the refused file was not made"
+start_zorvu
+wait_for "the main window" find_window
+wait_for "the refusal's line" has_log "Ошибка чтения настроек устройства PLC (modbus)"
+wait_for "the refused objects' box" error_box
+import -window root "$artifacts/desktop-refused-device.png"
+xdotool key --clearmodifiers Return
+wait_for "the box closed" box_closed
+find_window || fail "the window is gone"
+key ctrl+q
+code=0; wait "$zpid" || code=$?
+[[ $code == 0 ]] || fail "exit code $code after Ctrl+Q (run 5)"
 echo "e2e: passed"
