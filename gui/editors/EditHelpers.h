@@ -39,11 +39,14 @@ struct TEditCheck {
 
 constexpr const char* CHECK_ERROR_PROPERTY = "checkError";
 // A whole-number field keeps the lowest and highest value its check takes as these properties
-// (set at its first check): a refused number in it keeps the editor open, and tests walk it.
+// (set from its TEditCheck at its first check, never by hand): a refused number in it keeps the editor open, and tests walk it.
 constexpr const char* RANGE_MIN_PROPERTY = "rangeMin";
 constexpr const char* RANGE_MAX_PROPERTY = "rangeMax";
 // A whole-number field whose range is known and whose text its check refused.
 bool RefusedNumber(const QLineEdit& AEdit);
+// The check's range as the field's properties. CheckEditInt declares it; a field whose own parser
+// checks a number apart from its text (an address with its bit) declares it here, from the same check.
+void DeclareRange(QLineEdit& AEdit, const TEditCheck& ACheck);
 
 // A whole number AMin..AMax read in 64 bits, with the field's own refusal texts.
 constexpr TEditCheck RangeCheck(int64_t AMin, int64_t AMax, const char* ALowHint = nullptr,
