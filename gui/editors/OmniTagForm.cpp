@@ -90,7 +90,7 @@ TOmniTagForm::TOmniTagForm(QWidget* AOwner) : TTagForm(AOwner) {
     connect(edit, &QLineEdit::textChanged, this, [this, edit, channel] {
       if (FLoading) return;
       uint32_t period = FTag->GetPeriod(channel);
-      if (CheckEditInt(*edit, period)) FTag->SetPeriod(channel, period);
+      if (CheckEditInt(*edit, period, PositiveRangeCheck(TAG_PERIOD_RANGE))) FTag->SetPeriod(channel, period);
     });
   }
   connect(OPCUpdateCheckBox, &QCheckBox::toggled, this, [this](bool AOn) {
