@@ -163,7 +163,8 @@ class TTagRangesTest : public QObject {
         QVERIFY2(found, tag.Name.c_str());
         const QString shown = RangeFieldText(*runner, *again, *found, tag.Field);
         QVERIFY2(shown == BoundText(tag.Field, tag.Low),
-                 qPrintable(QString("%1 = %2, after the load %3").arg(tag.Field.Name(), BoundText(tag.Field, tag.Low), shown)));
+                 qPrintable(QString("%1 = %2, after the load %3")
+                                .arg(tag.Field.Name(), BoundText(tag.Field, tag.Low), shown)));
       }
       SetConfiguration(&config);
     }
