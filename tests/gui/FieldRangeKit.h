@@ -247,7 +247,10 @@ inline std::optional<TNumberField> ProbeField(QLineEdit& AEdit) {
   }
   TNumberField field{&AEdit, EditPath(AEdit)};
   std::optional<int64_t> seed;
-  for (const QString& text : {shown, QString("1"), QString("0"), QString("100")}) {
+  // The low end its check declared, if any, for a field whose range holds none of the usual seeds.
+  const QVariant declared = AEdit.property(gui::RANGE_MIN_PROPERTY);
+  const QString low = declared.isValid() ? IntText(declared.toLongLong()) : QString("1");
+  for (const QString& text : {shown, QString("1"), QString("0"), QString("100"), low}) {
     bool number = false;
     const qlonglong value = text.toLongLong(&number);
     if (number && FieldTakes(AEdit, text)) {

@@ -5,6 +5,7 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -97,9 +98,16 @@ class TTagRangesTest : public QObject {
       ChooseBroker(AEditor);
       for (const TNumberField& field : NumberFields(AEditor))
         if (!field.Float) fields.push_back(field);
+      // Every field whose check declared a range is among them.
+      for (QLineEdit* edit : ShownEdits(AEditor))
+        if (edit->property(RANGE_MIN_PROPERTY).isValid())
+          QVERIFY2(std::any_of(fields.begin(), fields.end(),
+                               [edit](const TNumberField& AField) { return AField.Name() == EditPath(*edit); }),
+                   qPrintable(EditPath(*edit) + " declares a range and is not walked"));
       QTest::mouseClick(AEditor.findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
     };
     TTagForm::ShowTagForm(nullptr, device, group, nullptr, false);
+    if (QTest::currentTestFailed()) return;
     if (fields.empty()) QSKIP("the kind's tag editor has no number field");
 
     // A new tag for each field and bound, the value typed and OK pressed.
