@@ -20,6 +20,11 @@ uint32_t CsvNumber(const std::string& AText, uint32_t AMax) {
   if (value < 0 || static_cast<uint64_t>(value) > AMax) throw EConvertError("\"" + AText + "\" is out of range");
   return static_cast<uint32_t>(value);
 }
+uint32_t CsvNumber(const std::string& AText, const TSettingRange& ARange) {
+  const int64_t value = StrToInt64(AText);
+  if (!ARange.Contains(value)) throw EConvertError("\"" + AText + "\" is out of range");
+  return static_cast<uint32_t>(value);
+}
 
 }  // namespace
 
@@ -66,11 +71,12 @@ void TOPCUAClientTag::LoadSettings(const pugi::xml_node& ANode) {
   FDeadbandValue = GetXmlAttribute<double>(ANode, "deadband", 0.0);
   FIdentType = static_cast<TUAIdentType>(GetXmlIntAttribute(ANode, "identtype", 1, 0, 1));
   FIdent = GetXmlAttribute(ANode, "ident", FIdentType == uaitString ? "" : "0");
-  FSamplingInterval = static_cast<uint32_t>(GetXmlIntAttribute(ANode, "sampinterval", 1000, 0, UINT32_MAX));
+  FSamplingInterval =
+      static_cast<uint32_t>(GetXmlIntAttribute(ANode, "sampinterval", 1000, OPCUA_SAMPLING_INTERVAL_RANGE));
   FChangeTrigger = static_cast<TUAChangeTrigger>(GetXmlIntAttribute(ANode, "trigger", 1, 0, 2));
   FDeadbandType = static_cast<TUADeadbandType>(GetXmlIntAttribute(ANode, "deadtype", 0, 0, 2));
-  FNameSpace = static_cast<uint16_t>(GetXmlIntAttribute(ANode, "namespace", 0, 0, 0xFFFF));
-  FQueueSize = static_cast<uint16_t>(GetXmlIntAttribute(ANode, "queuesize", 1, 0, 0xFFFF));
+  FNameSpace = static_cast<uint16_t>(GetXmlIntAttribute(ANode, "namespace", 0, OPCUA_NAMESPACE_RANGE));
+  FQueueSize = static_cast<uint16_t>(GetXmlIntAttribute(ANode, "queuesize", 1, OPCUA_QUEUE_SIZE_RANGE));
   FDiscardOldest = GetXmlAttribute<bool>(ANode, "discard", true);
   FEnableFilter = GetXmlAttribute<bool>(ANode, "filter", false);
 }
@@ -89,11 +95,11 @@ bool TOPCUAClientTag::ApplyCSVField(const std::string& AName, const std::string&
   else if (AName == "deadband") FDeadbandValue = StrToFloat(AValue, FixedFormatSettings());
   else if (AName == "identtype") FIdentType = static_cast<TUAIdentType>(CsvNumber(AValue, 1));
   else if (AName == "ident") FIdent = AValue;
-  else if (AName == "sampinterval") FSamplingInterval = CsvNumber(AValue, UINT32_MAX);
+  else if (AName == "sampinterval") FSamplingInterval = CsvNumber(AValue, OPCUA_SAMPLING_INTERVAL_RANGE);
   else if (AName == "trigger") FChangeTrigger = static_cast<TUAChangeTrigger>(CsvNumber(AValue, 2));
   else if (AName == "deadtype") FDeadbandType = static_cast<TUADeadbandType>(CsvNumber(AValue, 2));
-  else if (AName == "namespace") FNameSpace = static_cast<uint16_t>(CsvNumber(AValue, 0xFFFF));
-  else if (AName == "queuesize") FQueueSize = static_cast<uint16_t>(CsvNumber(AValue, 0xFFFF));
+  else if (AName == "namespace") FNameSpace = static_cast<uint16_t>(CsvNumber(AValue, OPCUA_NAMESPACE_RANGE));
+  else if (AName == "queuesize") FQueueSize = static_cast<uint16_t>(CsvNumber(AValue, OPCUA_QUEUE_SIZE_RANGE));
   else if (AName == "discard") FDiscardOldest = CsvBoolean(AValue);
   else if (AName == "filter") FEnableFilter = CsvBoolean(AValue);
   else return false;

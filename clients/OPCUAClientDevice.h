@@ -3,16 +3,23 @@
 // server, each with its node id and monitoring settings, registered by the device's
 // connection (TOPCUAServerClient) with the library. TOPCUAItem is a leaf of an OPC UA
 // browse tree, read from the browse document's "value" elements.
+#include <limits>
 #include <memory>
 #include <string>
 
 #include "clients/OPCClientDevice.h"
+#include "foundation/SettingRange.h"
 
 namespace zorvu {
 
 enum TUAChangeTrigger : uint8_t { trigStatus = 0, trigStatValues = 1, trigStatValTime = 2 };
 enum TUADeadbandType : uint8_t { uadtNone = 0, uadtValue = 1, uadtPercent = 2 };
 enum TUAIdentType : uint8_t { uaitNumber = 0, uaitString = 1 };
+
+// The ranges of a tag's subscription numbers, as its loader, its CSV import and its editor take them.
+inline constexpr TSettingRange OPCUA_SAMPLING_INTERVAL_RANGE{0, std::numeric_limits<uint32_t>::max()};
+inline constexpr TSettingRange OPCUA_NAMESPACE_RANGE{0, 0xFFFF};
+inline constexpr TSettingRange OPCUA_QUEUE_SIZE_RANGE{0, 0xFFFF};
 
 class TOPCUAClientTag : public TOPCClientTag {
  public:

@@ -1,5 +1,7 @@
 #include "model/Blocks.h"
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <stdexcept>
 
@@ -20,9 +22,12 @@ namespace {
 
 constexpr uint32_t kLoadedTryDelay = 10;  // a block read from the configuration
 
-uint32_t CsvUInt(const std::string& AValue) {
-  int64_t v = StrToInt64(AValue);
-  if (v < 0 || v > 0xFFFFFFFFll) throw EConvertError("'" + AValue + "' is not a valid integer value");
+// A period, try count or delay of a CSV row, in the range the loader reads it; the text names the column.
+uint32_t CsvUInt(const std::string& AColumn, const std::string& AValue) {
+  int64_t v = 0;
+  if (!TryStrToInt64(AValue, v) || !BLOCK_STORED_RANGE.Contains(v))
+    throw EConvertError(fmt::format("Недопустимое значение \"{}\" в столбце \"{}\", допустимо от {} до {}", AValue,
+                                    AColumn, BLOCK_STORED_RANGE.Min, BLOCK_STORED_RANGE.Max));
   return static_cast<uint32_t>(v);
 }
 
@@ -126,11 +131,11 @@ void TBlock::SaveSettings(INode& ANode) const {
 
 void TBlock::LoadSettings(const pugi::xml_node& ANode) {
   FName = GetXmlAttribute(ANode, "name", "");
-  FPeriod[0] = GetXmlAttribute<uint32_t>(ANode, "period", 1000);
-  FPeriod[1] = GetXmlAttribute<uint32_t>(ANode, "rperiod", 1000);
+  FPeriod[0] = static_cast<uint32_t>(GetXmlIntAttribute(ANode, "period", 1000, BLOCK_STORED_RANGE));
+  FPeriod[1] = static_cast<uint32_t>(GetXmlIntAttribute(ANode, "rperiod", 1000, BLOCK_STORED_RANGE));
   FEnableConfig = GetXmlAttribute<bool>(ANode, "enable", true);
-  FTryCount = GetXmlAttribute<uint32_t>(ANode, "trycount", 3);
-  FTryDelay = GetXmlAttribute<uint32_t>(ANode, "trydelay", kLoadedTryDelay);
+  FTryCount = static_cast<uint32_t>(GetXmlIntAttribute(ANode, "trycount", 3, BLOCK_STORED_RANGE));
+  FTryDelay = static_cast<uint32_t>(GetXmlIntAttribute(ANode, "trydelay", kLoadedTryDelay, BLOCK_STORED_RANGE));
   FEnableOPC = GetXmlAttribute<bool>(ANode, "enableopc", false);
   ScheduleChanged();
 }
@@ -152,15 +157,15 @@ bool TBlock::ApplyCSVField(const std::string& AName, const std::string& AValue) 
   if (AName == "name")
     FName = AValue;
   else if (AName == "period")
-    FPeriod[0] = CsvUInt(AValue);
+    FPeriod[0] = CsvUInt(AName, AValue);
   else if (AName == "rperiod")
-    FPeriod[1] = CsvUInt(AValue);
+    FPeriod[1] = CsvUInt(AName, AValue);
   else if (AName == "enable")
     FEnableConfig = CsvBool(AValue);
   else if (AName == "trycount")
-    FTryCount = CsvUInt(AValue);
+    FTryCount = CsvUInt(AName, AValue);
   else if (AName == "trydelay")
-    FTryDelay = CsvUInt(AValue);
+    FTryDelay = CsvUInt(AName, AValue);
   else if (AName == "enableopc")
     FEnableOPC = CsvBool(AValue);
   else

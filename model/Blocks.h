@@ -38,6 +38,9 @@ constexpr const char* BLOCKS_CSV_HEADER = "name;period;rperiod;enable;trycount;t
 inline constexpr TSettingRange BLOCK_PERIOD_RANGE{1, std::numeric_limits<uint32_t>::max()};
 inline constexpr TSettingRange BLOCK_TRY_COUNT_RANGE{1, std::numeric_limits<uint32_t>::max()};
 inline constexpr TSettingRange BLOCK_TRY_DELAY_RANGE{0, std::numeric_limits<uint32_t>::max()};
+// What the loader and the CSV importer read for a period, try count or delay (an older file's
+// 0 included): the stored setting's own width.
+inline constexpr TSettingRange BLOCK_STORED_RANGE{0, std::numeric_limits<uint32_t>::max()};
 
 class TBlock {
  public:

@@ -33,6 +33,10 @@ long long ReadInt(const pugi::xml_node& ANode, const char* AName, long long ADef
   return GetXmlIntAttribute(ANode, AName, ADefault, AMin, AMax);
 }
 
+long long ReadInt(const pugi::xml_node& ANode, const char* AName, long long ADefault, const TSettingRange& ARange) {
+  return GetXmlIntAttribute(ANode, AName, ADefault, ARange);
+}
+
 double ReadFloat(const pugi::xml_node& ANode, const char* AName, double ADefault) {
   pugi::xml_attribute attr = ANode.attribute(AName);
   double value = ADefault;
@@ -207,7 +211,7 @@ void TTag::LoadScaleSettings(const pugi::xml_node& ANode) {
       scale.ResultMin = scale.MinEu;
       scale.ResultMax = scale.MaxEu;
     }
-    FBoundsTime = static_cast<uint32_t>(ReadInt(ANode, "boundstime", 0, 0, std::numeric_limits<uint32_t>::max()));
+    FBoundsTime = static_cast<uint32_t>(ReadInt(ANode, "boundstime", 0, TAG_BOUNDS_TIME_RANGE));
   }
   FEnableInverse = ReadBool(ANode, "inverse", false);
 }
@@ -224,7 +228,7 @@ void TTag::LoadMQTTSettings(const pugi::xml_node& ANode) {
   FSUBMQTTQOS = static_cast<uint8_t>(ReadInt(ANode, "mqtt_subqos", FSUBMQTTQOS, 0, 2));
   FPUBMQTTQOS = static_cast<uint8_t>(ReadInt(ANode, "mqtt_pubqos", FPUBMQTTQOS, 0, 2));
   FMQTTRetain = ReadBool(ANode, "mqtt_retain", FMQTTRetain);
-  FMQTTPoints = static_cast<uint8_t>(ReadInt(ANode, "mqtt_points", FMQTTPoints, 0, 255));
+  FMQTTPoints = static_cast<uint8_t>(ReadInt(ANode, "mqtt_points", FMQTTPoints, TAG_MQTT_POINTS_RANGE));
   FMQTTAutoConfig = ReadBool(ANode, "mqttautoconf", false);
   FMQTTNaming = static_cast<TMQTTNamingRule>(ReadInt(ANode, "mqttnaming", mqttNameManual, mqttNameManual, mqttNameHash));
   SetMQTTPublishSuffix(ReadText(ANode, "mqttpubsuf", ""));
@@ -239,9 +243,8 @@ void TTag::LoadSettings(const pugi::xml_node& ANode) {
   FName = ReadText(ANode, "name", "");
   SetvType(LoadDataType(ANode));
   FDescription = ReadText(ANode, "desc", "");
-  const long long maxPeriod = std::numeric_limits<uint32_t>::max();
-  FPeriod[0] = static_cast<uint32_t>(ReadInt(ANode, "period", 10000, 0, maxPeriod));
-  FPeriod[1] = static_cast<uint32_t>(ReadInt(ANode, "rperiod", 10000, 0, maxPeriod));
+  FPeriod[0] = static_cast<uint32_t>(ReadInt(ANode, "period", 10000, TAG_PERIOD_RANGE));
+  FPeriod[1] = static_cast<uint32_t>(ReadInt(ANode, "rperiod", 10000, TAG_PERIOD_RANGE));
   FAccessType = static_cast<TTagAccessType>(ReadInt(ANode, "access", atFull, atFull, atWrite));
   FUnixTime = ReadBool(ANode, "unixtime", false);
   FUpdateWithoutChanges = ReadBool(ANode, "updchanges", false);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include <pugixml.hpp>
 
 #include "foundation/Guid.h"
+#include "foundation/SettingRange.h"
 #include "foundation/TimeUtils.h"
 #include "foundation/Value.h"
 #include "model/Quality.h"
@@ -70,6 +72,12 @@ TTagEnvironment& TagEnvironment();
 
 // How the log shows a value written to a tag that holds a secret.
 inline constexpr const char* SECRET_VALUE_TEXT = "******";
+
+// The ranges of a tag's number settings, as its loader reads them and its editors take them: a
+// poll period and the time the bounds hold in milliseconds, the digits of an MQTT number.
+inline constexpr TSettingRange TAG_PERIOD_RANGE{0, std::numeric_limits<uint32_t>::max()};
+inline constexpr TSettingRange TAG_BOUNDS_TIME_RANGE{0, std::numeric_limits<uint32_t>::max()};
+inline constexpr TSettingRange TAG_MQTT_POINTS_RANGE{0, 255};
 
 class TTag {
  public:

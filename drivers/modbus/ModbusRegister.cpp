@@ -16,8 +16,8 @@ namespace {
 
 // An integer attribute within [min, max], its default when missing; anything else
 // refuses the tag, as for the tag's own attributes.
-long long ReadNumber(const pugi::xml_node& node, const char* name, long long def, long long min, long long max) {
-  return GetXmlIntAttribute(node, name, def, min, max);
+long long ReadNumber(const pugi::xml_node& node, const char* name, long long def, const TSettingRange& range) {
+  return GetXmlIntAttribute(node, name, def, range);
 }
 
 bool ReadFlag(const pugi::xml_node& node, const char* name, bool def) {
@@ -27,11 +27,11 @@ bool ReadFlag(const pugi::xml_node& node, const char* name, bool def) {
 }
 
 // A CSV number within [min, max]; the error names the column and the range.
-long long CsvNumber(const std::string& column, const std::string& text, long long max, long long min = 0) {
+long long CsvNumber(const std::string& column, const std::string& text, const TSettingRange& range) {
   int64_t value = 0;
-  if (!TryStrToInt64(text, value) || value < min || value > max)
-    throw EConvertError(
-        fmt::format("Недопустимое значение \"{}\" в столбце \"{}\", допустимо от {} до {}", text, column, min, max));
+  if (!TryStrToInt64(text, value) || !range.Contains(value))
+    throw EConvertError(fmt::format("Недопустимое значение \"{}\" в столбце \"{}\", допустимо от {} до {}", text,
+                                    column, range.Min, range.Max));
   return value;
 }
 
@@ -101,9 +101,9 @@ void TModbusRegister::SetRegsCount(int value) {
 }
 
 std::optional<TModbusRangeError> TModbusRegister::RangeError() const {
-  if (IsTextType(GetvType()) && (FRegsCount < MODBUS_MIN_STRING_REGS || FRegsCount > MODBUS_MAX_STRING_REGS))
+  if (IsTextType(GetvType()) && !MODBUS_STRING_REGS_RANGE.Contains(FRegsCount))
     return TModbusRangeError{"size", fmt::format("Размер строки в регистрах должен быть от {} до {}",
-                                                 MODBUS_MIN_STRING_REGS, MODBUS_MAX_STRING_REGS)};
+                                                 MODBUS_STRING_REGS_RANGE.Min, MODBUS_STRING_REGS_RANGE.Max)};
   // A coil or a discrete input is one bit at its address; a value in registers runs on from it.
   if (FSpaceType != msRHR && FSpaceType != msRIR) return std::nullopt;
   const int64_t regs = std::max(GetRegsCount(), 1);
@@ -213,24 +213,24 @@ void TModbusRegister::SaveSettings(INode& node) const {
 
 void TModbusRegister::LoadSettings(const pugi::xml_node& node) {
   TTag::LoadSettings(node);
-  FAddr = static_cast<uint16_t>(ReadNumber(node, "addr", 0, 0, MODBUS_LAST_ADDRESS));
-  FBitAddr = static_cast<uint8_t>(ReadNumber(node, "baddr", 0, 0, MODBUS_LAST_BIT));
+  FAddr = static_cast<uint16_t>(ReadNumber(node, "addr", 0, MODBUS_ADDRESS_RANGE));
+  FBitAddr = static_cast<uint8_t>(ReadNumber(node, "baddr", 0, MODBUS_BIT_RANGE));
   FSplitAddres = ReadFlag(node, "splitaddr", false);
   if (FSplitAddres) {
-    FWriteAddr = static_cast<uint16_t>(ReadNumber(node, "waddr", FAddr, 0, MODBUS_LAST_ADDRESS));
-    FWriteBitAddr = static_cast<uint8_t>(ReadNumber(node, "wbaddr", FBitAddr, 0, MODBUS_LAST_BIT));
+    FWriteAddr = static_cast<uint16_t>(ReadNumber(node, "waddr", FAddr, MODBUS_ADDRESS_RANGE));
+    FWriteBitAddr = static_cast<uint8_t>(ReadNumber(node, "wbaddr", FBitAddr, MODBUS_BIT_RANGE));
   } else {
     FWriteAddr = FAddr;
     FWriteBitAddr = FBitAddr;
   }
   // Other types ignore the size; a string's is checked with the addresses below.
-  FRegsCount = static_cast<int>(ReadNumber(node, "size", 1, 0, MODBUS_MAX_STRING_REGS));
-  FDataFormat = static_cast<TModbusFormat>(ReadNumber(node, "format", mf_1032, 0, MODBUS_FORMAT_COUNT - 1));
-  FSpaceType = static_cast<TModbusSpaceType>(ReadNumber(node, "space", msRHR, msRC, msRIR));
+  FRegsCount = static_cast<int>(ReadNumber(node, "size", 1, MODBUS_STORED_SIZE_RANGE));
+  FDataFormat = static_cast<TModbusFormat>(ReadNumber(node, "format", mf_1032, {0, MODBUS_FORMAT_COUNT - 1}));
+  FSpaceType = static_cast<TModbusSpaceType>(ReadNumber(node, "space", msRHR, {msRC, msRIR}));
   FEnableBits = ReadFlag(node, "enbits", false);
-  FFirstBit = static_cast<uint8_t>(ReadNumber(node, "firstbit", 0, 0, MODBUS_LAST_BIT));
-  FLastBit = static_cast<uint8_t>(ReadNumber(node, "lastbit", 15, 0, MODBUS_LAST_BIT));
-  FStringType = static_cast<TModbusStringType>(ReadNumber(node, "stype", mstASCII, mstASCII, mstUnicode));
+  FFirstBit = static_cast<uint8_t>(ReadNumber(node, "firstbit", 0, MODBUS_BIT_RANGE));
+  FLastBit = static_cast<uint8_t>(ReadNumber(node, "lastbit", 15, MODBUS_BIT_RANGE));
+  FStringType = static_cast<TModbusStringType>(ReadNumber(node, "stype", mstASCII, {mstASCII, mstUnicode}));
   // A string of no registers, or a value whose registers end past the address space, is never
   // polled (one too large for a request is left out of polling with its own message at start).
   if (const std::optional<TModbusRangeError> error = RangeError())
@@ -258,13 +258,13 @@ std::string TModbusRegister::GetCSVFields() const {
 }
 
 uint16_t TModbusRegister::ParseDataType(const std::string& text) const {
-  return static_cast<uint16_t>(CsvNumber("type", text, 0xFFFF) & ~0x8000);
+  return static_cast<uint16_t>(CsvNumber("type", text, {0, 0xFFFF}) & ~0x8000);
 }
 
 bool TModbusRegister::ApplyCSVField(const std::string& name, const std::string& value, const TGroupList* groups) {
   if (name == "type") {
     // The high bit of the code is a flag of the kind; the type itself is set by the base.
-    const long long code = CsvNumber(name, value, 0xFFFF);
+    const long long code = CsvNumber(name, value, {0, 0xFFFF});
     const bool flag = (code & 0x8000) != 0;
     const long long type = code & ~0x8000;
     if (type == varDate) SetUnixTime(flag);
@@ -274,27 +274,27 @@ bool TModbusRegister::ApplyCSVField(const std::string& name, const std::string& 
   if (name == "pollonce")
     SetPollOnce(CsvFlag(value));
   else if (name == "addr")
-    FAddr = static_cast<uint16_t>(CsvNumber(name, value, MODBUS_LAST_ADDRESS));
+    FAddr = static_cast<uint16_t>(CsvNumber(name, value, MODBUS_ADDRESS_RANGE));
   else if (name == "baddr")
-    FBitAddr = static_cast<uint8_t>(CsvNumber(name, value, MODBUS_LAST_BIT));
+    FBitAddr = static_cast<uint8_t>(CsvNumber(name, value, MODBUS_BIT_RANGE));
   else if (name == "waddr")
-    FWriteAddr = static_cast<uint16_t>(CsvNumber(name, value, MODBUS_LAST_ADDRESS));
+    FWriteAddr = static_cast<uint16_t>(CsvNumber(name, value, MODBUS_ADDRESS_RANGE));
   else if (name == "wbaddr")
-    FWriteBitAddr = static_cast<uint8_t>(CsvNumber(name, value, MODBUS_LAST_BIT));
+    FWriteBitAddr = static_cast<uint8_t>(CsvNumber(name, value, MODBUS_BIT_RANGE));
   else if (name == "format")
-    FDataFormat = static_cast<TModbusFormat>(CsvNumber(name, value, MODBUS_FORMAT_COUNT - 1));
+    FDataFormat = static_cast<TModbusFormat>(CsvNumber(name, value, {0, MODBUS_FORMAT_COUNT - 1}));
   else if (name == "space")
-    FSpaceType = static_cast<TModbusSpaceType>(CsvNumber(name, value, msRIR));
+    FSpaceType = static_cast<TModbusSpaceType>(CsvNumber(name, value, {0, msRIR}));
   else if (name == "bitfirst")
-    FFirstBit = static_cast<uint8_t>(CsvNumber(name, value, MODBUS_LAST_BIT));
+    FFirstBit = static_cast<uint8_t>(CsvNumber(name, value, MODBUS_BIT_RANGE));
   else if (name == "bitlast")
-    FLastBit = static_cast<uint8_t>(CsvNumber(name, value, MODBUS_LAST_BIT));
+    FLastBit = static_cast<uint8_t>(CsvNumber(name, value, MODBUS_BIT_RANGE));
   else if (name == "enbits")
     FEnableBits = CsvFlag(value);
   else if (name == "splitaddr")
     FSplitAddres = CsvFlag(value);
   else if (name == "size" && IsTextType(GetvType()))
-    SetRegsCount(static_cast<int>(CsvNumber(name, value, MODBUS_MAX_STRING_REGS, MODBUS_MIN_STRING_REGS)));
+    SetRegsCount(static_cast<int>(CsvNumber(name, value, MODBUS_STRING_REGS_RANGE)));
   else
     return false;
   return true;

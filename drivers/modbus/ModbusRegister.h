@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drivers/modbus/ModbusSpace.h"
+#include "foundation/SettingRange.h"
 #include "model/TagsUnit.h"
 
 namespace zorvu {
@@ -29,10 +30,12 @@ constexpr const char* MODBUS_TAGS_CSV_HEADER =
 // The ranges of a register's settings, which the loader, the CSV importer and the tag editors
 // all take: a register or a point 0..65535, a bit 0..15, a string of 1..65535 registers; and
 // the registers of a value end at 65535 at the latest.
-constexpr int64_t MODBUS_LAST_ADDRESS = 0xFFFF;
-constexpr int64_t MODBUS_LAST_BIT = 15;
-constexpr int64_t MODBUS_MIN_STRING_REGS = 1;
-constexpr int64_t MODBUS_MAX_STRING_REGS = 0xFFFF;
+inline constexpr TSettingRange MODBUS_ADDRESS_RANGE{0, 0xFFFF};
+inline constexpr TSettingRange MODBUS_BIT_RANGE{0, 15};
+inline constexpr TSettingRange MODBUS_STRING_REGS_RANGE{1, 0xFFFF};
+// The stored size of any type (0 for a bit); a string's own range is checked with the addresses.
+inline constexpr TSettingRange MODBUS_STORED_SIZE_RANGE{0, MODBUS_STRING_REGS_RANGE.Max};
+constexpr int64_t MODBUS_LAST_ADDRESS = MODBUS_ADDRESS_RANGE.Max;
 
 // A setting of the register outside its range: the attribute (and CSV column) and the text users see.
 struct TModbusRangeError {

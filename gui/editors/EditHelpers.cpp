@@ -88,15 +88,14 @@ bool CheckNumber(QLineEdit& AEdit, double& AValue, const TEditCheck& ACheck, boo
   return true;
 }
 
-// The range of a whole-number check as the field's properties.
+}  // namespace
+
 void DeclareRange(QLineEdit& AEdit, const TEditCheck& ACheck) {
   if (!ACheck.Min || !ACheck.Max) return;
   const double low = ACheck.PositiveOnly && *ACheck.Min < 0 ? 0 : *ACheck.Min;
   AEdit.setProperty(RANGE_MIN_PROPERTY, QVariant::fromValue<qlonglong>(static_cast<qlonglong>(low)));
   AEdit.setProperty(RANGE_MAX_PROPERTY, QVariant::fromValue<qlonglong>(static_cast<qlonglong>(*ACheck.Max)));
 }
-
-}  // namespace
 
 bool RefusedNumber(const QLineEdit& AEdit) {
   return AEdit.property(RANGE_MIN_PROPERTY).isValid() && !AEdit.property(CHECK_ERROR_PROPERTY).toString().isEmpty();

@@ -39,11 +39,15 @@ struct TEditCheck {
 
 constexpr const char* CHECK_ERROR_PROPERTY = "checkError";
 // A whole-number field keeps the lowest and highest value its check takes as these properties
-// (set at its first check): a refused number in it keeps the editor open, and tests walk it.
+// (set from its TEditCheck at its first check, never by hand): a refused number in it keeps the
+// editor open.
 constexpr const char* RANGE_MIN_PROPERTY = "rangeMin";
 constexpr const char* RANGE_MAX_PROPERTY = "rangeMax";
 // A whole-number field whose range is known and whose text its check refused.
 bool RefusedNumber(const QLineEdit& AEdit);
+// The check's range as the field's properties. CheckEditInt declares it; a field whose own parser
+// checks a number apart from its text (an address with its bit) declares it here, from the same check.
+void DeclareRange(QLineEdit& AEdit, const TEditCheck& ACheck);
 
 // A whole number AMin..AMax read in 64 bits, with the field's own refusal texts.
 constexpr TEditCheck RangeCheck(int64_t AMin, int64_t AMax, const char* ALowHint = nullptr,
@@ -60,6 +64,13 @@ constexpr TEditCheck RangeCheck(int64_t AMin, int64_t AMax, const char* ALowHint
 constexpr TEditCheck RangeCheck(const TSettingRange& ARange, const char* ALowHint = nullptr,
                                 const char* AHighHint = nullptr) {
   return RangeCheck(ARange.Min, ARange.Max, ALowHint, AHighHint);
+}
+// A setting's declared range from 0, a number below it refused as "not positive" as the editors'
+// plain number fields have always said.
+constexpr TEditCheck PositiveRangeCheck(const TSettingRange& ARange) {
+  TEditCheck check = RangeCheck(ARange, "Допустимо только положительное число");
+  check.PositiveOnly = true;
+  return check;
 }
 // The range of a setting of type T from AMin (never below 0) to the type's top.
 template <class T>

@@ -194,7 +194,8 @@ void TMQTTTagSettingsForm::ConnectControls() {
           }));
   connect(PointsEdit, &QLineEdit::textEdited, this, guarded([this] {
             uint8_t points = FTag.MQTTPoints();
-            if (CheckEditInt(*PointsEdit, points)) FTag.SetMQTTPoints(points);
+            if (CheckEditInt(*PointsEdit, points, PositiveRangeCheck(TAG_MQTT_POINTS_RANGE)))
+              FTag.SetMQTTPoints(points);
           }));
 }
 

@@ -97,9 +97,10 @@ QCheckBox* AddCheck(QFormLayout& ALayout, QWidget* AParent, const char* AName, c
 
 // The refusal of a decimal address outside 16 bits: the range as the edit's hint.
 bool DecimalAddressInRange(QLineEdit& AEdit) {
+  TEditCheck check = RangeCheck(MODBUS_ADDRESS_RANGE);
+  check.KeepFontColor = true;
   // The edit is a number field of the register's range: a refused address keeps the editor open.
-  AEdit.setProperty(RANGE_MIN_PROPERTY, QVariant::fromValue<qlonglong>(0));
-  AEdit.setProperty(RANGE_MAX_PROPERTY, QVariant::fromValue<qlonglong>(MODBUS_LAST_ADDRESS));
+  DeclareRange(AEdit, check);
   std::string text = AEdit.text().trimmed().toStdString();
   text = text.substr(0, text.find('.'));
   int64_t value = 0;
@@ -108,11 +109,6 @@ bool DecimalAddressInRange(QLineEdit& AEdit) {
   } catch (const std::exception&) {
     return true;  // not a number: the address parser gives its own message
   }
-  TEditCheck check;
-  check.Min = 0;
-  check.Max = MODBUS_LAST_ADDRESS;
-  check.KeepFontColor = true;
-  check.Wide = true;
   QLineEdit probe(QString::fromStdString(text));
   if (CheckEditInt(probe, value, check)) return true;
   MarkEdit(AEdit, probe.property(CHECK_ERROR_PROPERTY).toString().toStdString(), check);
@@ -428,7 +424,7 @@ void TModbusTagForm::SizeChanged() {
   if (FFilling) return;
   // The loader's range: a string of no registers, or of more than the space holds, is refused
   // with the range; text that is no number is only painted, as the address texts are.
-  TEditCheck check = RangeCheck(MODBUS_MIN_STRING_REGS, MODBUS_MAX_STRING_REGS);
+  TEditCheck check = RangeCheck(MODBUS_STRING_REGS_RANGE);
   check.KeepFontColor = true;
   int64_t count = 0;
   check.Hint = TryStrToInt64(TagDataSizeEdit->text().trimmed().toStdString(), count);

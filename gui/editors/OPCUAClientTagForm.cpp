@@ -124,17 +124,18 @@ TOPCUAClientTagForm::TOPCUAClientTagForm(QWidget* AOwner) : TOPCClientTagForm(AO
   connect(NamespaceEdit, &QLineEdit::textChanged, this, [this] {
     if (FFilling) return;
     uint16_t space = UATag().NameSpace();
-    if (CheckEditInt(*NamespaceEdit, space)) UATag().SetNameSpace(space);
+    if (CheckEditInt(*NamespaceEdit, space, PositiveRangeCheck(OPCUA_NAMESPACE_RANGE))) UATag().SetNameSpace(space);
   });
   connect(SamplingPeriodEdit, &QLineEdit::textChanged, this, [this] {
     if (FFilling) return;
     uint32_t interval = UATag().SamplingInterval();
-    if (CheckEditInt(*SamplingPeriodEdit, interval)) UATag().SetSamplingInterval(interval);
+    if (CheckEditInt(*SamplingPeriodEdit, interval, PositiveRangeCheck(OPCUA_SAMPLING_INTERVAL_RANGE)))
+      UATag().SetSamplingInterval(interval);
   });
   connect(QueueSizeEdit, &QLineEdit::textChanged, this, [this] {
     if (FFilling) return;
     uint16_t size = UATag().QueueSize();
-    if (CheckEditInt(*QueueSizeEdit, size)) UATag().SetQueueSize(size);
+    if (CheckEditInt(*QueueSizeEdit, size, PositiveRangeCheck(OPCUA_QUEUE_SIZE_RANGE))) UATag().SetQueueSize(size);
   });
   connect(DeleteOldCheckBox, &QCheckBox::toggled, this, [this](bool AOn) {
     if (!FFilling) UATag().SetDiscardOldest(AOn);

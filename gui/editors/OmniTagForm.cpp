@@ -76,7 +76,7 @@ TOmniTagForm::TOmniTagForm(QWidget* AOwner) : TTagForm(AOwner) {
   connect(TagDataSizeEdit, &QLineEdit::textChanged, this, [this] {
     if (FLoading) return;
     int64_t count = OmniTag().GetRegsCount();
-    if (CheckEditInt(*TagDataSizeEdit, count, RangeCheck(MODBUS_MIN_STRING_REGS, MODBUS_MAX_STRING_REGS)))
+    if (CheckEditInt(*TagDataSizeEdit, count, RangeCheck(MODBUS_STRING_REGS_RANGE)))
       OmniTag().SetRegsCount(static_cast<int>(count));
   });
   connect(TagDescriptionEdit, &QLineEdit::textChanged, this, [this] {
@@ -90,7 +90,7 @@ TOmniTagForm::TOmniTagForm(QWidget* AOwner) : TTagForm(AOwner) {
     connect(edit, &QLineEdit::textChanged, this, [this, edit, channel] {
       if (FLoading) return;
       uint32_t period = FTag->GetPeriod(channel);
-      if (CheckEditInt(*edit, period)) FTag->SetPeriod(channel, period);
+      if (CheckEditInt(*edit, period, PositiveRangeCheck(TAG_PERIOD_RANGE))) FTag->SetPeriod(channel, period);
     });
   }
   connect(OPCUpdateCheckBox, &QCheckBox::toggled, this, [this](bool AOn) {
@@ -218,6 +218,12 @@ void TOmniTagForm::ShowSettings() {
 
 bool TOmniTagForm::ApplySettings() {
   if (!TTagForm::ApplySettings()) return false;
+  // An address the map refused was not taken: OK would keep the old one unseen.
+  if (TagAddressEdit->isEnabled() && !TagAddressEdit->property(CHECK_ERROR_PROPERTY).toString().isEmpty()) {
+    PageControl->setCurrentWidget(SettingsSheet);
+    TagAddressEdit->setFocus();
+    return false;
+  }
   const std::optional<TModbusRangeError> error = OmniTag().RangeError();
   if (!error) return true;
   QLineEdit& edit = std::string(error->Setting) == "size" ? *TagDataSizeEdit : *TagAddressEdit;

@@ -57,7 +57,7 @@ TProstarTagForm::TProstarTagForm(QWidget* AOwner) : TTagForm(AOwner) {
     connect(edit, &QLineEdit::textChanged, this, [this, edit, channel] {
       if (FFilling) return;
       uint32_t period = FTag->GetPeriod(channel);
-      if (CheckEditInt(*edit, period)) FTag->SetPeriod(channel, period);
+      if (CheckEditInt(*edit, period, PositiveRangeCheck(TAG_PERIOD_RANGE))) FTag->SetPeriod(channel, period);
     });
   }
   connect(AccessBox, &QComboBox::currentIndexChanged, this, [this](int AIndex) {

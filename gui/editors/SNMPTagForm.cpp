@@ -59,7 +59,7 @@ TSNMPTagForm::TSNMPTagForm(QWidget* AOwner) : TTagForm(AOwner) {
     connect(edit, &QLineEdit::textChanged, this, [this, edit] {
       if (FFilling) return;
       uint32_t probe = 0;
-      CheckEditInt(*edit, probe);
+      CheckEditInt(*edit, probe, PositiveRangeCheck(TAG_PERIOD_RANGE));
     });
   connect(PollOnceCheckBox, &QCheckBox::toggled, this, [this](bool AOn) {
     if (FFilling) return;
@@ -142,10 +142,10 @@ bool TSNMPTagForm::ApplySettings() {
   tag.SetOID(StoredOID(OIDEdit->text().toStdString()));
   bool result = true;
   uint32_t period = tag.GetPeriod(0);
-  if (CheckEditInt(*PeriodEdit, period)) {
+  if (CheckEditInt(*PeriodEdit, period, PositiveRangeCheck(TAG_PERIOD_RANGE))) {
     tag.SetPeriod(0, period);
     period = tag.GetPeriod(1);
-    if (CheckEditInt(*ResPeriodEdit, period))
+    if (CheckEditInt(*ResPeriodEdit, period, PositiveRangeCheck(TAG_PERIOD_RANGE)))
       tag.SetPeriod(1, period);
     else
       result = false;

@@ -282,12 +282,8 @@ void TScaleForm::LimitEdited(QLineEdit& AEdit) {
 }
 
 void TScaleForm::LimitTimeEdited() {
-  TEditCheck check;
-  check.PositiveOnly = true;
+  TEditCheck check = PositiveRangeCheck(TAG_BOUNDS_TIME_RANGE);
   check.Hint = false;
-  check.Wide = true;
-  check.Min = 0;
-  check.Max = static_cast<double>(std::numeric_limits<uint32_t>::max());
   int64_t value = FTag.BoundsTime();
   if (CheckEditInt(*LimitTimeEdit, value, check)) FTag.SetBoundsTime(static_cast<uint32_t>(value));
 }

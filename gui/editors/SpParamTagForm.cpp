@@ -81,7 +81,7 @@ TSpParamTagForm::TSpParamTagForm(QWidget* AOwner) : TTagForm(AOwner) {
     connect(edit, &QLineEdit::textChanged, this, [this, edit, channel] {
       if (FFilling) return;
       uint32_t period = FTag->GetPeriod(channel);
-      if (CheckEditInt(*edit, period)) FTag->SetPeriod(channel, period);
+      if (CheckEditInt(*edit, period, PositiveRangeCheck(TAG_PERIOD_RANGE))) FTag->SetPeriod(channel, period);
     });
   }
   connect(OPCUpdateCheckBox, &QCheckBox::toggled, this, [this](bool AOn) {

@@ -3,6 +3,9 @@
 // text that is no number, with the lowest and the highest value it takes, found by typing (the
 // editor's own check decides, whatever it is built from). Device and tag editors alike: a
 // round trip sets each field to a bound, presses OK, saves, loads and opens the editor again.
+// Tag editors open modally: a runner plays the user inside their loop.
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtTest/QtTest>
 #include <QtWidgets/QAbstractSpinBox>
 #include <QtWidgets/QCheckBox>
@@ -14,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -23,6 +27,10 @@
 #include "DeviceEditorsKit.h"
 #include "GuiTestKit.h"
 #include "OPCEditorsFixture.h"
+#include "gui/editors/EditHelpers.h"
+#include "gui/editors/EditorForms.h"
+#include "gui/main/UiServices.h"
+#include "model/Config.h"
 #include "model/DeviceFactory.h"
 #include "model/DeviceTypes.h"
 #include "servers/mqtt/MQTTDevice.h"
@@ -47,6 +55,80 @@ inline std::shared_ptr<void> EditorRuntime(TDeviceType AKind) {
   return runtime;
 }
 
+// The runtime and configuration the tag editors of a kind open on, with one MQTT broker (a tag
+// keeps its MQTT settings only when bound to one): the OPC client kinds need the clients'
+// connection list, the MQTT kind its device kind.
+class TKindRuntime {
+ public:
+  explicit TKindRuntime(TDeviceType AKind) {
+    static const std::string broker = "<mqttbrokers><broker name=\"Брокер\" host=\"127.0.0.1\"/></mqttbrokers>";
+    const auto withBroker = [](std::string AXml) {
+      const size_t at = AXml.find("<mqttbrokers/>");
+      return at == std::string::npos ? AXml : AXml.replace(at, 14, broker);
+    };
+    if (AKind == dtOPCDAServer || AKind == dtOPCUAServer) {
+      FOpc = std::make_unique<TOPCGuiRuntime>();
+      RegisterMQTTBrokers();
+      FOpc->Load(withBroker(OPCEditorsConfig()));
+      return;
+    }
+    FPlain = std::make_unique<TGuiRuntime>();
+    RegisterMQTTBrokers();
+    if (AKind == dtMQTT) RegisterMQTTDeviceKind();
+    FPlain->Load("<root>" + broker + "<groups/><devices/></root>");
+  }
+  TConfiguration& Config() { return FOpc ? FOpc->Config() : FPlain->Config(); }
+  TFakePrompts& Prompts() { return FOpc ? *FOpc->Base.Prompts : *FPlain->Prompts; }
+
+ private:
+  std::unique_ptr<TOPCGuiRuntime> FOpc;
+  std::unique_ptr<TGuiRuntime> FPlain;
+};
+
+// Plays the user in each dialog the window runs while it lives, inside the dialog's own modal
+// loop (a tag editor is opened modally by TTagForm::ShowTagForm): an editor with a name field
+// gets the step; another dialog (a kind's question before its tag editor) is answered OK. A
+// dialog still open after its step is counted and closed past its close rule.
+class TEditorRunner : public gui::IDialogRunner {
+ public:
+  using TStep = std::function<void(QDialog&)>;
+  explicit TEditorRunner(const char* ANameEdit = "TagNameEdit")
+      : FNameEdit(ANameEdit), FSaved(gui::UiServices().Dialogs) {}
+  ~TEditorRunner() override { gui::UiServices().Dialogs = FSaved; }
+  int Exec(QDialog& ADialog) override {
+    QPointer<QDialog> dialog(&ADialog);
+    QTimer::singleShot(0, &ADialog, [this, dialog] {
+      if (!dialog) return;
+      // A kind's question before its editor (SEM3's tag type) is a tag form too, without a name.
+      if (dialog->findChild<QLineEdit*>(FNameEdit)) {
+        if (Step) Step(*dialog);
+      } else if (auto* ok = dialog->findChild<QPushButton*>("OkButton")) {
+        QTest::mouseClick(ok, Qt::LeftButton);
+      } else if (auto* other = dialog->findChild<QPushButton*>("OKButton")) {
+        QTest::mouseClick(other, Qt::LeftButton);
+      }
+      if (dialog && dialog->isVisible()) {
+        ++LeftOpen;
+        dialog->QDialog::done(QDialog::Rejected);
+      }
+    });
+    return ADialog.exec();
+  }
+  TStep Step;
+  int LeftOpen = 0;
+
+ private:
+  const char* FNameEdit;
+  std::shared_ptr<gui::IDialogRunner> FSaved;
+};
+
+// Installs a runner for the scope of the pointer.
+inline std::shared_ptr<TEditorRunner> InstallEditorRunner() {
+  auto runner = std::make_shared<TEditorRunner>();
+  gui::UiServices().Dialogs = runner;
+  return runner;
+}
+
 // One QTest row per kind, named "<code> <kind>".
 inline void KindRows(const std::vector<TDeviceType>& AKinds) {
   QTest::addColumn<int>("kind");
@@ -63,6 +145,34 @@ inline QString EditPath(const QWidget& AEdit) {
   for (const QWidget* w = &AEdit; w && !w->isWindow(); w = w->parentWidget())
     if (!w->objectName().isEmpty()) names.prepend(w->objectName());
   return names.join('/');
+}
+
+// Brings up the page that holds the control.
+inline void ShowPageOf(QWidget& AControl) {
+  for (QWidget* w = &AControl; w && w->parentWidget(); w = w->parentWidget())
+    if (auto* pages = qobject_cast<QTabWidget*>(w->parentWidget()->parentWidget()))
+      if (pages->indexOf(w) >= 0) pages->setCurrentWidget(w);
+}
+
+// Replaces a field's text as a user does: its page brought up, everything selected, the new text typed.
+inline void TypeInto(QLineEdit& AEdit, const QString& AText) {
+  ShowPageOf(AEdit);
+  AEdit.setFocus();
+  AEdit.selectAll();
+  if (AText.isEmpty())
+    QTest::keyClick(&AEdit, Qt::Key_Delete);
+  else
+    QTest::keyClicks(&AEdit, AText);
+}
+
+// The edit at APath (EditPath) in another editor of the kind, its page shown; null when it has none.
+inline QLineEdit* FieldAt(QDialog& ADialog, const QString& APath) {
+  for (QLineEdit* edit : ADialog.findChildren<QLineEdit*>())
+    if (EditPath(*edit) == APath) {
+      ShowPageOf(*edit);
+      return edit;
+    }
+  return nullptr;
 }
 
 // A number field: its edit (while the editor lives), its path, and the bounds it takes.
@@ -137,7 +247,10 @@ inline std::optional<TNumberField> ProbeField(QLineEdit& AEdit) {
   }
   TNumberField field{&AEdit, EditPath(AEdit)};
   std::optional<int64_t> seed;
-  for (const QString& text : {shown, QString("1"), QString("0"), QString("100")}) {
+  // The low end its check declared, if any, for a field whose range holds none of the usual seeds.
+  const QVariant declared = AEdit.property(gui::RANGE_MIN_PROPERTY);
+  const QString low = declared.isValid() ? IntText(declared.toLongLong()) : QString("1");
+  for (const QString& text : {shown, QString("1"), QString("0"), QString("100"), low}) {
     bool number = false;
     const qlonglong value = text.toLongLong(&number);
     if (number && FieldTakes(AEdit, text)) {
@@ -145,7 +258,9 @@ inline std::optional<TNumberField> ProbeField(QLineEdit& AEdit) {
       break;
     }
   }
-  field.Float = FieldTakes(AEdit, "0.5");
+  // A field whose check declared a whole-number range is one, even where its own parser reads
+  // more (a Modbus address "100.5" is register 100, bit 5).
+  field.Float = FieldTakes(AEdit, "0.5") && !AEdit.property(gui::RANGE_MIN_PROPERTY).isValid();
   if (field.Float) {
     const int64_t start = detail::OrderOf(seed ? double(*seed) : 0.5);
     const auto takes = [&AEdit](int64_t AOrder) { return FieldTakes(AEdit, FloatText(detail::ValueOf(AOrder))); };
@@ -266,6 +381,16 @@ inline bool PressOk(QDialog& ADialog) {
   if (!ok) return false;
   QTest::mouseClick(ok, Qt::LeftButton);
   return ADialog.result() == QDialog::Accepted && !ADialog.isVisible();
+}
+
+// Binds the edited tag to the runtime's broker as a user does (the list's next item), where the
+// editor has an MQTT page that lets it choose.
+inline void ChooseBroker(QDialog& AEditor) {
+  auto* brokers = AEditor.findChild<QComboBox*>("MQTTBrokersBox");
+  if (!brokers || !brokers->isEnabled() || brokers->currentIndex() > 0) return;
+  ShowPageOf(*brokers);
+  brokers->setFocus();
+  QTest::keyClick(brokers, Qt::Key_Down);
 }
 
 }  // namespace zorvu::guitest

@@ -377,6 +377,12 @@ class TFilesTest : public QObject {
     QTest::newRow("device of a taken name")
         << good + "<device type=\"simulation\" name=\"Good\"/>"
         << QStringList{"Устройство \"Good\" не загружено: устройство с таким именем уже есть в конфигурации"} << 0;
+    // The case: a setting the editor once took and the loader refuses drops the whole device.
+    QTest::newRow("device with a setting out of range")
+        << good + "<device type=\"modbus\" name=\"Lost\" id=\"300\"/>"
+        << QStringList{"Ошибка чтения настроек устройства Lost (modbus): Неверное значение \"300\" атрибута \"id\" "
+                       "элемента \"device\""}
+        << 0;
     QString orphans;
     QStringList first;
     for (int i = 1; i <= 25; ++i) {

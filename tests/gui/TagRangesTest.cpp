@@ -5,6 +5,7 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -14,8 +15,8 @@
 
 #include "ConfigKit.h"
 #include "EditingFixture.h"
+#include "FieldRangeKit.h"
 #include "GuiTestRegistry.h"
-#include "TagRangesKit.h"
 #include "gui/editors/EditorForms.h"
 #include "model/Config.h"
 #include "model/DeviceFactory.h"
@@ -31,11 +32,11 @@ using namespace zorvu::guitest;
 
 namespace {
 
-// A tag made through the editor: the field and the value typed into it.
+// A tag made through the editor: the field (its path and bounds) and the bound typed into it.
 struct TRangeTag {
   std::string Name;
-  TRangeField Field;
-  qlonglong Value;
+  TNumberField Field;
+  bool Low;
 };
 
 std::string RangesFolder(int AKind) {
@@ -52,11 +53,10 @@ TTag* RangeTagNamed(TDevice& ADevice, const std::string& AName) {
 }
 
 // The text the kind's editor shows in the field for a tag of the device.
-QString RangeFieldText(TTagEditorRunner& ARunner, TDevice& ADevice, TTag& ATag, const TRangeField& AField) {
+QString RangeFieldText(TEditorRunner& ARunner, TDevice& ADevice, TTag& ATag, const TNumberField& AField) {
   QString shown = "<no editor>";
-  ARunner.Step = [&](TTagForm& AEditor) {
-    QLineEdit* edit = FieldIn(AEditor, AField);
-    if (edit) ShowPageOf(*edit);
+  ARunner.Step = [&](QDialog& AEditor) {
+    QLineEdit* edit = FieldAt(AEditor, AField.Name());
     shown = edit ? edit->text() : QString("<no field>");
     QTest::mouseClick(AEditor.findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
   };
@@ -79,10 +79,7 @@ class TTagRangesTest : public QObject {
   Q_OBJECT
  private slots:
   void EditorSaveLoadAndCsvKeepEveryBound_data() {
-    QTest::addColumn<int>("kind");
-    for (TDeviceType kind : TTagForm::RegisteredTypes())
-      QTest::newRow(qPrintable(QString("%1 %2").arg(int(kind)).arg(QString::fromStdString(GetDeviceTypeString(kind)))))
-          << int(kind);
+    KindRows(TTagForm::RegisteredTypes());
   }
 
   void EditorSaveLoadAndCsvKeepEveryBound() {
@@ -92,61 +89,69 @@ class TTagRangesTest : public QObject {
     TDevice* device = AddDevice(config, TDeviceType(kind), "D");
     QVERIFY(device);
     TGroup* group = AddTagGroup(*device, "G");
-    std::shared_ptr<TTagEditorRunner> runner = InstallTagEditorRunner();
+    std::shared_ptr<TEditorRunner> runner = InstallEditorRunner();
 
-    std::vector<TRangeField> fields;
-    runner->Step = [&](TTagForm& AEditor) {
+    // The whole-number fields, found by typing into them (the decimal ones are the scale's and
+    // the limits', which no loader bounds).
+    std::vector<TNumberField> fields;
+    runner->Step = [&](QDialog& AEditor) {
       ChooseBroker(AEditor);
-      fields = RangeFields(AEditor);
+      for (const TNumberField& field : NumberFields(AEditor))
+        if (!field.Float) fields.push_back(field);
+      // Every field whose check declared a range is among them.
+      for (QLineEdit* edit : ShownEdits(AEditor))
+        if (edit->property(RANGE_MIN_PROPERTY).isValid())
+          QVERIFY2(std::any_of(fields.begin(), fields.end(),
+                               [edit](const TNumberField& AField) { return AField.Name() == EditPath(*edit); }),
+                   qPrintable(EditPath(*edit) + " declares a range and is not walked"));
       QTest::mouseClick(AEditor.findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
     };
     TTagForm::ShowTagForm(nullptr, device, group, nullptr, false);
+    if (QTest::currentTestFailed()) return;
     if (fields.empty()) QSKIP("the kind's tag editor has no number field");
 
     // A new tag for each field and bound, the value typed and OK pressed.
     std::vector<TRangeTag> made;
-    for (const TRangeField& field : fields)
-      for (const qlonglong value : {field.Min, field.Max}) {
+    for (const TNumberField& field : fields)
+      for (const bool low : {true, false}) {
         const std::string name = "R" + std::to_string(made.size());
         QString refused;
-        runner->Step = [&](TTagForm& AEditor) {
+        runner->Step = [&](QDialog& AEditor) {
           TypeInto(*AEditor.findChild<QLineEdit*>("TagNameEdit"), QString::fromStdString(name));
           ChooseBroker(AEditor);
-          QLineEdit* edit = FieldIn(AEditor, field);
-          TypeInto(*edit, QString::number(value));
-          refused = edit->property(CHECK_ERROR_PROPERTY).toString();
-          QTest::mouseClick(AEditor.OkButton, Qt::LeftButton);
+          QLineEdit* edit = FieldAt(AEditor, field.Name());
+          TypeInto(*edit, BoundText(field, low));
+          refused = EditError(edit);
+          PressOk(AEditor);
         };
         std::unique_ptr<TTag> tag;
         const bool accepted = TTagForm::ShowTagForm(nullptr, device, group, nullptr, false, &tag);
-        const QString where = QString("%1 = %2: %3").arg(field.Name).arg(value).arg(refused);
+        const QString where = QString("%1 = %2: %3").arg(field.Name(), BoundText(field, low), refused);
         QVERIFY2(accepted && tag, qPrintable(where));
         device->AddTag(std::move(tag));
-        made.push_back({name, field, value});
+        made.push_back({name, field, low});
       }
     device->UpdateTagsNames();
 
     // One past each bound: refused with the field's message, and OK keeps the editor open.
-    for (const TRangeField& field : fields) {
-      std::vector<qlonglong> outside;
-      if (field.Min > std::numeric_limits<qlonglong>::min()) outside.push_back(field.Min - 1);
-      if (field.Max < std::numeric_limits<qlonglong>::max()) outside.push_back(field.Max + 1);
-      for (const qlonglong value : outside) {
+    for (const TNumberField& field : fields) {
+      for (const bool low : {true, false}) {
+        const QString value = PastBound(field, low);
         QString refused;
         bool typed = false;
-        runner->Step = [&](TTagForm& AEditor) {
+        runner->Step = [&](QDialog& AEditor) {
           TypeInto(*AEditor.findChild<QLineEdit*>("TagNameEdit"), "Out");
           ChooseBroker(AEditor);
-          QLineEdit* edit = FieldIn(AEditor, field);
-          TypeInto(*edit, QString::number(value));
+          QLineEdit* edit = FieldAt(AEditor, field.Name());
+          TypeInto(*edit, value);
           // A field that takes digits only never shows the "-" of a number below 0.
-          typed = edit->text() == QString::number(value);
-          refused = typed ? edit->property(CHECK_ERROR_PROPERTY).toString() : QString("not typed");
-          QTest::mouseClick(AEditor.OkButton, Qt::LeftButton);
+          typed = edit->text() == value;
+          refused = typed ? EditError(edit) : QString("not typed");
+          PressOk(AEditor);
         };
         const int open = runner->LeftOpen;
         const bool accepted = TTagForm::ShowTagForm(nullptr, device, group, nullptr, false);
-        const QString where = QString("%1 = %2").arg(field.Name).arg(value);
+        const QString where = QString("%1 = %2").arg(field.Name(), value);
         QVERIFY2(!refused.isEmpty(), qPrintable(where));
         if (typed) QVERIFY2(!accepted && runner->LeftOpen == open + 1, qPrintable(where));
       }
@@ -165,8 +170,9 @@ class TTagRangesTest : public QObject {
         TTag* found = again ? RangeTagNamed(*again, tag.Name) : nullptr;
         QVERIFY2(found, tag.Name.c_str());
         const QString shown = RangeFieldText(*runner, *again, *found, tag.Field);
-        QVERIFY2(shown == QString::number(tag.Value),
-                 qPrintable(QString("%1 = %2, after the load %3").arg(tag.Field.Name).arg(tag.Value).arg(shown)));
+        QVERIFY2(shown == BoundText(tag.Field, tag.Low),
+                 qPrintable(QString("%1 = %2, after the load %3")
+                                .arg(tag.Field.Name(), BoundText(tag.Field, tag.Low), shown)));
       }
       SetConfiguration(&config);
     }
@@ -188,8 +194,9 @@ class TTagRangesTest : public QObject {
         TTag* found = RangeTagNamed(*imported, tag.Name);
         QVERIFY2(found, tag.Name.c_str());
         const QString shown = RangeFieldText(*runner, *imported, *found, tag.Field);
-        QVERIFY2(shown == QString::number(tag.Value),
-                 qPrintable(QString("%1 = %2, after the CSV import %3").arg(tag.Field.Name).arg(tag.Value).arg(shown)));
+        QVERIFY2(shown == BoundText(tag.Field, tag.Low),
+                 qPrintable(QString("%1 = %2, after the CSV import %3")
+                                .arg(tag.Field.Name(), BoundText(tag.Field, tag.Low), shown)));
       }
     }
   }
