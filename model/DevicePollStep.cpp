@@ -46,6 +46,10 @@ bool TDevice::ProcessQueue() {
   // An exchange given up (connection reset) stays with the channel until it leaves the
   // queue; nothing is sent through that task before.
   if (TaskQueuedOn(FChannels[Idx(FCurrChannel)], FTask.get())) return false;
+  if (FDropTemporaryBlocks) {
+    FDropTemporaryBlocks = false;
+    RemoveTemporaryBlocks();
+  }
   CheckChannelSwitch();
   SendWriteBlock();
   if (FTask->Active()) return true;
@@ -474,7 +478,12 @@ void TDevice::ProcessEnableTag() {
     SetChannelConnected(1, false);
   }
   if (rule.DropWrites) {
-    RemoveTemporaryBlocks();
+    // The channel still writes the answer into the block of an exchange in flight: that one
+    // goes when the exchange has ended, before anything else is sent.
+    if (FTask && (FTask->Active() || TaskQueuedOn(FChannels[Idx(FCurrChannel)], FTask.get())))
+      FDropTemporaryBlocks = true;
+    else
+      RemoveTemporaryBlocks();
     CancelWriteTasks();
   }
 }

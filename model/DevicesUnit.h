@@ -524,6 +524,8 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   std::unique_ptr<TChannelTask> FTask;
   std::unique_ptr<TChannelTask> FCheckTask;
   TBlock* FCheckBlock = nullptr;
+  // Enable off dropped the temporary blocks while an exchange held one: they go once it ends.
+  bool FDropTemporaryBlocks = false;
   bool FStartFailed = false;
   int64_t FSecondChannelTime = 0;
   uint32_t FSecondChannelPeriod = DEFAULT_SECOND_CHANNEL_PERIOD;

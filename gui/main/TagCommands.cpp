@@ -60,7 +60,10 @@ QMenu* TMainForm::CurrentListMenu() const {
   if (SelectedRows().empty())
     return !AppState().Running() && FSelection.Group && FSelection.Group->EnableEditTags() ? Menu("TagsPopup")
                                                                                              : nullptr;
-  return FListMenu;
+  if (FListMenu) return FListMenu;
+  // A mode switch or a save cleared it while the rows stayed selected: the selection's own menu.
+  if (AppState().Running()) return Menu("TagsPopup3");
+  return Menu(SelectedRows().size() > 1 ? "TagsPopup2" : "TagsPopup");
 }
 
 void TMainForm::ListContextMenu(const QPoint& APos) {

@@ -12,6 +12,7 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableView>
+#include <QtWidgets/QToolBar>
 #include <QtWidgets/QTreeWidget>
 #include <fstream>
 
@@ -134,6 +135,26 @@ class TWindowInputTest : public QObject {
     QCOMPARE(runner->Runs, 1);
     QCOMPARE(opened.front().Class, dialog);
     QCOMPARE(opened.front().OkEnabled, okEnabled);
+  }
+
+  // A save passes through a busy spell that drops the list's menu: the rows still selected keep
+  // their keys, so Ctrl+D after the save duplicates as before.
+  void PopupKeysAfterASave() {
+    TEditingFixture f(TConfigFixture().Device("Sim").TagGroup("A").Tags(2, "A").Xml());
+    QVERIFY(ShowActive(f.form));
+    ClickNode(f.form, NodeNamed(f.form.Tree(), "A"));
+    ClickRow(f.form, 0);
+    auto* tools = f.form.findChild<QToolBar*>();
+    QVERIFY(tools);
+    f.runtime.Files->Paths.push_back(TestFolder() + "/popup-keys-save.cfx");
+    f.form.SetConfigChanged(true);
+    QTest::mouseClick(tools->widgetForAction(f.form.Action("SaveToolButton")), Qt::LeftButton);
+    QVERIFY(!f.form.ConfigChanged());
+    QCOMPARE(f.form.RegsView().selectionModel()->selectedRows().size(), 1);
+    f.runner->Steps = {ClickButton("OkButton")};
+    QTest::keyClick(&f.form.RegsView(), Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(f.runner->Runs, 1);
+    QCOMPARE(f.Device("Sim")->Tags().Count(), 3);
   }
 
   // Del and Ctrl+D, shown beside the popups' items, work on the tree and on the list under the

@@ -293,7 +293,11 @@ TEST_F(SnmpDeviceTest, EnableOffMarksTheTagsUncertainAndAnswersTheWritersAtOnce)
   Step();
   EXPECT_TRUE(waiting->Ready());
   EXPECT_EQ(Result(*waiting, tags[2]), E_FAIL);
+  // The channel still answers into the block of the SetRequest in flight: it goes once that ends.
+  EXPECT_EQ(Device->WriteBlocks().Count(), 1);
+  Reply(values, PDUGetResponse);
   EXPECT_EQ(Device->WriteBlocks().Count(), 0);
+  EXPECT_EQ(Main.WriteQueue().Count() + Main.ReadQueue().Count(), 0) << "nothing is sent while off";
   EXPECT_EQ(tags[0]->GetQuality(), QualityUncertain);
   EXPECT_FALSE(Connected()->GetValue().AsBoolean());
   auto later = Device->CreateWriteTask();
