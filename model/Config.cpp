@@ -728,9 +728,8 @@ IConfigPtr TConfiguration::MakeSaveTree(TConfigSaveType AType) {
   if (auto* xml = dynamic_cast<TXmlConfig*>(config.get())) {
     const std::vector<std::string> refusals = DocumentLoadRefusals(xml->Document().child("root"), this);
     if (!refusals.empty()) {
-      std::string text = SAVE_REFUSED_TEXT;
-      for (const std::string& refusal : refusals) text += "\n" + refusal;
-      throw std::runtime_error(text);
+      // Bounded: a value out of range on thousands of tags still gives a box that fits the screen.
+      throw std::runtime_error(SAVE_REFUSED_TEXT + RefusalLines(refusals, "\n"));
     }
   }
   return config;

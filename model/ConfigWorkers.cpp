@@ -1,6 +1,8 @@
 #include "model/ConfigWorkers.h"
 
+#include <exception>
 #include <mutex>
+#include <utility>
 
 #include "foundation/Runtime.h"
 #include "model/ImportCSVDevice.h"
@@ -35,6 +37,8 @@ void TConfigWorker::Run() {
     Start();
   }
   WaitFor();
+  // What the work raised is the caller's, as when it ran on the caller's own thread.
+  if (FError) std::rethrow_exception(std::exchange(FError, nullptr));
 }
 
 void TConfigWorker::Execute() {
@@ -44,7 +48,11 @@ void TConfigWorker::Execute() {
       if (OnFinished) OnFinished();
     }
   } finished{FOnFinished};
-  Work();
+  try {
+    Work();
+  } catch (...) {
+    FError = std::current_exception();
+  }
 }
 
 void TConfigLoader::Work() { FConfig.LoadFile(FPath); }

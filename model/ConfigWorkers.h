@@ -2,6 +2,7 @@
 // The workers that load, save, export and import a configuration while the thread that
 // started them waits. Headless that thread just blocks; the window installs a wait that
 // keeps its events running, so it repaints and the progress window advances.
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -28,6 +29,7 @@ class TConfigWorker : public TThreadEx {
 
  private:
   std::function<void()> FOnFinished;
+  std::exception_ptr FError;
 };
 
 class TConfigLoader final : public TConfigWorker {

@@ -27,4 +27,10 @@ class TLoadRefusals {
 // Logs the line; a load collecting on this thread keeps it too.
 void LogRefusal(const std::string& ALine);
 
+// What a message box lists of many refusals: the first REFUSED_SHOWN lines, then how many more,
+// each after ASeparator.
+constexpr size_t REFUSED_SHOWN = 20;
+constexpr const char* REFUSED_MORE = "… и ещё {}";
+std::string RefusalLines(const std::vector<std::string>& ALines, const std::string& ASeparator);
+
 }  // namespace zorvu

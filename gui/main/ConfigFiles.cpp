@@ -51,11 +51,7 @@ void ShowError(const std::string& AText) {
 }  // namespace
 
 std::string RefusedObjectsText(const std::vector<std::string>& ARefusals) {
-  std::string text = REFUSED_HEAD;
-  for (size_t i = 0; i < ARefusals.size() && i < REFUSED_SHOWN; ++i) text += "\n\r" + ARefusals[i];
-  if (ARefusals.size() > REFUSED_SHOWN)
-    text += "\n\r" + fmt::format(fmt::runtime(REFUSED_MORE), ARefusals.size() - REFUSED_SHOWN);
-  return text + "\n\r" + REFUSED_TAIL;
+  return REFUSED_HEAD + RefusalLines(ARefusals, "\n\r") + "\n\r" + REFUSED_TAIL;
 }
 
 void TConfigFiles::ShowLoadOutcome() {

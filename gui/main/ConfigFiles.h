@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "model/LoadRefusals.h"
+
 namespace zorvu {
 class TRecentFiles;
 }
@@ -19,13 +21,11 @@ constexpr const char* ASK_SAVE_TEXT = "Конфигурация была изм�
 constexpr const char* CONFIG_FILTER = "Файл конфигурации (*.cfx)";
 constexpr const char* CONFIG_SAVE_FILTER = "Файл конфигурации (*.cfx);;Файл конфигурации (*.json)";
 // The box after a load that dropped objects: the head, one log line per object (at most
-// REFUSED_SHOWN, then how many more), the tail.
+// REFUSED_SHOWN, then how many more: RefusalLines), the tail.
 constexpr const char* REFUSED_HEAD = "При загрузке конфигурации возникли ошибки, не загружены:";
-constexpr const char* REFUSED_MORE = "… и ещё {}";
 constexpr const char* REFUSED_TAIL =
     "Если сохранить конфигурацию, этих объектов в файле не останется.\n\rПодробности можно посмотреть в логах "
     "приложения.";
-constexpr size_t REFUSED_SHOWN = 20;
 
 // The text of that box.
 std::string RefusedObjectsText(const std::vector<std::string>& ARefusals);

@@ -2,6 +2,8 @@
 // drop one bad object and keep the rest, and files that must change nothing.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,6 +21,8 @@
 #include "model/DeviceFactory.h"
 #include "model/GroupUnit.h"
 #include "drivers/modbus/ModbusDevice.h"
+#include "model/ConfigWorkers.h"
+#include "model/LoadRefusals.h"
 #include "model/ProgressUnit.h"
 #include "unit/foundation/EnvVar.h"
 
@@ -199,6 +203,17 @@ TEST_F(Config, LoadsWhatItCanAndLogsTheRest) {
 // A load and a save run on a worker of their own and tell the progress window what they do:
 // a load first that it begins, then (from its worker) the tags the document has; a save the
 // tags the devices have. The window closes after each, also after a failure.
+// What a worker's work raises reaches the caller, as it did when the work ran on the caller's
+// thread: a save or an import that failed is never taken for one that succeeded.
+TEST_F(Config, AWorkersFailureReachesItsCaller) {
+  struct TFailingWork final : TConfigWorker {
+    using TConfigWorker::TConfigWorker;
+    void Work() override { throw std::runtime_error("no room"); }
+  };
+  TFailingWork worker(*FConfig);
+  EXPECT_THROW(worker.Run(), std::runtime_error);
+}
+
 TEST_F(Config, LoadAndSaveReportTheirProgress) {
   struct TStatusView : IProgressView {
     void Show() override { ++Shows; }
@@ -562,6 +577,17 @@ TEST_F(Config, SaveRefusesWhatItsLoaderWouldDrop) {
   FConfig->SaveConfig(FTemp.File("export.json"));
   EXPECT_EQ(FConfig->ErrorMessage(), "");
 
+  // Many refusals: the message lists the first ones and how many more, so its box fits a screen.
+  std::vector<TModbusRegister*> many;
+  for (int i = 0; i < 25; ++i) many.push_back(add(("Empty" + std::to_string(i)).c_str(), varOleStr, 20, 0));
+  plc.UpdateTagsNames();
+  FConfig->SaveConfig(FTemp.File("a.cfx"));
+  // Empty, Edge, the raising device and 25 more: 28 lines, 8 past the first 20.
+  EXPECT_NE(FConfig->ErrorMessage().find(fmt::format(fmt::runtime(REFUSED_MORE), 8)), std::string::npos)
+      << FConfig->ErrorMessage();
+  EXPECT_EQ(FConfig->ErrorMessage().find("\"Empty24\""), std::string::npos) << FConfig->ErrorMessage();
+  for (TModbusRegister* reg : many) reg->SetRegsCount(1);
+
   FConfig->DevicesList().Remove(bad);
   empty->SetRegsCount(1);
   edge->SetAddr(65534);
@@ -573,7 +599,7 @@ TEST_F(Config, SaveRefusesWhatItsLoaderWouldDrop) {
   copy.LoadConfig(FTemp.File("a.cfx"));
   ASSERT_TRUE(copy.Loaded()) << copy.ErrorMessage();
   ASSERT_EQ(copy.DevicesList().Count(), 1);
-  EXPECT_EQ(copy.DevicesList()[0]->Tags().Count(), 3);
+  EXPECT_EQ(copy.DevicesList()[0]->Tags().Count(), 3 + int(many.size()));
   SetConfiguration(FConfig.get());
 }
 
