@@ -23,8 +23,8 @@
 namespace zorvu::guitest {
 
 struct TEditingFixture {
-  explicit TEditingFixture(const std::string& AXml = TConfigFixture().Xml()) {
-    runtime.Load(AXml);
+  explicit TEditingFixture(const std::string& AXml = TConfigFixture().Xml(), const std::string& APath = "test.cfx") {
+    runtime.Load(AXml, APath);
     gui::UiServices().Dialogs = runner;
     form.Initialize();
   }

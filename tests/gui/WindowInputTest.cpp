@@ -140,13 +140,13 @@ class TWindowInputTest : public QObject {
   // A save passes through a busy spell that drops the list's menu: the rows still selected keep
   // their keys, so Ctrl+D after the save duplicates as before.
   void PopupKeysAfterASave() {
-    TEditingFixture f(TConfigFixture().Device("Sim").TagGroup("A").Tags(2, "A").Xml());
+    TEditingFixture f(TConfigFixture().Device("Sim").TagGroup("A").Tags(2, "A").Xml(),
+                      TestFolder() + "/popup-keys-save.cfx");
     QVERIFY(ShowActive(f.form));
     ClickNode(f.form, NodeNamed(f.form.Tree(), "A"));
     ClickRow(f.form, 0);
     auto* tools = f.form.findChild<QToolBar*>();
     QVERIFY(tools);
-    f.runtime.Files->Paths.push_back(TestFolder() + "/popup-keys-save.cfx");
     f.form.SetConfigChanged(true);
     QTest::mouseClick(tools->widgetForAction(f.form.Action("SaveToolButton")), Qt::LeftButton);
     QVERIFY(!f.form.ConfigChanged());
