@@ -19,36 +19,26 @@ namespace zorvu::gui {
 
 namespace {
 
-// Disables the controls for a configuration operation and enables them again at its end,
-// also after a failure; a start asked for meanwhile runs afterwards.
-class TBusyScope {
- public:
-  TBusyScope(IConfigFilesView& AView, TRunModes& AModes) : FView(AView), FModes(AModes) {
-    FModes.BeginBusy();
-    FView.DisableControls(false);
-  }
-  ~TBusyScope() {
-    FView.EnableControls(false);
-    try {
-      FModes.EndBusy();
-    } catch (const std::exception& e) {
-      // The start logged its failure; the user sees it too.
-      if (auto& prompts = UiServices().Prompts) prompts->Error(e.what());
-    }
-  }
-  TBusyScope(const TBusyScope&) = delete;
-  TBusyScope& operator=(const TBusyScope&) = delete;
-
- private:
-  IConfigFilesView& FView;
-  TRunModes& FModes;
-};
-
 void ShowError(const std::string& AText) {
   if (auto& prompts = UiServices().Prompts) prompts->Error(AText);
 }
 
 }  // namespace
+
+TBusyScope::TBusyScope(IConfigFilesView& AView, TRunModes& AModes) : FView(AView), FModes(AModes) {
+  FModes.BeginBusy();
+  FView.DisableControls(false);
+}
+
+TBusyScope::~TBusyScope() {
+  FView.EnableControls(false);
+  try {
+    FModes.EndBusy();
+  } catch (const std::exception& e) {
+    // The start logged its failure; the user sees it too.
+    if (auto& prompts = UiServices().Prompts) prompts->Error(e.what());
+  }
+}
 
 std::string RefusedObjectsText(const std::vector<std::string>& ARefusals) {
   return REFUSED_HEAD + RefusalLines(ARefusals, "\n\r") + "\n\r" + REFUSED_TAIL;

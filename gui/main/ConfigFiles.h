@@ -50,6 +50,20 @@ class IConfigFilesView {
 // What the close rule decides.
 enum class TCloseAnswer { caClose, caHide, caIgnore };
 
+// Disables the controls for a configuration operation (a file or a device's CSV) and enables
+// them again at its end, also after a failure; a start asked for meanwhile runs afterwards.
+class TBusyScope {
+ public:
+  TBusyScope(IConfigFilesView& AView, TRunModes& AModes);
+  ~TBusyScope();
+  TBusyScope(const TBusyScope&) = delete;
+  TBusyScope& operator=(const TBusyScope&) = delete;
+
+ private:
+  IConfigFilesView& FView;
+  TRunModes& FModes;
+};
+
 class TConfigFiles {
  public:
   TConfigFiles(IConfigFilesView& AView, TRunModes& AModes) : FView(AView), FModes(AModes) {}

@@ -110,14 +110,11 @@ void TMainForm::ExportTagsToCSV() {
   options.Save = true;
   const std::string path = UiServices().FileDialogs->ChooseFile(options);
   if (path.empty()) return;
-  DisableControls(false);
-  try {
+  {
+    // A start asked for meanwhile (a client's) waits until the export has ended.
+    TBusyScope busy(*this, FModes);
     config->ExportToCSV(CsvDevice(device), path);
-  } catch (...) {
-    EnableControls(false);
-    throw;
   }
-  EnableControls(false);
   ShowCsvMessages(*CsvDevice(device));
 }
 
@@ -132,22 +129,21 @@ void TMainForm::ImportTagsFromCSV() {
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec) || AppState().Running()) return;
   ClearLists();
-  DisableControls(false);
-  // The clipboard may name tags the import replaces.
-  FSelectedObjects.clear();
-  try {
+  {
+    // The import replaces the device's groups and tags: a start asked for meanwhile (a client's)
+    // waits until the tree shows what is there now.
+    TBusyScope busy(*this, FModes);
+    // The clipboard may name tags the import replaces.
+    FSelectedObjects.clear();
+    FSelection.Group = nullptr;
     config->ImportFromCSV(CsvDevice(device), path);
-  } catch (...) {
-    EnableControls(false);
-    throw;
+    FSelectedObjects.clear();
+    BuildObjectTree(device);
+    SetConfigChanged(true);
+    NotifyDevicesChanged();
+    FSelection.Group = nullptr;
+    ShowDeviceTags();
   }
-  EnableControls(false);
-  FSelectedObjects.clear();
-  BuildObjectTree(device);
-  SetConfigChanged(true);
-  NotifyDevicesChanged();
-  FSelection.Group = nullptr;
-  ShowDeviceTags();
   ShowCsvMessages(*CsvDevice(device));
 }
 
