@@ -217,6 +217,8 @@ bool TPulsarDevice::IsBlockNeeded(TBlock* ABlock) {
 
 void TPulsarDevice::StartBlocks() {
   TParamsDevice::StartBlocks();
+  // The clock read before a stop is old news: one field waits for a new read.
+  FClockKnown = false;
   for (int i = 0; i < FReadBlocks->Count(); ++i) {
     auto* block = static_cast<TPulsarBlock*>(FReadBlocks->GetItem(i));
     if (!block->Refused() || block->Tags().IsEmpty()) continue;
@@ -296,8 +298,10 @@ void TPulsarDevice::SendWriteRequest(TChannelTask* ATask, TBlock* ABlock, int AC
 // ---------------------------------------------------------------- writes
 
 TPulsarDevice::TClockWrite TPulsarDevice::ApplyClockWrite(int32_t AIndex, const Value& AValue) {
-  // A year outside 2000..2255, or a field past a byte, would wrap in the record.
+  // A year outside 2000..2255 would wrap in the record; the other fields keep a clock's ranges.
   auto fits = [](int64_t AField) { return AField >= 0 && AField <= 255; };
+  static constexpr std::array<std::pair<int64_t, int64_t>, pulsar::kClockSize> kFieldRange{
+      {{0, 255}, {1, 12}, {1, 31}, {0, 23}, {0, 59}, {0, 59}}};
   if (AIndex == -1) {
     int year, month, day, hour, minute, second, msec;
     DecodeDateTime(AValue.AsDateTime(), year, month, day, hour, minute, second, msec);
@@ -311,7 +315,8 @@ TPulsarDevice::TClockWrite TPulsarDevice::ApplyClockWrite(int32_t AIndex, const 
   // One field goes with the others of the last clock read: without one they would be zeros.
   if (!FClockKnown) return TClockWrite::NoClock;
   const int64_t value = AValue.AsInt64() - (AIndex == 0 ? 2000 : 0);
-  if (!fits(value)) return TClockWrite::Invalid;
+  const auto [low, high] = kFieldRange[static_cast<size_t>(AIndex)];
+  if (value < low || value > high) return TClockWrite::Invalid;
   FClock[static_cast<size_t>(AIndex)] = static_cast<uint8_t>(value);
   return TClockWrite::Done;
 }

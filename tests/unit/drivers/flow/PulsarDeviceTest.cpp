@@ -238,12 +238,17 @@ TEST(PulsarDevice, ClockWritesThatWouldSendAWrongRecordAreRefused) {
     Value Written;
     bool ReadFirst;
     const char* Logged;  // nullptr: sent
+    bool Restart = false;  // polling stopped and started again after the read
   };
   const TCase cases[] = {
       {"Системное время.Час", Value(uint8_t{14}), false, "часы прибора ещё не прочитаны"},
       {"Системное время.Год", Value(uint16_t{1999}), true, "Недопустимое значение"},
       {"Системное время.Год", Value(uint16_t{2256}), true, "Недопустимое значение"},
       {"Системное время.Год", Value(uint16_t{2255}), true, nullptr},
+      {"Системное время.Месяц", Value(uint8_t{13}), true, "Недопустимое значение"},
+      {"Системное время.Месяц", Value(uint8_t{0}), true, "Недопустимое значение"},
+      {"Системное время.Час", Value(uint8_t{24}), true, "Недопустимое значение"},
+      {"Системное время.Час", Value(uint8_t{14}), true, "часы прибора ещё не прочитаны", true},
       {"Системное время.Дата и время", Value::FromDate(EncodeDateTime(1999, 12, 31, 23, 0, 0, 0)), true,
        "Недопустимое значение"},
       // The whole record needs no clock read.
@@ -257,6 +262,10 @@ TEST(PulsarDevice, ClockWritesThatWouldSendAWrongRecordAreRefused) {
     rig.Start();
     if (c.ReadFirst) {
       ASSERT_EQ(rig.Exchange()[4], 4);
+    }
+    if (c.Restart) {
+      rig.Device->Stop();
+      rig.Device->Start(false);
     }
     rig.Write(tag, c.Written);
     if (c.Logged) {
