@@ -101,6 +101,14 @@ bool RefusedNumber(const QLineEdit& AEdit) {
   return AEdit.property(RANGE_MIN_PROPERTY).isValid() && !AEdit.property(CHECK_ERROR_PROPERTY).toString().isEmpty();
 }
 
+void RevealAndFocus(QWidget& AWidget) {
+  // A tab widget's pages sit in its own stacked widget.
+  for (QWidget *page = &AWidget, *parent = AWidget.parentWidget(); parent; page = parent, parent = parent->parentWidget())
+    if (auto* tabs = qobject_cast<QTabWidget*>(parent->parentWidget()); tabs && tabs->indexOf(page) >= 0)
+      tabs->setCurrentWidget(page);
+  AWidget.setFocus();
+}
+
 void MarkEdit(QLineEdit& AEdit, const std::string& AMessage, const TEditCheck& ACheck) { Mark(AEdit, AMessage, ACheck); }
 void UnmarkEdit(QLineEdit& AEdit) { Unmark(AEdit); }
 

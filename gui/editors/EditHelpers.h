@@ -45,6 +45,9 @@ constexpr const char* RANGE_MIN_PROPERTY = "rangeMin";
 constexpr const char* RANGE_MAX_PROPERTY = "rangeMax";
 // A whole-number field whose range is known and whose text its check refused.
 bool RefusedNumber(const QLineEdit& AEdit);
+// Brings forward the tab pages that hide AWidget and gives it the focus: a field refused on a
+// page the user is not looking at is shown, not focused unseen.
+void RevealAndFocus(QWidget& AWidget);
 // The check's range as the field's properties. CheckEditInt declares it; a field whose own parser
 // checks a number apart from its text (an address with its bit) declares it here, from the same check.
 void DeclareRange(QLineEdit& AEdit, const TEditCheck& ACheck);

@@ -302,7 +302,7 @@ bool TTagForm::ApplySettings() {
   // A number typed outside its field's range was not taken: OK would keep the old value unseen.
   for (QLineEdit* edit : findChildren<QLineEdit*>())
     if (edit->isEnabled() && RefusedNumber(*edit)) {
-      edit->setFocus();
+      RevealAndFocus(*edit);
       return false;
     }
   return true;

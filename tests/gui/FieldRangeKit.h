@@ -154,6 +154,17 @@ inline void ShowPageOf(QWidget& AControl) {
       if (pages->indexOf(w) >= 0) pages->setCurrentWidget(w);
 }
 
+// Clicks the tab of another page than the one that holds the control, where there is one.
+inline void LookAtAnotherPage(QWidget& AControl) {
+  for (QWidget* w = &AControl; w && w->parentWidget(); w = w->parentWidget())
+    if (auto* pages = qobject_cast<QTabWidget*>(w->parentWidget()->parentWidget()); pages && pages->indexOf(w) >= 0) {
+      const int other = pages->indexOf(w) == 0 ? 1 : 0;
+      if (other < pages->count() && pages->isTabEnabled(other))
+        QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(other).center());
+      return;
+    }
+}
+
 // Replaces a field's text as a user does: its page brought up, everything selected, the new text typed.
 inline void TypeInto(QLineEdit& AEdit, const QString& AText) {
   ShowPageOf(AEdit);

@@ -139,6 +139,7 @@ class TTagRangesTest : public QObject {
         const QString value = PastBound(field, low);
         QString refused;
         bool typed = false;
+        bool shown = false;
         runner->Step = [&](QDialog& AEditor) {
           TypeInto(*AEditor.findChild<QLineEdit*>("TagNameEdit"), "Out");
           ChooseBroker(AEditor);
@@ -147,13 +148,17 @@ class TTagRangesTest : public QObject {
           // A field that takes digits only never shows the "-" of a number below 0.
           typed = edit->text() == value;
           refused = typed ? EditError(edit) : QString("not typed");
+          // The user looks at another page before OK: the refusal brings the field back in sight.
+          LookAtAnotherPage(*edit);
           PressOk(AEditor);
+          shown = edit->isVisible();
         };
         const int open = runner->LeftOpen;
         const bool accepted = TTagForm::ShowTagForm(nullptr, device, group, nullptr, false);
         const QString where = QString("%1 = %2").arg(field.Name(), value);
         QVERIFY2(!refused.isEmpty(), qPrintable(where));
         if (typed) QVERIFY2(!accepted && runner->LeftOpen == open + 1, qPrintable(where));
+        if (typed) QVERIFY2(shown, qPrintable(where + " is not shown after OK"));
       }
     }
 
