@@ -79,7 +79,7 @@ void TGranBlock::CheckPollOnce() {
 
 // ---------------------------------------------------------------- device
 
-uint8_t TGranElectro::CurrentId() const {
+uint8_t TGranElectro::AnswerId() const {
   if (!FIDTag) return FID;
   try {
     const Value value = FIDTag->GetRawValue();
@@ -164,9 +164,7 @@ void TGranElectro::InitPollState() {
 
 bool TGranElectro::IsBlockNeeded(TBlock* ABlock) {
   if (ABlock->Writeable()) return false;  // enabled by a correction only
-  auto* block = static_cast<TGranBlock*>(ABlock);
-  if (block->Unknown()) return false;
-  return TParamsDevice::IsBlockNeeded(ABlock) || block->Mandatory();
+  return TParamsDevice::IsBlockNeeded(ABlock) || static_cast<TGranBlock*>(ABlock)->Mandatory();
 }
 
 void TGranElectro::StartBlocks() {
@@ -176,18 +174,6 @@ void TGranElectro::StartBlocks() {
     block->SetTryDelay(FTryDelay);
     block->SetTryCount(FTryCount);
     block->SetEnable(false);
-  }
-  for (int i = 0; i < FReadBlocks->Count(); ++i) {
-    auto* block = static_cast<TGranBlock*>(FReadBlocks->GetItem(i));
-    if (!block->Unknown() || block->Tags().IsEmpty()) continue;
-    // Its tags show that nothing reads them, once.
-    for (int t = 0; t < block->Tags().Count(); ++t) {
-      TTag* tag = block->Tags().GetItem(t);
-      tag->SetValue(Value::Null());
-      tag->SetQuality(QualityConfigError);
-    }
-    MessageString(fmt::format("Блок \"{}\" не опрашивается: запрос линейных напряжений прибору неизвестен",
-                              block->Name()));
   }
 }
 
@@ -219,12 +205,12 @@ std::vector<TChannelTask::TSecretBytes> TGranElectro::PasswordMask(const TBlock*
 }
 
 void TGranElectro::SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool) {
-  const TBytes frame = static_cast<TGranBlock*>(ABlock)->MakeRequest(CurrentId());
+  const TBytes frame = static_cast<TGranBlock*>(ABlock)->MakeRequest(FID);
   SendBuffer(ATask, ABlock, static_cast<uint16_t>(frame.size()), AChannelIndex, frame.data(), PasswordMask(ABlock));
 }
 
 void TGranElectro::SendWriteRequest(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex) {
-  const TBytes frame = static_cast<TGranBlock*>(ABlock)->MakeRequest(CurrentId());
+  const TBytes frame = static_cast<TGranBlock*>(ABlock)->MakeRequest(FID);
   if (frame.empty()) {
     // The command was cleared (a reset, say) between the password and the clock request.
     ABlock->SetEnable(false);
@@ -236,13 +222,13 @@ void TGranElectro::SendWriteRequest(TChannelTask* ATask, TBlock* ABlock, int ACh
 bool TGranElectro::CheckTestAnswer(int) {
   if (!FCheckTask || !FVersionBlock) return false;
   const std::vector<uint8_t> reply = FCheckTask->GetRecBuff();
-  return CheckAnswer(reply.data(), reply.size(), CurrentId(), FVersionBlock->Command(), FVersionBlock->Code())
+  return CheckAnswer(reply.data(), reply.size(), AnswerId(), FVersionBlock->Command(), FVersionBlock->Code())
              .Quality == QualityGood;
 }
 
 uint16_t TGranElectro::ParseAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) {
   auto* block = static_cast<TGranBlock*>(ABlock);
-  const TResponse response = CheckAnswer(AAnswer.data(), AAnswer.size(), CurrentId(), block->Command(), block->Code());
+  const TResponse response = CheckAnswer(AAnswer.data(), AAnswer.size(), AnswerId(), block->Command(), block->Code());
   if (!response.Text.empty()) MessageString(response.Text);
   if (response.DeviceError) block->SetTryCounter(block->TryCount());
   if (response.Failed) {
@@ -791,9 +777,6 @@ void TGran301::AddInstantParams() {
   for (const TRow& row : rows) {
     TGranBlock* block = CreateReadMixedDataBlock(4, row.Code, row.Size);
     if (row.Six) block->SetMinVersion(6.0);
-    // The line voltages would be read with the phase-voltage request: the meter has no
-    // request for them here.
-    if (std::string_view(row.Names[0]) == "Напряжение AB") block->SetUnknown(true);
     for (int i = 0; i < 4 && row.Names[i]; ++i) AddGranParam(row.Names[i], g, "", tFloat, i * 4, block);
   }
   AddGranParam("Частота", g, "Частота сети", tFloat, 0, CreateReadMixedDataBlock(4, 13, 4));

@@ -32,9 +32,6 @@ class TGranBlock : public TParamBlock {
   bool Mandatory() const { return FMandatory; }
   double MinVersion() const { return FMinVersion; }
   void SetMinVersion(double AValue) { FMinVersion = AValue; }
-  // The meter knows no request of its own for the block: it is never polled.
-  bool Unknown() const { return FUnknown; }
-  void SetUnknown(bool AValue) { FUnknown = AValue; }
   const TGranCommandFunction& CmdFunction() const { return FCmdFunction; }
   virtual gran::TBytes MakeRequest(uint8_t AId) const;
   // A mandatory block without tags is read once per start.
@@ -45,7 +42,6 @@ class TGranBlock : public TParamBlock {
   TGranCommandFunction FCmdFunction;
   double FMinVersion = 0;
   bool FMandatory;
-  bool FUnknown = false;
 };
 
 // The network address ("id"); 0 is no meter's address.
@@ -66,8 +62,9 @@ class TGranElectro : public TParamsDevice {
   double KI() const { return FKI; }
   double KU() const { return FKU; }
   bool FloatKiKu() const { return FFloatKiKu; }
-  // The address of requests and of the answers expected: the "ID" tag's value.
-  uint8_t CurrentId() const;
+  // The address answers must carry: the "ID" tag's value, which a client may move; the
+  // requests keep the configured address.
+  uint8_t AnswerId() const;
   uint8_t AutoCorrectTimeMode() const { return FAutoCorrectTimeMode; }
   void SetAutoCorrectTimeMode(uint8_t AValue) { FAutoCorrectTimeMode = AValue; }
   uint8_t HourCorr() const { return FHourCorr; }
@@ -86,7 +83,7 @@ class TGranElectro : public TParamsDevice {
   void Assign(const TDevice& ASource) override;
   TSystemTagSet SystemTagSet() const override { return {.IDType = varByte}; }
   Value IDTagInitial() const override { return Value(FID); }
-  Value GetIDTagValue() const override { return Value(CurrentId()); }
+  Value GetIDTagValue() const override { return Value(FID); }
   std::string GetIDString() const override { return std::to_string(FID); }
   void InitDefaults() override;
   void CreateSystemTags() override;

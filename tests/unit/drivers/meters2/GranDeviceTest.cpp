@@ -195,8 +195,7 @@ TEST(GranDevice, Gran301ReadsFloatRatiosFrom324) {
   EXPECT_FLOAT_EQ(static_cast<float>(volts->GetValue().AsDouble()), 229.5f);
 }
 
-// Firmware 5.00: the blocks that need 6.0 and carry tags are left out of polling; the
-// line-voltage block is never asked (the meter has no request of its own for it).
+// Firmware 5.00: the blocks that need 6.0 and carry tags are left out of polling.
 TEST(GranDevice, Gran301FirmwareRules) {
   GranFixture<TGran301> f(true);
   f.Meter.SetVersion("5.00");
@@ -205,12 +204,12 @@ TEST(GranDevice, Gran301FirmwareRules) {
   TParamTag* line = f.AddTag("Мгновенные значения.Напряжение AB");
   TParamTag* phase = f.AddTag("Мгновенные значения.Напряжение фаза A");
   f.Start();
-  EXPECT_EQ(line->GetQuality(), QualityConfigError);
-  EXPECT_TRUE(line->GetRawValue().IsNull());
   const std::vector<int> codes = f.Run(6);
-  EXPECT_EQ(codes, (std::vector<int>{20, 24, 51, 50, 10}));  // neither 75 nor 56
+  EXPECT_EQ(codes, (std::vector<int>{20, 24, 51, 50, 10}));  // neither 75 nor 56, one 10
   EXPECT_FALSE(f.Device->FindParam("Мгновенные значения.Полная мощность фаза A")->ReadBlock()->GetEnable());
   EXPECT_FALSE(f.Device->FindParam("Мгновенные значения.Угол AB")->ReadBlock()->GetEnable());
+  EXPECT_FALSE(f.Device->FindParam("Мгновенные значения.Напряжение AB")->ReadBlock()->GetEnable());
+  EXPECT_EQ(line->GetQuality(), QualityUncertain);
   EXPECT_FLOAT_EQ(static_cast<float>(phase->GetValue().AsDouble()), 230.5f);
   // One report: the header, a line per tag left out, the versions.
   std::vector<std::string> report;
@@ -413,13 +412,14 @@ TEST(GranAutoCorrection, OnceBetweenPasses) {
   }
 }
 
-// A client's "ID" is the address of the requests and of the answers expected.
-TEST_F(GranCorrection, IdTagAddressesBothWays) {
+// A client's "ID" is only the address the answers must carry: the requests keep "id".
+TEST_F(GranCorrection, IdTagMovesOnlyTheAnswersAddress) {
   Ready();
   Write("ID", Value(uint8_t{7}));
   Fixture.Clock->Advance(1000);
   Step();
-  EXPECT_EQ(Device->Task()->SendBuff()[0], 7);
+  EXPECT_EQ(Device->Task()->SendBuff()[0], 1);
+  EXPECT_EQ(Device->IDTagValue().AsInt64(), 1);
 }
 
 TEST(GranSettings, LoadAndSave) {
