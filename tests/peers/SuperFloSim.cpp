@@ -113,6 +113,11 @@ void TSuperFloSim::SetMode(TMode AMode) {
   FMode = AMode;
 }
 
+void TSuperFloSim::SetShortData(size_t ABytes) {
+  std::lock_guard lock(FLock);
+  FShortData = ABytes;
+}
+
 void TSuperFloSim::AddFlowRecord(uint16_t ABase, uint16_t ARun, uint32_t ATime, uint32_t AFlowTime, float AAbsPress,
                                  float ATemp, float AVolumeWC, double AVolume, double AEnergy) {
   std::string record;
@@ -287,14 +292,21 @@ std::string TSuperFloSim::Answer(std::string_view ARequest) {
   std::lock_guard lock(FLock);
   const uint8_t cmd = static_cast<uint8_t>(frame[2]);
   bool ok = false;
-  const std::string data = Serve(cmd, std::string(frame.substr(5, length - 5)), ok);
-  if (!ok) return Reply(FAddress, cmd, 1, {});
-  switch (FMode) {
-    case TMode::WrongCommand: return Reply(FAddress, static_cast<uint8_t>(cmd + 1), 0, data);
-    case TMode::ErrorStatus: return Reply(FAddress, cmd, 5, {});
-    case TMode::LeadingNoise: return std::string("\x00\x13", 2) + Reply(FAddress, cmd, 0, data);
-    default: return Reply(FAddress, cmd, 0, data);
+  std::string data = Serve(cmd, std::string(frame.substr(5, length - 5)), ok);
+  FLast = {std::string(ARequest), cmd, 0, {}};
+  if (!ok) {
+    FLast.Status = 1;
+    return Reply(FAddress, cmd, 1, {});
   }
+  data.resize(data.size() > FShortData ? data.size() - FShortData : 0);
+  if (FMode == TMode::ErrorStatus) {
+    FLast.Status = 5;
+    return Reply(FAddress, cmd, 5, {});
+  }
+  if (FMode == TMode::WrongCommand) FLast.Cmd = static_cast<uint8_t>(cmd + 1);
+  FLast.Data = data;
+  const std::string answer = Reply(FAddress, FLast.Cmd, 0, data);
+  return FMode == TMode::LeadingNoise ? std::string("\x00\x13", 2) + answer : answer;
 }
 
 std::string TSuperFloSim::BreakCheck(std::string AAnswer) const {
@@ -303,10 +315,10 @@ std::string TSuperFloSim::BreakCheck(std::string AAnswer) const {
 }
 
 std::string TSuperFloSim::Foreign(std::string_view ARequest) {
-  const size_t skip = Preamble(ARequest);
-  if (ARequest.size() < skip + 5) return {};
   std::lock_guard lock(FLock);
-  return Reply(static_cast<uint8_t>(FAddress + 1), static_cast<uint8_t>(ARequest[skip + 2]), 0, std::string(26, '\0'));
+  // The answer just served, from the next address (the request is not served twice).
+  if (ARequest != FLast.Request) return {};
+  return Reply(static_cast<uint8_t>(FAddress + 1), FLast.Cmd, FLast.Status, FLast.Data);
 }
 
 }  // namespace zorvu::sim

@@ -4,7 +4,8 @@
 // byte first, 3F tail. Four runs with flow, run, gas and orifice values; the gas composition
 // write (recorded); a clock that takes a correction and compensates it gradually, counting
 // CurrRTCError down by a step at every clock read; scripted archives answered from a start
-// time. Its own faults: a wrong command echo, an error status, leading noise.
+// time. Its own faults: a wrong command echo, an error status, leading noise, answers short
+// of their last data bytes.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -55,9 +56,12 @@ class TSuperFloSim : public TProtocol {
 
   enum class TMode : uint8_t { Normal, WrongCommand, ErrorStatus, LeadingNoise };
   void SetMode(TMode AMode);
+  // Every good answer from now on lacks its last ABytes data bytes, Len and CRC to match.
+  void SetShortData(size_t ABytes);
 
   size_t RequestLength(std::string_view ABytes) const override;
   std::string Answer(std::string_view ARequest) override;
+  // The answer just given, from the next address.
   std::string Foreign(std::string_view ARequest) override;
   // The CRC spoiled, not the tail (bytes after the CRC are no part of the check).
   std::string BreakCheck(std::string AAnswer) const override;
@@ -90,6 +94,13 @@ class TSuperFloSim : public TProtocol {
   std::vector<int16_t> FCorrections;
   std::vector<std::tuple<uint16_t, uint16_t, uint32_t>> FArchiveRequests;
   TMode FMode = TMode::Normal;
+  size_t FShortData = 0;
+  // The last request answered and its answer's fields, for the same answer from elsewhere.
+  struct TLastAnswer {
+    std::string Request;
+    uint8_t Cmd = 0, Status = 0;
+    std::string Data;
+  } FLast;
 };
 
 }  // namespace zorvu::sim

@@ -187,7 +187,7 @@ TBytes TArchiveBlock::MakeRequest(TSuperFloDevice& ADevice) {
   }
   FBase.clear();
   SetStatus(ReadingText() + LocalText(time));
-  return MakeArchiveRequest(ADevice.CurrentId(), FBaseIndex, Run(), time);
+  return MakeArchiveRequest(ADevice.ID(), FBaseIndex, Run(), time);
 }
 
 void TArchiveBlock::ShowRecord(const TBytes& ARecord) {

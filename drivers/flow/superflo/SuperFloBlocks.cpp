@@ -12,12 +12,12 @@ using namespace superflo;
 TSuperFlo21BBlock::TSuperFlo21BBlock(uint8_t ACmd, TResponseFunction AResponse)
     : FCmd(ACmd), FResponseFunction(std::move(AResponse)), FFailFunction([](TSuperFlo21BBlock&, const TResponse&) {}) {}
 
-TBytes TSuperFlo21BBlock::MakeRequest(TSuperFloDevice& ADevice) { return superflo::MakeRequest(ADevice.CurrentId(), FCmd); }
+TBytes TSuperFlo21BBlock::MakeRequest(TSuperFloDevice& ADevice) { return superflo::MakeRequest(ADevice.ID(), FCmd); }
 
 TBlockWithRun::TBlockWithRun(uint8_t ACmd, uint16_t ARun, TResponseFunction AResponse)
     : TSuperFlo21BBlock(ACmd, std::move(AResponse)), FRun(ARun) {}
 
-TBytes TBlockWithRun::MakeRequest(TSuperFloDevice& ADevice) { return MakeRunRequest(ADevice.CurrentId(), Cmd(), FRun); }
+TBytes TBlockWithRun::MakeRequest(TSuperFloDevice& ADevice) { return MakeRunRequest(ADevice.ID(), Cmd(), FRun); }
 
 TGasSettBlock::TGasSettBlock(uint16_t ARun, TResponseFunction AResponse)
     : TBlockWithRun(cmdGasRead, ARun, std::move(AResponse)) {}
@@ -54,7 +54,7 @@ TBytes TWriteGasSettBlock::MakeRequest(TSuperFloDevice& ADevice) {
     if (written.IsNull() || written.IsEmpty() || index < 0 || index > 3) continue;
     values[index] = static_cast<float>(written.AsDouble());
   }
-  return MakeGasWrite(ADevice.CurrentId(), Run(), values[0], values[1], values[2], values[3]);
+  return MakeGasWrite(ADevice.ID(), Run(), values[0], values[1], values[2], values[3]);
 }
 
 TReadTimeBlock::TReadTimeBlock(TResponseFunction AResponse) : TSuperFlo21BBlock(cmdSystemTime, std::move(AResponse)) {}
@@ -76,7 +76,7 @@ TWriteTimeBlock::TWriteTimeBlock(TResponseFunction AResponse) : TSuperFlo21BBloc
 TBytes TWriteTimeBlock::MakeRequest(TSuperFloDevice& ADevice) {
   const int16_t seconds = ADevice.CorrectionSeconds();
   ADevice.SetCorrStatus("Коррекция времени на " + std::to_string(seconds) + " секунд");
-  return MakeCorrection(ADevice.CurrentId(), seconds);
+  return MakeCorrection(ADevice.ID(), seconds);
 }
 
 }  // namespace zorvu

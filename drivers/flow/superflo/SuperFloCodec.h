@@ -133,8 +133,9 @@ TBytes MakeArchiveRequest(uint8_t AId, uint16_t ABaseIndex, uint16_t ARun, uint3
 // ---- the answer check
 
 struct TResponse {
-  TBytes Data;         // from the first byte that is not FF: Sync first, CRC and tail included
-  TBytes Payload;      // Sync up to the CRC, once the CRC checked: what the decoders read
+  TBytes Data;         // from the first byte that is not FF: Sync first, CRC and tail included;
+                       // the values are read from it, within each block's shortest answer
+  TBytes Payload;      // Sync up to the CRC, once the CRC checked: the archive records
   uint16_t Quality = 0;  // 192 accepted with status 0, 12 with an error code, else 0
   uint8_t Status = 0;
   bool Failed = true;  // not recognised as this command's answer
@@ -145,7 +146,7 @@ struct TResponse {
 // The check's steps in their order: silence, size, CRC, address, command echo, status.
 TResponse CheckSuperFloAnswer(const uint8_t* AData, size_t ASize, uint8_t AId, uint8_t ACmd);
 
-// ---- answer data (payload offsets; none when the bytes are not there)
+// ---- answer data (offsets from Sync; none when the bytes are not there)
 
 std::optional<double> F64At(const TBytes& AData, size_t AOffset);
 std::optional<float> F32At(const TBytes& AData, size_t AOffset);

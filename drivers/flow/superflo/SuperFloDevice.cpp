@@ -29,15 +29,16 @@ void SetCommandValue(TSystemTag* ATag, bool AValue) {
 
 constexpr int64_t MS_PER_DAY = 86400000;
 
-// Answer payloads (Sync to the last data byte) the decoders read: flow up to Energy at 77,
-// orifice up to its time at 37, run properties up to RunType at 43, gas up to its time at 25.
-constexpr size_t FLOW_ANSWER = 85, ORIFICE_ANSWER = 41, RUN_ANSWER = 45, GAS_ANSWER = 29;
+// The shortest answers each block takes, counted from Sync to the last byte received (CRC
+// and tail included); the decoders read no further than that.
+constexpr size_t FLOW_ANSWER = 85, ORIFICE_ANSWER = 43, RUN_ANSWER = 45, GAS_ANSWER = 31,
+                 TIME_ANSWER = TSuperFlo21BSystemTime::Size;
 
 }  // namespace
 
 // ---------------------------------------------------------------- settings
 
-uint8_t TSuperFloDevice::CurrentId() const {
+uint8_t TSuperFloDevice::AnswerId() const {
   if (!FIDTag) return FID;
   try {
     const Value value = FIDTag->GetRawValue();
@@ -193,8 +194,9 @@ void TSuperFloDevice::GenerateSystemTimeParams() {
     block->SetFailFunction([this](TSuperFlo21BBlock& B, const TResponse& R) { TimeFailed(B, R); });
   FReadTimeBlock = read.get();
   FCorrectTimeBlock = write.get();
-  FReadBlocks->Insert(0, read.release());
-  FWriteBlocks->Insert(0, write.release());
+  // First in both lists, and named as the lists name their blocks, like the others.
+  FReadBlocks->Add(std::move(read));
+  FWriteBlocks->Add(std::move(write));
   for (size_t i = 0; i < SUPERFLO_PARAMS_COUNT; ++i)
     if (SuperFloParams[i].Block == sfSystemTime) CreateParam(SuperFloParams[i], SuperFloParams[i].Group, FReadTimeBlock, nullptr);
 }
@@ -349,7 +351,7 @@ void TSuperFloDevice::SendWriteRequest(TChannelTask* ATask, TBlock* ABlock, int 
 
 uint16_t TSuperFloDevice::CheckAnswer(TResponse& AResponse, TSuperFlo21BBlock& ABlock,
                                       const std::vector<uint8_t>& AReply) {
-  AResponse = CheckSuperFloAnswer(AReply.data(), AReply.size(), CurrentId(), ABlock.Cmd());
+  AResponse = CheckSuperFloAnswer(AReply.data(), AReply.size(), AnswerId(), ABlock.Cmd());
   if (!AResponse.Text.empty()) MessageString(AResponse.Text);
   // A device error code is not tried again.
   if (!AResponse.Failed && AResponse.Status != 0) ABlock.SetTryCounter(std::max(ABlock.TryCount(), FTryCount));
@@ -358,8 +360,7 @@ uint16_t TSuperFloDevice::CheckAnswer(TResponse& AResponse, TSuperFlo21BBlock& A
 
 uint16_t TSuperFloDevice::CheckResponseLength(TBlock& ABlock, const TResponse& AResponse, size_t AMinLength) {
   if (AResponse.Status != 0) return AResponse.Quality;
-  // Measured without the CRC and the tail: a short answer must not be decoded from them.
-  if (AResponse.Payload.size() < AMinLength) {
+  if (AResponse.Data.size() < AMinLength) {
     ErrorString(fmt::format("{}: некорректный пакет c информацией", ABlock.Name()));
     return QualityDeviceFailure;
   }
@@ -387,7 +388,7 @@ bool TSuperFloDevice::CheckTestAnswer(int) {
   if (!FCheckTask || !FReadTimeBlock) return false;
   auto* block = dynamic_cast<TSuperFlo21BBlock*>(FCheckBlock);
   const std::vector<uint8_t> reply = FCheckTask->GetRecBuff();
-  return CheckSuperFloAnswer(reply.data(), reply.size(), CurrentId(), (block ? block : FReadTimeBlock)->Cmd()).Result ==
+  return CheckSuperFloAnswer(reply.data(), reply.size(), AnswerId(), (block ? block : FReadTimeBlock)->Cmd()).Result ==
          QualityGood;
 }
 
@@ -413,12 +414,12 @@ void TSuperFloDevice::BlockFailed(TBlock* ABlock, uint16_t AQuality) {
 uint16_t TSuperFloDevice::FlowResponse(TSuperFlo21BBlock& ABlock, const TResponse& AResponse) {
   const uint16_t quality = CheckResponseLength(ABlock, AResponse, FLOW_ANSWER);
   if (quality != QualityGood) return quality;
-  const int64_t time = UnixMs(*U32At(AResponse.Payload, 9));
+  const int64_t time = UnixMs(*U32At(AResponse.Data, 9));
   for (int i = 0; i < ABlock.Tags().Count(); ++i) {
     TTag* tag = ABlock.Tags().GetItem(i);
     const TParam* param = ParamOf(tag);
     const int index = param ? param->Index() : -1;
-    const auto value = index >= 0 && index <= 8 ? F64At(AResponse.Payload, 13 + 8 * static_cast<size_t>(index))
+    const auto value = index >= 0 && index <= 8 ? F64At(AResponse.Data, 13 + 8 * static_cast<size_t>(index))
                                                 : std::optional<double>();
     value ? tag->SetVQT(Value(*value), QualityGood, time) : tag->SetValue(Value::Null());
   }
@@ -428,15 +429,15 @@ uint16_t TSuperFloDevice::FlowResponse(TSuperFlo21BBlock& ABlock, const TRespons
 uint16_t TSuperFloDevice::OrificeResponse(TSuperFlo21BBlock& ABlock, const TResponse& AResponse) {
   const uint16_t quality = CheckResponseLength(ABlock, AResponse, ORIFICE_ANSWER);
   if (quality != QualityGood) return quality;
-  const int64_t time = UnixMs(*U32At(AResponse.Payload, 37));
+  const int64_t time = UnixMs(*U32At(AResponse.Data, 37));
   for (int i = 0; i < ABlock.Tags().Count(); ++i) {
     TTag* tag = ABlock.Tags().GetItem(i);
     const TParam* param = ParamOf(tag);
     const int index = param ? param->Index() : -1;
     if (index >= 0 && index <= 5)
-      tag->SetVQT(Value(*F32At(AResponse.Payload, 9 + 4 * static_cast<size_t>(index))), QualityGood, time);
+      tag->SetVQT(Value(*F32At(AResponse.Data, 9 + 4 * static_cast<size_t>(index))), QualityGood, time);
     else if (index == 6)
-      tag->SetVQT(Value(*U32At(AResponse.Payload, 33)), QualityGood, time);
+      tag->SetVQT(Value(*U32At(AResponse.Data, 33)), QualityGood, time);
     else
       tag->SetValue(Value::Null());
   }
@@ -450,9 +451,9 @@ uint16_t TSuperFloDevice::RunPropsResponse(TSuperFlo21BBlock& ABlock, const TRes
     TTag* tag = ABlock.Tags().GetItem(i);
     const TParam* param = ParamOf(tag);
     switch (param ? param->Index() : -1) {
-      case 0: tag->SetValue(Value(RunNameOf(AResponse.Payload))); break;
-      case 1: tag->SetValue(Value(*U16At(AResponse.Payload, 41))); break;
-      case 2: tag->SetValue(Value(*U16At(AResponse.Payload, 43))); break;
+      case 0: tag->SetValue(Value(RunNameOf(AResponse.Data))); break;
+      case 1: tag->SetValue(Value(*U16At(AResponse.Data, 41))); break;
+      case 2: tag->SetValue(Value(*U16At(AResponse.Data, 43))); break;
       default: tag->SetValue(Value::Null()); break;
     }
   }
@@ -463,13 +464,13 @@ uint16_t TSuperFloDevice::GasResponse(TSuperFlo21BBlock& ABlock, const TResponse
   const uint16_t quality = CheckResponseLength(ABlock, AResponse, GAS_ANSWER);
   if (quality != QualityGood) return quality;
   auto& block = static_cast<TGasSettBlock&>(ABlock);
-  block.Density = *F32At(AResponse.Payload, 9);
-  block.Caloricity = *F32At(AResponse.Payload, 13);
-  block.N2 = *F32At(AResponse.Payload, 17);
-  block.CO2 = *F32At(AResponse.Payload, 21);
+  block.Density = *F32At(AResponse.Data, 9);
+  block.Caloricity = *F32At(AResponse.Data, 13);
+  block.N2 = *F32At(AResponse.Data, 17);
+  block.CO2 = *F32At(AResponse.Data, 21);
   block.TimeStamp = TickNow();
   const float values[4] = {block.Density, block.Caloricity, block.N2, block.CO2};
-  const int64_t time = UnixMs(*U32At(AResponse.Payload, 25));
+  const int64_t time = UnixMs(*U32At(AResponse.Data, 25));
   for (int i = 0; i < ABlock.Tags().Count(); ++i) {
     TTag* tag = ABlock.Tags().GetItem(i);
     const TParam* param = ParamOf(tag);
@@ -530,9 +531,9 @@ void TSuperFloDevice::UpdateTagsByTimeInfo(const TSuperFlo21BSystemTime& ATime) 
 }
 
 uint16_t TSuperFloDevice::ReadTimeResponse(TSuperFlo21BBlock& ABlock, const TResponse& AResponse) {
-  const uint16_t quality = CheckResponseLength(ABlock, AResponse, TSuperFlo21BSystemTime::Size);
+  const uint16_t quality = CheckResponseLength(ABlock, AResponse, TIME_ANSWER);
   if (quality != QualityGood) return quality;
-  const auto time = TSuperFlo21BSystemTime::ReadAt<TSuperFlo21BSystemTime>(AResponse.Payload, 0);
+  const auto time = TSuperFlo21BSystemTime::ReadAt<TSuperFlo21BSystemTime>(AResponse.Data, 0);
   ReadClock(*time);
   UpdateTagsByTimeInfo(*time);
   // A block without tags was enabled only for the first reading after the start; then it is
@@ -546,9 +547,9 @@ uint16_t TSuperFloDevice::ReadTimeResponse(TSuperFlo21BBlock& ABlock, const TRes
 }
 
 uint16_t TSuperFloDevice::WriteTimeResponse(TSuperFlo21BBlock& ABlock, const TResponse& AResponse) {
-  const uint16_t quality = CheckResponseLength(ABlock, AResponse, TSuperFlo21BSystemTime::Size);
+  const uint16_t quality = CheckResponseLength(ABlock, AResponse, TIME_ANSWER);
   if (quality != QualityGood) return quality;
-  const auto time = TSuperFlo21BSystemTime::ReadAt<TSuperFlo21BSystemTime>(AResponse.Payload, 0);
+  const auto time = TSuperFlo21BSystemTime::ReadAt<TSuperFlo21BSystemTime>(AResponse.Data, 0);
   FState = stPoll;
   ReadClock(*time);
   SetCommandValue(FCorrectTimeTag, false);

@@ -30,8 +30,9 @@ class TSuperFloDevice : public TParamsDevice {
 
   uint8_t ID() const { return FID; }
   void SetID(uint8_t AValue) { FID = AValue; }
-  // The address of requests and of the answers expected: the "ID" tag's value.
-  uint8_t CurrentId() const;
+  // The address answers must carry: the "ID" tag's value, which a client may move; the
+  // requests keep the configured address.
+  uint8_t AnswerId() const;
   uint8_t HourCorr = 3, MinuteCorr = 0, SecondCorr = 0;
   bool EnableCorr = false;
   uint16_t MaxCorrectionTime() const { return FMaxCorrectionTime; }
@@ -68,7 +69,7 @@ class TSuperFloDevice : public TParamsDevice {
     return {.Standard = TStandardTags::All, .IDType = varByte, .IDAnnounced = false, .BlockTags = false, .BlockRules = {}};
   }
   Value IDTagInitial() const override { return Value(FID); }
-  Value GetIDTagValue() const override { return Value(CurrentId()); }
+  Value GetIDTagValue() const override { return Value(FID); }
   void ProcessSystemTag(TSystemTag* ATag) override;
   bool CheckTestAnswer(int AIndex) override;
   bool IsPollEnabled() override;

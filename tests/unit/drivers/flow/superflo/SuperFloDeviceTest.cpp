@@ -189,16 +189,17 @@ TEST_F(SuperFloDeviceTest, AnswerFaults) {
   Sim.SetMode(sim::TSuperFloSim::TMode::Normal);
 }
 
-// A flow answer whose payload is 84 bytes (one short of Energy) is refused whole, with a line
-// naming the block, and fails alone with 12 (no repeat of a recognised answer's length).
+// A flow answer of 84 bytes with its CRC and tail (one short of the 85 the block takes) is
+// refused whole, with a line naming the block, and fails alone with 12 (no repeat of a
+// recognised answer's length).
 TEST_F(SuperFloDeviceTest, AShortFlowAnswerIsNotDecoded) {
   TParamTag* qv = Bind("Параметры потока 1.Qv");
   Start();
   Run(1);
   Step();
   ASSERT_EQ(Main.Queued(), 1);
-  superflo::TBytes payload = {0x55, 0x01, 0x2A, 0x00, 79};
-  payload.resize(84, 0x11);
+  superflo::TBytes payload = {0x55, 0x01, 0x2A, 0x00, 74};
+  payload.resize(79, 0x11);
   superflo::SuperFloAppendCRC(payload);
   Main.Serve(superflo::SuperFloMakeFrame(payload));
   for (int i = 0; i < 8 && qv->GetQuality() != 12; ++i) {
@@ -206,7 +207,7 @@ TEST_F(SuperFloDeviceTest, AShortFlowAnswerIsNotDecoded) {
     if (Main.Queued() > 0) Main.Serve(superflo::SuperFloMakeFrame(payload));
   }
   EXPECT_EQ(qv->GetQuality(), 12);
-  EXPECT_GE(LogCount(": некорректный пакет c информацией"), 1);
+  EXPECT_GE(LogCount("Блок №2: некорректный пакет c информацией"), 1);
   EXPECT_TRUE(qv->GetValue().IsNull() || qv->GetValue().IsEmpty());
 }
 
