@@ -182,14 +182,4 @@ bool TOmniDevice::TakesLongerReply(const TModbusBlock& ABlock) const {
          OmniPacketPoint(ABlock.StartReg()) == ABlock.StartReg();
 }
 
-void TOmniDevice::SetBlockFail(TBlock* ABlock, uint16_t AQuality) {
-  auto* block = dynamic_cast<TModbusBlock*>(ABlock);
-  if (block && TakesLongerReply(*block)) {
-    // Its answer filled the space beyond the point read: the tags there lose it too.
-    if (const TOmniSpaceRec* space = FindOmniSpace(block->StartReg()))
-      Space().QualityToSpace(space->Offset, uint32_t{space->Points} * space->PointSize, AQuality, msRHR);
-  }
-  TEnronDevice::SetBlockFail(ABlock, AQuality);
-}
-
 }  // namespace zorvu

@@ -37,8 +37,6 @@ class TOmniDevice : public TEnronDevice {
   void PrepareWriteBlocks() override;
   TBlock* GetTestBlock() override;
   void Stop() override;
-  // A failed packet read fails the whole packet space its answer filled.
-  void SetBlockFail(TBlock* ABlock, uint16_t AQuality) override;
 
  private:
   void CreateSpaces();

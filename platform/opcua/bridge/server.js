@@ -5,7 +5,7 @@ const path = require("path");
 const crypto = require("crypto");
 const {
   OPCUAServer, OPCUACertificateManager, SecurityPolicy, MessageSecurityMode, UserTokenType,
-  Variant, StatusCodes, makeAccessLevelFlag, nodesets, Subscription,
+  Variant, DataType, StatusCodes, makeAccessLevelFlag, nodesets, Subscription,
 } = require("node-opcua");
 const { FromBridge, Writer } = require("./protocol");
 const { dataTypeOf, variantOf, initialValue, readValue, writeValue } = require("./values");
@@ -77,6 +77,8 @@ class ServerHalf {
     this.server = null;
     this.sessions = new Map();  // activated sessions: key -> name
     this.writes = new Map();    // write id -> resolver
+    // The written values of the client Write call in progress: DataValue -> { batch, index }.
+    this.writeSlots = new WeakMap();
     this.nextWriteId = 1;
     this.updateFrames = [];     // { r, left } not yet applied, oldest first
     this.pumping = false;
@@ -185,6 +187,7 @@ class ServerHalf {
     const server = new OPCUAServer(options);
     applySessionPolicy(server);
     await server.initialize();
+    this.batchWrites(server.engine);
     this.restrictUserTokens(server, s.authMask);
     this.buildAddressSpace(server);
     // Certificate logins are refused here when they are off, whatever the endpoint says.
@@ -287,14 +290,37 @@ class ServerHalf {
     }
   }
 
+  // The items of one client Write call go to the program as one write, so the devices get
+  // them as one task (one request for neighbouring points). The library checks each item
+  // first; the accepted ones are sent together after the last, and each gets its own answer.
+  batchWrites(engine) {
+    const write = engine.write.bind(engine);
+    engine.write = async (context, nodesToWrite) => {
+      const batch = [];
+      (nodesToWrite || []).forEach((node, index) => {
+        if (node && node.value) this.writeSlots.set(node.value, { batch, index });
+      });
+      const results = await write(context, nodesToWrite);
+      const accepted = batch.filter((item) => results[item.index] && results[item.index].value === 0);
+      if (accepted.length === 0) return results;
+      let statuses = null;
+      try { statuses = await this.requestWrite(accepted); } catch (_e) { /* timed out */ }
+      accepted.forEach((item, k) => {
+        results[item.index] = statuses ? statusOf(statuses[k] ?? 0x80000000) : StatusCodes.BadTimeout;
+      });
+      return results;
+    };
+  }
+
   // A client write goes to the program, which answers with the result; the shown value
   // stays the device's until the next update.
   bindWrite(variable, def) {
     const entry = this.tags.get(def.handle);
     variable._timestamped_set_func = (dataValue, callback) => {
       if (def.access !== 3) return callback(null, StatusCodes.BadNotWritable);
-      // The value shown when the answer comes: with waited writes the device's update of
-      // the written value arrives before the answer and must not be undone.
+      // The library puts the data value into the variable when the setter answers: it gets
+      // the shown one (with waited writes the device's update of the written value arrives
+      // before the answer and must not be undone).
       const keep = () => {
         this.flush(entry);
         const current = variable.$dataValue;
@@ -305,9 +331,19 @@ class ServerHalf {
       };
       const refused = refusedWrite(def.type, dataValue.value);
       if (refused) { keep(); return callback(null, refused); }
-      this.requestWrite(def, dataValue.value.value).then((status) => {
+      const item = { def, value: dataValue.value.value };
+      const slot = this.writeSlots.get(dataValue);
+      if (slot) {
+        // Part of a Write call: sent with the call's other items once the library is done.
+        this.writeSlots.delete(dataValue);
+        item.index = slot.index;
+        slot.batch.push(item);
         keep();
-        callback(null, statusOf(status));
+        return callback(null, StatusCodes.Good);
+      }
+      this.requestWrite([item]).then((statuses) => {
+        keep();
+        callback(null, statusOf(statuses[0] ?? 0x80000000));
       }, () => {
         keep();
         callback(null, StatusCodes.BadTimeout);
@@ -315,15 +351,19 @@ class ServerHalf {
     };
   }
 
-  requestWrite(def, value) {
+  // One Write frame of the items ({ def, value }); resolves with their statuses in order.
+  requestWrite(items) {
     return new Promise((resolve, reject) => {
       const id = this.nextWriteId++;
       const w = new Writer();
-      w.u32(1).u32(def.handle).u32(def.type);
-      const tw = new Writer();
-      if (writeValue(tw, def.type, value)) w.push(Buffer.concat(tw.parts)); else w.u8(0);
+      w.u32(items.length);
+      for (const { def, value } of items) {
+        w.u32(def.handle).u32(def.type);
+        const tw = new Writer();
+        if (writeValue(tw, def.type, value)) w.push(Buffer.concat(tw.parts)); else w.u8(0);
+      }
       const timer = setTimeout(() => { this.writes.delete(id); reject(new Error("timeout")); }, WRITE_TIMEOUT_MS);
-      this.writes.set(id, (statuses) => { clearTimeout(timer); resolve(statuses[0]); });
+      this.writes.set(id, (statuses) => { clearTimeout(timer); resolve(statuses); });
       this.bridge.send(w.frame(FromBridge.Write, id));
     });
   }
@@ -387,7 +427,7 @@ class ServerHalf {
       // Nobody monitors the node: the value is held and goes into the variable only when it
       // is read (a Read, a new monitored item's first sample, a write's answer). Setting it
       // costs about as much as serving a monitored one.
-      if (value !== undefined || !entry.held) entry.heldValue = value;
+      entry.heldValue = value;
       entry.held = true;
       entry.heldStatus = status;
       entry.heldTime = time;
@@ -414,11 +454,12 @@ class ServerHalf {
   apply(entry, status, time, newValue) {
     const variable = entry.variable;
     const code = entry.def.type;
-    // An update without a value keeps the last value and changes the status alone.
-    const value = newValue === undefined ? variable.$dataValue.value.value : newValue;
+    // An update without a value (the tag's value is empty, or not sent with its quality)
+    // shows an empty value: the last one would pass for the tag's present value.
+    const variant = newValue === undefined ? new Variant({ dataType: DataType.Null }) : variantOf(code, newValue);
     const when = this.timeOf(time);
     try {
-      variable.setValueFromSource(variantOf(code, value), statusOf(status), when);
+      variable.setValueFromSource(variant, statusOf(status), when);
     } catch (e) {
       variable.setValueFromSource(variantOf(code, initialValue(code)), StatusCodes.Bad, when);
     }

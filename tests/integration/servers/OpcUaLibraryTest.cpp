@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -29,6 +30,8 @@ struct TSeen {
   std::mutex Lock;
   std::vector<std::string> Logs;
   std::vector<std::string> Writes;  // "<context> <type> <value>"
+  std::vector<size_t> WriteCalls;   // the number of items of each write callback
+  std::map<uintptr_t, uint32_t> StatusOf;  // by context, in place of WriteStatus
   std::atomic<int> Sessions{0};
   std::atomic<int> Activations{0};
   std::atomic<uint32_t> WriteStatus{OPCUA_STATUS_GOOD};
@@ -55,6 +58,10 @@ void OnActivate(const std::string&) {
 }
 void OnClose(const std::string&) { Seen->Sessions--; }
 void OnWrite(std::vector<TOpcUaWriteItem>& AItems) {
+  {
+    std::lock_guard<std::mutex> lock(Seen->Lock);
+    Seen->WriteCalls.push_back(AItems.size());
+  }
   for (TOpcUaWriteItem& item : AItems) {
     std::string value = "null";
     if (!item.Value.IsNull()) {
@@ -71,7 +78,9 @@ void OnWrite(std::vector<TOpcUaWriteItem>& AItems) {
       Seen->Writes.push_back(std::to_string(reinterpret_cast<uintptr_t>(item.Context)) + " " +
                              std::to_string(item.TypeCode) + " " + value);
     }
-    item.Status = Seen->WriteStatus.load();
+    std::lock_guard<std::mutex> lock(Seen->Lock);
+    const auto own = Seen->StatusOf.find(reinterpret_cast<uintptr_t>(item.Context));
+    item.Status = own != Seen->StatusOf.end() ? own->second : Seen->WriteStatus.load();
   }
 }
 
@@ -264,6 +273,59 @@ TEST_F(OpcUaLibraryTest, SubscriptionsSeeEveryValueAndWritesGetTheCallbacksStatu
   ASSERT_EQ(peer.Command("disconnect"), "ok");
   EXPECT_TRUE(test::WaitUntil([&] { return FSeen.Sessions.load() == 0; }));
   EXPECT_EQ(FSeen.Activations.load(), 1);
+}
+
+// A tag whose value is empty (the device gave none, or it is not sent with a bad quality)
+// shows an empty value with its status, not the last number, whether it is read or monitored.
+TEST_F(OpcUaLibraryTest, AnUpdateWithoutAValueShowsAnEmptyValueWithItsStatus) {
+  ASSERT_TRUE(Serve({{"Level", "Tank", uaDouble, OPCUA_ACCESS_READ}, {"Count", "Tank", uaInt32, OPCUA_ACCESS_READ}}));
+  Update(0, Value(1.5));
+  Update(1, Value(7));
+  test::TOpcUaClientPeer peer;
+  ASSERT_TRUE(peer.Ready());
+  ASSERT_EQ(Connect(peer), "ok");
+  std::string read;
+  EXPECT_TRUE(test::WaitUntil([&] { return (read = peer.Command("read " + Node(0))) == "ok Double Good 1.5 access=1"; }))
+      << read;
+  // Not monitored: a number and then no value before anyone reads.
+  Update(0, Value(2.5));
+  Update(0, Value::Null(), 0x40);
+  EXPECT_TRUE(test::WaitUntil([&] { return (read = peer.Command("read " + Node(0))) == "ok Double Uncertain null access=1"; }))
+      << read;
+  Update(0, Value(3.5));
+  EXPECT_TRUE(test::WaitUntil([&] { return (read = peer.Command("read " + Node(0))) == "ok Double Good 3.5 access=1"; }))
+      << read;
+
+  // Monitored (the peer shows a change of a bad status by its status): set at once.
+  ASSERT_EQ(peer.Command("subscribe " + Node(1)), "ok");
+  EXPECT_EQ(peer.Command("changes " + Node(1) + " 1 10000"), "ok [7]");
+  Update(1, Value::Null(), 24);
+  EXPECT_EQ(peer.Command("changes " + Node(1) + " 2 10000"), "ok [7,Bad]");
+  EXPECT_EQ(peer.Command("read " + Node(1)), "ok Int32 Bad null access=1");
+  Update(1, Value(8));
+  EXPECT_EQ(peer.Command("changes " + Node(1) + " 3 10000"), "ok [7,Bad,8]");
+}
+
+// The items of one Write call reach the program in one callback; each gets its own status,
+// and the ones the library refuses never reach it.
+TEST_F(OpcUaLibraryTest, TheItemsOfOneWriteCallReachTheProgramTogether) {
+  ASSERT_TRUE(Serve({{"Level", "Tank", uaDouble, OPCUA_ACCESS_READ_WRITE},
+                     {"Pump", "Tank", uaBoolean, OPCUA_ACCESS_READ_WRITE},
+                     {"Alarm", "Tank", uaBoolean, OPCUA_ACCESS_READ}}));
+  Update(0, Value(0.25));
+  Update(1, Value(false));
+  Update(2, Value(false));
+  FSeen.StatusOf[101] = OPCUA_STATUS_BAD;  // the pump's device fails its write
+  test::TOpcUaClientPeer peer;
+  ASSERT_TRUE(peer.Ready());
+  ASSERT_EQ(Connect(peer), "ok");
+  const std::string writes = "writes [[\"" + Node(0) + "\",\"Double\",1.5],[\"" + Node(2) + "\",\"Boolean\",true],[\"" +
+                             Node(1) + "\",\"Boolean\",true],[\"" + Node(0) + "\",\"String\",\"x\"],[\"" + Node(0) +
+                             "\",\"Double\",2.5]]";
+  EXPECT_EQ(peer.Command(writes), "ok Good,BadNotWritable,Bad,BadTypeMismatch,Good");
+  EXPECT_EQ(FSeen.TakeWrites(), (std::vector<std::string>{"100 10 1.500000", "101 0 true", "100 10 2.500000"}));
+  std::lock_guard<std::mutex> lock(FSeen.Lock);
+  EXPECT_EQ(FSeen.WriteCalls, std::vector<size_t>{3});
 }
 
 TEST_F(OpcUaLibraryTest, LoginsFollowTheAuthenticationSettings) {

@@ -9,6 +9,8 @@
 //   read <nodeId>                                       -> ok <DataType> <StatusName> <JSON value>
 //   write <nodeId> <DataType> <JSON value>              -> ok <StatusName>
 //         (<DataType>[] writes an array, <DataType>[RxC] a matrix)
+//   writes [[<nodeId>,<DataType>,<value>],...]          -> ok <StatusName>,<StatusName>,...
+//         (one Write call for them all)
 //   hoard <count> <timeoutMs>  another connection opening up to count sessions that ask for
 //                              that timeout and are never closed -> ok <opened> <longest revised
 //                              timeout> <status of the refusal, or "none">
@@ -153,18 +155,18 @@ async function history(nodeId, start, end) {
   return `${result.statusCode.name} ${data ? data.length : 0}`;
 }
 
-async function write(nodeId, typeText, json) {
+// The variant a client writes: <DataType> with a JSON value (<DataType>[] an array,
+// <DataType>[RxC] a matrix).
+function variantToWrite(typeText, value) {
   const [, dataTypeName, shape] = /^(\w+)(\[[\dx]*\])?$/.exec(typeText) || [];
   const dataType = DataType[dataTypeName];
-  let value = JSON.parse(json);
   if (shape) {
     const dimensions = shape.slice(1, -1).split("x").filter((d) => d).map(Number);
     const matrix = dimensions.length > 1;
-    const variant = new Variant({
+    return new Variant({
       dataType, value, dimensions: matrix ? dimensions : undefined,
       arrayType: matrix ? VariantArrayType.Matrix : VariantArrayType.Array,
     });
-    return (await session.write({ nodeId, attributeId: AttributeIds.Value, value: { value: variant } })).name;
   }
   if (dataType === DataType.DateTime) value = new Date(value * 1000);
   if (dataType === DataType.Int64 || dataType === DataType.UInt64) {
@@ -172,10 +174,20 @@ async function write(nodeId, typeText, json) {
     value = [Number(big >> 32n), Number(big & 0xffffffffn)];
   }
   if (dataType === DataType.LocalizedText) value = { text: value };
-  const status = await session.write({
-    nodeId, attributeId: AttributeIds.Value, value: { value: new Variant({ dataType, value }) },
-  });
-  return status.name;
+  return new Variant({ dataType, value });
+}
+
+async function write(nodeId, typeText, json) {
+  const value = { value: variantToWrite(typeText, JSON.parse(json)) };
+  return (await session.write({ nodeId, attributeId: AttributeIds.Value, value })).name;
+}
+
+// Several nodes in one Write call: [[nodeId, DataType, value], ...] -> each item's status.
+async function writeMany(json) {
+  const nodesToWrite = JSON.parse(json).map(([nodeId, typeText, value]) => ({
+    nodeId, attributeId: AttributeIds.Value, value: { value: variantToWrite(typeText, value) },
+  }));
+  return (await session.write(nodesToWrite)).map((status) => status.name).join(",");
 }
 
 async function hoard(count, timeoutMs) {
@@ -264,6 +276,7 @@ async function run(line) {
     case "browse": return browse(rest);
     case "read": return read(rest);
     case "write": return write(args[0], args[1], args.slice(2).join(" "));
+    case "writes": return writeMany(rest);
     case "history": return history(args[0], Number(args[1]), Number(args[2]));
     case "hoard": return hoard(Number(args[0]), Number(args[1]));
     case "subscribe": await subscribe(rest); return "";

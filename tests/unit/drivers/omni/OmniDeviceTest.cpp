@@ -31,6 +31,9 @@ class OmniDeviceTest : public ::testing::Test {
     Main = std::make_unique<TFakeChannel>("main", true);
     Reserve = std::make_unique<TFakeChannel>("reserve", true);
     Config.Channels = {Main.get(), Reserve.get()};
+    NewDevice();
+  }
+  void NewDevice() {
     Device = MakeDevice<TOmniDevice>();
     Device->SetName("Omni");
     Device->SetChannel(0, Main.get());
@@ -90,29 +93,38 @@ TEST_F(OmniDeviceTest, FloatsAtSevenThousandOneAndThreeAreOneBlockOfThreePoints)
   EXPECT_EQ(Device->Space().QualityFromSpace(12001, 6, msRHR), QualityGood);
 }
 
-// A one-point read at point 1 is answered with the whole data packet: tags further into the
-// space get their values, those past the packet's end keep 64, and a failed read fails them all.
+// A one-point read at the start of a packet space is answered with the whole data packet:
+// tags further into the space get their values, those past the packet's end keep 64. A
+// failed read fails the point it asked for, not the rest of the space.
 TEST_F(OmniDeviceTest, PacketAnswerFillsTheSpaceAsFarAsItReaches) {
-  TOmniTag* near = NewTag(50, varWord);
-  TOmniTag* far = NewTag(150, varWord);
-  Device->SetTryCount(0);
-  Device->Start(false);
-  EXPECT_EQ(Sent(*Main), WithCrc(Bytes({0x01, 0x03, 0x00, 0x01, 0x00, 0x01})));
-  std::vector<uint8_t> reply{0x01, 0x03, 100 * 2};
-  for (int i = 1; i <= 100; ++i) {
-    reply.push_back(0);
-    reply.push_back(static_cast<uint8_t>(i));
-  }
-  Answer(WithCrc(reply));
-  EXPECT_EQ(near->GetValue().AsInt64(), 50);
-  EXPECT_EQ(near->GetQuality(), QualityGood);
-  EXPECT_EQ(far->GetQuality(), QualityUncertain);
+  for (const uint16_t packet : {1, 201, 401}) {
+    SCOPED_TRACE(packet);
+    NewDevice();
+    TOmniTag* first = NewTag(packet, varWord);
+    TOmniTag* near = NewTag(packet + 49, varWord);
+    TOmniTag* far = NewTag(packet + 119, varWord);
+    Device->SetTryCount(0);
+    Device->Start(false);
+    EXPECT_EQ(Sent(*Main), WithCrc(Bytes({0x01, 0x03, packet >> 8, packet & 0xFF, 0x00, 0x01})));
+    std::vector<uint8_t> reply{0x01, 0x03, 100 * 2};
+    for (int i = 1; i <= 100; ++i) {
+      reply.push_back(0);
+      reply.push_back(static_cast<uint8_t>(i));
+    }
+    Answer(WithCrc(reply));
+    EXPECT_EQ(first->GetValue().AsInt64(), 1);
+    EXPECT_EQ(near->GetValue().AsInt64(), 50);
+    EXPECT_EQ(near->GetQuality(), QualityGood);
+    EXPECT_EQ(far->GetQuality(), QualityUncertain);
 
-  Clock->Advance(20000);
-  ASSERT_FALSE(Sent(*Main).empty());
-  Answer(WithCrc(Bytes({0x02, 0x03, 0x02, 0x00, 0x01})));  // another unit
-  EXPECT_EQ(near->GetQuality(), QualityDeviceFailure);
-  EXPECT_EQ(far->GetQuality(), QualityDeviceFailure);
+    Clock->Advance(20000);
+    ASSERT_FALSE(Sent(*Main).empty());
+    Answer(WithCrc(Bytes({0x02, 0x03, 0x02, 0x00, 0x01})));  // another unit
+    EXPECT_EQ(first->GetQuality(), QualityDeviceFailure);
+    EXPECT_EQ(near->GetQuality(), QualityGood);
+    EXPECT_EQ(far->GetQuality(), QualityUncertain);
+    Device->Stop();
+  }
 }
 
 TEST_F(OmniDeviceTest, ModiconModeReadsTheRangeInRegisters) {
