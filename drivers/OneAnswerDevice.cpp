@@ -1,5 +1,7 @@
 #include "drivers/OneAnswerDevice.h"
 
+#include <algorithm>
+
 #include "drivers/FixedTagsDevice.h"
 #include "foundation/Clock.h"
 #include "foundation/XmlUtils.h"
@@ -60,7 +62,14 @@ void TOneAnswerDevice::Assign(const TDevice& ASource) {
     FReadBlocks->GetItem(0)->Assign(*source->FReadBlocks->GetItem(0));
   CreateBlocksGroups();
   RebuildTags();
-  AssignFixedTags(*this, *source);
+  // By position: the copy's tags take the source's settings, name and type included, in "AI".
+  const int count = std::min(FTags->Count(), source->FTags->Count());
+  for (int i = 0; i < count; ++i) {
+    TTag* tag = FTags->GetItem(i);
+    TGroup* group = tag->Group();
+    tag->Assign(*source->FTags->GetItem(i));
+    tag->SetGroup(group);
+  }
 }
 
 // A good answer marks the line connected (the engine's step) and the tags' fail values.
@@ -100,7 +109,9 @@ void TOneAnswerDevice::BlockDisabled(TBlock* ABlock) {
   ApplyFailValues();
 }
 
-// An address the file cannot mean refuses the device; the tags keep what the instrument fixes.
+// An address the file cannot mean refuses the device. The tags are known by position: each
+// takes its element's settings as they stand (the group is the device's own "AI"), and so
+// does the block, its name included.
 void TOneAnswerDevice::LoadSettings(const pugi::xml_node& ANode) {
   RebuildTags();
   TDevice::LoadSettings(ANode);
@@ -109,14 +120,11 @@ void TOneAnswerDevice::LoadSettings(const pugi::xml_node& ANode) {
   for (pugi::xml_node element : ANode.child("tags").children()) {
     if (index >= FTags->Count()) break;
     TTag* tag = FTags->GetItem(index++);
-    ApplyKeepingFixed(tag, [&] { tag->LoadSettings(element); });
+    tag->LoadSettings(element);
     StepProgress();
   }
   if (pugi::xml_node element = ANode.child("blocks").first_child(); element && !FReadBlocks->IsEmpty()) {
-    TBlock* block = FReadBlocks->GetItem(0);
-    const std::string name = block->Name();
-    block->LoadSettings(element);
-    block->SetName(name);
+    FReadBlocks->GetItem(0)->LoadSettings(element);
   }
   CreateBlocksGroups();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // TOneAnswerDevice: an instrument asked by one fixed request on one read block, whose answer
-// fills a fixed set of read-only tags in the group "AI" by position (the VSE flow meter, the
-// IVTM-7M). The kinds differ only in the request, the answer's decoding and the tag table.
+// fills the kind's tags in the group "AI" by position (the VSE flow meter, the IVTM-7M); the
+// file may rename and retype them. The kinds differ only in the request, the answer's
+// decoding and the tag table.
 #include <cstdint>
 #include <memory>
 #include <span>

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ConformanceRig.h"
+#include "model/Blocks.h"
 #include "PulsarSim.h"
 #include "VseSim.h"
 
@@ -24,15 +25,16 @@ class FlowPath : public ::testing::Test {
     Vse->SetCountingVolume(true);
     VsePeer = TSimPeer::OnPty(Vse);
   }
-  void Start() {
-    // No retry: a request that timed out is followed by the next one only after the try delay,
-    // long after its late answer came.
+  // No retry: a request that timed out is followed by the next one only after the try delay,
+  // long after its late answer came.
+  void Start(const std::string& ABlockAndTags = "<blocks><block period=\"1500\" trycount=\"0\" "
+                                                "trydelay=\"1500\"/></blocks><tags/>") {
     const std::string config =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels>"
         "<channel type=\"serial\" name=\"Vse line\" port=\"" + VsePeer->Path() +
         "\" baud=\"9600\" timeout=\"300\" interval=\"10\"/></channels><groups/><devices>"
-        "<device type=\"vse\" name=\"Vse\" channel=\"Vse line\" id=\"7\"><blocks><block period=\"1500\" "
-        "trycount=\"0\" trydelay=\"1500\"/></blocks><tags/></device></devices></root>\n";
+        "<device type=\"vse\" name=\"Vse\" channel=\"Vse line\" id=\"7\">" + ABlockAndTags +
+        "</device></devices></root>\n";
     Engine = std::make_unique<TEngine>(config, nullptr);
     Engine->Start();
   }
@@ -70,6 +72,41 @@ TEST_F(FlowPath, AWriteToAVseTagIsRefusedAtOnce) {
   // Only polls went out, each the fixed request.
   for (const std::string& request : VsePeer->Requests()) EXPECT_EQ(request.size(), 6u);
   EXPECT_LE(VsePeer->RequestCount(), before + 1);
+}
+
+TEST_F(FlowPath, AVseDeviceTakesItsTagsAndItsBlockNameFromTheFile) {
+  // The first two tags renamed, retyped and made writable; the third left as made.
+  Vse->SetCountingVolume(false);
+  Vse->SetValues(12.5f, 1000, 10.0f);
+  Start("<blocks><block name=\"Счётчик\" period=\"500\" trycount=\"0\" trydelay=\"500\"/></blocks><tags>"
+        "<tag name=\"Flow\" type=\"5\" group=\"Elsewhere\" access=\"0\" desc=\"Расход, м3/ч\"/>"
+        "<tag name=\"Total\" type=\"8\" access=\"1\"/></tags>");
+  TDevice* device = Engine->Device("Vse");
+  ASSERT_NE(device, nullptr);
+  TTag* flow = Engine->Tag("Vse", "Flow");
+  TTag* total = Engine->Tag("Vse", "Total");
+  ASSERT_NE(flow, nullptr);
+  ASSERT_NE(total, nullptr);
+  EXPECT_EQ(Engine->Tag("Vse", "Expense"), nullptr);
+  // The values arrive by position, in the types the file gave.
+  ASSERT_TRUE(Eventually([&] { return flow->GetQuality() == 192; }));
+  EXPECT_EQ(flow->GetvType(), varDouble);
+  EXPECT_EQ(flow->AccessType(), atFull);
+  EXPECT_EQ(flow->Description(), "Расход, м3/ч");
+  EXPECT_DOUBLE_EQ(flow->GetValue().AsDouble(), 12.5);
+  EXPECT_EQ(total->GetvType(), varOleStr);
+  EXPECT_EQ(total->GetValue().AsString(), "1000");
+  EXPECT_NE(Engine->Tag("Vse", "Running"), nullptr);
+  // The group is the device's own.
+  EXPECT_EQ(flow->Group()->Name(), "AI");
+  EXPECT_EQ(device->Blocks().GetItem(0)->Name(), "Счётчик");
+  // A copy (the editors work on one) keeps all of it.
+  std::unique_ptr<TDevice> copy = device->CloneSelf();
+  EXPECT_EQ(copy->Tags().GetItem(0)->Name(), "Flow");
+  EXPECT_EQ(copy->Tags().GetItem(0)->GetvType(), varDouble);
+  EXPECT_EQ(copy->Tags().GetItem(1)->Name(), "Total");
+  EXPECT_EQ(copy->Tags().GetItem(0)->Group()->Name(), "AI");
+  EXPECT_EQ(copy->Blocks().GetItem(0)->Name(), "Счётчик");
 }
 
 // A pulse counter with a channel value and the clock's hour, on a pseudo-terminal.

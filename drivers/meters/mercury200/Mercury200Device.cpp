@@ -25,15 +25,6 @@ constexpr uint32_t kTagPeriod = 10000;
 constexpr size_t kStoredCopyLimit = 101;
 
 
-// The write commands whose data keep bytes of the meter's last answer (several values in one
-// request, or the relay byte): a write there must never start from zeros.
-bool KeepsStoredBytes(uint8_t ACmd) {
-  switch (ACmd) {
-    case 0x02: case 0x09: case 0x0D: case 0x0F: case 0x10: case 0x11: case 0x70: case 0x71: return true;
-    default: return false;
-  }
-}
-
 TMerc200Field FieldOf(const TMerc200Param& ARow, uint8_t ACmd, const TTag& ATag) {
   TMerc200Field field;
   field.Cmd = ACmd;
@@ -209,18 +200,9 @@ void TMercury20x::StartBlocks() {
     if (state) {
       state->Tags().Clear();
       state->WriteTags().clear();
-      state->SetPreRead(false);
       state->SetEnable(false);
       state->ClearData();  // the meter may have changed while the device was stopped
     }
-  std::vector<bool> listed(FStates.size() + 1, false);
-  auto join = [&](uint16_t AId, TTag* ATag, TBlocksList& AList) {
-    TMerc200Block* block = State(AId);
-    if (!block) return;
-    block->AddTag(ATag);
-    if (!listed[AId]) AList.Add(block);
-    listed[AId] = true;
-  };
   for (int i = 0; i < FTags->Count(); ++i) {
     auto* tag = dynamic_cast<TMerc200Tag*>(FTags->GetItem(i));
     if (!tag) continue;
@@ -228,9 +210,14 @@ void TMercury20x::StartBlocks() {
     tag->SetParam(row);
     if (!row) continue;
     const TTagAccessType access = tag->AccessType();
-    if (access != atWrite) join(row->ReadBlock, tag, *FReadBlocks);
-    if (access != atRead) join(row->WriteBlock, tag, *FWriteBlocks);
+    if (access != atWrite)
+      if (TMerc200Block* block = State(row->ReadBlock)) block->AddTag(tag);
+    if (access != atRead)
+      if (TMerc200Block* block = State(row->WriteBlock)) block->AddTag(tag);
   }
+  // The blocks poll in the catalogue's order, whatever the order of the tags.
+  for (auto& state : FStates)
+    if (state && !state->Tags().IsEmpty()) (state->Writeable() ? FWriteBlocks : FReadBlocks)->Add(state.get());
   for (int i = 0; i < FReadBlocks->Count(); ++i) static_cast<TMerc200Block*>(FReadBlocks->GetItem(i))->SetPeriods();
   // The profile block comes last: the reserve line's test takes the first read block.
   FArchiveReadBlock->Tags().Clear();
@@ -274,7 +261,6 @@ void TMercury20x::ProcessEnableTag() {
   for (int i = 0; i < FWriteBlocks->Count(); ++i) {
     auto* block = static_cast<TMerc200Block*>(FWriteBlocks->GetItem(i));
     block->SetEnable(false);
-    block->SetPreRead(false);
     block->WriteTags().clear();
   }
   if (!TagBool(FConnectedTag)) return;
@@ -306,7 +292,6 @@ void TMercury20x::ProcessWriteTasks() {
     if (!chosen) {
       chosen = block;
       chosen->WriteTags().clear();
-      chosen->SetPreRead(false);
       chosen->SetEnable(true);
     }
     if (block == chosen) {
@@ -321,8 +306,9 @@ void TMercury20x::ProcessWriteTasks() {
 TMerc200Block* TMercury20x::ReadBlockOf(TMerc200Block* AWriteBlock) {
   if (!AWriteBlock || AWriteBlock->WriteTags().empty()) return nullptr;
   const auto* tag = static_cast<TMerc200Tag*>(AWriteBlock->WriteTags().front());
-  // A write-only tag's read block is made on its first use and kept.
-  return tag->Param() ? State(tag->Param()->ReadBlock) : nullptr;
+  // A read block no tag reads is not polled in this run: it holds no answer.
+  TMerc200Block* read = tag->Param() ? BlockState(tag->Param()->ReadBlock) : nullptr;
+  return read && FReadBlocks->IndexOf(read) >= 0 ? read : nullptr;
 }
 
 void TMercury20x::SetWriteTagsResult(TMerc200Block* ABlock, HRESULT AResult) {
@@ -331,7 +317,6 @@ void TMercury20x::SetWriteTagsResult(TMerc200Block* ABlock, HRESULT AResult) {
 
 void TMercury20x::FailWrite(TMerc200Block* ABlock) {
   ABlock->SetEnable(false);
-  ABlock->SetPreRead(false);
   SetWriteTagsResult(ABlock, E_FAIL);
   ABlock->WriteTags().clear();
 }
@@ -348,26 +333,13 @@ void TMercury20x::SendWriteFrame(TChannelTask* ATask, TMerc200Block* ABlock, int
   const auto* first = static_cast<TMerc200Tag*>(ABlock->WriteTags().front());
   const uint8_t cmd = first->Param() ? first->Param()->WriteCmd : 0;
   TMerc200Block* read = ReadBlockOf(ABlock);
-  // The meter's other values in this request are sent back as they are, so they are read
-  // first when the device has not seen them yet.
-  if (read && KeepsStoredBytes(cmd) && !read->HasData()) {
-    const std::vector<uint8_t> request = Merc200ReadRequest(CurrentId(), read->Cmd(), first->Param()->SubCmd);
-    if (request.empty()) {
-      FailWrite(ABlock);
-      return;
-    }
-    ABlock->SetPreRead(true);
-    ABlock->SetTryCounter(0);
-    SendBuffer(ATask, ABlock, static_cast<uint16_t>(request.size()), AChannelIndex, request.data());
-    return;
-  }
-  ABlock->SetPreRead(false);
   const size_t size = Merc200WriteDataSize(cmd);
   if (size == 0) {
     FailWrite(ABlock);
     return;
   }
   std::vector<uint8_t> data(size, 0);
+  // The request starts from the meter's last answer, or from zeros before any.
   if (read && read->HasData()) {
     const std::vector<uint8_t>& stored = read->DataBuff();
     const size_t end = std::min(stored.size(), kStoredCopyLimit);
@@ -425,42 +397,28 @@ TAnswerResult TMercury20x::DecodeAnswer(TBlock* ABlock, const std::vector<uint8_
   if (AAnswer.empty()) return TAnswerResult::Failed(TAnswerKind::Timeout, QualityCommFailure);
   const uint16_t quality = ParseAnswer(ABlock, AAnswer);
   if (quality == QualityGood) return TAnswerResult::Good();
-  // A wrong length is a bad packet too, not only a broken frame.
-  IncCounter(FBadTag);
-  return TAnswerResult::Failed(IsCommFailure(quality) ? TAnswerKind::BadCheck : TAnswerKind::WrongReply, quality);
+  if (IsCommFailure(quality)) {
+    IncCounter(FBadTag);
+    return TAnswerResult::Failed(TAnswerKind::BadCheck, quality);
+  }
+  // The frame passed its checks: a good packet, whose length the command does not have.
+  IncCounter(FGoodTag);
+  return TAnswerResult::Failed(TAnswerKind::WrongReply, quality);
 }
 
 uint16_t TMercury20x::ParseAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) {
   auto* block = static_cast<TMerc200Block*>(ABlock);
   if (AAnswer.empty()) return QualityCommFailure;
-  TMerc200Block* read = block->Writeable() && block->PreRead() ? ReadBlockOf(block) : nullptr;
-  const uint8_t cmd = read ? read->Cmd() : block->Cmd();
   std::vector<uint8_t> answer;
   const TMerc200Check check =
-      Merc200CheckAnswer(AAnswer.data(), AAnswer.size(), CurrentId(), cmd, block->Writeable() && !read, answer);
+      Merc200CheckAnswer(AAnswer.data(), AAnswer.size(), CurrentId(), block->Cmd(), block->Writeable(), answer);
   if (check != TMerc200Check::Ok) {
     LogCheckFailure(Merc200CheckText(check));
     return QualityCommFailure;
   }
-  if (read) {
-    const uint16_t quality = DecodeReadAnswer(read, answer);
-    if (quality == QualityGood) {
-      read->SetQuality(QualityGood);
-      read->SetLastPollTime(TickNow());
-      if (read->Tags().Count() > 0) {
-        SetTagsQuality(QualityGood, read);
-        FailBlockTags(read);
-      }
-    }
-    return quality;
-  }
   if (block->Writeable()) {
-    // The written values are read back at the next poll step; until then the stored answer
-    // no longer says what the meter holds, so a next write reads first.
-    if (TMerc200Block* reread = ReadBlockOf(block)) {
-      reread->SetLastPollTime(0);
-      reread->ClearData();
-    }
+    // The written values are read back at the next poll step.
+    if (TMerc200Block* reread = ReadBlockOf(block)) reread->SetLastPollTime(0);
     return QualityGood;
   }
   return DecodeReadAnswer(block, answer);
@@ -469,9 +427,9 @@ uint16_t TMercury20x::ParseAnswer(TBlock* ABlock, const std::vector<uint8_t>& AA
 uint16_t TMercury20x::DecodeReadAnswer(TMerc200Block* ABlock, const std::vector<uint8_t>& AAnswer) {
   if (ABlock == FArchiveReadBlock.get()) return DecodeProfileAnswer(AAnswer);
   const uint8_t cmd = ABlock->Cmd();
-  // Only an answer of the command's length is kept: a write starts from it.
-  if (!Merc200AnswerLengthOk(cmd, AAnswer.size())) return QualityDeviceFailure;
+  // Kept as it came, whatever its length: the next write of the block starts from it.
   ABlock->SetDataBuff(AAnswer.data(), AAnswer.size());
+  if (!Merc200AnswerLengthOk(cmd, AAnswer.size())) return QualityDeviceFailure;
   if (!Merc200KnownReadCmd(cmd)) return QualityGood;
   for (int i = 0; i < ABlock->Tags().Count(); ++i) {
     auto* tag = dynamic_cast<TMerc200Tag*>(ABlock->Tags().GetItem(i));
@@ -486,27 +444,21 @@ void TMercury20x::AnswerAccepted(TBlock* ABlock) {
   auto* block = static_cast<TMerc200Block*>(ABlock);
   IncCounter(FGoodTag);
   FLastPollTime = TickNow();
-  if (block->Writeable() && block->PreRead()) {
-    // The read the write needed: the write itself goes out next, with fresh tries.
-    block->SetPreRead(false);
-    block->SetTryCounter(0);
+  block->SetQuality(QualityGood);
+  block->SetLastPollTime(TickNow());
+  block->SetTryCounter(0);
+  block->SetFail(false);
+  block->SetPolledOnce(block->PollOnce());
+  if (block->Writeable()) {
+    ++FWriteIndex;
+    block->SetEnable(false);
+    SetWriteTagsResult(block, S_OK);
+    block->WriteTags().clear();
   } else {
-    block->SetQuality(QualityGood);
-    block->SetLastPollTime(TickNow());
-    block->SetTryCounter(0);
-    block->SetFail(false);
-    block->SetPolledOnce(block->PollOnce());
-    if (block->Writeable()) {
-      ++FWriteIndex;
-      block->SetEnable(false);
-      SetWriteTagsResult(block, S_OK);
-      block->WriteTags().clear();
-    } else {
-      ++FBlockIndex;
-      if (block != FArchiveReadBlock.get()) {
-        SetTagsQuality(QualityGood, block);
-        FailBlockTags(block);
-      }
+    ++FBlockIndex;
+    if (block != FArchiveReadBlock.get()) {
+      SetTagsQuality(QualityGood, block);
+      FailBlockTags(block);
     }
   }
   if (FConnectedTag) FConnectedTag->SetValue(Value(true));

@@ -1,9 +1,10 @@
 #pragma once
 // TMercury20x: the Mercury 200, 203 and 206 single-phase meters on the poll engine. Tags bind
 // to the kind's shared catalogue by full name and join its read and write blocks by their
-// access; the device keeps only its block states (with the last answer of each), alive for
-// its whole life. Writes start from the meter's last answer of the block (read first when
-// there is none yet); the power profile is served as history (Mercury200Profile.cpp).
+// access and poll in the catalogue's block order; the device keeps only its block states
+// (with the last answer of each, of any length), alive for its whole life. A write starts
+// from the meter's last answer of its read block, or from zeros when there is none; the
+// power profile is served as history (Mercury200Profile.cpp).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,15 +34,11 @@ class TMerc200Block : public TBlock {
   void ClearData() { FDataBuff.clear(); }
   // Both periods the largest, then lowered to the smallest of the block's tags per channel.
   void SetPeriods();
-  // A write block whose request now reads its read block first (nothing stored yet).
-  bool PreRead() const { return FPreRead; }
-  void SetPreRead(bool AValue) { FPreRead = AValue; }
 
  private:
   uint8_t FCmd = 0;
   std::vector<TTag*> FWriteTags;
   std::vector<uint8_t> FDataBuff;
-  bool FPreRead = false;
 };
 
 // A user's tag bound to a catalogue row by the row's full name ("intname").
@@ -142,7 +139,8 @@ class TMercury20x : public TSimplePollDevice {
   void SendWriteFrame(TChannelTask* ATask, TMerc200Block* ABlock, int AChannelIndex);
   void FailWrite(TMerc200Block* ABlock);
   void SetWriteTagsResult(TMerc200Block* ABlock, HRESULT AResult);
-  // The read block a write block starts from: that of the row of its first write tag.
+  // The read block a write block starts from: that of the row of its first write tag, when
+  // this run polls it.
   TMerc200Block* ReadBlockOf(TMerc200Block* AWriteBlock);
   TMerc200Block* State(uint16_t AId);
   void LogCheckFailure(const char* AText) const;

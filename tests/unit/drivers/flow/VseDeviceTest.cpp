@@ -185,7 +185,7 @@ TEST_F(VseDeviceTest, WritesAreRefusedAtOnce) {
   EXPECT_EQ(Main->Queued(), 0);
 }
 
-TEST_F(VseDeviceTest, SettingsKeepTheFixedTagsAndCarryTheAddress) {
+TEST_F(VseDeviceTest, SettingsCarryTheTagsAndTheAddress) {
   Device->SetID(0x0102);
   Device->Tags().GetItem(1)->SetDescription("Объем за смену");
   Device->Blocks().GetItem(0)->SetPeriod(0, 3000);
@@ -193,7 +193,7 @@ TEST_F(VseDeviceTest, SettingsKeepTheFixedTagsAndCarryTheAddress) {
   Device->SaveSettings(*xml.GetRoot());
   pugi::xml_node node = xml.Document().document_element();
   EXPECT_EQ(node.attribute("type").as_string(), std::string("vse"));
-  // A hostile file may not turn a measured value into text.
+  // The file's type is taken: the tags are known by position, not by their settings.
   node.child("tags").first_child().next_sibling().attribute("type").set_value(8);
 
   auto loaded = MakeDevice<TVSEDevice>();
@@ -201,13 +201,14 @@ TEST_F(VseDeviceTest, SettingsKeepTheFixedTagsAndCarryTheAddress) {
   EXPECT_EQ(loaded->ID(), 0x0102);
   ASSERT_EQ(loaded->Tags().Count(), 3);
   EXPECT_EQ(loaded->Tags().GetItem(1)->Description(), "Объем за смену");
-  EXPECT_EQ(loaded->Tags().GetItem(1)->GetvType(), varLongWord);
+  EXPECT_EQ(loaded->Tags().GetItem(1)->GetvType(), varOleStr);
   EXPECT_EQ(loaded->Blocks().GetItem(0)->GetPeriod(0), 3000u);
   auto copy = loaded->CloneSelf();
   auto* copied = dynamic_cast<TVSEDevice*>(copy.get());
   ASSERT_NE(copied, nullptr);
   EXPECT_EQ(copied->ID(), 0x0102);
   EXPECT_EQ(copied->Tags().GetItem(1)->Description(), "Объем за смену");
+  EXPECT_EQ(copied->Tags().GetItem(1)->GetvType(), varOleStr);
 
   Device = std::move(loaded);
   Device->SetChannel(0, Main.get());

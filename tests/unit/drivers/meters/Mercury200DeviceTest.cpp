@@ -1,6 +1,6 @@
 // The Mercury 200-series driver through its poll step, against the kit's meter simulator
 // answering in-process: binding by access, values and qualities, writes that keep the meter's
-// other values (read first when none is stored), retries and counters, broken answers, the
+// other values (zeros when none is stored), retries and counters, broken answers, the
 // Enable switch, settings, and the power profile served through history requests.
 #include <gtest/gtest.h>
 
@@ -237,51 +237,37 @@ TEST_F(Mercury200DeviceTest, WritingTheHourKeepsTheRestAndRecomputesTheWeekday) 
   EXPECT_FALSE(Device->WriteBlocks().GetItem(0)->GetEnable());
 }
 
-TEST_F(Mercury200DeviceTest, AWriteOnlyTagOfASharedRowReadsTheBlockFirst) {
+TEST_F(Mercury200DeviceTest, AWriteOnlyTagOfASharedRowWritesOnZeros) {
   TMerc200Tag* tariff = AddTag(kMarchFridayTariff2, atWrite);
-  const std::string before = Sim->Data(0x31, 0x35);
+  TMerc200Tag* zone1 = AddTag("Тарифные зоны на март месяц.Номер тарифа пятница-1", atWrite);
   Device->Start(false);
-  // Nothing polls the zones: no read of them yet.
-  for (int i = 0; i < 50; ++i) Step();
-  EXPECT_EQ(Sent(0x31), 0);
+  // Nothing polls the zones, and no write reads them first: each starts from zeros.
   auto task = Write({{tariff, Value(uint8_t{3})}});
   ASSERT_TRUE(Until([&] { return task->Ready(); }));
   EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
-  ASSERT_EQ(Sent(0x31, 0x35), 1);
-  ASSERT_EQ(Written(0x11).size(), 1u);
-  // Zone 2 (tariff 2 from 10:15) now tariff 3; every other zone as the meter had it.
-  const std::string data = Written(0x11)[0].Data;
-  ASSERT_EQ(data.size(), 33u);
-  EXPECT_EQ(uint8_t(data[2]), 0x90);
-  for (int i = 0; i < 16; ++i) {
-    if (i != 2) EXPECT_EQ(data[i], before[i]) << "byte " << i;
-  }
-  EXPECT_EQ(uint8_t(data[32]), 0x35);
-
-  // Tariff 0 clears the zone. The meter changed since the last read: read again, so the
-  // first write is not undone.
-  TMerc200Tag* zone1 = AddTag("Тарифные зоны на март месяц.Номер тарифа пятница-1", atWrite);
-  Device->Stop();
-  Device->Start(false);
   auto clear = Write({{zone1, Value(uint8_t{0})}});
   ASSERT_TRUE(Until([&] { return clear->Ready(); }));
   EXPECT_EQ(clear->GetWriteTask(0).Error, S_OK);
+  EXPECT_EQ(Sent(0x31), 0);
   ASSERT_EQ(Written(0x11).size(), 2u);
-  EXPECT_EQ(Sent(0x31, 0x35), 2);
-  EXPECT_EQ(uint8_t(Written(0x11)[1].Data[0]), 0xFF);
-  EXPECT_EQ(uint8_t(Written(0x11)[1].Data[1]), 0xFF);
-  EXPECT_EQ(uint8_t(Written(0x11)[1].Data[2]), 0x90);
+  // Zone 2 tariff 3 at hour 00; then zone 1 cleared (tariff 0), zone 2 back to zeros.
+  std::string first(33, '\0'), second(33, '\0');
+  first[2] = '\x80';
+  second[0] = second[1] = '\xFF';
+  first[32] = second[32] = '\x35';
+  EXPECT_EQ(Written(0x11)[0].Data, first);
+  EXPECT_EQ(Written(0x11)[1].Data, second);
 }
 
-TEST_F(Mercury200DeviceTest, AWriteWhoseFirstReadFailsIsNotSent) {
+TEST_F(Mercury200DeviceTest, AWriteToASilentMeterFailsAfterItsRepeat) {
   TMerc200Tag* tariff = AddTag(kMarchFridayTariff2, atWrite);
   Device->Start(false);
   Silent = true;
   auto task = Write({{tariff, Value(uint8_t{3})}});
   ASSERT_TRUE(Until([&] { return task->Ready(); }));
   EXPECT_EQ(task->GetWriteTask(0).Error, E_FAIL);
-  EXPECT_EQ(Sent(0x31, 0x35), 2);  // the read and its one repeat
-  EXPECT_EQ(Sent(0x11), 0);
+  EXPECT_EQ(Sent(0x11), 2);  // the write and its one repeat
+  EXPECT_EQ(Sent(0x31), 0);
   EXPECT_TRUE(Sim->Writes().empty());
 }
 
@@ -380,9 +366,11 @@ TEST_F(Mercury200DeviceTest, AnswersAreCheckedInOrder) {
       continue;
     }
     ASSERT_TRUE(Until([&] { return power->GetQuality() == c.Quality; })) << power->GetQuality();
-    // Counted bad, never good; the broken frames are said in the log with the line's name.
-    EXPECT_EQ(Counter("GoodPackets"), good);
-    EXPECT_EQ(Counter("BadPackets"), bad + 2);
+    // A broken frame is counted bad and said in the log with the line's name; a frame that
+    // passed its checks is a good packet even when its length is wrong.
+    const bool passed = c.Quality == QualityDeviceFailure;
+    EXPECT_EQ(Counter("GoodPackets"), passed ? good + 2 : good);
+    EXPECT_EQ(Counter("BadPackets"), passed ? bad : bad + 2);
     if (c.Line) EXPECT_TRUE(Log.WaitFor(std::string("Канал: line; Устройство: M, ") + c.Line, lines + 1));
   }
 }
