@@ -8,13 +8,15 @@
 #include <cstring>
 #include <filesystem>
 
+#include "model/OPCServiceUnit.h"
+
 namespace zorvu {
 
 std::string WindowProgramPath() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return {};
-  return (self.parent_path() / "zorvu-window").string();
+  return (self.parent_path() / WINDOW_PROGRAM_NAME).string();
 }
 
 bool ExecWindowProgram(char** argv, std::string* AError) {

@@ -23,8 +23,10 @@ class TForwarder
     ++GLiveForwarders;
   }
   ~TForwarder() override {
-    // The target's last reference is let go on its own thread.
-    FLoop.Send([this] { FTarget.Reset(); });
+    // The target's last reference is let go on its own thread, later when the loop is busy:
+    // kept, a server object of a client that has gone would count as connected.
+    IUnknown* target = FTarget.Detach();
+    if (target) FLoop.SendOrPost([target] { target->Release(); });
     --GLiveForwarders;
   }
 

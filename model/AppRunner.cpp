@@ -49,6 +49,9 @@ void LogProgID() {
   if (progID && !progID->empty()) AddLog("ProgID: " + *progID);
 }
 
+// What the start-up says on stderr besides its log.
+void TellStarter(const std::string& AText) { std::cerr << "zorvu: " << AText << std::endl; }
+
 }  // namespace
 
 bool HasCommandSwitch(const std::vector<std::string>& AArguments, std::string_view AName) {
@@ -116,11 +119,16 @@ bool StartApplication() {
     LogProgID();
     return true;
   }
-  AddLog("Программа не работает в этой операционной системе!");
+  LogStartError("Программа не работает в этой операционной системе!");
   AddLog("Останов Zorvu сервера");
   DoneLogs();
   StopLogsPipe();
   return false;
+}
+
+void LogStartError(const std::string& AText) {
+  AddLog(AText);
+  TellStarter(AText);
 }
 
 TAppRunner::TAppRunner() : FExceptionTracker(std::make_unique<TExceptionTracker>()) {}
@@ -142,7 +150,12 @@ void TAppRunner::Shutdown() {
 }
 
 bool TAppRunner::InitApp() {
-  if (auto& load = StartupHooks().LoadConfiguration) load(AppSettings().LastConfig());
+  // A file that does not load leaves the program running without it; whoever started it
+  // learns why.
+  if (auto& load = StartupHooks().LoadConfiguration) {
+    const std::string error = load(AppSettings().LastConfig());
+    if (!error.empty()) TellStarter(error);
+  }
   UpdateLogPipeSources();
   return true;
 }
@@ -166,13 +179,13 @@ bool TServiceRunner::InitApp() {
   if (!StartApplication()) return false;
   FApplicationStarted = true;
   if (IsGUIInstanceRunning()) {
-    AddLog("Ошибка запуска OPC сервера, другой экземпляр приложения работает уже как оконное приложение");
+    LogStartError("Ошибка запуска OPC сервера, другой экземпляр приложения работает уже как оконное приложение");
     return false;
   }
   try {
     CreateAppMutex();
   } catch (const std::exception& e) {
-    AddLog(std::string("Ошибка создания мьютекса: ") + e.what());
+    LogStartError(std::string("Ошибка создания мьютекса: ") + e.what());
     return false;
   }
   ProcessCommandLine();
@@ -187,7 +200,7 @@ int TServiceRunner::Run() {
     // The service framework installs or removes the service and ends, without the start-up.
     try {
       std::cout << (HasCommandSwitch(arguments, "UNINSTALL") ? UninstallService()
-                                                             : InstallService(CurrentProgramPath()))
+                                                             : InstallService(UserProgramPath()))
                 << std::endl;
       return 0;
     } catch (const std::exception& e) {
@@ -214,7 +227,7 @@ bool TGUIRunner::InitApp() {
     try {
       CreateAppMutex();
     } catch (const std::exception& e) {
-      AddLog(std::string("Ошибка при создании мьютекса: ") + e.what());
+      LogStartError(std::string("Ошибка при создании мьютекса: ") + e.what());
       return false;
     }
     ProcessCommandLine();
@@ -225,10 +238,21 @@ bool TGUIRunner::InitApp() {
   return true;
 }
 
+bool TGUIRunner::StartUp() {
+  if (!InitApp()) return false;
+  // The OPC DA server's objects live on the loop's own thread, as in the service: the
+  // window's thread runs Qt's loop, and a call from a device's thread must not wait on it.
+  if (auto& loop = StartupHooks().RunComLoop) {
+    loop(true);
+    FComLoopStarted = true;
+  }
+  return true;
+}
+
 void TGUIRunner::RepairComRegistration() {
   const TStartupHooks& hooks = StartupHooks();
   if (!hooks.CheckComServer || !hooks.RegisterComServer) return;
-  const std::string program = CurrentProgramPath();
+  const std::string program = UserProgramPath();
   if (hooks.CheckComServer(program)) return;
   AddLog("Zorvu не зарегистрирован как OPC DA сервер или настройки некорректны.");
   // The registration is the data folder's registry file, which this user writes: no
@@ -247,12 +271,9 @@ void TGUIRunner::CreateAppMutex() { FMutex = CreateGlobalMutex(GUI_MUTEX_NAME); 
 int TGUIRunner::Run() {
   if (IsRegServerCommand(AppSettings().Arguments())) return RunRegServer();
   if (auto& window = StartupHooks().RunWindow) {
-    if (!InitApp()) return 1;
-    // The OPC DA server's objects live on the loop's own thread, as in the service: the
-    // window's thread runs Qt's loop, and a call from a device's thread must not wait on it.
-    if (auto& loop = StartupHooks().RunComLoop) loop(true);
     const int result = window(*this);
-    if (auto& loop = StartupHooks().RunComLoop) loop(false);
+    if (auto& loop = StartupHooks().RunComLoop; loop && FComLoopStarted) loop(false);
+    FComLoopStarted = false;
     return result;
   }
   // No window: the service's body runs headless; an observer loads the configuration and

@@ -53,15 +53,21 @@ struct TStartupHooks {
   // and the window program run their COM objects there.
   std::function<void(bool AStart)> RunComLoop;
   // Creates and publishes the configuration and loads the file (empty: none); frees it.
-  std::function<void(const std::string& APath)> LoadConfiguration;
+  // The load's error text (empty when it loaded or no file was named).
+  std::function<std::string(const std::string& APath)> LoadConfiguration;
   std::function<void()> ReleaseConfiguration;
-  // The windowed runner's body after its start-up: the window's loop; the exit code.
+  // The windowed runner's body: it makes what the start-up shows itself in, then calls the
+  // runner's StartUp, then runs the window's loop; the exit code.
   std::function<int(class TGUIRunner& ARunner)> RunWindow;
 };
 TStartupHooks& StartupHooks();
 
 // The common start-up; false when the program cannot run here (the logs are then closed).
 bool StartApplication();
+
+// A start-up failure: logged, and written to stderr too, where a terminal or the journal
+// shows it (the log file is not where someone who started the program looks first).
+void LogStartError(const std::string& AText);
 
 class TAppRunner {
  public:
@@ -107,12 +113,16 @@ class TGUIRunner : public TAppRunner {
   void CreateAppMutex() override;
   bool MayPoll() const override { return !FObserver; }
   bool Observer() const { return FObserver; }
+  // The window's start-up, called by the window's body: InitApp, then the OPC DA server's
+  // loop; false when the instance must not run.
+  bool StartUp();
 
  private:
   // A missing or foreign OPC DA registration is made again, as "REGSERVER" makes it.
   void RepairComRegistration();
 
   bool FObserver = false;
+  bool FComLoopStarted = false;
 };
 
 std::unique_ptr<TAppRunner> CreateRunner(TRunnerKind AKind);

@@ -772,6 +772,7 @@ void RegisterConfigurationStartup() {
     SetConfiguration(config.release());
     RegisterStartSteps();
     GetConfiguration()->LoadConfig(APath);
+    return GetConfiguration()->ErrorMessage();
   };
   hooks.ReleaseConfiguration = [] {
     TConfiguration* config = GetConfiguration();

@@ -92,7 +92,7 @@ int TOPCService::Run() {
     ServiceStart();
   } catch (const std::exception& e) {
     // The service framework's part: the start failed; undo the steps that finished.
-    AddLog(std::string("Ошибка при переходе в режим исполнения: ") + e.what());
+    LogStartError(std::string("Ошибка при переходе в режим исполнения: ") + e.what());
     NotifyServiceManager(std::string("STATUS=") + e.what());
     try {
       AppState().StopSequence();
@@ -126,6 +126,14 @@ std::string CurrentProgramPath() {
   std::error_code ec;
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : path.string();
+}
+
+std::string UserProgramPath() {
+  const std::filesystem::path self = CurrentProgramPath();
+  if (self.filename() != WINDOW_PROGRAM_NAME) return self.string();
+  const std::filesystem::path program = self.parent_path() / PROGRAM_NAME;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(program, ec) ? program.string() : self.string();
 }
 
 std::string InstallService(const std::string& AProgram) {

@@ -12,6 +12,9 @@ class TAppRunner;
 
 constexpr const char* SERVICE_DISPLAY_NAME = "Zorvu Server";
 constexpr const char* SERVICE_UNIT_FILE = "zorvu.service";
+// The program's file and the window program's beside it.
+constexpr const char* PROGRAM_NAME = "zorvu";
+constexpr const char* WINDOW_PROGRAM_NAME = "zorvu-window";
 
 class TOPCService {
  public:
@@ -47,6 +50,10 @@ TServiceUnitSettings& ServiceUnitSettings();
 std::string ServiceUnitText(const std::string& AProgram);
 // The path of the running program (/proc/self/exe).
 std::string CurrentProgramPath();
+// The program a user runs: "zorvu", also when the window program beside it is the one
+// running (a desktop start goes on there). What the system records as the way to start
+// Zorvu names it, whichever of the two wrote it.
+std::string UserProgramPath();
 
 // "INSTALL": writes the unit for AProgram into the unit folder. "UNINSTALL": removes it.
 // A failure raises with the system's message. Both give the line that says what was done.

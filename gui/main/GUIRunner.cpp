@@ -135,7 +135,8 @@ bool InstallQtTranslation(QObject& AApplication) {
 int RunMainWindow(TGUIRunner& ARunner) {
   std::string why;
   if (!DisplayAvailable(&why)) {
-    AddLog("Не удалось открыть дисплей: " + why);
+    // Said once the start-up has opened the logs.
+    if (ARunner.StartUp()) AddLog("Не удалось открыть дисплей: " + why);
     return 1;
   }
   int argc = 1;
@@ -146,13 +147,17 @@ int RunMainWindow(TGUIRunner& ARunner) {
   QApplication::setWindowIcon(ProgramIcon());
   // The desktop entry the package installs (packaging/zorvu.desktop).
   QGuiApplication::setDesktopFileName(QStringLiteral("zorvu"));
-  QApplication::setQuitOnLastWindowClosed(true);
+  // The application and the progress window before the start-up: the last configuration's
+  // load shows its progress, as Open does, instead of nothing on screen until it is loaded.
+  TProgressWindowScope progress;
+  if (!ARunner.StartUp()) return 1;
   InstallQtTranslation(application);
+  // Not before: the progress window closing must not end a loop that has not begun.
+  QApplication::setQuitOnLastWindowClosed(true);
   int code = 0;
   {
     // After the configuration, before the window: the list's columns.
     AppViewSettings().LoadSettings();
-    TProgressWindowScope progress;
     RegisterEditorForms();
     TMainForm form(ARunner.Observer());
     form.CreateAuxWindows();

@@ -34,6 +34,12 @@ class IMainLoop {
   // A loop that does not take the task up within its bound gets it withdrawn: the task
   // never runs and the result is false (logged). A task once begun is waited for.
   virtual bool Send(TTask ATask) = 0;
+  // For what must happen even when the loop is late (a last release, a client's leaving):
+  // sent, and when the loop does not take it up within the bound, posted to run once it
+  // does. The task holds what it works on, since the caller may be gone by then.
+  void SendOrPost(const TTask& ATask) {
+    if (!Send(ATask)) Post(ATask);
+  }
   // (Re)starts the owner's periodic timer.
   virtual void SetTimer(TTimerOwner AOwner, uint32_t APeriodMs, TTask ATick) = 0;
   // Stops it; a tick of it that is due but not yet run never runs.

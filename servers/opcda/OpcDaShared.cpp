@@ -16,7 +16,9 @@ bool InOwnClientScope() { return GOwnClient; }
 
 void SendNotification(int ACode, const TNotificationArg& AArg) {
   if (ACode < onClientConnected || ACode > onItemRemoved || !HasItemServer()) return;
-  auto run = [ACode, &AArg] {
+  // A copy: when the loop is late the notice runs after this call has returned. A notice
+  // dropped would leave the server counting a client that has gone, or one never counted.
+  auto run = [ACode, AArg] {
     if (!HasItemServer()) return;
     TOpcItemServer& server = GetItemServer();
     try {
@@ -34,7 +36,7 @@ void SendNotification(int ACode, const TNotificationArg& AArg) {
       server.OnError(e);
     }
   };
-  OpcLoop().Send(run);
+  OpcLoop().SendOrPost(run);
 }
 
 void CheckArrayArgs(uint32_t ACount, const void* AArray) {

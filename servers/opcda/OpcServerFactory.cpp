@@ -207,7 +207,7 @@ void RegisterWith(bool AWithLoop) {
   });
   StartupHooks().RegisterComServer = [](bool AUnregister) {
     auto& holder = Runtime().Service<TOpcDaServerHolder>();
-    if (holder.Factory) holder.Factory->UpdateRegistry(!AUnregister, CurrentProgramPath());
+    if (holder.Factory) holder.Factory->UpdateRegistry(!AUnregister, UserProgramPath());
   };
   StartupHooks().CheckComServer = CheckOpcDaRegistration;
   if (AWithLoop) {

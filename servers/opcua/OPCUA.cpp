@@ -166,7 +166,7 @@ void TOPCUaServerThread::Start() {
   FLibrary.SetOnCloseSessionEvent(OnCloseSession);
   const int64_t handle = FLibrary.InitServer(OpcUaServerSettingsOf(settings, config->OPCUAIdentsSaved()));
   if (handle < 0) {
-    AddLog(fmt::format("Не удалось инициализировать OPC UA сервер (порт {})", settings.Port));
+    LogStartError(fmt::format("Не удалось инициализировать OPC UA сервер (порт {})", settings.Port));
     FLibrary.SetOnTagWriteEvent(nullptr);
     FLibrary.SetOnActivateSessionEvent(nullptr);
     FLibrary.SetOnCloseSessionEvent(nullptr);

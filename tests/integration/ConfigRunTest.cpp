@@ -43,16 +43,20 @@ TEST(ConfigRun, LoadsPollsAndStopsOnSignal) {
   }
 }
 
-// A configuration that is no configuration: logged, and the server still runs and stops.
+// A configuration that is no configuration: logged, and on stderr for whoever started the
+// server; it still runs and stops.
 TEST(ConfigRun, BrokenFileIsLoggedAndTheServerRuns) {
   TTempFolder temp;
   const std::string profile = temp.Path() + "/p", run = temp.Path() + "/r", config = temp.Path() + "/bad.cfx";
+  const std::string errors = temp.Path() + "/stderr.txt";
   fs::create_directories(run);
   std::ofstream(config) << "<root><groups><group name=";
-  TZorvuProcess server(profile, run, {"/config:" + config}, {{"INVOCATION_ID", "1"}});
+  TZorvuProcess server(profile, run, {"/config:" + config}, {{"INVOCATION_ID", "1"}}, {.StderrFile = errors});
   ASSERT_TRUE(WaitFor([&] { return Find(ServerLogs(profile), "Запуск потока опроса устройств") != std::string::npos; }));
   EXPECT_EQ(server.Stop(SIGTERM), 0);
-  EXPECT_NE(Find(ServerLogs(profile), "Не удалось открыть конфигурацию. Ошибка: "), std::string::npos);
+  const std::string refused = "Не удалось открыть конфигурацию. Ошибка: ";
+  EXPECT_NE(Find(ServerLogs(profile), refused), std::string::npos);
+  EXPECT_NE(Find(ReadTextFile(errors), refused), std::string::npos) << ReadTextFile(errors);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The instance rules between real processes: one service instance, one windowed instance,
 // the refusal lines and the observer.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <string>
 
@@ -20,6 +23,18 @@ size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+// Whether something listens on the loopback port (the demo script refuses to start then).
+bool TcpPortInUse(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool used = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return used;
 }
 
 const std::map<std::string, std::string> kSystemd{{"INVOCATION_ID", "0123456789abcdef"}};
@@ -58,9 +73,12 @@ TEST_F(InstanceRules, SecondInstanceOfTheSameKindIsRefused) {
     fs::create_directories(run);
     TZorvuProcess first(profile, run, {}, c.Env);
     ASSERT_TRUE(WaitFor([&] { return IsLockHeld(LockFile(run, c.Env)); }));
-    TZorvuProcess second(profile, run, {}, c.Env);
+    const std::string errors = temp.Path() + "/stderr.txt";
+    TZorvuProcess second(profile, run, {}, c.Env, {.StderrFile = errors});
     EXPECT_NE(second.WaitExit(), 0);
     EXPECT_EQ(Count(ServerLogs(profile), c.Line), 1u) << ServerLogs(profile);
+    // Whoever started it in a terminal (or the journal) sees why, not only the log file.
+    EXPECT_NE(ReadTextFile(errors).find(c.Line), std::string::npos) << ReadTextFile(errors);
     EXPECT_EQ(first.Stop(SIGTERM), 0);
   }
 }
@@ -87,6 +105,30 @@ TEST_F(InstanceRules, ServiceStartWhileWindowedRunsIsRefused) {
   EXPECT_NE(service.WaitExit(), 0);
   EXPECT_EQ(Count(ServerLogs(Profile()), kServiceAfterWindowed), 1u) << ServerLogs(Profile());
   EXPECT_EQ(windowed->Stop(SIGTERM), 0);
+}
+
+// The demo script run while another instance holds the lock: the server's refusal on
+// stderr, then the script's word that Zorvu ended, with its status and its log file.
+TEST_F(InstanceRules, RunScriptSaysThatZorvuEnded) {
+  const std::string built = std::string(ZORVU_SOURCE_DIR) + "/build/zorvu";
+  std::error_code ec;
+  if (!fs::equivalent(built, ZORVU_BINARY, ec)) GTEST_SKIP() << "scripts/run runs " << built;
+  for (int port = 1502; port <= 1507; ++port)
+    if (TcpPortInUse(port)) GTEST_SKIP() << "the demo's port " << port << " is in use";
+  auto service = StartFirst(kSystemd);
+  const std::string errors = FTemp.Path() + "/stderr.txt";
+  // The build as it is: no installing, no building.
+  TZorvuProcess script(Profile(), Run(), {}, {{"ZORVU_RUN_PREBUILT", "1"}},
+                       {.Program = std::string(ZORVU_SOURCE_DIR) + "/scripts/run", .StderrFile = errors});
+  const int status = script.WaitExit();
+  const std::string text = ReadTextFile(errors);
+  EXPECT_NE(status, 0) << text;
+  EXPECT_NE(text.find(kServiceRefused), std::string::npos) << text;
+  const size_t ended = text.find("run: Zorvu ended with status " + std::to_string(status) + "; its log: " + Profile() +
+                                 "/Zorvu/logs/zorvu_");
+  EXPECT_NE(ended, std::string::npos) << text;
+  EXPECT_GT(ended, text.find(kServiceRefused)) << text;
+  EXPECT_EQ(service->Stop(SIGTERM), 0);
 }
 
 }  // namespace

@@ -27,12 +27,6 @@ size_t Occurrences(const std::string& AText, const std::string& APart) {
   return n;
 }
 
-// The program a desktop start ends up in: the window program beside build/zorvu when built.
-std::string DesktopProgram() {
-  const fs::path window = fs::path(ZORVU_BINARY).parent_path() / "zorvu-window";
-  return fs::exists(window) ? window.string() : std::string(ZORVU_BINARY);
-}
-
 class WindowedStart : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,13 +61,27 @@ TEST_F(WindowedStart, RegistersItselfOnAnEmptyDataFolder) {
   EXPECT_EQ(Occurrences(logs, kProgID), 1u) << logs;
   // The repair comes before the instance lock and the command line, the ProgID after it.
   EXPECT_LT(logs.find(kUnregistered), logs.find(kProgID));
-  EXPECT_TRUE(CheckOpcDaRegistration(DesktopProgram()));
+  // The program a user runs, though the window program made the registration.
+  EXPECT_TRUE(CheckOpcDaRegistration(ZORVU_BINARY));
 
   // Registered now: the start-up only logs the ProgID.
   StartAndStop({{"DISPLAY", ":99"}}, 2);
   logs = ServerLogs(Profile());
   EXPECT_EQ(Occurrences(logs, kUnregistered), 1u) << logs;
   EXPECT_EQ(Occurrences(logs, kProgID), 2u) << logs;
+}
+
+// "-REGSERVER" and the window program agree on one registration: the desktop start that
+// follows finds it in order and leaves it as it was.
+TEST_F(WindowedStart, RegServerAndTheDesktopStartAgree) {
+  TZorvuProcess reg(Profile(), Run(), {"-REGSERVER"}, {{"XDG_CONFIG_HOME", FTemp.Path() + "/config"}});
+  ASSERT_EQ(reg.WaitExit(), 0) << ServerLogs(Profile());
+  ASSERT_TRUE(CheckOpcDaRegistration(ZORVU_BINARY));
+  StartAndStop({{"DISPLAY", ":99"}}, 2);
+  const std::string logs = ServerLogs(Profile());
+  EXPECT_EQ(Occurrences(logs, kUnregistered), 0u) << logs;
+  EXPECT_EQ(Occurrences(logs, kProgID), 1u) << logs;
+  EXPECT_TRUE(CheckOpcDaRegistration(ZORVU_BINARY));
 }
 
 TEST_F(WindowedStart, AServiceStartRegistersNothing) {

@@ -65,12 +65,19 @@ inline bool IsLockHeld(const std::string& path) {
   return held;
 }
 
+// What else a start may need: another program in the server's place (a script that starts
+// it), and a file that takes its stderr.
+struct TSpawnOptions {
+  std::string Program = ZORVU_BINARY;
+  std::string StderrFile;
+};
+
 class TZorvuProcess {
  public:
   // `extraEnv`: further variables ("INVOCATION_ID" makes a systemd start, "DISPLAY" a
   // desktop start).
   TZorvuProcess(const std::string& profile, const std::string& runFolder, std::vector<std::string> args = {},
-                const std::map<std::string, std::string>& extraEnv = {}) {
+                const std::map<std::string, std::string>& extraEnv = {}, const TSpawnOptions& options = {}) {
     // Tests never reach out for updates: a settings file without an update address,
     // unless the test wrote its own.
     const fs::path settings = fs::path(profile) / "Zorvu" / "settings.xml";
@@ -100,11 +107,17 @@ class TZorvuProcess {
     std::vector<char*> envp;
     for (auto& var : env) envp.push_back(var.data());
     envp.push_back(nullptr);
-    std::string program = ZORVU_BINARY;
+    std::string program = options.Program;
     std::vector<char*> argv{program.data()};
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    FStarted = ::posix_spawn(&FPid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (!options.StderrFile.empty())
+      ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.StderrFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    FStarted = ::posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
+    ::posix_spawn_file_actions_destroy(&actions);
   }
   ~TZorvuProcess() {
     if (FPid > 0 && !FReaped) {

@@ -24,6 +24,8 @@
 #include "model/TagsList.h"
 #include "platform/Registry.h"
 #include "platform/com/MainLoop.h"
+#include "servers/opc/BaseOpcServer.h"
+#include "servers/opcda/OpcDaShared.h"
 #include "servers/opcda/OpcServerFactory.h"
 #include "tests/unit/model/TagTestSupport.h"
 #include "tests/unit/platform/TempFolder.h"
@@ -68,6 +70,7 @@ class OPCDALoopbackTest : public ::testing::Test {
     ASSERT_NE(Client, nullptr);
   }
   void TearDown() override {
+    ComMainLoop().SetSendTimeout(TMainLoop::DEFAULT_SEND_TIMEOUT_MS);
     // The worker's last calls go to the loop, which this thread runs.
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
@@ -160,6 +163,32 @@ TEST_F(OPCDALoopbackTest, ValuesStatusAndWrites) {
   ASSERT_TRUE(WaitFor([&] { return refused->Ready(); }));
   EXPECT_NE(refused->GetWriteTask(0).Error, S_OK);
   EXPECT_EQ(Connection->WaitEntries(), 0u);
+}
+
+// The loop late (it does not run while the client goes): the client's releases and the
+// server's notice of its leaving wait for the loop instead of being dropped, so the server
+// stops counting the client once the loop runs again.
+TEST_F(OPCDALoopbackTest, ALateLoopStillLetsTheClientGo) {
+  // Short, but not for a test thread that runs the loop every millisecond; set before the
+  // worker's first call, which may be under way when the loop stops running.
+  ComMainLoop().SetSendTimeout(1000);
+  ASSERT_TRUE(Connection->Start());
+  ASSERT_TRUE(WaitFor([&] { return Connection->Connected(); }));
+  auto* server = dynamic_cast<TBaseOpcServer*>(&GetItemServer());
+  ASSERT_NE(server, nullptr);
+  ASSERT_EQ(server->OpcDaClientCount(), 1);
+  std::thread([&] { Connection->Stop(); }).join();
+  EXPECT_TRUE(WaitFor([&] { return server->OpcDaClientCount() == 0; }));
+
+  // A leaving noticed on another thread while the loop is late.
+  TNotificationArg arg;
+  arg.Client.Own = true;
+  SendNotification(onClientConnected, arg);
+  ASSERT_EQ(server->OpcDaClientCount(), 1);
+  std::thread([&] { SendNotification(onClientDisconnected, arg); }).join();
+  EXPECT_EQ(server->OpcDaClientCount(), 1) << "the loop did not run yet";
+  ComMainLoop().RunDue();
+  EXPECT_EQ(server->OpcDaClientCount(), 0);
 }
 
 const TOPCItemsGroup* Child(const TOPCItemsGroups& AGroups, const std::string& AName) {
