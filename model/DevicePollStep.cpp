@@ -119,12 +119,14 @@ TBlock* TDevice::GetNextBlock() {
   const int64_t now = TickNow();
   // At the start of a sweep with nothing due the walk would end where it began.
   if (FBlockIndex == 0 && ReadScheduleKnown() && now < FReadSchedule.NextDue) return nullptr;
+  const bool failedWaitsPeriod = FailedBlockWaitsPeriod();
   while (FBlockIndex < FReadBlocks->Count()) {
     TBlock* block = FReadBlocks->GetItem(FBlockIndex);
     const int64_t elapsed = now - block->LastPollTime();
     const bool skip = !block->GetEnable() || (block->PollOnce() && block->PolledOnce()) ||
                       (block->Fail() && elapsed < static_cast<int64_t>(block->TryDelay())) ||
-                      (!block->Fail() && elapsed < static_cast<int64_t>(block->GetPeriod(FCurrChannel)));
+                      ((!block->Fail() || failedWaitsPeriod) &&
+                       elapsed < static_cast<int64_t>(block->GetPeriod(FCurrChannel)));
     if (!skip) return block;
     ++FBlockIndex;
   }
@@ -234,7 +236,9 @@ bool TDevice::ReadScheduleKnown() {
     if (!block->ScheduleFollowsSetters()) s.Known = false;
     s.ExecDue = std::min(s.ExecDue, block->GetExecuteTime(FCurrChannel));
     if (!block->GetEnable() || (block->PollOnce() && block->PolledOnce())) continue;
-    const uint32_t wait = block->Fail() ? block->TryDelay() : block->GetPeriod(FCurrChannel);
+    const uint32_t period = block->GetPeriod(FCurrChannel);
+    const uint32_t failedWait = FailedBlockWaitsPeriod() ? std::max(block->TryDelay(), period) : block->TryDelay();
+    const uint32_t wait = block->Fail() ? failedWait : period;
     s.NextDue = std::min(s.NextDue, block->LastPollTime() + static_cast<int64_t>(wait));
   }
   return s.Known;

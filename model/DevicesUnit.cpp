@@ -639,6 +639,16 @@ void TDevice::ValidateChannels() {
 
 bool TDevice::GetConnected() const { return TagBool(FConnectedTag); }
 
+int64_t TDevice::RequestAddress(int64_t AConfigured) const {
+  if (!FIDTag || !SystemTagSet().IDMovesRequests) return AConfigured;
+  try {
+    const Value id = FIDTag->GetRawValue();
+    return id.IsNull() || id.IsEmpty() ? AConfigured : id.AsInt64();
+  } catch (const std::exception&) {
+    return AConfigured;
+  }
+}
+
 void TDevice::SetChannelConnected(int AIndex, bool AValue) {
   const int i = Idx(AIndex);
   FConnected[i] = AValue;
@@ -655,6 +665,8 @@ bool TDevice::IsChannelOpen() {
   if (!FChannels[0]) return false;
   const TChanConnectState main = GetChannelState(0);
   const TChanConnectState reserve = FChannels[1] ? GetChannelState(1) : csDisconnected;
+  if (main == csConnected) FLineWasConnected[0] = true;
+  if (reserve == csConnected) FLineWasConnected[1] = true;
   if (main == csConnected || reserve == csConnected) {
     FChannelWasConnected = true;
     return true;
@@ -668,7 +680,8 @@ void TDevice::InitPollState() {
   FCurrChannel = 0;
   FBlockIndex = 0;
   FChangeChannel = false;
-  FChannelWasConnected = true;
+  // A line that never connected has no loss to show: the data stay as they started.
+  FChannelWasConnected = false;
   FWriteTasks.clear();
   FWriteTags->Clear();
   SetChannelConnected(0, false);
@@ -679,7 +692,7 @@ void TDevice::InitPollState() {
   FCheckTask->SetMaxRecSize(FMaxReceiveSize);
   FSecondChannelTime = 0;
   FSecondChannelFail = false;
-  FCurrentLineLost = false;
+  FLineWasConnected[0] = FLineWasConnected[1] = false;
   FOldConnected = false;
 }
 

@@ -87,12 +87,17 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
     TStandardTags Standard = TStandardTags::All;
     uint16_t IDType = 0;         // the "ID" tag (the bus address) of this type; 0: none
     bool IDAnnounced = false;    // the ID tag announces its start value in the first pass
+    bool IDMovesRequests = true; // a value written to the ID tag is the address of the next
+                                 // requests (RequestAddress); else they keep the configured one
     bool BlockTags = false;      // a group of tags per read block, and their pass
     TBlockTagsRules BlockRules;  // how that pass runs
   };
   virtual TSystemTagSet SystemTagSet() const { return {}; }
   // The ID tag's start value (the configured address).
   virtual Value IDTagInitial() const { return Value(); }
+  // The address of the next request and of the answer expected: the ID tag's value when the
+  // kind's requests follow it (IDMovesRequests) and it holds one, else AConfigured.
+  int64_t RequestAddress(int64_t AConfigured) const;
 
   // ---- ITagOwner
   std::string GetOwnerFullName() const override { return FullName(); }
@@ -318,6 +323,9 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
     bool DropWrites = false;
   };
   virtual TPollOffRule PollOffRule() const { return {}; }
+  // A failed read block is due again once both its try delay and its period have passed; a
+  // kind whose failed blocks wait their try delay alone says so.
+  virtual bool FailedBlockWaitsPeriod() const { return true; }
   // The tags' part of MarkData: every tag quality 64, its fail value, the change reported.
   virtual void MarkTagsPollOff();
   // Every read block (but the temporary ones, with ASkipTemporary) to AQuality, due at once and
@@ -461,7 +469,7 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   uint32_t FMaxReceiveSize = 0x8000;
   TDeviceGroup* FOwner = nullptr;
   std::string FName;
-  bool FChannelWasConnected = true;
+  bool FChannelWasConnected = false;
   std::string FDescription;
   bool FOldConnected = false;
   // Set when a system tag changed or was written, or a block's exchange ended: the
@@ -532,7 +540,8 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   bool FAllTagsBad = false;
   bool FEnablePoll = true;
   bool FSecondChannelFail = false;
-  bool FCurrentLineLost = false;
+  // Per line: seen connected since the start or since its loss was marked.
+  bool FLineWasConnected[2] = {false, false};
   bool FPollAfterWrite = false;
   std::string FMQTTBroker;
   TGUID FMQTTBrokerGuid{};

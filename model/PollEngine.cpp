@@ -121,20 +121,21 @@ bool TDevice::CheckChannelConnection() {
 
 void TDevice::CheckCurrentLine() {
   if (!FTask || !FCheckTask || !FChannels[Idx(FCurrChannel)]) return;
-  if (GetChannelState(FCurrChannel) != csDisconnected) {
-    FCurrentLineLost = false;
+  const TChanConnectState state = GetChannelState(FCurrChannel);
+  if (state != csDisconnected) {
+    if (state == csConnected) FLineWasConnected[Idx(FCurrChannel)] = true;
     return;
   }
   if (FTask->Data() || FCheckTask->Data()) return;
-  // Polling moves to the other channel when its link is up; else the data of the lost
-  // line turn "not connected", once.
+  // Polling moves to the other channel when its link is up; else the data of a line that
+  // had been connected turn "not connected", once. A line never connected leaves them be.
   SetChannelConnected(FCurrChannel, false);
   const int other = FCurrChannel == 0 ? 1 : 0;
   if (FChanelSwitch != csManual && FChannels[other] && FConnected[other]) {
     FChangeChannel = true;
-  } else if (!FCurrentLineLost) {
+  } else if (FLineWasConnected[Idx(FCurrChannel)]) {
     MarkLinkLost(QualityNotConnected);
-    FCurrentLineLost = true;
+    FLineWasConnected[Idx(FCurrChannel)] = false;
   }
 }
 

@@ -131,7 +131,7 @@ void TSimplePollDevice::SetBlockSuccess(TBlock* ABlock) {
   ABlock->SetFail(false);
   ABlock->SetPolledOnce(ABlock->PollOnce());
   if (ABlock->Writeable()) ABlock->SetEnable(false);
-  SetTagsQuality(QualityGood, ABlock);
+  if (!ABlock->Writeable() || MarkRules().GoodWriteMarksTags) SetTagsQuality(QualityGood, ABlock);
   UpdateTagsState(ABlock);
 }
 
@@ -143,13 +143,14 @@ void SetPolledTagsQuality(TDevice& ADevice, uint16_t AQuality, TBlock* ABlock) {
   }
 }
 
-void PublishPolledTagsState(TDevice& ADevice, TBlock* ABlock) {
+void PublishPolledTagsState(TDevice& ADevice, TBlock* ABlock, bool AConnectedFromBlocks) {
   TTagsList& tags = ABlock ? ABlock->Tags() : ADevice.Tags();
   for (int i = 0; i < tags.Count(); ++i) {
     TTag* tag = tags.GetItem(i);
     tag->SetFailValue();
     tag->UpdateOnChange();
   }
+  if (!AConnectedFromBlocks) return;
   bool connected = false;
   const TBlocksList& blocks = ADevice.Blocks();
   for (int i = 0; i < blocks.Count() && !connected; ++i) {
@@ -205,11 +206,9 @@ void TSimplePollDevice::BlockFailed(TBlock* ABlock, uint16_t AQuality) {
     }
     UpdateTagsState(ABlock);
   } else if (!commFailure) {
-    // A device that answers with a failure leaves the block due after its period, but its
-    // tags must not keep a good quality over a value that was not read.
-    ABlock->SetQuality(AQuality);
-    SetTagsQuality(AQuality, ABlock);
-    UpdateTagsState(ABlock);
+    // The device's refusal marks nothing: the block is due again after its period, with
+    // its tries.
+    ABlock->SetTryCounter(0);
   }
   if (commFailure && !FAllBloksCommFail) {
     for (int i = 0; i < FReadBlocks->Count(); ++i) FReadBlocks->GetItem(i)->SetFailedState(AQuality);
@@ -218,7 +217,9 @@ void TSimplePollDevice::BlockFailed(TBlock* ABlock, uint16_t AQuality) {
   }
 }
 
-void TSimplePollDevice::UpdateTagsState(TBlock* ABlock) { PublishPolledTagsState(*this, ABlock); }
+void TSimplePollDevice::UpdateTagsState(TBlock* ABlock) {
+  PublishPolledTagsState(*this, ABlock, MarkRules().ConnectedFromBlocks);
+}
 
 void TSimplePollDevice::MarkLinkLost(uint16_t AQuality) {
   ResetReadBlocks(AQuality, false);

@@ -26,9 +26,9 @@ constexpr uint32_t SIMPLE_POLL_DEFAULT_TRY_COUNT = 3;
 // good block's Null values are Uncertain.
 void SetPolledTagsQuality(TDevice& ADevice, uint16_t AQuality, TBlock* ABlock);
 // The tags of the block (every tag without one) take their fail values and announce a change;
-// Connected says whether any block polled so far answered (a wrong answer counts, a lost line
-// does not).
-void PublishPolledTagsState(TDevice& ADevice, TBlock* ABlock);
+// with AConnectedFromBlocks, Connected says whether any block polled so far answered (a wrong
+// answer counts, a lost line does not).
+void PublishPolledTagsState(TDevice& ADevice, TBlock* ABlock, bool AConnectedFromBlocks = true);
 
 class TSimplePollDevice : public TImportCSVDevice, public TDeviceTries {
  public:
@@ -38,6 +38,18 @@ class TSimplePollDevice : public TImportCSVDevice, public TDeviceTries {
   int64_t LastPollTime() const { return FLastPollTime; }
   int WriteIndex() const { return FWriteIndex; }
   bool AllBloksCommFail() const { return FAllBloksCommFail; }
+
+  // How a kind marks its tags after an exchange; the defaults are this base's own. (Which
+  // failed read blocks are marked is FAllBloksCommFail.)
+  struct TMarkRules {
+    // "Connected" is worked out again from the read blocks' qualities whenever tags are
+    // marked; else only a good answer (true) and the line's loss (false) set it.
+    bool ConnectedFromBlocks = true;
+    // A good write gives the tags of its block quality 192; else it leaves every quality to
+    // the reads.
+    bool GoodWriteMarksTags = true;
+  };
+  virtual TMarkRules MarkRules() const { return {}; }
 
   // ---- what the drivers provide
   // The device's bus address, used to build requests and check answers.

@@ -123,6 +123,8 @@ class TSpBusDevice : public TDevice, public TDeviceTries {
   void SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool ARepeat) override;
   void SendWriteBlock() override;
   bool DecodesSilence() const override { return true; }
+  // A failed block is due again after the try delay alone.
+  bool FailedBlockWaitsPeriod() const override { return false; }
   TAnswerResult DecodeAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) override;
   void AnswerAccepted(TBlock* ABlock) override;
   void FailExchange(TBlock* ABlock, uint16_t AQuality) override;

@@ -27,6 +27,11 @@ std::string TCryoPumpSim::Written(char ACode) {
   return it == FWritten.end() ? std::string() : it->second;
 }
 
+void TCryoPumpSim::Refuse(const std::string& ACommand) {
+  std::lock_guard lock(FLock);
+  FRefused = ACommand;
+}
+
 size_t TCryoPumpSim::RequestLength(std::string_view ABytes) const {
   const size_t end = ABytes.find('\r');
   return end == std::string_view::npos ? 0 : end + 1;
@@ -41,6 +46,7 @@ std::string TCryoPumpSim::Answer(std::string_view ARequest) {
   if (text.rfind(prefix, 0) != 0) return {};
   const std::string command = text.substr(3);
   std::lock_guard lock(FLock);
+  if (!FRefused.empty() && command == FRefused) return Frame("E1");
   if (command == "J") return Frame("A+" + FT1);
   if (command == "K") return Frame("A+012.00");
   if (command == "@") return Frame("AIO1.2.3A");

@@ -20,6 +20,8 @@ class TCryoPumpSim : public TProtocol {
   void SetT1(const std::string& ASixCharacters);
   // The last value written with that code character ("" when none).
   std::string Written(char ACode);
+  // The command ("J", ...) gets the error answer "E1" from now on; empty: none does.
+  void Refuse(const std::string& ACommand);
 
   size_t RequestLength(std::string_view ABytes) const override;
   std::string Answer(std::string_view ARequest) override;
@@ -32,6 +34,7 @@ class TCryoPumpSim : public TProtocol {
   std::mutex FLock;
   std::string FT1 = "015.50";
   std::map<char, std::string> FWritten;
+  std::string FRefused;
 };
 
 }  // namespace zorvu::sim

@@ -60,6 +60,16 @@ void TRt2010Regulator::SetWrongCommand(bool AWrong) {
   FWrongCommand = AWrong;
 }
 
+void TRt2010Regulator::SetShortCommand(uint8_t ACmd) {
+  std::lock_guard lock(FLock);
+  FShortCommand = ACmd;
+}
+
+void TRt2010Regulator::SetSilentCommand(uint8_t ACmd) {
+  std::lock_guard lock(FLock);
+  FSilentCommand = ACmd;
+}
+
 std::vector<std::vector<uint8_t>> TRt2010Regulator::Writes() const {
   std::lock_guard lock(FLock);
   return FWrites;
@@ -105,6 +115,7 @@ std::string TRt2010Regulator::Handle(std::string_view ARequest, uint8_t AAnswerA
   const uint8_t cmd = frame[2];
   const std::vector<uint8_t> data(frame.begin() + 4, frame.end() - 1);
   std::lock_guard lock(FLock);
+  if (FSilentCommand != 0 && cmd == FSilentCommand) return {};
   auto at = [&](size_t AIndex) -> int { return AIndex < data.size() ? data[AIndex] : -1; };
   auto regulator = [&]() -> std::array<uint8_t, 448>* {
     return at(0) >= 0 && at(0) < 2 ? &FRegulators[size_t(at(0))] : nullptr;
@@ -173,6 +184,7 @@ std::string TRt2010Regulator::Handle(std::string_view ARequest, uint8_t AAnswerA
       break;
     default: return {};
   }
+  if (FShortCommand != 0 && cmd == FShortCommand && !out.empty()) out.pop_back();
   return Reply(AAnswerAddress, answerCmd, out);
 }
 

@@ -21,6 +21,10 @@ class TRt2010Regulator : public TProtocol {
   void SetDirectTemperature(int16_t AValue);
   // Every answer an answer of this command (another command's data): an error answer.
   void SetWrongCommand(bool AWrong);
+  // Answers to this command one data byte short (the device's error answer); 0: none.
+  void SetShortCommand(uint8_t ACmd);
+  // Requests of this command go unanswered, the others are served; 0: none.
+  void SetSilentCommand(uint8_t ACmd);
   // The payloads of the writes received, with their command first.
   std::vector<std::vector<uint8_t>> Writes() const;
 
@@ -41,6 +45,8 @@ class TRt2010Regulator : public TProtocol {
   std::array<uint8_t, 2> FSerial{0x39, 0x30};
   std::array<uint8_t, 32> FComment{};
   bool FWrongCommand = false;
+  uint8_t FShortCommand = 0;
+  uint8_t FSilentCommand = 0;
   std::vector<std::vector<uint8_t>> FWrites;
 };
 

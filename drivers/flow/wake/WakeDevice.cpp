@@ -38,11 +38,14 @@ TWAKEDevice::TWAKEDevice() {
 void TWAKEDevice::InitDefaults() {
   TParamsDevice::InitDefaults();
   FID = 1;
+  FAllBloksCommFail = true;
 }
 
 void TWAKEDevice::Assign(const TDevice& ASource) {
   TParamsDevice::Assign(ASource);
   if (const auto* source = dynamic_cast<const TWAKEDevice*>(&ASource)) FID = source->FID;
+  RebindTags();
+  RemoveUnboundTags();
 }
 
 void TWAKEDevice::SaveSettings(INode& ANode) const {
@@ -53,7 +56,21 @@ void TWAKEDevice::SaveSettings(INode& ANode) const {
 void TWAKEDevice::LoadSettings(const pugi::xml_node& ANode) {
   TParamsDevice::LoadSettings(ANode);
   FID = static_cast<uint8_t>(GetXmlIntAttribute(ANode, "id", 1, 0, 255));
+  RebindTags();
   RemoveUnboundTags();
+}
+
+void TWAKEDevice::RebindTags() {
+  for (int i = 0; i < FTags->Count(); ++i) {
+    auto* tag = dynamic_cast<TParamTag*>(FTags->GetItem(i));
+    if (!tag) continue;
+    if (TParam* param = FindParam(tag->InternalName())) {
+      tag->BindParam(*param, false);
+    } else {
+      tag->SetInternalName("");
+      tag->SetParam(nullptr);
+    }
+  }
 }
 
 void TWAKEDevice::RemoveUnboundTags() {
@@ -63,21 +80,9 @@ void TWAKEDevice::RemoveUnboundTags() {
   }
 }
 
-Value TWAKEDevice::GetIDTagValue() const {
-  if (FIDTag) {
-    const Value id = FIDTag->GetValue();
-    if (!id.IsNull() && !id.IsEmpty()) return id;
-  }
-  return Value(FID);
-}
+Value TWAKEDevice::GetIDTagValue() const { return Value(Address()); }
 
-uint8_t TWAKEDevice::Address() const {
-  try {
-    return static_cast<uint8_t>(GetIDTagValue().AsInt64());
-  } catch (const std::exception&) {
-    return FID;
-  }
-}
+uint8_t TWAKEDevice::Address() const { return static_cast<uint8_t>(RequestAddress(FID)); }
 
 // ---------------------------------------------------------------- catalogue and blocks
 

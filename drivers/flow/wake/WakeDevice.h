@@ -66,7 +66,8 @@ class TWAKEDevice : public TParamsDevice {
   // ---- TDevice
   void Assign(const TDevice& ASource) override;
   std::string GetIDString() const override { return std::to_string(FID); }
-  TSystemTagSet SystemTagSet() const override { return {.IDType = varByte}; }
+  // The requests follow the address written to the "ID" tag.
+  TSystemTagSet SystemTagSet() const override { return {.IDType = varByte, .IDMovesRequests = true}; }
   Value IDTagInitial() const override { return Value(FID); }
   Value GetIDTagValue() const override;
   void InitDefaults() override;
@@ -86,6 +87,9 @@ class TWAKEDevice : public TParamsDevice {
   void AnswerAccepted(TBlock* ABlock) override;
   // Switched off while connected, its data turn uncertain and the links down.
   TPollOffRule PollOffRule() const override { return {.MarkData = true}; }
+  // A failed block fails alone (FAllBloksCommFail) and leaves "Connected" as it is; a good
+  // write leaves the qualities to the reads.
+  TMarkRules MarkRules() const override { return {.ConnectedFromBlocks = false, .GoodWriteMarksTags = false}; }
 
  protected:
   // A block of the catalogue: a write block when AWriteable, a read block otherwise.
@@ -94,7 +98,10 @@ class TWAKEDevice : public TParamsDevice {
   uint8_t Address() const;
   // The five answer checks, the failure logged; the unstuffed frame when good.
   bool WakeCheckAnswer(std::span<const uint8_t> AReply, uint8_t ACmd, std::vector<uint8_t>& AFrame);
-  // Tags whose parameter is gone are dropped.
+  // Every tag takes the type and access of its parameter's row (its name and description
+  // stay); a tag whose parameter is gone loses its binding ...
+  void RebindTags();
+  // ... and is dropped.
   void RemoveUnboundTags();
   // A WAKE table may name a parameter twice (the first wins) and rename parameters.
   bool FirstParamWins() const override { return true; }

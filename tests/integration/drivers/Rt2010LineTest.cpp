@@ -1,7 +1,7 @@
 // The RT-2010 regulator end to end: build/zorvu polls it over a pseudo-terminal, played by the
 // kit's simulator. A node-opcua client reads a temperature and writes a sensor coefficient,
 // which reaches the regulator as its whole record; a broken CRC and another device's answer
-// are logged with their texts; a stopped regulator is failed and comes back by itself.
+// are logged with their texts; a stopped regulator's tags fail and come back by themselves.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -66,17 +66,18 @@ TEST(Rt2010Line, PolledAndWrittenOverAPty) {
   EXPECT_EQ(regulator->Writes()[0], (std::vector<uint8_t>{24, 0x01, 0xFE, 0xFF, 0x00, 0x00}));
   EXPECT_TRUE(reads(nodes["B"], "ok Int32 Good -2"));
 
-  // A stopped regulator fails its tags; started again it comes back without restarting Zorvu.
-  size_t mark = ServerLogs(profile).size();
+  // A stopped regulator fails its tags block by block and the line reads down ("Connected"
+  // follows the answers alone); started again it comes back without restarting Zorvu.
   pty->SetFault(TFault::Silent);
-  EXPECT_TRUE(reads(system["Connected"], "ok Boolean Good false"));
   EXPECT_TRUE(reads(nodes["T"], "ok Int32 Bad"));
+  EXPECT_TRUE(reads(system["MainConnected"], "ok Boolean Good false"));
+  EXPECT_TRUE(reads(system["Connected"], "ok Boolean Good true"));
   pty->SetFault(TFault::None);
-  EXPECT_TRUE(logHas("Устройство \"Reg\": Есть связь.", mark));
   EXPECT_TRUE(reads(nodes["T"], "ok Int32 Good 230"));
+  EXPECT_TRUE(reads(system["MainConnected"], "ok Boolean Good true"));
 
   // A broken CRC and another device's answer: each said in the log.
-  mark = ServerLogs(profile).size();
+  const size_t mark = ServerLogs(profile).size();
   pty->SetFault(TFault::BadCheck, 0, 1);
   EXPECT_TRUE(logHas("Устройство \"Reg\": Несовпадение контрольной суммы!", mark));
   pty->SetFault(TFault::Foreign, 0, 1);

@@ -107,7 +107,6 @@ TEST_F(DevicePollStepTest, BlockMadeDueSoonerIsSentAtTheNextPass) {
       {"an immediate run", [](TBlock& b) { b.EnableImmediateRun(); }},
       {"the poll command", [this](TBlock&) { Device->SetPoll(true); }},
       {"a block added", [this](TBlock&) { Device->AddBlock(); }},
-      {"a failure with a short try delay", [](TBlock& b) { b.SetFailedState(24); }},
       {"the reserve line with a shorter period",
        [this](TBlock&) {
          BindReserve();

@@ -171,9 +171,9 @@ TEST_F(SimplePollDeviceTest, BlockThatNeverAnswersIsSentTryCountPlusOneTimes) {
   }
 }
 
-// Mended: a device-failure answer gives the block's tags the failure quality instead of
-// leaving the last value good; the block is not marked failed and stays due by its period.
-TEST_F(SimplePollDeviceTest, DeviceFailureGivesTheTagsItsQualityAndPollingGoesOn) {
+// A device-failure answer on a read block marks nothing: the tags keep their quality, the
+// block is not marked failed, gets its tries again and stays due by its period.
+TEST_F(SimplePollDeviceTest, DeviceFailureMarksNothingAndPollingGoesOn) {
   Device->SetTryCount(0);
   TBlock* first = Device->AddReadBlock(1);
   TBlock* second = Device->AddReadBlock(1);
@@ -190,8 +190,10 @@ TEST_F(SimplePollDeviceTest, DeviceFailureGivesTheTagsItsQualityAndPollingGoesOn
   ASSERT_TRUE(StepToSend(Main));
   Main.Serve({0xFF});  // the first block, answered with a failure
   Step();
-  EXPECT_EQ(Q(tag), 12);
+  EXPECT_EQ(Q(tag), 192);
+  EXPECT_EQ(first->Quality(), 192);
   EXPECT_FALSE(first->Fail());
+  EXPECT_EQ(first->TryCounter(), 0u);
   EXPECT_EQ(Q(second->Tags().GetItem(0)), 192);
   EXPECT_EQ(Counter(Device->BadTag()), 1u);
   EXPECT_TRUE(TDevice::TagBool(Device->ConnectedTag()));  // the device answers

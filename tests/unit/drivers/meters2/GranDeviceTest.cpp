@@ -114,7 +114,8 @@ TEST(GranDevice, StartUpAgainAfterALoss) {
 }
 
 // The simulator's own faults as the device meets them: the check's text in the log and the
-// tag's quality; an error status is not asked again, a broken CRC is.
+// tag's quality (a busy meter's refusal marks nothing); an error status is not asked again, a
+// broken CRC is.
 TEST(GranDevice, SimulatorFaults) {
   struct TCase {
     const char* Name;
@@ -127,7 +128,7 @@ TEST(GranDevice, SimulatorFaults) {
        {TCase{"crc low byte first", [](sim::TGranMeter& AMeter) { AMeter.SetLowByteFirstCrc(true); }, 24,
               "Несовпадение контрольной суммы", 4},
         TCase{"noise", [](sim::TGranMeter& AMeter) { AMeter.SetNoise(true); }, 24, "Несовпадение контрольной суммы", 4},
-        TCase{"meter busy", [](sim::TGranMeter& AMeter) { AMeter.SetErrorStatus(7); }, 12,
+        TCase{"meter busy", [](sim::TGranMeter& AMeter) { AMeter.SetErrorStatus(7); }, 192,
               "Устройство ответило кодом ошибки \"Счетчик занят\"!", 1}}) {
     SCOPED_TRACE(c.Name);
     GranFixture<TGran101> f(false);

@@ -166,14 +166,15 @@ TEST_F(CryoPumpDeviceTest, StatusTagsShareOneReadAndTheStepDecides) {
   EXPECT_EQ(Main.Queued(), 0);
 }
 
-TEST_F(CryoPumpDeviceTest, AnErrorAnswerGives12AndALine) {
+// The pump's refusal is the device's, not the line's: it is said in the log and marks nothing.
+TEST_F(CryoPumpDeviceTest, AnErrorAnswerIsLoggedAndMarksNothing) {
   TParamTag* t1 = Bind("Общие параметры.T1");
   Device->SetTryCount(0);
   Device->Start(false);
   Step();
   EXPECT_EQ(Sent(), "\x24\x50\x30\x31\x4A\x68\x0D");
   Answer("\x24\x45\x31\x67\x0D");
-  EXPECT_EQ(t1->GetQuality(), QualityDeviceFailure);
+  EXPECT_EQ(t1->GetQuality(), QualityUncertain);
   EXPECT_TRUE(Logged("Устройство ответило кодом ошибки"));
 }
 
