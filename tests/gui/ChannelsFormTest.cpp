@@ -1,12 +1,14 @@
 // The channels editor: names, the number rule and its ranges, the inactivity check, selections
 // of one and of several kinds, the SNMP version, sorting, and the hand-back after OK.
 #include <QtTest/QtTest>
+#include <fstream>
 #include <QtGui/QAction>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolBar>
 #include <QtWidgets/QTreeWidget>
 
 #include "GuiTestKit.h"
@@ -22,6 +24,7 @@
 #include "model/ConfigChannels.h"
 #include "model/DevicesList.h"
 #include "model/DevicesUnit.h"
+#include "model/LogPipeSources.h"
 #include "platform/LogsPipe.h"
 #include "platform/PipeServer.h"
 #include "foundation/Logs.h"
@@ -409,8 +412,17 @@ class TChannelsFormTest : public QObject {
     QVERIFY(!meter->GetChannel(0));
   }
 
-  // A channel added in the window reaches a log viewer of the running program at once.
-  void AddedChannelReachesALogViewer() {
+  // What changes the log sources reaches a log viewer of the running program at once: a channel
+  // added, a new file, another file opened. Each by the toolbar's button; the viewer is sent the
+  // sources again, as the configuration now has them.
+  void LogViewerGetsTheSourcesAgain_data() {
+    QTest::addColumn<QString>("button");
+    QTest::newRow("channel added") << "ChannelsToolButton";
+    QTest::newRow("new file") << "NewToolButton";
+    QTest::newRow("file opened") << "OpenToolButton";
+  }
+  void LogViewerGetsTheSourcesAgain() {
+    QFETCH(QString, button);
     TGuiRuntime runtime;
     QTemporaryDir folder;
     SetPipeRunFolder(folder.path().toStdString());
@@ -422,24 +434,45 @@ class TChannelsFormTest : public QObject {
     runtime.Load(ConfigWithDevices());
     TMainForm form;
     form.Initialize();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
     test::TReader reader(folder.filePath(LOG_PIPE_NAME).toStdString());
     QVERIFY(reader.Connected);
     TLogPipeSources sources;
     sources.ConfigurationLoaded = true;
     sources.Channels = {"Линия", "Клиент", "Сервер", "Агент"};
-    QCOMPARE(reader.ExpectWelcome(), BuildLogSourcesDocument(sources));
-    runtime.Dialogs->Script = [&](QDialog& ADialog) {
-      if (ADialog.objectName() == "ChannelsForm") {
-        QTest::mouseClick(ADialog.findChild<QPushButton*>("AddButton"), Qt::LeftButton);
-        return int(QDialog::Accepted);
-      }
-      ADialog.findChild<QComboBox*>("ChannelTypeBox")->setCurrentIndex(1);
+    const std::string before = BuildLogSourcesDocument(sources);
+    QCOMPARE(reader.ExpectWelcome(), before);
+    const std::string other = folder.filePath("other.cfx").toStdString();
+    std::ofstream(other) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><channels>"
+                            "<channel type=\"ethernet\" name=\"Котельная\" host=\"127.0.0.1\" port=\"502\"/>"
+                            "</channels><groups/><devices/></root>";
+    runtime.Files->Paths = {other};
+    // The list's dialog shown, its "Добавить" clicked, then OK.
+    auto clickAdd = [](QDialog& ADialog) {
+      ADialog.show();
+      if (!QTest::qWaitForWindowExposed(&ADialog)) return int(QDialog::Rejected);
+      QTest::mouseClick(ADialog.findChild<QPushButton*>("AddButton"), Qt::LeftButton);
       return int(QDialog::Accepted);
     };
-    form.Action("ChannelsToolButton")->trigger();
-    QCOMPARE(runtime.Config().Channels().Count(), 5);
-    sources.Channels.push_back(runtime.Config().Channels().GetChannel(4)->Name());
-    QCOMPARE(reader.NextSources(), std::optional<std::string>(BuildLogSourcesDocument(sources)));
+    QStringList dialogs;
+    runtime.Dialogs->Script = [&](QDialog& ADialog) {
+      const QString name = ADialog.objectName();
+      dialogs << name;
+      if (name == "ChannelsForm") return clickAdd(ADialog);
+      ADialog.findChild<QComboBox*>("ChannelTypeBox")->setCurrentIndex(1);  // the new channel's kind
+      return int(QDialog::Accepted);
+    };
+    auto* tools = form.findChild<QToolBar*>();
+    QVERIFY(tools);
+    QTest::mouseClick(tools->widgetForAction(form.Action(button.toUtf8().constData())), Qt::LeftButton);
+    const std::string now = BuildLogSourcesDocument(LogPipeSourcesOf(&runtime.Config()));
+    QVERIFY2(now != before, qPrintable("the command changed no source; dialogs: " + dialogs.join(", ")));
+    // An open may send the emptied list on its way: what counts is that the last one comes.
+    std::optional<std::string> sent;
+    do sent = reader.NextSources();
+    while (sent && *sent != now);
+    QCOMPARE(sent, std::optional<std::string>(now));
     DoneLogs();
     StopLogsPipe();
   }

@@ -1,6 +1,9 @@
 // The window's commands of protection, about, new-version notice, folders, help and
 // diagnostics, devices by channel and statistics.
 #include <QtTest/QtTest>
+#include <QtWidgets/QToolBar>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -450,17 +453,29 @@ class TCommandsTest : public QObject {
     StartupHooks().RegisterComServer(false);
     TMainForm form;
     form.Initialize();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // The user's clicks: a toolbar button, and a menu's item opened from the menu bar.
+    auto* tools = form.findChild<QToolBar*>();
+    QVERIFY(tools);
+    auto tool = [&](const char* AName) { QTest::mouseClick(tools->widgetForAction(form.Action(AName)), Qt::LeftButton); };
+    auto menuItem = [&](const char* AMenu, const char* AItem) {
+      QMenu* menu = form.Menu(AMenu);
+      QTest::mouseClick(form.menuBar(), Qt::LeftButton, {}, form.menuBar()->actionGeometry(menu->menuAction()).center());
+      QTRY_VERIFY(menu->isVisible());
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(form.Action(AItem)).center());
+    };
     ComPtr<IOPCServer> client = ConnectToZorvuServer();
     QVERIFY(client);
     QTRY_VERIFY(AppState().Running());
     QCOMPARE(BrowsedItems(client.Get()), QStringList{"A.G.X"});
-    form.Action("StatisticMenuItem")->trigger();
+    menuItem("OtherMenuItem", "StatisticMenuItem");
     auto* statistics = form.findChild<QWidget*>("StatisticForm");
     QVERIFY(statistics);
     QCOMPARE(LabelText(*statistics, "OPCClientsCountLabel"),
              QString::fromUtf8("Количество подключенных OPC DA/HDA клиентов: 1"));
     statistics->close();
-    form.Action("StopToolButton")->trigger();
+    tool("StopToolButton");
     QVERIFY2(AppState().Running(), "Stop leaves polling to the connected client");
     client.Reset();
     QTRY_VERIFY(!AppState().Running());
@@ -468,7 +483,7 @@ class TCommandsTest : public QObject {
       // The window's own browse after New: the tags of the old configuration are gone.
       const TOwnClientScope own;
       ComPtr<IOPCServer> browse = ConnectToZorvuServer();
-      form.Action("NewToolButton")->trigger();
+      tool("NewToolButton");
       QCOMPARE(BrowsedItems(browse.Get()), QStringList{});
     }
     QCoreApplication::processEvents();

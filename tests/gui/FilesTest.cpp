@@ -3,6 +3,9 @@
 // the window keeps painting, and what a load drops or a CSV export or import fails at is shown.
 #include <QtTest/QtTest>
 #include <QtGui/QAction>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QWindow>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProgressBar>
@@ -271,7 +274,9 @@ class TFilesTest : public QObject {
 
   // With a tray, the close box while polling hides the window (not minimised); the icon is the
   // program's, and its single activation (a StatusNotifier tray's click), its double-click and
-  // its menu's item each show the window again.
+  // its menu's item each show the window again. F5 and the close box come as the user's input
+  // (the close as the window system delivers it); the offscreen platform has no tray to click,
+  // so the icon's activations are the signal the tray raises, and its menu is clicked.
   void CloseBoxWithTray() {
     TGuiRuntime runtime;
     runtime.Load(TConfigFixture().Device("D").Xml());
@@ -280,9 +285,16 @@ class TFilesTest : public QObject {
     form.Initialize();
     QVERIFY(form.TrayAvailable());
     form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.Modes().StartCommand();
-    QVERIFY(!form.close());
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, Qt::Key_F5);
+    QVERIFY(AppState().Running());
+    auto closeBox = [&form] {
+      QCloseEvent close;
+      QApplication::sendEvent(form.windowHandle(), &close);
+      return close.isAccepted();
+    };
+    QVERIFY(!closeBox());
     QVERIFY(AppState().Running());
     QVERIFY(!form.isVisible());
     QVERIFY(!form.isMinimized());
@@ -293,18 +305,25 @@ class TFilesTest : public QObject {
     QCOMPARE(tray->icon().cacheKey(), form.windowIcon().cacheKey());
     emit tray->activated(QSystemTrayIcon::Trigger);
     QVERIFY(form.isVisible());
-    QVERIFY(!form.close());
+    QVERIFY(!closeBox());
     QVERIFY(!form.isVisible());
     emit tray->activated(QSystemTrayIcon::DoubleClick);
     QVERIFY(form.isVisible());
-    QVERIFY(!form.close());
-    QVERIFY(tray->contextMenu());
-    const QList<QAction*> items = tray->contextMenu()->actions();
+    QVERIFY(!closeBox());
+    QVERIFY(!form.isVisible());
+    QMenu* menu = tray->contextMenu();
+    QVERIFY(menu);
+    const QList<QAction*> items = menu->actions();
     QCOMPARE(items.size(), 1);
     QCOMPARE(items.front()->text(), QString::fromUtf8(TRAY_RESTORE_TEXT));
-    items.front()->trigger();
+    menu->popup(QPoint(0, 0));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(items.front()).center());
     QVERIFY(form.isVisible());
-    form.Modes().StopCommand();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, Qt::Key_F6);
+    QTRY_VERIFY(!AppState().Running());
   }
 
   // The shutdown query closes at once, without the close rule.

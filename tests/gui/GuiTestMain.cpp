@@ -13,6 +13,8 @@
 #include "GuiTestRegistry.h"
 #include "gui/editors/EditorForms.h"
 #include "gui/main/GUIRunner.h"
+#include "platform/NamedMutex.h"
+#include "platform/PipeServer.h"
 
 namespace zorvu::guitest {
 
@@ -44,6 +46,13 @@ int main(int argc, char** argv) {
   // A desktop session (not a service one): the window's ways, such as the progress window, apply.
   setenv("DISPLAY", ":0", 1);
   unsetenv("INVOCATION_ID");
+  // Instance locks and the log pipes in the run's own folder: two runs side by side (or a
+  // service on the machine) never meet in /run/zorvu.
+  const std::string run = std::string(folder) + "/run";
+  std::filesystem::create_directories(run);
+  std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+  zorvu::SetNamedMutexFolders({run});
+  zorvu::SetPipeRunFolder(run);
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setStyle(QStyleFactory::create("Fusion"));

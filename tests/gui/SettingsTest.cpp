@@ -23,6 +23,7 @@
 #include "gui/main/MainForm.h"
 #include "model/OPCServiceUnit.h"
 #include "integration/equipment/ServiceBus.h"
+#include "platform/NamedMutex.h"
 #include "platform/Registry.h"
 #include "platform/ServiceManager.h"
 
@@ -390,12 +391,21 @@ class TSettingsTest : public QObject {
     control.WaitLimitMs = 700;
     control.CloseAppMutex = [&] { mutexCalls.push_back("close"); };
     control.CreateAppMutex = [&] { mutexCalls.push_back("create"); };
+    // A running unit to stop, and its service instance: it holds the service's lock until
+    // its unit has stopped, as the service does.
+    std::unique_ptr<TNamedMutex> instance;
+    QTimer instanceEnds;
     if (!start) {
-      // A running unit to stop.
       std::unique_ptr<IServiceManager> manager = MakeSystemServiceManager();
       std::string why;
       QVERIFY(manager->StartUnit(unit.toStdString(), why));
       QTRY_VERIFY(manager->QueryUnit(unit.toStdString()).Running());
+      instance = TNamedMutex::Create(SERVICE_MUTEX_NAME, &why);
+      QVERIFY2(instance, why.c_str());
+      QObject::connect(&instanceEnds, &QTimer::timeout, [&instance, unit] {
+        if (!MakeSystemServiceManager()->QueryUnit(unit.toStdString()).Running()) instance.reset();
+      });
+      instanceEnds.start(20);
     }
     TSettingsForm form;
     form.show();
@@ -404,9 +414,10 @@ class TSettingsTest : public QObject {
     QTimer painter;
     QObject::connect(&painter, &QTimer::timeout, [&] { ++ticks; });
     painter.start(20);
+    // The button as the form sets it from the mode and the service instance, clicked.
     QPushButton* button = Find<QPushButton>(form, start ? "ServiceStartButton" : "ServiceStopButton");
-    button->setEnabled(true);
-    button->click();
+    QVERIFY(button->isEnabled());
+    Click(form, start ? "ServiceStartButton" : "ServiceStopButton");
     QCOMPARE(mutexCalls, (std::vector<std::string>{"close", "create"}));
     if (error.isEmpty()) {
       QVERIFY2(test.Runtime.Prompts->Texts.empty(),
@@ -438,9 +449,14 @@ class TSettingsTest : public QObject {
       registered = DialogsControl().Count();
       auto* settings = qobject_cast<TSettingsForm*>(&ADialog);
       if (!settings) return int(QDialog::Rejected);
-      settings->ShowSettings();
-      Find<QLineEdit>(ADialog, "UpdatePeriodEdit")->setText("250");
-      settings->Button2Click();
+      // Shown, it reads the settings; the user types the period and presses "Применить".
+      settings->show();
+      if (!QTest::qWaitForWindowExposed(settings)) return int(QDialog::Rejected);
+      Click(ADialog, "UpdatePeriodEdit");
+      auto* period = Find<QLineEdit>(ADialog, "UpdatePeriodEdit");
+      QTest::keyClick(period, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(period, "250");
+      Click(ADialog, "Button2");
       return int(QDialog::Rejected);
     };
     form.Action("SettingsMenuItem")->trigger();

@@ -3,6 +3,8 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableView>
 #include <filesystem>
@@ -278,9 +280,19 @@ class TViewSettingsTest : public QObject {
     auto press = [](QDialog& ADialog, const char* AName) {
       QTest::mouseClick(Child<QPushButton>(ADialog, AName), Qt::LeftButton);
     };
+    // The kind picked from the box's list, opened by the mouse, with the keys.
     auto chooseKind = [](QDialog& ADialog, const char* AText) {
       auto& box = *Child<QComboBox>(ADialog, "DeviceTypeBox");
-      box.setCurrentIndex(box.findText(QString::fromUtf8(AText)));
+      const int index = box.findText(QString::fromUtf8(AText));
+      QVERIFY2(index >= 0, AText);
+      QTest::mouseClick(&box, Qt::LeftButton);
+      QAbstractItemView* list = box.view();
+      QTRY_VERIFY(list->isVisible());
+      QTest::keyClick(list, Qt::Key_Home);
+      for (int i = 0; i < index; ++i) QTest::keyClick(list, Qt::Key_Down);
+      QTest::keyClick(list, Qt::Key_Return);
+      QTRY_VERIFY(!list->isVisible());
+      QCOMPARE(box.currentIndex(), index);
     };
     QStringList modbus, simulation;
     runner->Steps = {[&](QDialog& ADialog) {
@@ -303,8 +315,17 @@ class TViewSettingsTest : public QObject {
                        press(ADialog, "HideColButton");
                        press(ADialog, "OkButton");
                      }};
-    form.Action("ColumnsViewItem")->trigger();
-    form.Action("ColumnsViewItem")->trigger();
+    // "Вид" → "Колонки" with the mouse, twice.
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto openChooser = [&form] {
+      QMenu* view = form.Menu("ViewMenuItem");
+      QTest::mouseClick(form.menuBar(), Qt::LeftButton, {}, form.menuBar()->actionGeometry(view->menuAction()).center());
+      QTRY_VERIFY(view->isVisible());
+      QTest::mouseClick(view, Qt::LeftButton, {}, view->actionGeometry(form.Action("ColumnsViewItem")).center());
+    };
+    openChooser();
+    openChooser();
     QCOMPARE(runner->Runs, 2);
     QCOMPARE(modbus, (QStringList{"Описание", "Тег", "Тип", "FullName", "Адрес"}));
     QVERIFY(!simulation.contains("Тип"));

@@ -4,6 +4,7 @@
 #include <QtTest/QtTest>
 #include <QtGui/QAction>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
@@ -76,8 +77,24 @@ TLoopDialogRunner::TStep Record(std::vector<TOpened>& AOpened) {
   };
 }
 
-struct TRunningScope {
-  ~TRunningScope() { AppState().SetRunning(false); }
+// Polling started as the user starts it (F5 to the widget with the focus), and stopped again
+// when the scope ends.
+class TRunningScope {
+ public:
+  explicit TRunningScope(TMainForm& AForm) : FForm(AForm) {}
+  ~TRunningScope() {
+    if (AppState().Running()) FForm.Modes().StopCommand();
+  }
+  bool Start() {
+    // Back in the window (a dialog may have had it), as the user's click brings it.
+    FForm.activateWindow();
+    if (!QTest::qWaitForWindowActive(&FForm)) return false;
+    QTest::keyClick(FForm.focusWidget() ? FForm.focusWidget() : &FForm, Qt::Key_F5);
+    return AppState().Running();
+  }
+
+ private:
+  TMainForm& FForm;
 };
 
 int TagGroupCount(TDevice& ADevice) { return ADevice.Groups().Count(); }
@@ -116,11 +133,8 @@ class TWindowInputTest : public QObject {
     TMainForm form;
     form.Initialize();
     QVERIFY(ShowActive(form));
-    TRunningScope stop;
-    if (running) {
-      AppState().SetRunning(true);
-      form.DisableControls(true);
-    }
+    TRunningScope polling(form);
+    if (running) QVERIFY(polling.Start());
     std::vector<TOpened> opened;
     runner->Steps = {Record(opened)};
     QTreeWidgetItem* item = NodeNamed(form.Tree(), node);
@@ -202,17 +216,43 @@ class TWindowInputTest : public QObject {
     ClickNode(f.form, NodeNamed(tree, "Sim"));
     QTest::keyClick(&tree, Qt::Key_E, Qt::ControlModifier);
     QCOMPARE(f.runtime.Files->Asked.size(), size_t(1));
-    // Locked, and while polling runs, the items are not offered and the key does nothing.
+    // Locked, and while polling runs, the items are not offered and the key does nothing. The
+    // lock comes from the protection dialog: protection on, a password, "Блокировать
+    // редактирование"; the unlock asks the password first.
+    auto* tools = f.form.findChild<QToolBar*>();
+    QVERIFY(tools);
+    auto click = [](QDialog& ADialog, const char* AName) {
+      QWidget* control = Child<QWidget>(ADialog, AName);
+      QTest::mouseClick(control, Qt::LeftButton, {},
+                        qobject_cast<QCheckBox*>(control) ? QPoint(6, control->height() / 2) : control->rect().center());
+    };
+    auto type = [](QDialog& ADialog, const char* AName, const char* AText) {
+      QTest::keyClicks(Child<QLineEdit>(ADialog, AName), AText);
+    };
+    ClickNode(f.form, NodeNamed(tree, "Sim"));
+    f.runner->Steps = {[&](QDialog& ADialog) {
+      click(ADialog, "EnableSecurityBox");
+      type(ADialog, "PasswordEdit1", "key1");
+      type(ADialog, "PasswordEdit2", "key1");
+      click(ADialog, "ChangePasswordButton");
+      click(ADialog, "UnlockButton");
+    }};
+    QTest::mouseClick(tools->widgetForAction(f.form.Action("LockToolButton")), Qt::LeftButton);
+    QVERIFY(f.Config().Locked());
     const size_t asked = f.runtime.Prompts->Texts.size();
     ClickNode(f.form, NodeNamed(tree, "Sim"));
-    f.Config().SetLocked(true);
-    f.form.RefreshSelectedNode();
     QTest::keyClick(&tree, Qt::Key_Delete);
-    f.Config().SetLocked(false);
+    f.runner->Steps = {[&](QDialog& ADialog) {
+                         type(ADialog, "PassEdit", "key1");
+                         click(ADialog, "OkButton");
+                       },
+                       [&](QDialog& ADialog) { click(ADialog, "UnlockButton"); }};
+    QTest::mouseClick(tools->widgetForAction(f.form.Action("LockToolButton")), Qt::LeftButton);
+    QVERIFY(!f.Config().Locked());
+    ClickNode(f.form, NodeNamed(tree, "Sim"));
     {
-      TRunningScope stop;
-      AppState().SetRunning(true);
-      f.form.RefreshSelectedNode();
+      TRunningScope polling(f.form);
+      QVERIFY(polling.Start());
       QTest::keyClick(&tree, Qt::Key_Delete);
     }
     QCOMPARE(f.runtime.Prompts->Texts.size(), asked);
@@ -221,7 +261,7 @@ class TWindowInputTest : public QObject {
     QTest::keyClick(&tree, Qt::Key_Delete);
     QCOMPARE(f.runtime.Prompts->Texts.back(), std::string("Вы действительно хотите удалить устройство Sim?"));
     QVERIFY(!f.Device("Цех.Sim"));
-    QCOMPARE(f.runner->Runs, 1);
+    QCOMPARE(f.runner->Runs, 4);  // the copy's editor and the three protection dialogs
   }
 
   // While the configuration is locked the tag list's double-click does nothing; unlocked it
@@ -283,8 +323,16 @@ class TWindowInputTest : public QObject {
     QVERIFY(!AppState().Running());
   }
 
-  // What was copied in one file is not pasted into the next one opened.
-  void ClipboardEmptiedByOpen() {
+  // What was copied in one file is not pasted into the next one, opened (Ctrl+O) or new (Ctrl+N).
+  void ClipboardEmptiedByOpenAndNew_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("groups");  // device groups after the paste: the new file's own
+    QTest::newRow("open") << int(Qt::Key_O) << 1;
+    QTest::newRow("new") << int(Qt::Key_N) << 0;
+  }
+  void ClipboardEmptiedByOpenAndNew() {
+    QFETCH(int, key);
+    QFETCH(int, groups);
     const std::string other = TestFolder() + "/other.cfx";
     {
       std::ofstream out(other);
@@ -296,12 +344,13 @@ class TWindowInputTest : public QObject {
     QTest::keyClick(&f.form.Tree(), Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(f.form.SelectedObjects().size(), size_t(1));
     f.runtime.Files->Paths = {other};
-    QTest::keyClick(&f.form.Tree(), Qt::Key_O, Qt::ControlModifier);
-    QVERIFY(f.Device("Цех.Чужой"));
+    QTest::keyClick(&f.form.Tree(), Qt::Key(key), Qt::ControlModifier);
+    QVERIFY(!f.Device("Цех.Свой"));
+    QCOMPARE(bool(f.Device("Цех.Чужой")), key == Qt::Key_O);
     QVERIFY(f.form.SelectedObjects().empty());
     ClickNode(f.form, NodeNamed(f.form.Tree(), "Конфигурация"));
     QTest::keyClick(&f.form.Tree(), Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(f.Config().GroupsList().Count(), 1);
+    QCOMPARE(f.Config().GroupsList().Count(), groups);
     QVERIFY(!f.form.ConfigChanged());
   }
 

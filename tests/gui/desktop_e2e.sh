@@ -16,22 +16,26 @@ pids+=($!)
 wait_for "the slave" grep -q "listening tcp" "$work/slave.log"
 port=$(sed -n 's/.*listening tcp \([0-9]*\).*/\1/p' "$work/slave.log")
 
+# The OPC UA server that polling starts listens on a free port, not on the usual one.
 config=$work/demo.cfx
-sed "s/port=\"1502\"/port=\"$port\"/" "$source/examples/demo.cfx" >"$config"
+sed -e "s/port=\"1502\"/port=\"$port\"/" \
+  -e "s|<opcua idents=\"false\"/>|<opcua idents=\"false\"><server port=\"$(free_port)\"/></opcua>|" \
+  "$source/examples/demo.cfx" >"$config"
+grep -q '<opcua idents="false"><server port="[0-9]*"/>' "$config" || fail "the OPC UA port was not set"
 tags=$(grep -c '<tag ' "$config")
 mkdir -p "$work/profile/Zorvu" "$work/run"
 printf '<?xml version="1.0"?>\n<root><updateurl></updateurl><checkupdate>false</checkupdate></root>\n' \
   >"$work/profile/Zorvu/settings.xml"
 
 start_zorvu() {
-  env -u INVOCATION_ID -u NOTIFY_SOCKET -u QT_QPA_PLATFORM ALLUSERSPROFILE="$work/profile" \
+  env -u INVOCATION_ID -u NOTIFY_SOCKET -u QT_QPA_PLATFORM "${a_env[@]}" ALLUSERSPROFILE="$work/profile" \
     RUNTIME_DIRECTORY="$work/run" ZORVU_OPCUA_LISTEN_HOST=127.0.0.1 \
     XDG_CONFIG_HOME="$work/config" "$zorvu" "-CONFIG:$config" &
   zpid=$!
   pids+=($zpid)
 }
 
-# ---- run 1: F5, PLC by keyboard, screenshots, Ctrl+Q while polling, F6, Ctrl+Q.
+# ---- run 1: F5, PLC by keyboard, screenshots, the close box while polling, F6, Ctrl+Q.
 start_zorvu
 wait_for "the main window" find_window
 title=$(xdotool getwindowname "$window")
@@ -66,10 +70,17 @@ list_changed() {
   [[ "${diff%% *}" != "0" ]]
 }
 wait_for "a change of the list between the screenshots" list_changed
-key ctrl+q
-sleep 1
-kill -0 "$zpid" 2>/dev/null || fail "Ctrl+Q while polling ended the program"
-[[ $(log_count "Останов опроса устройств") == 0 ]] || fail "Ctrl+Q while polling stopped it"
+# The close box while polling: the window does not close, it goes out of sight. A bare X server
+# has no tray, so it minimises: it asks the window manager (there is none, a watcher stands in)
+# to iconify it.
+has_log "область уведомлений недоступна" || fail "a tray under the virtual display"
+"$peer" watch "$work/iconic" &
+pids+=($!)
+wait_for "the watcher" grep -q watching "$work/iconic"
+"$peer" close "$window"
+wait_for "the window minimised" grep -qx "iconic $window" "$work/iconic"
+kill -0 "$zpid" 2>/dev/null || fail "the close box while polling ended the program"
+[[ $(log_count "Останов опроса устройств") == 0 ]] || fail "the close box while polling stopped it"
 find_window || fail "the window is gone"
 key F6
 wait_for "the stop" has_log "Останов опроса устройств"
@@ -126,7 +137,8 @@ rm -f "$work"/profile/Zorvu/logs/*
 head -c 3000 /dev/urandom >"$work/undecipherable.cfx"
 printf '<?xml version="1.0"?>\n<root><updateurl></updateurl><checkupdate>false</checkupdate><lastconfig>%s</lastconfig></root>\n' \
   "$work/undecipherable.cfx" >"$work/profile/Zorvu/settings.xml"
-env -u INVOCATION_ID -u NOTIFY_SOCKET -u QT_QPA_PLATFORM ALLUSERSPROFILE="$work/profile" \
+start_a11y
+env -u INVOCATION_ID -u NOTIFY_SOCKET -u QT_QPA_PLATFORM "${a_env[@]}" ALLUSERSPROFILE="$work/profile" \
   RUNTIME_DIRECTORY="$work/run" XDG_CONFIG_HOME="$work/config" "$zorvu" &
 zpid=$!
 pids+=($zpid)
@@ -134,6 +146,8 @@ wait_for "the main window" find_window
 has_log "Не удалось открыть конфигурацию. Ошибка: " || fail "no load failure line"
 error_box() { [[ $(xdotool search --onlyvisible --name "^OPC сервер" 2>/dev/null | wc -l) -ge 2 ]]; }
 wait_for "the load failure's box" error_box
+wait_for "the load failure's text in the box" \
+  box_says "Не удалось открыть конфигурацию. Ошибка: файл не удалось расшифровать"
 import -window root "$artifacts/desktop-undecipherable-last-file.png"
 # The modal box has the focus.
 xdotool key --clearmodifiers Return
@@ -156,6 +170,7 @@ start_zorvu
 wait_for "the main window" find_window
 wait_for "the refusal's line" has_log "Ошибка чтения настроек устройства PLC (modbus)"
 wait_for "the refused objects' box" error_box
+wait_for "the refused device in the box" box_says "Ошибка чтения настроек устройства PLC (modbus)"
 import -window root "$artifacts/desktop-refused-device.png"
 xdotool key --clearmodifiers Return
 wait_for "the box closed" box_closed

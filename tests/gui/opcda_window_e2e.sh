@@ -12,8 +12,11 @@ pids+=($!)
 wait_for "the slave" grep -q "listening tcp" "$work/slave.log"
 port=$(sed -n 's/.*listening tcp \([0-9]*\).*/\1/p' "$work/slave.log")
 
+# The OPC UA server that polling starts listens on a free port, not on the usual one.
 config=$work/loopback.cfx
-sed "s/port=\"1502\"/port=\"$port\"/" "$source/examples/opcda-loopback.cfx" >"$config"
+sed -e "s/port=\"1502\"/port=\"$port\"/" -e "s|^<root>$|<root><opcua><server port=\"$(free_port)\"/></opcua>|" \
+  "$source/examples/opcda-loopback.cfx" >"$config"
+grep -q '<opcua><server port="[0-9]*"/>' "$config" || fail "the OPC UA port was not set"
 mkdir -p "$work/profile/Zorvu" "$work/run"
 printf '<?xml version="1.0"?>\n<root><updateurl></updateurl><checkupdate>false</checkupdate></root>\n' \
   >"$work/profile/Zorvu/settings.xml"

@@ -53,8 +53,34 @@ inline bool ServerLogHas(const std::string& profile, const std::string& text, si
   return WaitFor([&] { return ServerLogs(profile).find(text, from) != std::string::npos; });
 }
 
+// How often the server's logs hold `text`. The logs are several files, so an offset into them
+// does not mark "later": a line that must come again is counted before and waited for to gain.
+inline size_t CountIn(const std::string& logs, const std::string& text) {
+  size_t count = 0;
+  for (size_t at = logs.find(text); at != std::string::npos; at = logs.find(text, at + text.size())) ++count;
+  return count;
+}
+inline size_t ServerLogCount(const std::string& profile, const std::string& text) {
+  return CountIn(ServerLogs(profile), text);
+}
+
+// Waits until `text` is in the server's logs more often than `before` times.
+inline bool ServerLogGains(const std::string& profile, const std::string& text, size_t before) {
+  return WaitFor([&] { return ServerLogCount(profile, text) > before; });
+}
+
 // The line a device logs when it starts answering.
 inline std::string DeviceOnlineLine(const std::string& name) { return "Устройство \"" + name + "\": Есть связь."; }
+// The line a device logs when it stops answering.
+inline std::string DeviceOfflineLine(const std::string& name) { return "Устройство \"" + name + "\": Не отвечает."; }
+// Waits until the device's last link line says it answers (the two lines take turns, the first
+// is the online one).
+inline bool DeviceComesOnline(const std::string& profile, const std::string& name) {
+  return WaitFor([&] {
+    const std::string logs = ServerLogs(profile);
+    return CountIn(logs, DeviceOnlineLine(name)) > CountIn(logs, DeviceOfflineLine(name));
+  });
+}
 
 // True when some process holds the instance lock file.
 inline bool IsLockHeld(const std::string& path) {

@@ -146,11 +146,12 @@ void TSimPeer::Wake() {
 
 // ---------------------------------------------------------------- from the test
 
-void TSimPeer::SetFault(TFault AFault, int ADelayMs, int ATimes) {
+void TSimPeer::SetFault(TFault AFault, int ADelayMs, int ATimes, TRequestFilter AMeets) {
   std::lock_guard<std::mutex> lock(FLock);
   FFault = AFault;
   FDelayMs = ADelayMs;
   FTimesLeft = ATimes;
+  FMeets = std::move(AMeets);
 }
 
 TFault TSimPeer::Fault() const {
@@ -293,7 +294,7 @@ void TSimPeer::Serve(const std::string& ARequest) {
     // a test that reads them never sees one without the other.
     std::lock_guard<std::mutex> lock(FLock);
     FRequests.push_back(ARequest);
-    fault = FFault;
+    fault = !FMeets || FMeets(ARequest) ? FFault : TFault::None;
     delay = FDelayMs;
     observer = FObserver;
     if (!answer.empty()) {

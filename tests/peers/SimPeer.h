@@ -67,7 +67,10 @@ class TSimPeer {
 
   // How every answer from now on goes out; ADelayMs is the delay of Late and the pause of
   // Split. ATimes > 0 limits the fault to that many answers, then the peer behaves again.
-  void SetFault(TFault AFault, int ADelayMs = 0, int ATimes = 0);
+  // AMeets, when given, narrows the fault to the answers of the requests it takes: a fault
+  // meant for one exchange of a session is not spent on another one (a sign-on, a break).
+  using TRequestFilter = std::function<bool(std::string_view ARequest)>;
+  void SetFault(TFault AFault, int ADelayMs = 0, int ATimes = 0, TRequestFilter AMeets = {});
   TFault Fault() const;
   // A dead line: TCP drops the connection and stops listening; a pseudo-terminal is closed
   // on both ends and its link removed. Restore listens again on the same port, or makes a
@@ -115,6 +118,7 @@ class TSimPeer {
   TFault FFault = TFault::None;
   int FDelayMs = 0;
   int FTimesLeft = 0;
+  TRequestFilter FMeets;
   bool FDropped = false;
   uint64_t FLineAsked = 0, FLineDone = 0;  // Drop/Restore asked, and taken by the thread
   bool FStop = false;

@@ -129,12 +129,7 @@ struct TZorvuInstance {
     return Process->Started() &&
            WaitFor([&] { return CountOf("Поток OPC UA успешно запущен") > before; }, std::chrono::seconds(120));
   }
-  size_t CountOf(const std::string& AText) const {
-    const std::string logs = ServerLogs(Profile);
-    size_t count = 0;
-    for (size_t at = logs.find(AText); at != std::string::npos; at = logs.find(AText, at + AText.size())) ++count;
-    return count;
-  }
+  size_t CountOf(const std::string& AText) const { return ServerLogCount(Profile, AText); }
   std::string Profile, Run, ConfigPath;
   std::unique_ptr<TZorvuProcess> Process;
 };
@@ -225,11 +220,15 @@ TEST_F(OpcUaClientEndToEndTest, AReadsAndWritesBAndOutlivesIt) {
   // reconnects on its own at its next attempt.
   ASSERT_TRUE(WaitFor([&] { return test::TPeerListener("127.0.0.1", bPort).Valid(); }));
   ASSERT_TRUE(b.Start()) << ServerLogs(b.Profile);
-  const auto served = std::chrono::steady_clock::now();
+  // The endpoint opens a moment after the thread's line. From then on A needs its next attempt
+  // only: the one under way may still have met the closed port. Attempts are counted, not
+  // timed, so a busy machine does not matter.
+  ASSERT_TRUE(WaitFor([&] { return test::ConnectTo("127.0.0.1", bPort).Valid(); }));
+  const std::string failedAttempt = "cannot connect to opc.tcp://127.0.0.1:" + std::to_string(bPort);
+  const size_t failedBefore = a.CountOf(failedAttempt);
+  EXPECT_GT(failedBefore, 0u) << "A logs its attempts while B is away";
   EXPECT_EQ(ReadUntil("Mirror/V", "U16", [](const TUaReadAnswer& r) { return StatusIs(r, "Good"); }).Json, "1234");
-  // The endpoint opens a moment after the thread's line, and the connect and the subscription take
-  // their own rounds: on a loaded machine those are seconds, still far below a restart of A.
-  EXPECT_LT(std::chrono::steady_clock::now() - served, std::chrono::milliseconds(kInitPeriodMs + 20000));
+  EXPECT_LE(a.CountOf(failedAttempt), failedBefore + 1) << ServerLogs(a.Profile);
   EXPECT_EQ(ReadUntil("Mirror/V", "RW", [](const TUaReadAnswer& r) { return StatusIs(r, "Good"); }).Json, "4322");
   EXPECT_EQ(ReadUntil("Mirror/System", "Connected", [](const TUaReadAnswer& r) { return r.Json == "true"; }).Json, "true");
   EXPECT_EQ(a.Process->Pid(), aPid);

@@ -89,7 +89,7 @@ TEST(Mercury230Line, PolledOverAPtyAndOverTcp) {
                         << "</devices></root>\n";
   TZorvuProcess server(profile, run, {"-CONFIG:" + config}, {{"INVOCATION_ID", "1"}});
   ASSERT_TRUE(server.Started());
-  auto logHas = [&](const std::string& AText, size_t AFrom = 0) { return ServerLogHas(profile, AText, AFrom); };
+  auto logHas = [&](const std::string& AText) { return ServerLogHas(profile, AText); };
   for (const char* name : {"Serial meter", "TCP meter"})
     ASSERT_TRUE(logHas(DeviceOnlineLine(name))) << ServerLogs(profile);
   for (auto* meter : {serialMeter.get(), tcpMeter.get()}) {
@@ -145,14 +145,23 @@ TEST(Mercury230Line, PolledOverAPtyAndOverTcp) {
       << client.Command("read " + userControl["PowerMode"]);
   for (const std::string& c : tcpMeter->Commands()) EXPECT_EQ(c.rfind("load", 0), std::string::npos) << c;
 
-  // A broken frame is said in the log; a silent meter too, and it is polled again later.
-  tcp->SetFault(TFault::BadCheck, 0, 1);
-  EXPECT_TRUE(logHas("Устройство \"TCP meter\": Несовпадение контрольной суммы!."));
-  tcp->SetFault(TFault::Silent);
-  ASSERT_TRUE(logHas("Устройство \"TCP meter\": Не отвечает."));
-  const size_t from = ServerLogs(profile).find("Устройство \"TCP meter\": Не отвечает.");
+  // A broken frame is said in the log; a silent meter too, and it is polled again later. A fault
+  // stays until its line is there: a broken answer that came after the 300 ms timeout (a busy
+  // machine) is never read. Lines are counted: a timeout may have said them before.
+  const std::string broken = "Устройство \"TCP meter\": Несовпадение контрольной суммы!.",
+                    silent = DeviceOfflineLine("TCP meter"), back = DeviceOnlineLine("TCP meter");
+  const size_t brokenBefore = ServerLogCount(profile, broken);
+  tcp->SetFault(TFault::BadCheck);
+  EXPECT_TRUE(ServerLogGains(profile, broken, brokenBefore));
   tcp->SetFault(TFault::None);
-  EXPECT_TRUE(logHas("Устройство \"TCP meter\": Есть связь.", from));
+  // The broken frame may have cost the link: silence counts from a meter that answers.
+  ASSERT_TRUE(DeviceComesOnline(profile, "TCP meter"));
+  const size_t silentBefore = ServerLogCount(profile, silent);
+  tcp->SetFault(TFault::Silent);
+  ASSERT_TRUE(ServerLogGains(profile, silent, silentBefore));
+  const size_t backBefore = ServerLogCount(profile, back);
+  tcp->SetFault(TFault::None);
+  EXPECT_TRUE(ServerLogGains(profile, back, backBefore));
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 

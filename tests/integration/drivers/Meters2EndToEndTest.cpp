@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "Meters2Sim.h"
 #include "SimPeer.h"
@@ -120,16 +121,8 @@ TEST_F(Meters2EndToEndTest, ValuesCorrectionsBrokenAnswersAndStoppedSimulators) 
   auto logHas = [&](const std::string& AText) {
     return WaitFor([&] { return ServerLogs(Profile).find(AText) != std::string::npos; }, std::chrono::seconds(30));
   };
-  // How often a line is in the logs (they are several files: no offset marks "later").
-  auto times = [&](const std::string& AText) {
-    const std::string logs = ServerLogs(Profile);
-    size_t n = 0;
-    for (size_t at = logs.find(AText); at != std::string::npos; at = logs.find(AText, at + 1)) ++n;
-    return n;
-  };
-  auto logGains = [&](const std::string& AText, size_t ABefore) {
-    return WaitFor([&] { return times(AText) > ABefore; }, std::chrono::seconds(30));
-  };
+  auto times = [&](const std::string& AText) { return ServerLogCount(Profile, AText); };
+  auto logGains = [&](const std::string& AText, size_t ABefore) { return ServerLogGains(Profile, AText, ABefore); };
   for (const char* name : {"CE303", "Gran", "Gran101"})
     ASSERT_TRUE(logHas(DeviceOnlineLine(name))) << ServerLogs(Profile);
 
@@ -178,18 +171,33 @@ TEST_F(Meters2EndToEndTest, ValuesCorrectionsBrokenAnswersAndStoppedSimulators) 
     EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
   }
 
-  // Broken answers: a clear log line each, and polling goes on.
-  tcp->SetFault(TFault::BadCheck, 0, 1);
-  EXPECT_TRUE(logHas("Устройство \"Gran\": Несовпадение контрольной суммы"));
-  tcp->SetFault(TFault::Foreign, 0, 1);
-  EXPECT_TRUE(logHas("Устройство \"Gran\": Пришел ответ от устройства с другим номером!"));
-  pty->SetFault(TFault::BadCheck, 0, 1);
-  EXPECT_TRUE(logHas("Устройство \"CE303\": Несовпадение контрольной суммы или формата в ответе на запрос"));
+  // Broken answers: a clear log line each, and polling goes on. A fault stays until its line
+  // is there: an answer that came after the device's timeout (a busy machine) is not read.
+  auto brokenAnswersSaid = [&](TSimPeer& APeer, TFault AFault, const std::string& ALine,
+                               TSimPeer::TRequestFilter AMeets = {}) {
+    APeer.SetFault(AFault, 0, 0, std::move(AMeets));
+    const bool said = logHas(ALine);
+    APeer.SetFault(TFault::None);
+    return said;
+  };
+  EXPECT_TRUE(brokenAnswersSaid(*tcp, TFault::BadCheck, "Устройство \"Gran\": Несовпадение контрольной суммы"));
+  EXPECT_TRUE(brokenAnswersSaid(*tcp, TFault::Foreign,
+                                "Устройство \"Gran\": Пришел ответ от устройства с другим номером!"));
+  // The CE303's broken answers are those of a read: a spoiled sign-on, password or break answer
+  // says other things or nothing, and which of them comes next is down to timing.
+  EXPECT_TRUE(brokenAnswersSaid(
+      *pty, TFault::BadCheck,
+      "Устройство \"CE303\": Несовпадение контрольной суммы или формата в ответе на запрос \"VOLTA\"",
+      [](std::string_view ARequest) { return ARequest.find("R1\x02" "VOLTA(") != std::string_view::npos; }));
+
+  // The broken reads may have cost the CE303 its link: the stop below counts from a meter
+  // that answers.
+  ASSERT_TRUE(DeviceComesOnline(Profile, "CE303"));
 
   // Stopped simulators: the tags Bad and "Connected" false; back again without a restart.
   auto gran101System = Children("Plant/Gran101/System");
-  const std::string lost[] = {"Устройство \"CE303\": Не отвечает.", "Устройство \"Gran101\": Не отвечает."};
-  const std::string back[] = {"Устройство \"CE303\": Есть связь.", "Устройство \"Gran101\": Есть связь."};
+  const std::string lost[] = {DeviceOfflineLine("CE303"), DeviceOfflineLine("Gran101")};
+  const std::string back[] = {DeviceOnlineLine("CE303"), DeviceOnlineLine("Gran101")};
   const size_t lostBefore[] = {times(lost[0]), times(lost[1])};
   tcp101->Drop();
   pty->Drop();

@@ -19,6 +19,7 @@
 #include "model/ConfigChannels.h"
 #include "model/ConfigTree.h"
 #include "model/DeviceFactory.h"
+#include "model/DevicesList.h"
 #include "model/GroupUnit.h"
 #include "drivers/modbus/ModbusDevice.h"
 #include "model/ConfigWorkers.h"
@@ -244,9 +245,15 @@ TEST_F(Config, LoadAndSaveReportTheirProgress) {
                                                   {"Чтение конфигурации", 3, true}}));
   EXPECT_EQ(view->Hides, 1);
   view->Statuses.clear();
+  // The test kind keeps no tags of the file: the save's gauge counts three put on the device,
+  // so a gauge that ignored the tags would show.
+  TDevicesList& devices = FConfig->DevicesList();
+  TDevice* device = devices.GetDevice(devices.FindDeviceByFullName("A"));
+  ASSERT_NE(device, nullptr);
+  for (int i = 0; i < 3; ++i) device->AddTag(std::make_unique<TSimpleTag>());
   FConfig->SaveConfig(FTemp.File("b.cfx"));
   EXPECT_EQ(FConfig->ErrorMessage(), "");
-  EXPECT_EQ(view->Statuses, (std::vector<TStatus>{{"Сохранение конфигурации", 0, false}}));
+  EXPECT_EQ(view->Statuses, (std::vector<TStatus>{{"Сохранение конфигурации", 3, false}}));
   EXPECT_EQ(view->Hides, 2);
   FConfig->SaveConfig(FTemp.File("missing/c.cfx"));
   EXPECT_NE(FConfig->ErrorMessage(), "");
