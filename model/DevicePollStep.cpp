@@ -265,8 +265,7 @@ void TDevice::ProcessExecuteTime() {
 void TDevice::ProcessWriteTasks() {
   TWriteLockGuard lock(true);
   if (!lock.Owns()) return;
-  // A device switched off by "Enable" that drops its writes does not keep clients waiting.
-  if (!TakesWriteTasks() || (PollOffRule().DropWrites && PollDisabledByTag())) {
+  if (!TakesWriteTasks()) {
     RefuseWriteTasks();
     return;
   }
