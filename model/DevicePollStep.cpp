@@ -294,6 +294,12 @@ void TDevice::ProcessWriteTasks() {
   }
   // The exchange in flight finishes first.
   if (FTask && (FTask->Active() || (FTask->Data() && !FTask->Finished()))) return;
+  // The one-off blocks of an exchange in flight at Enable off go before a write asked since
+  // (a kind that writes while polling is off) makes its own.
+  if (FDropTemporaryBlocks) {
+    FDropTemporaryBlocks = false;
+    RemoveTemporaryBlocks();
+  }
   TTagsList& tags = task->Tags();
   for (int i = 0; i < tags.Count(); ++i) FWriteTags->Add(tags.GetItem(i));
   tags.Clear();
