@@ -46,8 +46,9 @@ TEST(OwenPath, TheAnswerLengthIsJudgedOnThePacketReceived) {
     engine.Start();
     TTag* input = engine.Tag("Trm", "In1");
     ASSERT_NE(input, nullptr);
-    EXPECT_TRUE(Eventually([&] { return input->GetQuality() == c.Quality; })) << input->GetQuality();
-    if (c.Quality == 192) EXPECT_DOUBLE_EQ(input->GetValue().AsDouble(), 21.5);
+    const bool shown = Eventually([&] { return input->GetQuality() == c.Quality; });
+    EXPECT_TRUE(shown) << input->GetQuality();
+    if (shown && c.Quality == 192) EXPECT_DOUBLE_EQ(input->GetValue().AsDouble(), 21.5);
     if (*c.Logged)
       EXPECT_TRUE(log.WaitFor(c.Logged)) << ::testing::PrintToString(log.Lines());
     else
