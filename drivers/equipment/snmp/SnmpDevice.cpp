@@ -268,8 +268,9 @@ void TSNMPDevice::ProcessEnableTag() {
 }
 
 bool TSNMPDevice::IsAnswerReady() {
+  // The write of an exchange in flight at Enable off goes with the one-off blocks.
   const auto* block = FTask ? static_cast<const TBlock*>(FTask->Data()) : nullptr;
-  if (block && block->Writeable() && FTask->Finished()) return true;
+  if (block && block->Writeable() && FTask->Finished() && !FDropTemporaryBlocks) return true;
   return TSimplePollDevice::IsAnswerReady();
 }
 
