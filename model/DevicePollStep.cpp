@@ -269,8 +269,7 @@ void TDevice::ProcessExecuteTime() {
 void TDevice::ProcessWriteTasks() {
   TWriteLockGuard lock(true);
   if (!lock.Owns()) return;
-  // A device switched off by "Enable" that drops its writes does not keep clients waiting.
-  if (!TakesWriteTasks() || (PollOffRule().DropWrites && PollDisabledByTag())) {
+  if (!TakesWriteTasks()) {
     RefuseWriteTasks();
     return;
   }
@@ -299,6 +298,12 @@ void TDevice::ProcessWriteTasks() {
   }
   // The exchange in flight finishes first.
   if (FTask && (FTask->Active() || (FTask->Data() && !FTask->Finished()))) return;
+  // The one-off blocks of an exchange in flight at Enable off go before a write asked since
+  // (a kind that writes while polling is off) makes its own.
+  if (FDropTemporaryBlocks) {
+    FDropTemporaryBlocks = false;
+    RemoveTemporaryBlocks();
+  }
   TTagsList& tags = task->Tags();
   for (int i = 0; i < tags.Count(); ++i) FWriteTags->Add(tags.GetItem(i));
   tags.Clear();

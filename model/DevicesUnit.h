@@ -318,8 +318,7 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
     bool MarkData = false;
     // ... only when the device was connected ...
     bool OnlyWhileConnected = true;
-    // ... and the temporary blocks dropped and the queued writes answered E_FAIL at once (and
-    // so are the writes that come while polling stays off).
+    // ... and the temporary blocks dropped and the queued writes answered E_FAIL at once.
     bool DropWrites = false;
   };
   virtual TPollOffRule PollOffRule() const { return {}; }
@@ -368,7 +367,8 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
                               TTagsList* AList = nullptr);
   std::unique_ptr<TSystemTag> NewSystemTag();
   TSystemTag* CreateIDTag(uint16_t ADataType);
-  bool IsAnswerReady();
+  // A kind whose writes go on while "Enable" is off judges their answers then too.
+  virtual bool IsAnswerReady();
   void RemoveTemporaryBlocks();
   int DeleteTemporaryBlocks(TBlocksList& AList);
   int RemoveEmptyBlocks(TBlocksList& AList);

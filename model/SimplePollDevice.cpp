@@ -82,7 +82,11 @@ void TSimplePollDevice::SendBlockBuffer(TChannelTask* ATask, TBlock* ABlock, int
 }
 
 void TSimplePollDevice::SendWriteBlock() {
-  if (PollDisabledByTag() || FWriteBlocks->IsEmpty()) return;
+  if (!PollDisabledByTag()) SendEnabledWriteBlock();
+}
+
+void TSimplePollDevice::SendEnabledWriteBlock() {
+  if (FWriteBlocks->IsEmpty()) return;
   if (FWriteIndex < 0) FWriteIndex = 0;
   for (int i = FWriteIndex; i < FWriteBlocks->Count(); ++i) {
     TBlock* block = FWriteBlocks->GetItem(i);

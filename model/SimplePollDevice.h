@@ -97,6 +97,9 @@ class TSimplePollDevice : public TImportCSVDevice, public TDeviceTries {
   // SendBuffer with the block's own write payload.
   void SendBlockBuffer(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex);
   void EnableBlocks(TBlocksList& AList, bool AEnable);
+  // From the write index on, the first enabled write block is sent; past the end the index
+  // goes back to 0 and nothing is sent (SendWriteBlock does so while "Enable" is on).
+  void SendEnabledWriteBlock();
   // The answer in the task decoded and accepted (true), or the failure quality.
   bool HandleAnswer(TBlock* ABlock, uint16_t& AQuality);
   void SetBlockSuccess(TBlock* ABlock);

@@ -117,8 +117,17 @@ class Conformance : public ::testing::TestWithParam<TKindRow> {
   // first waits for it to load).
   bool ShowsGood(int AVariant = 0) const {
     const std::chrono::milliseconds limit = FShownGood ? std::chrono::seconds(10) : Row().FirstValueLimit;
+    // Values again after a failure: a kind's wait is passed once a second at most, so that an
+    // exchange a jump of the clock cut short has time to be made again.
+    auto waited = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     const bool good = Eventually(
-        [&] { return Tag->GetQuality() == kGood && (!Row().IsExpected || Row().IsExpected(Tag->GetValue(), AVariant)); },
+        [&] {
+          if (FShownGood && Row().PassWait && std::chrono::steady_clock::now() - waited >= std::chrono::seconds(1)) {
+            waited = std::chrono::steady_clock::now();
+            if (TDevice* device = Engine->Device(DeviceName())) Row().PassWait(*Engine, *device);
+          }
+          return Tag->GetQuality() == kGood && (!Row().IsExpected || Row().IsExpected(Tag->GetValue(), AVariant));
+        },
         limit);
     FShownGood = FShownGood || good;
     return good;

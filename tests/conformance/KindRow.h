@@ -13,7 +13,13 @@
 #include "SimPeer.h"
 #include "foundation/Value.h"
 
+namespace zorvu {
+class TDevice;
+}
+
 namespace zorvu::conformance {
+
+class TEngine;
 
 // The cases of the suite, as bits of a row's Cases.
 enum TCase : unsigned {
@@ -102,6 +108,10 @@ struct TKindRow {
   unsigned Cases = 0;
   // How long the first good value may take after the engine starts.
   std::chrono::milliseconds FirstValueLimit = std::chrono::seconds(10);
+  // A kind that waits on after a failure or a change of line before it reads again (the UPI
+  // password's period) moves the engine's clock past that wait when the device shows it;
+  // called now and then while the suite waits for values again.
+  std::function<void(TEngine& AEngine, TDevice& ADevice)> PassWait;
   // Known gaps: the case is skipped with the reason until the driver is mended.
   std::map<TCase, std::string> Gaps;
   // A test kind's registration with the device factory (run before the configuration loads).

@@ -7,6 +7,7 @@
 #include "Mercury200Sim.h"
 #include "Mercury230Sim.h"
 #include "SetSim.h"
+#include "ConformanceRig.h"
 #include "KindRow.h"
 #include "Meters2Sim.h"
 #include "foundation/Crypter.h"
@@ -26,6 +27,7 @@
 #include "PulsarSim.h"
 #include "UpiSim.h"
 #include "clients/OPCServersConfig.h"
+#include "drivers/meters2/upi/UpiDevice.h"
 #include "model/AppRunner.h"
 #include "platform/Registry.h"
 #include "servers/opcda/OpcServerFactory.h"
@@ -362,6 +364,10 @@ TKindRow UpiRow(const std::string& AName, TLine ALine) {
   row.Cases = kPeerCases & ~caseWriteDisconnected;
   row.EnableOff = TEnableOff::KeepsQuality;
   row.EnableOffReason = kNoSwitchOffStep;
+  // After a lost link or on the other line the password waits its 30 s.
+  row.PassWait = [](TEngine& AEngine, TDevice& ADevice) {
+    if (static_cast<TUPIDevice&>(ADevice).Step() == TUPIDevice::stPsw) AEngine.JumpClock(TUPIDevice::PasswordInterval);
+  };
   return row;
 }
 

@@ -1,5 +1,6 @@
 #include "OwenSim.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zorvu::sim {
@@ -55,6 +56,12 @@ bool TOwenTrm138::Output(int AChannel) {
   return FOutputs.at(static_cast<size_t>(AChannel));
 }
 
+void TOwenTrm138::SetDataCount(int ACarried, int AClaimed) {
+  std::lock_guard lock(FLock);
+  FCarried = ACarried;
+  FClaimed = AClaimed;
+}
+
 void TOwenTrm138::SetNetError(uint8_t ACode) {
   std::lock_guard lock(FLock);
   FNetError = ACode;
@@ -100,9 +107,14 @@ std::string TOwenTrm138::Reply(const std::vector<uint8_t>& ARequest, uint16_t AA
     answerHash = kNetError;
     data = {40};  // no such descriptor
   }
+  size_t claimed = data.size();
+  if (read && FCarried >= 0) {
+    data.resize(std::min(data.size(), static_cast<size_t>(FCarried)));
+    claimed = static_cast<size_t>(FClaimed) & 0x0F;
+  }
   const uint16_t answerAddress = static_cast<uint16_t>(address + AAddressShift);
   std::vector<uint8_t> frame = {static_cast<uint8_t>(answerAddress >> 3),
-                                static_cast<uint8_t>(((answerAddress << 5) & 0xE0) | data.size()),
+                                static_cast<uint8_t>(((answerAddress << 5) & 0xE0) | claimed),
                                 static_cast<uint8_t>(answerHash >> 8), static_cast<uint8_t>(answerHash)};
   frame.insert(frame.end(), data.begin(), data.end());
   return Packet(frame);

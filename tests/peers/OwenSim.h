@@ -22,6 +22,9 @@ class TOwenTrm138 : public TProtocol {
   bool Output(int AChannel);
   // Every read is answered with this network error code (0: answers normally).
   void SetNetError(uint8_t ACode);
+  // Answers to reads carry only their first ACarried data bytes and say AClaimed in the
+  // frame's data count (ACarried < 0: the true answer).
+  void SetDataCount(int ACarried, int AClaimed);
 
   size_t RequestLength(std::string_view ABytes) const override;
   std::string Answer(std::string_view ARequest) override;
@@ -40,6 +43,7 @@ class TOwenTrm138 : public TProtocol {
   std::array<float, 8> FInputs{};
   std::array<bool, 8> FOutputs{};
   uint8_t FNetError = 0;
+  int FCarried = -1, FClaimed = 0;
 };
 
 }  // namespace zorvu::sim

@@ -46,7 +46,8 @@
 //   upi                 a UPI concentrator, a SEM-3 summator (zorvu-upi-sim's default; password 12345 unless
 //                       given): --reply-length L its longest reply (256), --psw-status N its answer to the
 //                       right password (6; 0, 4, 7 too), --access the values need the password first;
-//                       --mode normal, foreigncode, leader55, short (status-1 short replies), badclock; lock
+//                       --mode normal, foreigncode, leader55, short (status-1 short replies), badclock,
+//                       lacks (status-0 value replies without their last value); lock
 //                       closes access again
 //
 // Prints "listening pty PATH" or "listening tcp PORT" once it serves. A line "fault F[:MS]"

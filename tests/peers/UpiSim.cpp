@@ -75,6 +75,10 @@ void TUpiConcentrator::CloseAccess() {
   std::lock_guard<std::mutex> lock(FLock);
   FAccessOpen = false;
 }
+void TUpiConcentrator::SetUnanswered(uint16_t AFunction) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FUnanswered = AFunction;
+}
 void TUpiConcentrator::SetMode(TMode AValue) {
   std::lock_guard<std::mutex> lock(FLock);
   FMode = AValue;
@@ -84,6 +88,7 @@ bool TUpiConcentrator::ModeFromName(std::string_view AName, TMode& AMode) {
   else if (AName == "foreigncode") AMode = TMode::ForeignCode;
   else if (AName == "leader55") AMode = TMode::Leader55;
   else if (AName == "short") AMode = TMode::ShortStatus1;
+  else if (AName == "lacks") AMode = TMode::LacksOneStatus0;
   else if (AName == "badclock") AMode = TMode::ImpossibleClock;
   else return false;
   return true;
@@ -172,10 +177,16 @@ std::string TUpiConcentrator::Reply(uint8_t AAddress, std::string_view ARequest)
                                               (static_cast<uint8_t>(ARequest[n - 3]) << 8));
   const std::string_view payload = ARequest.substr(6, n - 10);
   FFunctions.push_back(function);
+  if (function == FUnanswered) return {};
   auto frame = [&](const std::string& AData, uint8_t AStatus = 0) {
     return Frame(AAddress, function, AData, AStatus, code);
   };
   const bool isShort = FMode == TMode::ShortStatus1;
+  // Status 0 that still lacks the last value of a value reply (of AUnit bytes each).
+  auto lacking = [&](const std::string& AData, size_t AUnit) {
+    return frame(AData.substr(0, AData.size() >= AUnit ? AData.size() - AUnit : 0));
+  };
+  const bool lacks = FMode == TMode::LacksOneStatus0;
   const size_t room = FReplyLength > 16 ? FReplyLength - 16u : 0;
   switch (function) {
     case 0xD0: {
@@ -223,6 +234,7 @@ std::string TUpiConcentrator::Reply(uint8_t AAddress, std::string_view ARequest)
       for (unsigned k = 0; k < 64; ++k)
         if (mask & (uint64_t{1} << k)) PutFloat(data, CurrentValue(meter, k + 1) + FOffset);
       if (isShort) return frame(data.substr(0, data.size() / 8 * 4), 1);
+      if (lacks) return lacking(data.substr(0, room / 4 * 4), 4);
       return frame(data.substr(0, room / 4 * 4));
     }
     case 0x85: {
@@ -237,6 +249,7 @@ std::string TUpiConcentrator::Reply(uint8_t AAddress, std::string_view ARequest)
         PutFloat(data, CounterValue(0x85, 0, tariff, static_cast<uint16_t>(first + i)) + FOffset);
       }
       if (isShort) return frame(data.substr(0, data.size() / 20 * 10), 1);
+      if (lacks) return lacking(data, 10);
       return frame(data);
     }
     case 0x40:
@@ -249,6 +262,7 @@ std::string TUpiConcentrator::Reply(uint8_t AAddress, std::string_view ARequest)
       for (uint16_t i = 0; i < count && data.size() + 4 <= room; ++i)
         PutFloat(data, CounterValue(function, index, tariff, static_cast<uint16_t>(first + i)) + FOffset);
       if (isShort) return frame(data.substr(0, data.size() / 8 * 4), 1);
+      if (lacks) return lacking(data, 4);
       return frame(data);
     }
     case 0xD1:

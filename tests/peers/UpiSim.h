@@ -4,7 +4,8 @@
 // one), its clock, current values by parameter mask, counter values and since-reset records
 // of its channels, and its configuration lists (meter types, meters, channels) by item
 // range. Value values follow fixed formulas so tests can tell them apart. Modes of its own:
-// a foreign control code, leader 0x55, short status-1 replies, an impossible clock date.
+// a foreign control code, leader 0x55, short status-1 replies, an impossible clock date,
+// status-0 value replies that lack their last value.
 // Framed from the protocol's tables, with a CRC of its own.
 #include <cstdint>
 #include <map>
@@ -19,7 +20,7 @@ namespace zorvu::sim {
 
 class TUpiConcentrator : public TProtocol {
  public:
-  enum class TMode : uint8_t { Normal, ForeignCode, Leader55, ShortStatus1, ImpossibleClock };
+  enum class TMode : uint8_t { Normal, ForeignCode, Leader55, ShortStatus1, ImpossibleClock, LacksOneStatus0 };
   struct TMeter {
     uint16_t Number = 1, Type = 5;
     uint32_t Serial = 0;
@@ -42,6 +43,8 @@ class TUpiConcentrator : public TProtocol {
   // Closes access again (the next value request gets status 4).
   void CloseAccess();
   void SetMode(TMode AValue);
+  // Requests of this function go unanswered (0: every one is answered).
+  void SetUnanswered(uint16_t AFunction);
   static bool ModeFromName(std::string_view AName, TMode& AMode);
   // The configuration lists.
   void SetTypes(std::map<uint16_t, std::string> ATypes);
@@ -75,6 +78,7 @@ class TUpiConcentrator : public TProtocol {
   std::string FPassword, FPasswordSeen;
   uint16_t FReplyLength = 256;
   uint8_t FPasswordStatus = 6;
+  uint16_t FUnanswered = 0;
   bool FAccessRequired = false, FAccessOpen = false;
   TMode FMode = TMode::Normal;
   std::map<uint16_t, std::string> FTypes;

@@ -192,9 +192,11 @@ uint16_t TOwenDevice::CheckAnswerFrame(const std::vector<uint8_t>& AReply, const
     MessageString("Несовпадение контрольной суммы");
     return QualityCommFailure;
   }
-  if (AFrame.size() < 6 || !owen::PacketSizeCorrect(AFrame, AFrame.size() - 2)) {
+  // The count is judged against the packet as received, in characters: an answer a few data
+  // bytes short of its count passes and is decoded from the bytes it carries.
+  if (AFrame.size() < 6 || !owen::PacketSizeCorrect(AFrame, AReply.size())) {
     MessageString(fmt::format("Несоответствие длины принятого пакета, ожидается {}, принято {} байт",
-                              owen::BlockDataSize(AFrame), AFrame.size() >= 2 ? AFrame.size() - 2 : 0));
+                              owen::BlockDataSize(AFrame), AReply.size()));
     return QualityDeviceFailure;
   }
   if (!owen::IsPacketsForSameDevice(AFrame, ARequest, error)) {

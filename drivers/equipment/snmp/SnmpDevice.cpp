@@ -257,6 +257,23 @@ void TSNMPDevice::Stop() {
   FCheckSnmpBlock.reset();
 }
 
+void TSNMPDevice::ProcessEnableTag() {
+  TSimplePollDevice::ProcessEnableTag();
+  if (TagBool(FEnableTag)) return;
+  // "Connected" follows the blocks, as after any other change of their qualities.
+  ResetReadBlocks(QualityUncertain, false);
+  UpdateBlockTags(nullptr);
+  SetChannelConnected(0, false);
+  SetChannelConnected(1, false);
+}
+
+bool TSNMPDevice::IsAnswerReady() {
+  // The write of an exchange in flight at Enable off goes with the one-off blocks.
+  const auto* block = FTask ? static_cast<const TBlock*>(FTask->Data()) : nullptr;
+  if (block && block->Writeable() && FTask->Finished() && !FDropTemporaryBlocks) return true;
+  return TSimplePollDevice::IsAnswerReady();
+}
+
 void TSNMPDevice::ProcessWriteTasks() {
   TSimplePollDevice::ProcessWriteTasks();
   if (!FWriteTags->IsEmpty()) PrepareWriteBlocks();

@@ -78,12 +78,13 @@ class TSNMPDevice : public TSimplePollDevice {
   void AnswerAccepted(TBlock* ABlock) override;
   TBlock* GetTestBlock() override;
   bool CheckTestAnswer(int AIndex) override;
-  // Switched off, connected or not: the blocks' tags turn uncertain, the one-off blocks go and
-  // the writers waiting are answered at once.
-  TPollOffRule PollOffRule() const override {
-    return {.MarkData = true, .OnlyWhileConnected = false, .DropWrites = true};
-  }
-  void MarkTagsPollOff() override { UpdateBlockTags(nullptr); }
+  // Switched off, connected or not: the blocks' tags turn uncertain (ProcessEnableTag), the
+  // one-off blocks go and the writers waiting are answered at once. A write asked while
+  // polling is off is still sent and answered.
+  TPollOffRule PollOffRule() const override { return {.DropWrites = true}; }
+  void ProcessEnableTag() override;
+  void SendWriteBlock() override { SendEnabledWriteBlock(); }
+  bool IsAnswerReady() override;
 
   // The tags of the block from its reply (block quality 192), else the block's quality.
   void UpdateBlockTags(TBlock* ABlock);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "foundation/Clock.h"
 #include "foundation/Crypter.h"
 #include "foundation/TimeUtils.h"
@@ -28,17 +30,6 @@ void SetOptional(TTag* ATag, const Value& AValue, bool AHas) {
 }  // namespace
 
 TUPIDevice::~TUPIDevice() = default;
-
-uint8_t TUPIDevice::CurrentId() const {
-  if (!FIDTag) return FID;
-  try {
-    const Value value = FIDTag->GetRawValue();
-    if (value.IsNull() || value.IsEmpty()) return FID;
-    return static_cast<uint8_t>(value.AsInt64() & 0xFF);
-  } catch (const std::exception&) {
-    return FID;
-  }
-}
 
 // ---------------------------------------------------------------- settings
 
@@ -201,19 +192,15 @@ void TUPIDevice::InitPollState() {
 void TUPIDevice::ResetConnection() {
   TSimplePollDevice::ResetConnection();
   FCurrentStep = stInfo;
-  // A new connection is a new session: its password need not wait for the old one's.
-  if (FPasswordBlock) FPasswordBlock->SetLastPollTime(0);
 }
 
 bool TUPIDevice::IsPollEnabled() { return FEnableTag && TagBool(FEnableTag); }
 
 TBlock* TUPIDevice::GetNextBlock() {
-  // The other line reaches another session: information and password again, without the
-  // old session's wait.
+  // The other line reaches another session: information and password again.
   if (CurrChannel() != FSessionChannel) {
     FSessionChannel = CurrChannel();
     FCurrentStep = stInfo;
-    if (FPasswordBlock) FPasswordBlock->SetLastPollTime(0);
   }
   TBlock* block = nullptr;
   switch (FCurrentStep) {
@@ -231,7 +218,7 @@ TBlock* TUPIDevice::GetNextBlock() {
 
 void TUPIDevice::SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool ARepeat) {
   auto* block = static_cast<TUPIBlock*>(ABlock);
-  const TBytes frame = block->MakeRequest(CurrentId(), ARepeat);
+  const TBytes frame = block->MakeRequest(FID, ARepeat);
   std::vector<TChannelTask::TSecretBytes> secret;
   // The password goes in clear on the line; the logs show it masked.
   if (block == FPasswordBlock) secret.push_back({PasswordOffset, static_cast<uint32_t>(PasswordLength)});
@@ -242,14 +229,16 @@ bool TUPIDevice::CheckTestAnswer(int) {
   if (!FCheckTask || !FCheckBlock) return false;
   auto* block = dynamic_cast<TUPIBlock*>(FCheckBlock);
   if (!block) return false;
-  return block->CheckPacket(FCheckTask->GetRecBuff(), CurrentId()).Quality == QualityGood;
+  return block->CheckPacket(FCheckTask->GetRecBuff(), FID).Quality == QualityGood;
 }
 
 uint16_t TUPIDevice::ParseAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) {
   auto* block = static_cast<TUPIBlock*>(ABlock);
-  const TResponse response = block->CheckPacket(AAnswer, CurrentId());
+  const TResponse response = block->CheckPacket(AAnswer, FID);
   if (!response.Text.empty()) MessageString(response.Text);
   if (response.AskPassword) FCurrentStep = stPsw;
+  // An error status is not retried, and the device repeats any block by its own try count.
+  if (response.NoRetry) block->SetTryCounter(std::max(block->TryCount(), FTryCount));
   // A password reply of any kind starts the 30 s before the next password request.
   if (block == FPasswordBlock && !AAnswer.empty()) block->SetLastPollTime(TickNow());
   if (response.Failed) return response.Quality;
@@ -269,11 +258,7 @@ void TUPIDevice::UpdateTagsState(TBlock* ABlock) {
 
 void TUPIDevice::BlockFailed(TBlock* ABlock, uint16_t AQuality) {
   TSimplePollDevice::BlockFailed(ABlock, AQuality);
-  if (FConnectedTag && !TagBool(FConnectedTag)) {
-    FCurrentStep = stInfo;
-    // Nothing answered: the next answer starts a new session, whose password need not wait.
-    if (IsLinkLost(AQuality) && FPasswordBlock) FPasswordBlock->SetLastPollTime(0);
-  }
+  if (FConnectedTag && !TagBool(FConnectedTag)) FCurrentStep = stInfo;
 }
 
 // ---------------------------------------------------------------- decoders
@@ -307,9 +292,9 @@ uint16_t TUPIDevice::DecodeInfo(TUPIBlock& ABlock, const TResponse& AResponse) {
 uint16_t TUPIDevice::DecodePassword(TUPIBlock& ABlock, const TResponse& AResponse) {
   const uint16_t quality = CheckSize(ABlock, AResponse, 0, true);
   if (quality != QualityGood) return quality;
-  // Status 0 ("complete") opens access as 6 does: left in the password step, the device
-  // would never read a concentrator that answers so.
-  if (AResponse.Status == 6 || AResponse.Status == 0) {
+  // Only "Доступ открыт" opens access; any other accepted answer keeps the device at the
+  // password, sent again after its period.
+  if (AResponse.Status == 6) {
     FCurrentStep = stInfo;
     for (int i = 0; i < FReadBlocks->Count(); ++i) {
       TBlock* block = FReadBlocks->GetItem(i);
@@ -333,12 +318,10 @@ uint16_t TUPIDevice::DecodeClock(TUPIBlock& ABlock, const TResponse& AResponse) 
 }
 
 uint16_t TUPIDevice::DecodeValues(TUPIBlock& ABlock, const TResponse& AResponse) {
-  size_t expected = 0;
-  if (auto* current = dynamic_cast<TCurrentValuesBlock*>(&ABlock)) expected = current->ParamsCount() * 4u;
-  else if (auto* counter = dynamic_cast<TCounterFromStartValuesBlock*>(&ABlock)) expected = counter->ChanCount() * 4u;
+  // Whole values only; a reply short of some leaves their tags Null (uncertain).
   TResponse cut = AResponse;
   cut.Data.resize(cut.Data.size() / 4 * 4);
-  const uint16_t quality = CheckSize(ABlock, cut, expected, false);
+  const uint16_t quality = CheckSize(ABlock, cut, cut.Data.size(), false);
   if (quality != QualityGood) return quality;
   const std::vector<float> values = DecodeFloats(cut.Data);
   const int64_t time = UnixMsOf(AResponse.DT);
@@ -352,10 +335,9 @@ uint16_t TUPIDevice::DecodeValues(TUPIBlock& ABlock, const TResponse& AResponse)
 }
 
 uint16_t TUPIDevice::DecodeSinceReset(TUPIBlock& ABlock, const TResponse& AResponse) {
-  const auto* block = static_cast<TCounterFromStartValuesBlock*>(&ABlock);
   TResponse cut = AResponse;
   cut.Data.resize(cut.Data.size() / 10 * 10);
-  const uint16_t quality = CheckSize(ABlock, cut, block->ChanCount() * 10u, false);
+  const uint16_t quality = CheckSize(ABlock, cut, cut.Data.size(), false);
   if (quality != QualityGood) return quality;
   const std::vector<TSinceReset> records = upi::DecodeSinceReset(cut.Data);
   for (int i = 0; i < ABlock.Tags().Count(); ++i) {

@@ -35,14 +35,14 @@ class TUPIDevice : public TSimplePollDevice {
   TUPIBlock* ConfigBlock() const { return FConfigBlock; }
   TUPIBlock* TimeBlock() const { return FTimeBlock; }
   TUPIBlock* PasswordBlock() const { return FPasswordBlock; }
-  // The address of requests and of the replies expected: the "ID" tag's value.
-  uint8_t CurrentId() const;
 
   // ---- TDevice / TSimplePollDevice
   void Assign(const TDevice& ASource) override;
   TSystemTagSet SystemTagSet() const override { return {.IDType = varByte}; }
   Value IDTagInitial() const override { return Value(FID); }
-  Value GetIDTagValue() const override { return Value(CurrentId()); }
+  // The address of requests and of the replies expected is the configured one; a write to
+  // the "ID" tag changes only the tag.
+  Value GetIDTagValue() const override { return Value(FID); }
   std::string GetIDString() const override { return std::to_string(FID); }
   bool TakesWriteTasks() const override { return false; }
   void ResetConnection() override;
@@ -52,7 +52,6 @@ class TUPIDevice : public TSimplePollDevice {
   void SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool ARepeat) override;
   void SendWriteRequest(TChannelTask*, TBlock*, int) override {}
   uint16_t ParseAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) override;
-  uint32_t BlockTryCount(TBlock* ABlock) const override { return ABlock ? ABlock->TryCount() : FTryCount; }
   void BlockFailed(TBlock* ABlock, uint16_t AQuality) override;
   void UpdateTagsState(TBlock* ABlock) override;
   void StartBlocks() override;

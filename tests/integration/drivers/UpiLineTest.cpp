@@ -3,7 +3,8 @@
 // the password before it gives values. A node-opcua client reads the values and is refused
 // a write; a log viewer on the log pipe never sees the password; a short reply gives Null
 // values, status 4 sends the device back to the password, a stopped concentrator fails the
-// tags and comes back by itself, and broken, foreign and late replies are logged.
+// tags and comes back by itself, and broken, foreign and late replies are logged (after each
+// the password waits its 30 s).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -143,11 +144,12 @@ TEST(UpiLine, PolledOverTcpAndOverAPty) {
   zorvu::test::TOpcUaClientPeer client;
   ASSERT_TRUE(client.Ready());
   ASSERT_TRUE(client.ConnectTo(uaPort));
-  auto reads = [&](const std::string& ANode, const std::string& AHead) {
-    return WaitFor([&] { return client.Command("read " + ANode).rfind(AHead, 0) == 0; });
+  auto reads = [&](const std::string& ANode, const std::string& AHead,
+                   std::chrono::seconds ALimit = std::chrono::seconds(30)) {
+    return WaitFor([&] { return client.Command("read " + ANode).rfind(AHead, 0) == 0; }, ALimit);
   };
-  auto good = [&](TUpiLine& ALine) {
-    return reads(ALine.Nodes["P4"], "ok Float Good 104.5") && reads(ALine.Nodes["P5"], "ok Float Good 105.5") &&
+  auto good = [&](TUpiLine& ALine, std::chrono::seconds ALimit = std::chrono::seconds(30)) {
+    return reads(ALine.Nodes["P4"], "ok Float Good 104.5", ALimit) && reads(ALine.Nodes["P5"], "ok Float Good 105.5") &&
            reads(ALine.Nodes["Day"], "ok Float Good 1064") && reads(ALine.Nodes["Reset"], "ok Float Good 2133") &&
            reads(ALine.System["Connected"], "ok Boolean Good true");
   };
@@ -242,7 +244,8 @@ TEST(UpiLine, PolledOverTcpAndOverAPty) {
       line.Sim->SetMode(TUpiConcentrator::TMode::Normal);
       line.Peer->SetFault(TFault::None);
     }
-    for (TUpiLine& line : lines) EXPECT_TRUE(good(line)) << line.Name << ": " << h.Text;
+    // The link was lost: the password waits its 30 s from the last failure.
+    for (TUpiLine& line : lines) EXPECT_TRUE(good(line, std::chrono::seconds(60))) << line.Name << ": " << h.Text;
   }
 
   // The log files and a log viewer saw the password requests, the password itself masked.

@@ -50,7 +50,7 @@ std::string ChannelXml(uint16_t APort, const std::string& AVersionAttrs, int ATi
          test::SNMP_WRITE_COMMUNITY + "\" " + AVersionAttrs + "/>";
 }
 
-std::string SnmpConfigXml(const std::string& AChannel, int AWritable = 0) {
+std::string SnmpConfigXml(const std::string& AChannel, int AWritable = 0, const std::string& ADeviceAttrs = {}) {
   std::string tags;
   for (const TTagRow& row : kTags)
     tags += std::string("<tag name=\"") + row.Name + "\" group=\"G\" access=\"1\" period=\"200\" rperiod=\"200\" type=\"" +
@@ -63,7 +63,7 @@ std::string SnmpConfigXml(const std::string& AChannel, int AWritable = 0) {
           ".3.0\" asntype=\"4\" decodeindex=\"2\"/>";
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels>" + AChannel +
          "</channels><groups/><devices><device type=\"snmp\" name=\"Agent\" channel=\"A\" trycount=\"1\" "
-         "trydelay=\"0\" paramscount=\"5\"><groups><group name=\"G\"/></groups><tags>" +
+         "trydelay=\"0\" paramscount=\"5\" " + ADeviceAttrs + "><groups><group name=\"G\"/></groups><tags>" +
          tags + "</tags></device></devices></root>\n";
 }
 
@@ -86,9 +86,10 @@ class SnmpDeviceAgentTest : public ::testing::TestWithParam<const char*> {
   void SetUp() override { ASSERT_TRUE(Agent.Running()) << "snmpd did not start"; }
   TTag* Tag(const std::string& AName) const { return Engine->Tag("Agent", AName); }
   // A short time-out for the tests that wait for the agent's silence.
-  void StartEngine(const std::string& AVersionAttrs, int AWritable = 0, int ATimeoutMs = 1000) {
-    Engine = std::make_unique<TEngine>(SnmpConfigXml(ChannelXml(Agent.Port(), AVersionAttrs, ATimeoutMs), AWritable),
-                                       nullptr);
+  void StartEngine(const std::string& AVersionAttrs, int AWritable = 0, int ATimeoutMs = 1000,
+                   const std::string& ADeviceAttrs = {}) {
+    Engine = std::make_unique<TEngine>(
+        SnmpConfigXml(ChannelXml(Agent.Port(), AVersionAttrs, ATimeoutMs), AWritable, ADeviceAttrs), nullptr);
     Log = std::make_unique<test::TLogCapture>();  // the engine runs on a runtime of its own
     Engine->Start();
   }
@@ -177,6 +178,37 @@ TEST_F(SnmpDeviceAgentFailures, AgentGoneGives24AndBackBringsValues) {
   ASSERT_TRUE(Agent.Restart());
   EXPECT_TRUE(Shows("Int", QualityGood)) << Tag("Int")->GetQuality();
   EXPECT_TRUE(Eventually([&] { return Engine->SystemTag("Agent", "Connected")->GetValue().AsBoolean(); }));
+}
+
+// "Enable" off stops the reads, not a client's write: it is sent and answered. The tags turn
+// uncertain, and "Connected" follows the blocks: with "alltagsbad" on no block answered, so
+// false; with it off no block lost the agent, so true.
+TEST_F(SnmpDeviceAgentFailures, WithPollingOffAWriteIsSentAndConnectedFollowsTheBlocks) {
+  const struct {
+    const char* Attrs;
+    bool Connected;
+  } cases[] = {{"alltagsbad=\"true\"", false}, {"alltagsbad=\"false\"", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Attrs);
+    StartEngine("snmpversion=\"1\"", 1, 1000, c.Attrs);
+    ASSERT_TRUE(Shows("Int", QualityGood));
+    TTag* enable = Engine->SystemTag("Agent", "Enable");
+    TTag* connected = Engine->SystemTag("Agent", "Connected");
+    ASSERT_TRUE(Eventually([&] { return TDevice::TagBool(connected); }));
+    enable->SetWriteValue(Value(false));
+    ASSERT_TRUE(Eventually([&] { return !TDevice::TagBool(enable); }));
+    ASSERT_TRUE(Shows("Int", QualityUncertain));
+    EXPECT_EQ(TDevice::TagBool(connected), c.Connected);
+    const int32_t written = c.Connected ? 4321 : 1234;
+    auto task = Engine->Write("Agent", "W0", Value(written));
+    ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+    EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
+    EXPECT_EQ(SnmpGet(Agent.Port(), std::string(test::OID_PASS_BASE) + ".20.0"), std::to_string(written));
+    EXPECT_EQ(Tag("Int")->GetQuality(), QualityUncertain) << "the reads stay off";
+    Engine->Stop();
+    Log.reset();
+    Engine.reset();
+  }
 }
 
 TEST_F(SnmpDeviceAgentFailures, WrongV3KeyGivesAReport) {

@@ -376,8 +376,8 @@ TEST_F(SimplePollDeviceTest, EnableOffFollowsTheKindsRule) {
   }
 }
 
-// A kind whose rule drops its writes answers a write waiting when polling goes off, and one
-// that comes while it stays off, at once; without the rule a write waits for the device.
+// A kind whose rule drops its writes answers a write waiting when polling goes off at once;
+// without the rule it waits for the device. One that comes while polling stays off waits.
 TEST_F(SimplePollDeviceTest, EnableOffWithDropWritesAnswersTheWritersAtOnce) {
   for (const bool drop : {false, true}) {
     SCOPED_TRACE(drop);
@@ -397,10 +397,9 @@ TEST_F(SimplePollDeviceTest, EnableOffWithDropWritesAnswersTheWritersAtOnce) {
     Device->AddWriteTask(later);
     for (int i = 0; i < 3; ++i) Step();
     EXPECT_EQ(Main.WriteQueue().Count(), 0);
-    for (const auto& task : {waiting, later}) {
-      EXPECT_EQ(task->Ready(), drop);
-      if (drop) EXPECT_EQ(task->GetWriteTask(0).Error, E_FAIL);
-    }
+    EXPECT_EQ(waiting->Ready(), drop);
+    if (drop) EXPECT_EQ(waiting->GetWriteTask(0).Error, E_FAIL);
+    EXPECT_FALSE(later->Ready());
     EXPECT_EQ(Device->WriteBlocks().Count(), drop ? 0 : 1);
   }
 }

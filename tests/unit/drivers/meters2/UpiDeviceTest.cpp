@@ -132,15 +132,15 @@ TEST(UpiDevice, FirstCycleThenValues) {
             f.Main.Masks.end());
 }
 
-// What the password reply does: 6 and (mended) 0 open the way to the information block;
-// 7 is not asked again and the password waits 30 s.
+// What the password reply does: 6 opens the way to the information block; 0 and 7 keep the
+// device at the password, which waits 30 s (7 is not asked again at once).
 TEST(UpiDevice, PasswordReplies) {
   struct TCase {
     uint8_t Status;
     TUPIDevice::TCurrentStep Step;
     size_t PasswordSends;
   };
-  for (const TCase& c : {TCase{6, TUPIDevice::stInfo, 1}, TCase{0, TUPIDevice::stInfo, 1},
+  for (const TCase& c : {TCase{6, TUPIDevice::stInfo, 1}, TCase{0, TUPIDevice::stPsw, 1},
                          TCase{7, TUPIDevice::stPsw, 1}}) {
     SCOPED_TRACE(int(c.Status));
     UpiFixture f;
@@ -154,7 +154,7 @@ TEST(UpiDevice, PasswordReplies) {
     f.Run(3);
     const auto functions = f.Sim.Functions();
     EXPECT_EQ(static_cast<size_t>(std::count(functions.begin(), functions.end(), 0xE0)), c.PasswordSends);
-    if (c.Status == 7) {
+    if (c.Status != 6) {
       f.Fixture.Clock->Advance(1000);
       f.Step();
       EXPECT_EQ(f.Run(1), (std::vector<int>{0xE0}));
@@ -244,7 +244,8 @@ TEST(UpiDevice, RefusedReplies) {
     EXPECT_TRUE(f.Logged(c.Text));
     f.Sim.SetMode(TUpiConcentrator::TMode::Normal);
     f.Spoil = nullptr;
-    f.Fixture.Clock->Advance(20000);
+    // The link was lost: the password waits its 30 s from the last failure.
+    f.Fixture.Clock->Advance(30000);
     // Information, password, information, then the values (the cursor rests once at the end).
     for (int pass = 0; pass < 4; ++pass) {
       f.Step();

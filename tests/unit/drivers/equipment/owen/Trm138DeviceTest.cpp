@@ -193,8 +193,9 @@ TEST_F(Trm138DeviceTest, HostileAnswersGiveTheirQualityAndALine) {
       {"bad CRC", [] { auto p = Answer(0x8784, kInput25); p[p.size() - 2] ^= 1; return p; }(), QualityCommFailure,
        "Несовпадение контрольной суммы"},
       {"not tetrads", {'#', 'A', 'B', '\r'}, QualityCommFailure, "Недопустимый код 41 тетрады в пакете, позиция 1"},
-      {"declares more data", Packet({0x02, 0x05, 0x87, 0x84, 0x41, 0xC8}), QualityDeviceFailure,
-       "Несоответствие длины принятого пакета, ожидается 5, принято 6 байт"},
+      // The count is judged against the packet's 14 characters.
+      {"declares more data", Packet({0x02, 0x0F, 0x87, 0x84}), QualityDeviceFailure,
+       "Несоответствие длины принятого пакета, ожидается 15, принято 14 байт"},
       {"another device", Packet({0x03, 0x04, 0x87, 0x84, 0x41, 0xC8, 0, 0}), QualityDeviceFailure,
        "Несовпадение адресов устройства"},
   };

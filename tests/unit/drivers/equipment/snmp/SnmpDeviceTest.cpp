@@ -300,12 +300,17 @@ TEST_F(SnmpDeviceTest, EnableOffMarksTheTagsUncertainAndAnswersTheWritersAtOnce)
   EXPECT_EQ(Main.WriteQueue().Count() + Main.ReadQueue().Count(), 0) << "nothing is sent while off";
   EXPECT_EQ(tags[0]->GetQuality(), QualityUncertain);
   EXPECT_FALSE(Connected()->GetValue().AsBoolean());
+  // A write asked while polling is off is still sent and answered.
   auto later = Device->CreateWriteTask();
   later->AddTag(tags[0], 0);
   Device->AddWriteTask(later);
   Step();
+  ASSERT_TRUE(InFlight().Writeable());
+  Reply({values[0]}, PDUGetResponse);
+  Step();
   EXPECT_TRUE(later->Ready());
-  EXPECT_EQ(Result(*later, tags[0]), E_FAIL);
+  EXPECT_EQ(Result(*later, tags[0]), S_OK);
+  EXPECT_EQ(tags[1]->GetQuality(), QualityUncertain) << "the reads stay off";
 }
 
 TEST(SnmpTagSettings, AsnTypeDefaultsToIntegerOnLoadAndIsAlwaysSaved) {
