@@ -1184,7 +1184,7 @@ bool TMainForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
   }
   // The list's double-click is the left button's: the view reports any button's.
   if (FRegsView && AWatched == FRegsView->viewport() && AEvent->type() == QEvent::MouseButtonDblClick)
-    FListDoubleClickLeft = static_cast<QMouseEvent*>(AEvent)->button() == Qt::LeftButton;
+    FListDoubleClickOther = static_cast<QMouseEvent*>(AEvent)->button() != Qt::LeftButton;
   return QMainWindow::eventFilter(AWatched, AEvent);
 }
 

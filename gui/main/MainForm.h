@@ -321,8 +321,8 @@ class TMainForm : public QMainWindow,
   TFindTegForm* FFindTegForm = nullptr;
   TTagsListForm* FTagsListForm = nullptr;
   void ListDoubleClick();
-  // Whether the list's last double-click was the left button's.
-  bool FListDoubleClickLeft = false;
+  // Whether the list's double-click being handled is another button's than the left.
+  bool FListDoubleClickOther = false;
   void ListContextMenu(const QPoint& APos);
   // The list's menu now: the selection's, or the tag menu of an editable group without a row.
   QMenu* CurrentListMenu() const;

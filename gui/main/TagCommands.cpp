@@ -72,7 +72,7 @@ void TMainForm::ListContextMenu(const QPoint& APos) {
 }
 
 void TMainForm::ListDoubleClick() {
-  if (!std::exchange(FListDoubleClickLeft, false)) return;
+  if (std::exchange(FListDoubleClickOther, false)) return;
   if (!FRegsModel->TagList()) {
     // The device list: the row's device is selected in the tree.
     const std::vector<int> rows = SelectedRows();
