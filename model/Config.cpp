@@ -182,6 +182,11 @@ void ReadChildren(const pugi::xml_node& ASection, TRead ARead) {
   }
 }
 
+// How the user knows an element that was refused: its name as the file has it, quoted.
+std::string NameOf(const pugi::xml_node& AElement) {
+  return fmt::format("\"{}\"", AElement.attribute("name").as_string(""));
+}
+
 // A section the connection list takes is read server by server; another is kept.
 void LoadOpcServers(TConfigContent& AContent, const pugi::xml_node& ARoot, TOpcServersKind AKind) {
   const char* name = AKind == oskDA ? "opcdaservers" : "opcuaservers";
@@ -195,7 +200,9 @@ void LoadOpcServers(TConfigContent& AContent, const pugi::xml_node& ARoot, TOpcS
     try {
       AContent.OpcServers->LoadServer(AKind, child);
     } catch (const std::exception& e) {
-      LogRefusal(fmt::format("Ошибка чтения настроек для работы с OPC {} сервером: {}", AKind == oskDA ? "DA" : "UA",
+      const char* kind = AKind == oskDA ? "DA" : "UA";
+      LogRefusal(fmt::format("Ошибка чтения настроек для работы с OPC {} сервером: {}", kind, e.what()),
+                 fmt::format("Ошибка чтения настроек для работы с OPC {} сервером {}: {}", kind, NameOf(child),
                              e.what()));
     }
   });
@@ -230,7 +237,8 @@ void LoadMQTTBrokers(TConfigContent& AContent, const pugi::xml_node& ARoot) {
     try {
       AContent.MqttBrokers->LoadBroker(child);
     } catch (const std::exception& e) {
-      LogRefusal(std::string("Ошибка чтения настроек MQTT брокера: ") + e.what());
+      LogRefusal(std::string("Ошибка чтения настроек MQTT брокера: ") + e.what(),
+                 fmt::format("Ошибка чтения настроек MQTT брокера {}: {}", NameOf(child), e.what()));
     }
   });
 }
@@ -318,13 +326,45 @@ void LoadDevices(TConfigContent& AContent, const pugi::xml_node& ASection) {
   AContent.DeviceList->UpdateTagsNames();
 }
 
+// The sections a configuration must have; raises without them.
+void CheckConfigRoot(const pugi::xml_node& ARoot) {
+  if (!ARoot) throw std::runtime_error("Нет корневого элемента \"root\"");
+  if (!ARoot.child("groups") || !ARoot.child("devices"))
+    throw std::runtime_error("Нет раздела \"groups\" или \"devices\"");
+}
+
+// Builds the content of a configuration's root: every section reader in the loader's order.
+std::unique_ptr<TConfigContent> ReadContent(const pugi::xml_node& ARoot, bool& AConfigProtected) {
+  auto content = std::make_unique<TConfigContent>();
+  // The devices bind their channels by name while they load: they must see the new ones.
+  IDeviceConfiguration* previous = DeviceConfiguration();
+  SetDeviceConfiguration(content.get());
+  try {
+    content->Password = ARoot.attribute("password").as_string("");
+    AConfigProtected = GetXmlAttribute<bool>(ARoot, "blocked", false);
+    LoadChannels(*content, ARoot);
+    LoadMQTTBrokers(*content, ARoot);
+    const pugi::xml_node opcua = ARoot.child("opcua");
+    content->OPCUAIdentsSaved = opcua ? GetXmlAttribute<bool>(opcua, "idents", false) : false;
+    content->OpcUa.Take(opcua);
+    LoadOpcServers(*content, ARoot, oskDA);
+    LoadOpcServers(*content, ARoot, oskUA);
+    content->Groups->LoadSettings(ARoot.child("groups"), true);
+    content->CreateSysInfoDevice();
+    LoadDevices(*content, ARoot.child("devices"));
+    AssignMQTTContent(*content, true);
+  } catch (...) {
+    SetDeviceConfiguration(previous);
+    throw;
+  }
+  SetDeviceConfiguration(previous);
+  return content;
+}
+
 // Builds the content of a document; raises when the document is not a configuration.
 std::unique_ptr<TConfigContent> LoadFromDocument(const pugi::xml_document& ADoc, bool& AConfigProtected) {
   const pugi::xml_node root = ADoc.child("root");
-  if (!root) throw std::runtime_error("Нет корневого элемента \"root\"");
-  const pugi::xml_node groups = root.child("groups");
-  const pugi::xml_node devices = root.child("devices");
-  if (!groups || !devices) throw std::runtime_error("Нет раздела \"groups\" или \"devices\"");
+  CheckConfigRoot(root);
 
   // The gauge advances one step per tag the devices read.
   struct TTagCounter : pugi::xml_tree_walker {
@@ -337,31 +377,7 @@ std::unique_ptr<TConfigContent> LoadFromDocument(const pugi::xml_document& ADoc,
   pugi::xml_node top = ADoc;
   top.traverse(counter);
   SetProgressStatus(LOAD_PROGRESS_TEXT, counter.Count);
-
-  auto content = std::make_unique<TConfigContent>();
-  // The devices bind their channels by name while they load: they must see the new ones.
-  IDeviceConfiguration* previous = DeviceConfiguration();
-  SetDeviceConfiguration(content.get());
-  try {
-    content->Password = root.attribute("password").as_string("");
-    AConfigProtected = GetXmlAttribute<bool>(root, "blocked", false);
-    LoadChannels(*content, root);
-    LoadMQTTBrokers(*content, root);
-    const pugi::xml_node opcua = root.child("opcua");
-    content->OPCUAIdentsSaved = opcua ? GetXmlAttribute<bool>(opcua, "idents", false) : false;
-    content->OpcUa.Take(opcua);
-    LoadOpcServers(*content, root, oskDA);
-    LoadOpcServers(*content, root, oskUA);
-    content->Groups->LoadSettings(groups, true);
-    content->CreateSysInfoDevice();
-    LoadDevices(*content, devices);
-    AssignMQTTContent(*content, true);
-  } catch (...) {
-    SetDeviceConfiguration(previous);
-    throw;
-  }
-  SetDeviceConfiguration(previous);
-  return content;
+  return ReadContent(root, AConfigProtected);
 }
 
 }  // namespace
@@ -381,6 +397,11 @@ void SaveKeptElement(INode& ANode, const pugi::xml_node& AElement) {
       if (item.type() == pugi::node_element)
         if (INodePtr node = list->AppendNode(item.name())) SaveKeptElement(*node, item);
   }
+}
+
+void ReadConfigDocument(const pugi::xml_node& ARoot) {
+  bool configProtected = false;
+  ReadContent(ARoot, configProtected);
 }
 
 TConfiguration::TConfiguration() : FContent(std::make_unique<TConfigContent>()) {}
@@ -447,8 +468,9 @@ void TConfiguration::ExportToCSV(TImportCSVDevice* ADevice, const std::string& A
 
 void TConfiguration::ImportFromCSV(TImportCSVDevice* ADevice, const std::string& APath) {
   if (!ADevice) return;
-  TOperationScope operation(FProcessingConfiguration, CSV_IMPORT_PROGRESS_TEXT,
-                            static_cast<uint32_t>(ADevice->Tags().Count()));
+  // The tags the device has now are not what the file brings: the import sets the gauge's end
+  // to the file's tag rows once it has read them.
+  TOperationScope operation(FProcessingConfiguration, CSV_IMPORT_PROGRESS_TEXT, 0);
   TConfigImport(*this, *ADevice, APath).Run();
 }
 
@@ -726,7 +748,7 @@ IConfigPtr TConfiguration::MakeSaveTree(TConfigSaveType AType) {
   // A file the loader would read with objects left out loses them at the next save: nothing is
   // written, and the user learns which and why.
   if (auto* xml = dynamic_cast<TXmlConfig*>(config.get())) {
-    const std::vector<std::string> refusals = DocumentLoadRefusals(xml->Document().child("root"), this);
+    const std::vector<std::string> refusals = DocumentLoadRefusals(xml->Document().child("root"));
     if (!refusals.empty()) {
       // Bounded: a value out of range on thousands of tags still gives a box that fits the screen.
       throw std::runtime_error(SAVE_REFUSED_TEXT + RefusalLines(refusals, "\n"));

@@ -161,6 +161,11 @@ class TConfiguration : public IDeviceConfiguration {
 // whose elements are its own children.
 void SaveKeptElement(INode& ANode, const pugi::xml_node& AElement);
 
+// Reads a document's root as a load reads it, into objects of its own that are dropped again:
+// every object the loader refuses goes through LogRefusal. A missing section reads as empty (a
+// configuration without devices saves none).
+void ReadConfigDocument(const pugi::xml_node& ARoot);
+
 // The current configuration (null before the runner publishes one). Publishing also makes
 // it the configuration the devices see.
 TConfiguration* GetConfiguration();

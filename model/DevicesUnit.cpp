@@ -143,7 +143,7 @@ void TDevice::MessageString(const std::string& AText) const {
 
 void TDevice::RefuseLoadedTag(const std::string& AText) {
   FLoadRefusals.push_back(AText);
-  if (gQuietDeviceMessages) return;
+  // A refusal is never one of the quiet device messages: a check of a save collects it quietly.
   LogRefusal(fmt::format("Устройство \"{}\": {}.", FullName(), AText));
 }
 

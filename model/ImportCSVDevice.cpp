@@ -160,6 +160,8 @@ void TImportCSVDevice::ImportFromText(const std::string& AFileText) {
   }
   ClearSettings();
   CreateDefaultBlocks();
+  // The gauge steps once per tag row: its end is the file's rows, not the tags the device had.
+  SetProgressMax(CountTagRows(lines));
   if (!ImportCSVData(lines)) {
     FLastImportSummary = kImportSummary;
     BoxMessage(CSV_IMPORT_CAPTION, kImportSummary);
@@ -214,9 +216,27 @@ bool TImportCSVDevice::ImportCSVData(const std::vector<std::string>& ALines) {
   } catch (const std::exception& e) {
     ClearSettings();
     BoxMessage(CSV_IMPORT_CAPTION, std::string("Ошибка импорта: ") + e.what());
-    return false;
   }
+  // The summary is for rows that failed; an exception has its own box.
   return !error;
+}
+
+uint32_t TImportCSVDevice::CountTagRows(const std::vector<std::string>& ALines) const {
+  // The rows ImportCSVData reads as tags: after a tags section's name and header line, every
+  // line whose first field is not empty, until the next section.
+  uint32_t rows = 0;
+  bool tags = false;
+  for (size_t i = 0; i < ALines.size(); ++i) {
+    const std::vector<std::string> fields = SplitCSVLine(ALines[i]);
+    if (fields.empty() || fields[0].empty()) continue;
+    if (fields[0] == "groups" || fields[0] == "blocks" || IsTagsSection(fields[0])) {
+      tags = IsTagsSection(fields[0]);
+      ++i;  // the header line
+      continue;
+    }
+    if (tags) ++rows;
+  }
+  return rows;
 }
 
 void TImportCSVDevice::ImportGroupField(const std::string& AName, const std::string& AValue, pugi::xml_node AGroup) {

@@ -3,6 +3,7 @@
 // ";"-separated text file (Windows-1251, CR LF), so that users prepare large tag lists in a
 // spreadsheet. Three sections, in order: "groups", "blocks", "tags", each a name line, a
 // header line, one line per object and an empty line. Drivers extend the headers and rows.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -76,6 +77,8 @@ class TImportCSVDevice : public TDevice {
   void LoadGroupsAndTags(const pugi::xml_node& ANode);
 
   void ExportGroups(std::string& AOut);
+  // How many rows of the file's lines an import reads as tags.
+  uint32_t CountTagRows(const std::vector<std::string>& ALines) const;
   void CreateImportedBlock(const std::vector<std::string>& AHeader, const std::vector<std::string>& AFields,
                            bool& AError);
   void ImportTagRow(const std::vector<std::string>& AHeader, const std::vector<std::string>& AFields,

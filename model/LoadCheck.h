@@ -9,16 +9,15 @@
 
 namespace zorvu {
 
-class IDeviceConfiguration;
 class TDevice;
 class TTag;
 
 // The loader's text for a tag of ADevice it would not load (empty when it would).
 std::string TagLoadRefusal(TDevice& ADevice, const TTag& ATag);
 
-// Every device and tag under the "devices" element of a saved document's root that the loader
-// would leave out, each in the words of the loader's log line. The devices bind their channels
-// through AConfiguration while they are read.
-std::vector<std::string> DocumentLoadRefusals(const pugi::xml_node& ARoot, IDeviceConfiguration* AConfiguration);
+// Every object of a saved document's root that the loader would leave out (channel, broker,
+// OPC connection, device, tag), each in the words of the loader's log line: the document is
+// read by the loader's own path, without a log line and without a step of the gauge.
+std::vector<std::string> DocumentLoadRefusals(const pugi::xml_node& ARoot);
 
 }  // namespace zorvu

@@ -10,13 +10,13 @@ namespace {
 thread_local TLoadRefusals* GCollecting = nullptr;
 }  // namespace
 
-TLoadRefusals::TLoadRefusals() : FPrevious(GCollecting) { GCollecting = this; }
+TLoadRefusals::TLoadRefusals(TMode AMode) : FMode(AMode), FPrevious(GCollecting) { GCollecting = this; }
 
 TLoadRefusals::~TLoadRefusals() { GCollecting = FPrevious; }
 
-void LogRefusal(const std::string& ALine) {
-  AddLog(ALine);
-  if (GCollecting) GCollecting->FLines.push_back(ALine);
+void LogRefusal(const std::string& ALine, const std::string& AShown) {
+  if (!GCollecting || GCollecting->FMode == TLoadRefusals::lrLogged) AddLog(ALine);
+  if (GCollecting) GCollecting->FLines.push_back(AShown.empty() ? ALine : AShown);
 }
 
 std::string RefusalLines(const std::vector<std::string>& ALines, const std::string& ASeparator) {

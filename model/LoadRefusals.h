@@ -9,8 +9,10 @@ namespace zorvu {
 
 class TLoadRefusals {
  public:
+  // lrQuiet: the lines are kept and not logged (a check of what a save would write).
+  enum TMode { lrLogged, lrQuiet };
   // Collects the refusals logged on the calling thread while it lives.
-  TLoadRefusals();
+  explicit TLoadRefusals(TMode AMode = lrLogged);
   ~TLoadRefusals();
   TLoadRefusals(const TLoadRefusals&) = delete;
   TLoadRefusals& operator=(const TLoadRefusals&) = delete;
@@ -19,13 +21,15 @@ class TLoadRefusals {
   std::vector<std::string> Take() { return std::move(FLines); }
 
  private:
-  friend void LogRefusal(const std::string& ALine);
+  friend void LogRefusal(const std::string& ALine, const std::string& AShown);
   std::vector<std::string> FLines;
+  TMode FMode;
   TLoadRefusals* FPrevious;
 };
 
-// Logs the line; a load collecting on this thread keeps it too.
-void LogRefusal(const std::string& ALine);
+// Logs the line (unless a quiet collection runs on this thread); a collection keeps it too, or
+// AShown in its place when the log's words do not name the object.
+void LogRefusal(const std::string& ALine, const std::string& AShown = std::string());
 
 // What a message box lists of many refusals: the first REFUSED_SHOWN lines, then how many more,
 // each after ASeparator.

@@ -5,6 +5,13 @@
 
 namespace zorvu {
 
+namespace {
+thread_local bool GPaused = false;
+}  // namespace
+
+TProgressPause::TProgressPause() : FOld(GPaused) { GPaused = true; }
+TProgressPause::~TProgressPause() { GPaused = FOld; }
+
 void TProgress::SetView(std::shared_ptr<IProgressView> AView) {
   std::lock_guard<std::mutex> lock(FLock);
   FView = std::move(AView);
@@ -34,6 +41,7 @@ void TProgress::SetProgressStatus(const std::string& AText, uint32_t AMax) {
     std::lock_guard<std::mutex> lock(FLock);
     if (!FShown) return;
     view = FView;
+    FText = AText;
     FTarget = view;
     FCounter.store(0, std::memory_order_relaxed);
     FMax.store(AMax, std::memory_order_relaxed);
@@ -43,8 +51,18 @@ void TProgress::SetProgressStatus(const std::string& AText, uint32_t AMax) {
   view->SetStatus(AText, AMax);
 }
 
+void TProgress::SetProgressMax(uint32_t AMax) {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!FShown) return;
+    text = FText;
+  }
+  SetProgressStatus(text, AMax);
+}
+
 void TProgress::StepProgress() {
-  if (!FHasTarget.load(std::memory_order_acquire)) return;  // headless: nothing more
+  if (GPaused || !FHasTarget.load(std::memory_order_acquire)) return;  // headless: nothing more
   const uint32_t counter = FCounter.fetch_add(1, std::memory_order_relaxed) + 1;
   if (counter % FStride.load(std::memory_order_relaxed) != 0 && counter != FMax.load(std::memory_order_relaxed))
     return;
@@ -72,6 +90,7 @@ void TProgress::HideProgress() {
 TProgress& Progress() { return Runtime().Service<TProgress>(); }
 void ShowProgress(const std::string& AText, uint32_t AMax) { Progress().ShowProgress(AText, AMax); }
 void SetProgressStatus(const std::string& AText, uint32_t AMax) { Progress().SetProgressStatus(AText, AMax); }
+void SetProgressMax(uint32_t AMax) { Progress().SetProgressMax(AMax); }
 void StepProgress() { Progress().StepProgress(); }
 void HideProgress() { Progress().HideProgress(); }
 

@@ -34,6 +34,8 @@ class TProgress {
 
   void ShowProgress(const std::string& AText, uint32_t AMax);
   void SetProgressStatus(const std::string& AText, uint32_t AMax);
+  // The gauge restarts at 0 towards AMax under the same text.
+  void SetProgressMax(uint32_t AMax);
   void StepProgress();
   void HideProgress();
 
@@ -44,6 +46,7 @@ class TProgress {
   mutable std::mutex FLock;
   std::shared_ptr<IProgressView> FView;
   bool FShown = false;
+  std::string FText;
   // The view that steps go to while a status is set (null otherwise).
   std::shared_ptr<IProgressView> FTarget;
   std::atomic<bool> FHasTarget{false};
@@ -56,7 +59,21 @@ class TProgress {
 TProgress& Progress();
 void ShowProgress(const std::string& AText, uint32_t AMax);
 void SetProgressStatus(const std::string& AText, uint32_t AMax);
+void SetProgressMax(uint32_t AMax);
 void StepProgress();
 void HideProgress();
+
+// Steps on the calling thread leave the gauge as it is while one lives: work that reads what
+// the operation has already counted (a save's check of what it wrote) counts nothing more.
+class TProgressPause {
+ public:
+  TProgressPause();
+  ~TProgressPause();
+  TProgressPause(const TProgressPause&) = delete;
+  TProgressPause& operator=(const TProgressPause&) = delete;
+
+ private:
+  bool FOld;
+};
 
 }  // namespace zorvu

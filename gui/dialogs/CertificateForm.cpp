@@ -137,12 +137,12 @@ void TCeritificateForm::LoadCertificates(const std::string& AFolder, TCertificat
 }
 
 bool TCeritificateForm::Question(const std::string& AText) {
-  return UiServices().Prompts->AskCaptioned(windowTitle().toStdString(), TPromptKind::pkWarning, AText,
-                                            TPromptButtons::pbYesNo) == TPromptAnswer::paYes;
+  return UiServices().Prompts->Ask(windowTitle().toStdString(), TPromptKind::pkWarning, AText,
+                                   TPromptButtons::pbYesNo) == TPromptAnswer::paYes;
 }
 
 void TCeritificateForm::ShowError(const std::string& AText) {
-  UiServices().Prompts->AskCaptioned(windowTitle().toStdString(), TPromptKind::pkError, AText, TPromptButtons::pbOk);
+  UiServices().Prompts->Ask(windowTitle().toStdString(), TPromptKind::pkError, AText, TPromptButtons::pbOk);
 }
 
 void TCeritificateForm::AddCertificate() {

@@ -510,7 +510,7 @@ void TChannelsForm::DuplicateClick() {
 
 void TChannelsForm::DeleteButtonClick() {
   // Asked even with nothing selected; Yes then deletes nothing and hides the settings.
-  if (UiServices().Prompts->AskCaptioned(CHANNELS_CAPTION, TPromptKind::pkQuestion, DELETE_CHANNELS_QUESTION,
+  if (UiServices().Prompts->Ask(CHANNELS_CAPTION, TPromptKind::pkQuestion, DELETE_CHANNELS_QUESTION,
                                       TPromptButtons::pbYesNo) != TPromptAnswer::paYes)
     return;
   const bool blocked = FView->blockSignals(true);

@@ -324,7 +324,7 @@ void TMQTTBrokersForm::DublicateButtonClick() {
 }
 
 void TMQTTBrokersForm::DeleteButtonClick() {
-  if (UiServices().Prompts->AskCaptioned(MQTT_BROKERS_CAPTION, TPromptKind::pkQuestion, DELETE_BROKERS_QUESTION,
+  if (UiServices().Prompts->Ask(MQTT_BROKERS_CAPTION, TPromptKind::pkQuestion, DELETE_BROKERS_QUESTION,
                                       TPromptButtons::pbYesNo) != TPromptAnswer::paYes)
     return;
   const bool blocked = FView->blockSignals(true);

@@ -108,7 +108,7 @@ void TOPCDAClientForm::ProgIDDropDown() {
   FFilling = false;
   // A host whose servers cannot be listed says why instead of showing an empty list silently.
   if (!error.empty())
-    UiServices().Prompts->AskCaptioned(OPC_SERVERS_CAPTION, TPromptKind::pkError, error, TPromptButtons::pbOk);
+    UiServices().Prompts->Ask(OPC_SERVERS_CAPTION, TPromptKind::pkError, error, TPromptButtons::pbOk);
 }
 
 void TOPCDAClientForm::ProgIDChanged() {

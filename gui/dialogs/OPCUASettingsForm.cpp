@@ -263,8 +263,8 @@ bool TOPCUASettings::CanClose(int AResult) {
   if (AResult != Accepted) return true;
   if (FReadOnly) return false;
   auto error = [this](const char* AText) {
-    UiServices().Prompts->AskCaptioned(windowTitle().toStdString(), TPromptKind::pkError, AText,
-                                       TPromptButtons::pbOk);
+    UiServices().Prompts->Ask(windowTitle().toStdString(), TPromptKind::pkError, AText,
+                              TPromptButtons::pbOk);
     return false;
   };
   if (FOPCUAServer->AuthMask() == 0) return error(NO_AUTH_MESSAGE);
@@ -299,8 +299,8 @@ bool ShowOPCUASettings(QWidget* AOwner) {
       form.OPCUAServer().LoadSettings(first);
     } catch (const std::exception& e) {
       // Settings that do not read are not overwritten with defaults behind the user's back.
-      UiServices().Prompts->AskCaptioned(OPCUA_SETTINGS_CAPTION, TPromptKind::pkError, e.what(),
-                                         TPromptButtons::pbOk);
+      UiServices().Prompts->Ask(OPCUA_SETTINGS_CAPTION, TPromptKind::pkError, e.what(),
+                                TPromptButtons::pbOk);
       return false;
     }
   }

@@ -88,7 +88,7 @@ void TPacketToolForm::AddButton(const char* AName, const char* ACaption, void (T
 
 bool TPacketToolForm::Shown(const packettools::TToolResult& AResult) {
   if (AResult.Ok()) return true;
-  UiServices().Prompts->AskCaptioned(PacketToolCaption(FTool), TPromptKind::pkError, AResult.Error,
+  UiServices().Prompts->Ask(PacketToolCaption(FTool), TPromptKind::pkError, AResult.Error,
                                   TPromptButtons::pbOk);
   return false;
 }

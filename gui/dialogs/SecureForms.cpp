@@ -37,7 +37,7 @@ QLineEdit* PasswordEdit(QWidget* AParent, QBoxLayout* ALayout, const char* AName
 }
 
 TPromptAnswer Box(TPromptKind AKind, const char* AText, TPromptButtons AButtons = TPromptButtons::pbOk) {
-  return UiServices().Prompts->AskCaptioned(PROTECTION_CAPTION, AKind, AText, AButtons);
+  return UiServices().Prompts->Ask(PROTECTION_CAPTION, AKind, AText, AButtons);
 }
 
 QLabel* Link(QWidget* AParent, const char* AName, const std::string& AUrl) {
@@ -242,8 +242,8 @@ class TGuiVersionNotice : public IVersionNotice {
   }
   void VersionIsCurrent() override {
     OnMainThread([] {
-      UiServices().Prompts->AskCaptioned("OPC сервер", TPromptKind::pkInformation,
-                                         "Вы используете последнюю версию приложения", TPromptButtons::pbOk);
+      UiServices().Prompts->Ask("OPC сервер", TPromptKind::pkInformation,
+                                "Вы используете последнюю версию приложения", TPromptButtons::pbOk);
     });
   }
 

@@ -57,9 +57,8 @@ std::optional<int64_t> EditNumber(const QLineEdit& AEdit) {
   return ok ? std::optional<int64_t>(value) : std::nullopt;
 }
 
-void ShowError(const std::string& AText) {
-  if (auto& prompts = UiServices().Prompts) prompts->Error(AText);
-}
+// The program's error box: captioned with the program's title, whatever window is in front.
+void ShowError(const std::string& AText) { ShowErrorBox(APPLICATION_TITLE, AText); }
 
 // The service manager and the unit the dialog works on.
 std::unique_ptr<IServiceManager> MakeManager() {
@@ -115,7 +114,7 @@ TSettingsForm::TSettingsForm(QWidget* AParent) : TModalForm(AParent) {
   auto* behaviour = new QGroupBox(Q(" Поведение программы "), programPage);
   auto* behaviourLayout = new QFormLayout(behaviour);
   FGUIModeRadioButton = Named(new QRadioButton(Q("Оконное приложение")), "GUIModeRadioButton");
-  FAutoStartCheckBox = Box("AutoStartCheckBox", "Запускать приложение при старте Windows");
+  FAutoStartCheckBox = Box("AutoStartCheckBox", "Запускать приложение при входе в систему");
   FHideAppCheckBox = Box("HideAppCheckBox", "Скрывать приложение в трей после запуска");
   FUpdatePeriodEdit = Named(new QLineEdit, "UpdatePeriodEdit");
   FUpdatePeriodEdit->setToolTip(Q("Период в мс с которым обновляются значение и состояния тегов в интерфейсе "
@@ -323,8 +322,7 @@ void TSettingsForm::ApplySettings() {
   std::string autostartError;
   if (!SetAutostart(FAutoStartCheckBox->isChecked(), "ZORVU", CurrentProgramPath(), &autostartError) &&
       !autostartError.empty()) {
-    if (auto& prompts = UiServices().Prompts)
-      prompts->AskCaptioned(AUTOSTART_ERROR_CAPTION, TPromptKind::pkError, autostartError, TPromptButtons::pbOk);
+    ShowErrorBox(AUTOSTART_ERROR_CAPTION, autostartError);
   }
   settings.EnableChannelSwitch = FEnableChannelSwitchBox->isChecked();
   settings.EnableSwitchDevicePoll = FEnableSwitchDevicePollCheckBox->isChecked();

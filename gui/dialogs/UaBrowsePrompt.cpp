@@ -26,7 +26,7 @@ TPromptAnswer AskOnMainThread(TPromptKind AKind, const std::string& AText, const
                               TPromptButtons AButtons, int ALimitMs) {
   auto ask = [=] {
     auto prompts = UiServices().Prompts;
-    return prompts ? prompts->AskCaptioned(ACaption, AKind, AText, AButtons) : TPromptAnswer::paNo;
+    return prompts ? prompts->Ask(ACaption, AKind, AText, AButtons) : TPromptAnswer::paNo;
   };
   QCoreApplication* application = QCoreApplication::instance();
   if (!application) return TPromptAnswer::paNo;

@@ -199,7 +199,7 @@ void TUpiReadCountersForm::UpdateDevicesButtonClick() {
 void TUpiReadCountersForm::ReaderError(const std::string& AText) {
   // The text is the reader's; it is copied before any box runs an event loop.
   const std::string text = AText;
-  UiServices().Prompts->AskCaptioned(UPI_COUNTERS_CAPTION, TPromptKind::pkWarning, text, TPromptButtons::pbOk);
+  UiServices().Prompts->Ask(UPI_COUNTERS_CAPTION, TPromptKind::pkWarning, text, TPromptButtons::pbOk);
   if (FReader) FReader->Terminate();
 }
 

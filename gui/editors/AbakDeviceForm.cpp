@@ -261,8 +261,8 @@ void TAbakDeviceForm::FillBaseList() {
 void TAbakDeviceForm::BaseComboBoxChange() {
   if (BaseComboBox->currentIndex() < 0) {
     FEnableClose = false;
-    UiServices().Prompts->AskCaptioned(windowTitle().toStdString(), TPromptKind::pkError, ABAK_NO_BASE_TEXT,
-                                       TPromptButtons::pbOk);
+    UiServices().Prompts->Ask(windowTitle().toStdString(), TPromptKind::pkError, ABAK_NO_BASE_TEXT,
+                              TPromptButtons::pbOk);
     return;
   }
   AbakDevice().SetBaseNum(static_cast<uint16_t>(BaseComboBox->currentText().toUInt()));
@@ -351,8 +351,8 @@ void TAbakDeviceForm::StopReading() {
   // A version the reading added is listed; the device keeps its own until the user picks.
   FillBaseList();
   if (FManualStop) return;
-  UiServices().Prompts->AskCaptioned(ABAK_BASE_CAPTION, success ? TPromptKind::pkInformation : TPromptKind::pkError,
-                                     success ? ABAK_BASE_READ_TEXT : ABAK_BASE_FAILED_TEXT, TPromptButtons::pbOk);
+  UiServices().Prompts->Ask(ABAK_BASE_CAPTION, success ? TPromptKind::pkInformation : TPromptKind::pkError,
+                            success ? ABAK_BASE_READ_TEXT : ABAK_BASE_FAILED_TEXT, TPromptButtons::pbOk);
 }
 
 bool TAbakDeviceForm::CanClose(int AResult) {

@@ -376,8 +376,8 @@ void TBlocksPanel::RemoveBlockButtonClick() {
   ReadSelection();
   if (FSelected.empty()) return;
   const std::string caption = FHooks.Caption ? FHooks.Caption() : std::string();
-  if (UiServices().Prompts->AskCaptioned(caption, TPromptKind::pkQuestion, DELETE_BLOCKS_QUESTION,
-                                         TPromptButtons::pbYesNo) != TPromptAnswer::paYes)
+  if (UiServices().Prompts->Ask(caption, TPromptKind::pkQuestion, DELETE_BLOCKS_QUESTION,
+                                TPromptButtons::pbYesNo) != TPromptAnswer::paYes)
     return;
   for (TBlock* block : FSelected) FBlocks->Remove(block);
   FSelected.clear();

@@ -320,7 +320,7 @@ bool TTagForm::ShowTagForm(QWidget* AOwner, TDevice* ADevice, TGroup* AGroup, TT
   std::unique_ptr<TTagForm> form = CreateTagForm(AOwner, ADevice, ATag, AReadOnly, error);
   if (!form) {
     if (!error.empty())
-      UiServices().Prompts->AskCaptioned(TAG_SETTINGS_CAPTION, TPromptKind::pkError, error, TPromptButtons::pbOk);
+      UiServices().Prompts->Ask(TAG_SETTINGS_CAPTION, TPromptKind::pkError, error, TPromptButtons::pbOk);
     return false;
   }
   TTag& edited = form->Tag();
@@ -335,8 +335,8 @@ bool TTagForm::ShowTagForm(QWidget* AOwner, TDevice* ADevice, TGroup* AGroup, TT
     const std::string name = ADevice->FullName() + "." + (group.empty() ? "" : group + ".") + edited.Name();
     TTag* found = ADevice->Tags().FindTagByFullName(name);
     if (!found || found == ATag) break;
-    UiServices().Prompts->AskCaptioned(TAG_SETTINGS_CAPTION, TPromptKind::pkError,
-                                       "Тег с именем " + name + " уже существует!", TPromptButtons::pbOk);
+    UiServices().Prompts->Ask(TAG_SETTINGS_CAPTION, TPromptKind::pkError,
+                              "Тег с именем " + name + " уже существует!", TPromptButtons::pbOk);
   }
   if (result != QDialog::Accepted || AppState().Running()) return false;
   if (!ATag) {

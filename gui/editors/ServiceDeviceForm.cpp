@@ -25,7 +25,7 @@ TServiceDeviceForm::TServiceDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner), F
   ServiceEdit->setObjectName("ServiceEdit");
   ServiceEdit->setEditable(true);
   ServiceEdit->setInsertPolicy(QComboBox::NoInsert);
-  auto* label = new QLabel(QString::fromUtf8("Служба Windows"), DeviceSheet);
+  auto* label = new QLabel(QString::fromUtf8("Служба systemd"), DeviceSheet);
   label->setObjectName("Label1");
   label->setBuddy(ServiceEdit);
   page->addRow(label, ServiceEdit);

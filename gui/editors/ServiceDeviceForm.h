@@ -16,7 +16,7 @@ class TServiceDevice;
 
 namespace zorvu::gui {
 
-constexpr const char* SERVICE_DEVICE_CAPTION = "Управление службой Windows";
+constexpr const char* SERVICE_DEVICE_CAPTION = "Управление службой systemd";
 constexpr const char* SERVICE_LIST_LOG_LINE = "Получение списка системных служб";
 constexpr const char* INVALID_SERVICE_NAME_TEXT = "Недопустимое имя службы";
 

@@ -277,7 +277,7 @@ void TMainForm::PasteDeviceGroup() {
   for (TGroup* group = target ? target->Parent() : nullptr; group && !nested; group = group->Parent())
     nested = group == source;
   if (nested) {
-    UiServices().Prompts->Error(NESTED_COPY_TEXT);
+    ShowErrorBox(Caption(), NESTED_COPY_TEXT);
     return;
   }
   TDeviceGroup* copy = nullptr;
@@ -350,7 +350,7 @@ void TMainForm::PasteTagGroup() {
   if (!FCopy && sourceDevice == target) {
     for (TGroup* group = FSelection.Group; group; group = group->Parent())
       if (group == source) {
-        UiServices().Prompts->Error(NESTED_COPY_TEXT);
+        ShowErrorBox(Caption(), NESTED_COPY_TEXT);
         return;
       }
   }

@@ -17,14 +17,6 @@
 
 namespace zorvu::gui {
 
-namespace {
-
-void ShowError(const std::string& AText) {
-  if (auto& prompts = UiServices().Prompts) prompts->Error(AText);
-}
-
-}  // namespace
-
 TBusyScope::TBusyScope(IConfigFilesView& AView, TRunModes& AModes) : FView(AView), FModes(AModes) {
   FModes.BeginBusy();
   FView.DisableControls(false);
@@ -35,8 +27,8 @@ TBusyScope::~TBusyScope() {
   try {
     FModes.EndBusy();
   } catch (const std::exception& e) {
-    // The start logged its failure; the user sees it too.
-    if (auto& prompts = UiServices().Prompts) prompts->Error(e.what());
+    // The start logged its failure; the user sees it too, as any failed start.
+    ShowErrorBox(APPLICATION_TITLE, e.what());
   }
 }
 
@@ -48,15 +40,17 @@ void TConfigFiles::ShowLoadOutcome() {
   TConfiguration* config = GetConfiguration();
   auto& prompts = UiServices().Prompts;
   if (!config || !prompts) return;
+  // The configuration's own boxes: captioned with the program's title, not the window's.
   if (!config->ErrorMessage().empty())
-    prompts->Error(config->ErrorMessage());
+    prompts->Error(APPLICATION_TITLE, config->ErrorMessage());
   else if (!config->LoadRefusals().empty())
-    prompts->Ask(TPromptKind::pkWarning, RefusedObjectsText(config->LoadRefusals()), TPromptButtons::pbOk);
+    prompts->Ask(APPLICATION_TITLE, TPromptKind::pkWarning, RefusedObjectsText(config->LoadRefusals()),
+                 TPromptButtons::pbOk);
 }
 
 bool TConfigFiles::AskSaveChanges() {
   if (!FView.ConfigChanged()) return true;
-  switch (UiServices().Prompts->Ask(TPromptKind::pkQuestion, ASK_SAVE_TEXT, TPromptButtons::pbYesNoCancel)) {
+  switch (AskUser(FView.Caption(), TPromptKind::pkQuestion, ASK_SAVE_TEXT, TPromptButtons::pbYesNoCancel)) {
     case TPromptAnswer::paYes: return SaveConfiguration(false);
     case TPromptAnswer::paNo: return true;
     default: return false;
@@ -142,7 +136,7 @@ bool TConfigFiles::SaveConfiguration(bool ASaveAs) {
   }
   if (!saved) {
     // The changes are still unsaved: the flag, "lastconfig" and the recent files stay.
-    ShowError(config->ErrorMessage());
+    ShowErrorBox(APPLICATION_TITLE, config->ErrorMessage());
     return false;
   }
   // The file just written: a JSON export leaves the configuration's own path unchanged, but

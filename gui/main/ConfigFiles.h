@@ -43,6 +43,8 @@ class IConfigFilesView {
   virtual void DisableControls(bool ARunMode) = 0;
   virtual void EnableControls(bool ARunMode) = 0;
   virtual bool ProgressShown() const = 0;
+  // The window's caption: the title of the question before losing changes.
+  virtual std::string Caption() const = 0;
   // After a new or opened configuration: windows that list channels refresh.
   virtual void NotifyChannelsChanged() {}
 };

@@ -85,7 +85,7 @@ const TDeviceTypeEntry DEVICE_TYPE_ENTRIES[60] = {
     {"OPC DA сервер", dtOPCDAServer},
     {"OPC UA сервер", dtOPCUAServer},
     {"Симуляция", dtSimulation},
-    {"Управление службами Windows", dtService},
+    {"Управление службами systemd", dtService},
     {"Системная информация", dtSysInfo},
 };
 
@@ -178,7 +178,7 @@ void TMainForm::AddNewDevice(TDeviceType AType, const TDevice* ATemplate) {
     device->SetOwner(owner);
     const std::string fullName = device->FullName();
     if (config->DevicesList().FindDeviceByFullName(fullName) >= 0) {
-      UiServices().Prompts->Error(DeviceExistsText(fullName));
+      ShowErrorBox(Caption(), DeviceExistsText(fullName));
       continue;
     }
     TDevice* added = device.get();
@@ -222,7 +222,7 @@ void TMainForm::EditDevice(TDeviceType AType) {
         ok = true;
         break;
       }
-      UiServices().Prompts->Error(DeviceExistsText(form->Device().FullName()));
+      ShowErrorBox(Caption(), DeviceExistsText(form->Device().FullName()));
     }
     if (ok && !AppState().Running() && config->DevicesList().IndexOf(device) >= 0) {
       // The list and the tree let go of the old groups and tags before the copy replaces them.
@@ -259,7 +259,7 @@ void TMainForm::DeleteDevice() {
   TConfiguration* config = CurrentConfig();
   TDevice* device = FSelection.Device;
   if (!config || !device) return;
-  if (UiServices().Prompts->Ask(TPromptKind::pkQuestion, DeleteDeviceText(device->Name()), TPromptButtons::pbYesNo) !=
+  if (AskUser(Caption(), TPromptKind::pkQuestion, DeleteDeviceText(device->Name()), TPromptButtons::pbYesNo) !=
       TPromptAnswer::paYes)
     return;
   if (AppState().Running() || config->DevicesList().IndexOf(device) < 0) return;
@@ -283,7 +283,7 @@ void TMainForm::DeleteAllDeviceTags() {
   FSelectedObjects.clear();
   TDevice* device = FSelection.Device;
   if (!device || !device->EnableEdit()) return;
-  if (UiServices().Prompts->Ask(TPromptKind::pkQuestion, DeleteAllTagsText(device->Name()), TPromptButtons::pbYesNo) !=
+  if (AskUser(Caption(), TPromptKind::pkQuestion, DeleteAllTagsText(device->Name()), TPromptButtons::pbYesNo) !=
       TPromptAnswer::paYes)
     return;
   TConfiguration* config = CurrentConfig();

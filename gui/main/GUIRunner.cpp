@@ -84,7 +84,8 @@ bool NotifyGuarded(QObject* AReceiver, QEvent* AEvent, bool (*ADeliver)(QObject*
       text = e.what();
     } catch (...) {
     }
-    if (auto& prompts = UiServices().Prompts) prompts->Error(text);
+    // The standard error box: the program's title, as the box of any exception nothing caught.
+    ShowErrorBox(APPLICATION_TITLE, text);
     return false;
   }
 }
@@ -161,7 +162,7 @@ int RunMainWindow(TGUIRunner& ARunner) {
     RegisterEditorForms();
     TMainForm form(ARunner.Observer());
     form.CreateAuxWindows();
-    UiServices() = MakeQtUiServices([&form] { return form.windowTitle().toStdString(); });
+    UiServices() = MakeQtUiServices();
     // The OPC UA client's browse questions become message boxes while the window lives.
     std::optional<TUaBrowsePromptScope> uaPrompts(std::in_place);
     const int stopSignals = OpenStopSignals();

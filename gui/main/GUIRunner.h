@@ -3,6 +3,8 @@
 // its loop. app/ registers it as the runner's window hook.
 #include <string>
 
+#include "gui/main/UiServices.h"
+
 class QObject;
 class QEvent;
 
@@ -11,8 +13,6 @@ class TGUIRunner;
 }
 
 namespace zorvu::gui {
-
-constexpr const char* APPLICATION_TITLE = "Zorvu сервер";
 
 // Whether the display Qt would use can be opened (an X display is tried; other platforms
 // are left to Qt). AWhy says what failed.

@@ -43,8 +43,8 @@ TGroup* OtherGroupNamed(const TGroupList& AList, const std::string& AFullName, c
   return nullptr;
 }
 
-bool AskYes(const std::string& AText) {
-  return UiServices().Prompts->Ask(TPromptKind::pkQuestion, AText, TPromptButtons::pbYesNo) == TPromptAnswer::paYes;
+bool AskYes(const std::string& ACaption, const std::string& AText) {
+  return AskUser(ACaption, TPromptKind::pkQuestion, AText, TPromptButtons::pbYesNo) == TPromptAnswer::paYes;
 }
 
 }  // namespace
@@ -105,11 +105,11 @@ void TMainForm::AddTagGroup() {
   group->SetParent(parent);
   const std::string fullName = group->FullName();
   if (OtherGroupNamed(device->Groups(), fullName, nullptr)) {
-    UiServices().Prompts->Error(GROUP_EXISTS_TEXT);
+    ShowErrorBox(Caption(), GROUP_EXISTS_TEXT);
     return;
   }
   if (OtherGroupNamed(device->SystemGroups(), fullName, nullptr)) {
-    UiServices().Prompts->Error(SYSTEM_GROUP_TEXT);
+    ShowErrorBox(Caption(), SYSTEM_GROUP_TEXT);
     return;
   }
   if (AppState().Running()) return;
@@ -129,7 +129,7 @@ void TMainForm::AddDeviceGroup() {
   if (!ShowGroupEditor(group.get())) return;
   group->SetParent(FSelection.DeviceGroup);
   if (OtherGroupNamed(config->GroupsList(), group->FullName(), nullptr)) {
-    UiServices().Prompts->Error(GROUP_EXISTS_TEXT);
+    ShowErrorBox(Caption(), GROUP_EXISTS_TEXT);
     return;
   }
   if (AppState().Running()) return;
@@ -163,7 +163,7 @@ void TMainForm::EditGroup() {
   if (!ShowGroupEditor(group)) return;
   // The rename of a tag group is checked against the device's groups only, not its system groups.
   if (AppState().Running() || OtherGroupNamed(list, group->FullName(), group)) {
-    if (!AppState().Running()) UiServices().Prompts->Error(GROUP_EXISTS_TEXT);
+    if (!AppState().Running()) ShowErrorBox(Caption(), GROUP_EXISTS_TEXT);
     group->SetName(oldName);
     return;
   }
@@ -182,7 +182,7 @@ void TMainForm::DeleteGroup() {
   if (!config) return;
   if (kind == TNodeKind::nkDeviceGroup) {
     TDeviceGroup* group = FSelection.DeviceGroup;
-    if (!group || !AskYes(DeleteGroupText(group->Name())) || AppState().Running()) return;
+    if (!group || !AskYes(Caption(), DeleteGroupText(group->Name())) || AppState().Running()) return;
     std::vector<TGroup*> doomed{group};
     config->GroupsList().GetGroupChilds(group, doomed);
     ClearLists();
@@ -201,7 +201,7 @@ void TMainForm::DeleteGroup() {
   }
   TGroup* group = FSelection.Group;
   if (kind != TNodeKind::nkTagGroup || !group || !device || !device->EnableEdit()) return;
-  if (!AskYes(DeleteGroupText(group->Name())) || AppState().Running()) return;
+  if (!AskYes(Caption(), DeleteGroupText(group->Name())) || AppState().Running()) return;
   SetConfigChanged(true);
   FSelectedObjects.clear();
   ClearLists();
@@ -222,7 +222,7 @@ void TMainForm::AddTag() {
   if (!device) return;
   TGroup* group = FSelection.Group;
   if (!group) {
-    UiServices().Prompts->Error(SELECT_GROUP_TEXT);
+    ShowErrorBox(Caption(), SELECT_GROUP_TEXT);
     return;
   }
   // ABAK+ tags come from its register map, chosen in the map's picker.
@@ -241,7 +241,7 @@ void TMainForm::AddTag() {
 
 void TMainForm::DeleteTags() {
   if (!FSelection.Device || SelectedRows().empty()) return;
-  if (!AskYes(DELETE_TAGS_TEXT) || AppState().Running()) return;
+  if (!AskYes(Caption(), DELETE_TAGS_TEXT) || AppState().Running()) return;
   RemoveSelectedTags();
 }
 

@@ -5,6 +5,7 @@
 
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
+#include <QtCore/QSignalBlocker>
 #include <QtWidgets/QTreeWidget>
 #include <filesystem>
 
@@ -138,7 +139,8 @@ void TMainForm::ImportTagsFromCSV() {
     FSelection.Group = nullptr;
     config->ImportFromCSV(CsvDevice(device), path);
     FSelectedObjects.clear();
-    BuildObjectTree(device);
+    // Only this device's groups changed: the rest of the tree stays as the user left it.
+    RebuildDeviceGroupNodes(*device);
     SetConfigChanged(true);
     NotifyDevicesChanged();
     FSelection.Group = nullptr;
@@ -147,10 +149,24 @@ void TMainForm::ImportTagsFromCSV() {
   ShowCsvMessages(*CsvDevice(device));
 }
 
+void TMainForm::RebuildDeviceGroupNodes(TDevice& ADevice) {
+  QTreeWidgetItem* node = FindNode(&ADevice);
+  if (!node) return;
+  const bool expanded = node->isExpanded();
+  {
+    // The device's node becomes the current one before its group nodes go.
+    const QSignalBlocker blocker(FTree);
+    FTree->setCurrentItem(node);
+    FObjectTree->AddDeviceNode(nullptr, ADevice, node);
+  }
+  node->setExpanded(expanded);
+  SelectNode(node, true);
+}
+
 void TMainForm::ShowCsvMessages(const TImportCSVDevice& ADevice) {
   if (!UiServices().Prompts) return;
   for (const TCsvMessageBox& box : ADevice.LastMessageBoxes())
-    UiServices().Prompts->AskCaptioned(box.Caption, TPromptKind::pkError, box.Text, TPromptButtons::pbOk);
+    UiServices().Prompts->Ask(box.Caption, TPromptKind::pkError, box.Text, TPromptButtons::pbOk);
 }
 
 void TMainForm::ManageProtection() {
@@ -162,8 +178,8 @@ void TMainForm::ManageProtection() {
     TChangePasswordForm ask(this);
     if (UiServices().Dialogs->Exec(ask) != QDialog::Accepted) return;
     if (ask.PassEdit().text().toStdString() != config->Password()) {
-      UiServices().Prompts->AskCaptioned(PROTECTION_CAPTION, TPromptKind::pkError, "Неверный пароль.",
-                                         TPromptButtons::pbOk);
+      UiServices().Prompts->Ask(PROTECTION_CAPTION, TPromptKind::pkError, "Неверный пароль.",
+                                TPromptButtons::pbOk);
       return;
     }
   }

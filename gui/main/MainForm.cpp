@@ -480,6 +480,7 @@ void TMainForm::ConnectCommands() {
   QObject::connect(FRegsView, &QWidget::customContextMenuRequested, this,
                    [this](const QPoint& APos) { ListContextMenu(APos); });
   FRegsView->installEventFilter(this);
+  FRegsView->viewport()->installEventFilter(this);
   // The keys the popups show work on the tree and the list as their items do.
   new TPopupShortcuts(*FTree, [this] { return FTreeMenu; });
   new TPopupShortcuts(*FRegsView, [this] { return CurrentListMenu(); });
@@ -571,7 +572,7 @@ void TMainForm::Initialize() {
     try {
       FModes.AutoStart();
     } catch (const std::exception& e) {
-      UiServices().Prompts->Error(e.what());
+      ShowErrorBox(APPLICATION_TITLE, e.what());
     }
   }
   FRecentFiles = std::make_unique<TRecentFiles>(this);
@@ -901,7 +902,7 @@ void TMainForm::SwitchToRunMode(bool AManual) {
     try {
       FModes.SwitchToRunMode(AManual);
     } catch (const std::exception& e) {
-      UiServices().Prompts->Error(e.what());
+      ShowErrorBox(APPLICATION_TITLE, e.what());
     }
   }, Qt::QueuedConnection);
 }
@@ -1083,6 +1084,8 @@ void TMainForm::SetStatusText(const std::string& AText) {
 
 bool TMainForm::ProgressShown() const { return Progress().Shown(); }
 
+std::string TMainForm::Caption() const { return windowTitle().toStdString(); }
+
 uint64_t TMainForm::AppendItem(const std::string& Caption, int Tag, TOnMenuClick OnClick) {
   QAction* action = Menu("FileMenuItem")->addAction(QString::fromStdString(Caption));
   action->setObjectName(QString("RecentFile%1").arg(Tag));
@@ -1175,9 +1178,13 @@ bool TMainForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
     }
   }
   if (AWatched == FTree->viewport() && AEvent->type() == QEvent::MouseButtonDblClick) {
-    TreeDoubleClick();
+    // Taken from the tree whatever the button, so that none expands a node; only the left opens.
+    if (static_cast<QMouseEvent*>(AEvent)->button() == Qt::LeftButton) TreeDoubleClick();
     return true;
   }
+  // The list's double-click is the left button's: the view reports any button's.
+  if (FRegsView && AWatched == FRegsView->viewport() && AEvent->type() == QEvent::MouseButtonDblClick)
+    FListDoubleClickOther = static_cast<QMouseEvent*>(AEvent)->button() != Qt::LeftButton;
   return QMainWindow::eventFilter(AWatched, AEvent);
 }
 

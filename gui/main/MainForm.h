@@ -112,6 +112,8 @@ class TMainForm : public QMainWindow,
   void ExportTagsToCSV();
   void ImportTagsFromCSV();
   // The failures of the device's last export or import, one error box each.
+  // The tag group nodes of the device made again from its groups; its node is selected.
+  void RebuildDeviceGroupNodes(TDevice& ADevice);
   void ShowCsvMessages(const TImportCSVDevice& ADevice);
   void ManageProtection();
   void ShowVersion();
@@ -153,6 +155,7 @@ class TMainForm : public QMainWindow,
   void BuildObjectTree() override { BuildObjectTree(nullptr); }
   void SetStatusText(const std::string& AText) override;
   bool ProgressShown() const override;
+  std::string Caption() const override;
 
   // ---- IRecentFilesMenu
   uint64_t AppendItem(const std::string& Caption, int Tag, TOnMenuClick OnClick) override;
@@ -318,6 +321,8 @@ class TMainForm : public QMainWindow,
   TFindTegForm* FFindTegForm = nullptr;
   TTagsListForm* FTagsListForm = nullptr;
   void ListDoubleClick();
+  // Whether the list's double-click being handled is another button's than the left.
+  bool FListDoubleClickOther = false;
   void ListContextMenu(const QPoint& APos);
   // The list's menu now: the selection's, or the tag menu of an editable group without a row.
   QMenu* CurrentListMenu() const;

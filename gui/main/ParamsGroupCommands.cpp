@@ -241,9 +241,9 @@ void TMainForm::AddOPCBrowseGroups(bool AFull) {
   if (!device || IsReadOnly()) return;
   const TOPCServerType type = dynamic_cast<TOPCUAClientDevice*>(device) ? opctUA : opctDA;
   const std::string id = device->OPCServerID();
-  if (id.empty()) return UiServices().Prompts->Error(NO_OPC_SERVER_TEXT);
+  if (id.empty()) return ShowErrorBox(Caption(), NO_OPC_SERVER_TEXT);
   TOPCServerClient* server = FindClientConnection(id, type);
-  if (!server) return UiServices().Prompts->Error(BAD_OPC_SERVER_TEXT);
+  if (!server) return ShowErrorBox(Caption(), BAD_OPC_SERVER_TEXT);
   TCommandTarget target(FSelection);
   // After each modal wait the connection is found again by its id and the device by its full
   // name: either may be gone, and nothing changes while polling runs.

@@ -52,7 +52,7 @@ void TMainForm::WriteTagValue() {
     const std::string text =
         fmt::sprintf(WRITE_FAILED_TEXT, form.TextValue()) + "\n\r" + fmt::sprintf(WRITE_ERROR_TEXT, e.what());
     AddLog(text);
-    UiServices().Prompts->Error(text);
+    ShowErrorBox(Caption(), text);
   }
 }
 

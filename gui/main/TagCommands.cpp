@@ -9,6 +9,7 @@
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QTreeWidget>
 #include <algorithm>
+#include <utility>
 
 #include "gui/dialogs/DialogsControl.h"
 #include "gui/dialogs/FindTagForms.h"
@@ -71,6 +72,7 @@ void TMainForm::ListContextMenu(const QPoint& APos) {
 }
 
 void TMainForm::ListDoubleClick() {
+  if (std::exchange(FListDoubleClickOther, false)) return;
   if (!FRegsModel->TagList()) {
     // The device list: the row's device is selected in the tree.
     const std::vector<int> rows = SelectedRows();
@@ -203,8 +205,8 @@ void TMainForm::FindTagMenuItemClick() {
   const bool exact = form.exactMatch->isChecked(), caseSensitive = form.caseSensce->isChecked();
   const std::vector<TFoundTag> found = FindTags(*config, text, exact, caseSensitive);
   if (found.empty()) {
-    UiServices().Prompts->Ask(TPromptKind::pkWarning, NoMatchText(SearchText(text, caseSensitive)),
-                              TPromptButtons::pbOk);
+    AskUser(Caption(), TPromptKind::pkWarning, NoMatchText(SearchText(text, caseSensitive)),
+            TPromptButtons::pbOk);
     return;
   }
   TTagsListForm& list = TagsListForm();

@@ -80,7 +80,7 @@ void TMainForm::SaveDeviceToTemplate() {
     WriteDeviceTemplate(*device, path);
   } catch (const std::exception& e) {
     AddLog(fmt::format("{}: {}", TEMPLATE_WRITE_FAILED_LOG, e.what()));
-    UiServices().Prompts->Error(TEMPLATE_WRITE_FAILED_TEXT);
+    ShowErrorBox(Caption(), TEMPLATE_WRITE_FAILED_TEXT);
   }
 }
 
@@ -102,7 +102,7 @@ void TMainForm::AddDeviceFromTemplate() {
     NotifyDevicesChanged();
   } catch (const std::exception&) {
     AddLog(TEMPLATE_READ_FAILED_LOG);
-    UiServices().Prompts->Error(TEMPLATE_READ_FAILED_TEXT);
+    ShowErrorBox(Caption(), TEMPLATE_READ_FAILED_TEXT);
   }
 }
 

@@ -17,12 +17,8 @@ namespace {
 
 class TQtPrompts : public IUserPrompts {
  public:
-  explicit TQtPrompts(std::function<std::string()> ACaption) : FCaption(std::move(ACaption)) {}
-  TPromptAnswer Ask(TPromptKind AKind, const std::string& AText, TPromptButtons AButtons) override {
-    return Show(QApplication::activeWindow(), FCaption ? FCaption() : std::string(), AKind, AText, AButtons);
-  }
-  TPromptAnswer AskCaptioned(const std::string& ACaption, TPromptKind AKind, const std::string& AText,
-                             TPromptButtons AButtons) override {
+  TPromptAnswer Ask(const std::string& ACaption, TPromptKind AKind, const std::string& AText,
+                    TPromptButtons AButtons) override {
     return Show(QApplication::activeWindow(), ACaption, AKind, AText, AButtons);
   }
 
@@ -52,8 +48,6 @@ class TQtPrompts : public IUserPrompts {
       default: return AButtons == TPromptButtons::pbOk ? TPromptAnswer::paOk : TPromptAnswer::paCancel;
     }
   }
-
-  std::function<std::string()> FCaption;
 };
 
 class TQtFileDialogs : public IFileDialogs {
@@ -109,9 +103,20 @@ class TQtDialogRunner : public IDialogRunner {
 
 TUiServices& UiServices() { return Runtime().Service<TUiServices>(); }
 
-TUiServices MakeQtUiServices(std::function<std::string()> ACaptionSource) {
+TPromptAnswer AskUser(const std::string& ACaption, TPromptKind AKind, const std::string& AText,
+                      TPromptButtons AButtons) {
+  const std::shared_ptr<IUserPrompts> prompts = UiServices().Prompts;
+  if (!prompts) return AButtons == TPromptButtons::pbOk ? TPromptAnswer::paOk : TPromptAnswer::paCancel;
+  return prompts->Ask(ACaption, AKind, AText, AButtons);
+}
+
+void ShowErrorBox(const std::string& ACaption, const std::string& AText) {
+  AskUser(ACaption, TPromptKind::pkError, AText, TPromptButtons::pbOk);
+}
+
+TUiServices MakeQtUiServices() {
   TUiServices services;
-  services.Prompts = std::make_shared<TQtPrompts>(std::move(ACaptionSource));
+  services.Prompts = std::make_shared<TQtPrompts>();
   services.FileDialogs = std::make_shared<TQtFileDialogs>();
   services.Shell = std::make_shared<TQtShell>();
   services.Dialogs = std::make_shared<TQtDialogRunner>();

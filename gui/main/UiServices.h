@@ -20,17 +20,23 @@ enum class TPromptButtons { pbOk, pbYesNo, pbYesNoCancel };
 class IUserPrompts {
  public:
   virtual ~IUserPrompts() = default;
-  // A message box titled with the main window's caption.
-  virtual TPromptAnswer Ask(TPromptKind AKind, const std::string& AText, TPromptButtons AButtons) = 0;
-  // The same box titled with a caption of its own (a dialog's or a tool window's).
-  virtual TPromptAnswer AskCaptioned(const std::string& ACaption, TPromptKind AKind, const std::string& AText,
-                                     TPromptButtons AButtons) {
-    (void)ACaption;
-    return Ask(AKind, AText, AButtons);
+  // A message box titled ACaption: every box names its own caption (the main window's, a
+  // dialog's, or the program's title), never the title of whatever window is in front.
+  virtual TPromptAnswer Ask(const std::string& ACaption, TPromptKind AKind, const std::string& AText,
+                            TPromptButtons AButtons) = 0;
+  void Error(const std::string& ACaption, const std::string& AText) {
+    Ask(ACaption, TPromptKind::pkError, AText, TPromptButtons::pbOk);
   }
-  void Error(const std::string& AText) { Ask(TPromptKind::pkError, AText, TPromptButtons::pbOk); }
-  void Inform(const std::string& AText) { Ask(TPromptKind::pkInformation, AText, TPromptButtons::pbOk); }
 };
+
+// The program's title: the caption of the boxes that speak for the program as a whole (a load
+// or save that failed, an error nothing else caught, the settings dialog's errors).
+constexpr const char* APPLICATION_TITLE = "Zorvu сервер";
+
+// The box through the services in use; without prompts (no window) nothing is shown.
+TPromptAnswer AskUser(const std::string& ACaption, TPromptKind AKind, const std::string& AText,
+                      TPromptButtons AButtons);
+void ShowErrorBox(const std::string& ACaption, const std::string& AText);
 
 struct TFileDialogOptions {
   std::string Title;
@@ -73,7 +79,7 @@ struct TUiServices {
   std::shared_ptr<IDialogRunner> Dialogs;
 };
 TUiServices& UiServices();
-// The Qt implementations; ACaptionSource gives the message boxes' title (the main window's).
-TUiServices MakeQtUiServices(std::function<std::string()> ACaptionSource);
+// The Qt implementations.
+TUiServices MakeQtUiServices();
 
 }  // namespace zorvu::gui

@@ -261,7 +261,7 @@ class TEditorsTest : public QObject {
     QCOMPARE(reopenedWith, QString("GT2"));
     QCOMPARE(runner->Runs, 3);
     QCOMPARE(runtime.Prompts->Texts.front(), std::string("Тег с именем Dev.G.GT2 уже существует!"));
-    QCOMPARE(runtime.Prompts->Captions.front().second, std::string("Настройки тега"));
+    QCOMPARE(runtime.Prompts->Titles.front(), std::string("Настройки тега"));
     QCOMPARE(first->Name(), std::string("GT1"));
     // Its own name is accepted.
     runner->Steps = {typeName("GT1")};
@@ -314,7 +314,7 @@ class TEditorsTest : public QObject {
     QCOMPARE(runner->Runs, 0);
     QCOMPARE(runtime.Prompts->Texts,
              std::vector<std::string>{"Неизвестный тип устройства: " + device->DeviceTypeString()});
-    QCOMPARE(runtime.Prompts->Captions.front().second, std::string("Настройки тега"));
+    QCOMPARE(runtime.Prompts->Titles.front(), std::string("Настройки тега"));
   }
 
   // The plain group editor: a dotted name is not taken (the last valid one stays), OK copies

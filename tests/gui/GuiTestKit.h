@@ -17,7 +17,9 @@ namespace zorvu::guitest {
 
 class TFakePrompts : public gui::IUserPrompts {
  public:
-  gui::TPromptAnswer Ask(gui::TPromptKind AKind, const std::string& AText, gui::TPromptButtons AButtons) override {
+  gui::TPromptAnswer Ask(const std::string& ACaption, gui::TPromptKind AKind, const std::string& AText,
+                         gui::TPromptButtons AButtons) override {
+    Titles.push_back(ACaption);
     Texts.push_back(AText);
     Kinds.push_back(AKind);
     if (Answers.empty()) return AButtons == gui::TPromptButtons::pbOk ? gui::TPromptAnswer::paOk : gui::TPromptAnswer::paCancel;
@@ -25,18 +27,10 @@ class TFakePrompts : public gui::IUserPrompts {
     Answers.pop_front();
     return answer;
   }
-  gui::TPromptAnswer AskCaptioned(const std::string& ACaption, gui::TPromptKind AKind, const std::string& AText,
-                                  gui::TPromptButtons AButtons) override {
-    Captions.push_back({Texts.size(), ACaption});
-    Titles.resize(Texts.size());
-    Titles.push_back(ACaption);
-    return Ask(AKind, AText, AButtons);
-  }
   std::deque<gui::TPromptAnswer> Answers;
-  // Boxes with a caption of their own: the index of their text, the caption.
-  std::vector<std::pair<size_t, std::string>> Captions;
+  // One entry per box, in order: its caption, text and kind.
+  std::vector<std::string> Titles;
   std::vector<std::string> Texts;
-  std::vector<std::string> Titles;  // beside Texts; empty for the main window's title
   std::vector<gui::TPromptKind> Kinds;
 };
 

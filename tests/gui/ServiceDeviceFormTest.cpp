@@ -52,7 +52,7 @@ class TServiceDeviceFormTest : public QObject {
     TGuiRuntime runtime;
     test::TLogCapture logs;
     auto form = OpenService();
-    QCOMPARE(form->windowTitle(), QString("Управление службой Windows"));
+    QCOMPARE(form->windowTitle(), QString("Управление службой systemd"));
     QCOMPARE(Items(*form->ServiceEdit), (QStringList{"denied.service", "slow.service", "stuck.service"}));
     QCOMPARE(form->ServiceEdit->currentText(), QString());
     QCOMPARE(form->PeriodEdit->text(), QString("60000"));

@@ -394,7 +394,7 @@ class TWindowInputTest : public QObject {
   void QtTextsInRussian() {
     TEditingFixture f(TConfigFixture().Device("Sim").Xml());
     QVERIFY(ShowActive(f.form));
-    TUiServices qt = MakeQtUiServices([] { return std::string("OPC сервер"); });
+    TUiServices qt = MakeQtUiServices();
     UiServices().Prompts = qt.Prompts;
     UiServices().FileDialogs = qt.FileDialogs;
     QStringList buttons;
