@@ -37,6 +37,18 @@ void AssignFixedTags(TDevice& ADest, const TDevice& ASource) {
   }
 }
 
+void AssignTagsByPosition(TDevice& ADest, const TDevice& ASource) {
+  TTagsList& tags = ADest.Tags();
+  const TTagsList& source = ASource.Tags();
+  const int count = std::min(tags.Count(), source.Count());
+  for (int i = 0; i < count; ++i) {
+    TTag* tag = tags.GetItem(i);
+    TGroup* group = tag->Group();
+    tag->Assign(*source.GetItem(i));
+    tag->SetGroup(group);
+  }
+}
+
 void RenameBlockTags(TDevice& ADevice) {
   const std::string device = ADevice.FullName();
   TTagsList& tags = ADevice.BlocksTags();

@@ -23,6 +23,10 @@ uint32_t AddressFromIDTag(const TTag* AIDTag, uint32_t ASetting, uint32_t AMask)
 // fixes (ApplyKeepingFixed).
 void AssignFixedTags(TDevice& ADest, const TDevice& ASource);
 
+// A copy's tags take the source's settings, tag by tag in order, name and type included; each
+// stays in its own group (the copy's groups were made anew).
+void AssignTagsByPosition(TDevice& ADest, const TDevice& ASource);
+
 // Applies settings (from a file or a copy) to a tag, keeping its name, data type, access
 // and group: a hostile file could otherwise turn a measured value into text.
 template <class F>

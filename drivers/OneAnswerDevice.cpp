@@ -1,7 +1,5 @@
 #include "drivers/OneAnswerDevice.h"
 
-#include <algorithm>
-
 #include "drivers/FixedTagsDevice.h"
 #include "foundation/Clock.h"
 #include "foundation/XmlUtils.h"
@@ -62,14 +60,7 @@ void TOneAnswerDevice::Assign(const TDevice& ASource) {
     FReadBlocks->GetItem(0)->Assign(*source->FReadBlocks->GetItem(0));
   CreateBlocksGroups();
   RebuildTags();
-  // By position: the copy's tags take the source's settings, name and type included, in "AI".
-  const int count = std::min(FTags->Count(), source->FTags->Count());
-  for (int i = 0; i < count; ++i) {
-    TTag* tag = FTags->GetItem(i);
-    TGroup* group = tag->Group();
-    tag->Assign(*source->FTags->GetItem(i));
-    tag->SetGroup(group);
-  }
+  AssignTagsByPosition(*this, *source);
 }
 
 // A good answer marks the line connected (the engine's step) and the tags' fail values.

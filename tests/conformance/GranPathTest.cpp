@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ConformanceRig.h"
 #include "Meters2Sim.h"
-#include "tests/unit/channels/LogCapture.h"
+#include "PathRig.h"
 
 namespace zorvu::conformance {
 namespace {
@@ -24,39 +23,21 @@ std::string GranTag(const std::string& AName, const std::string& AParam) {
          AParam + "\"/>";
 }
 
-class GranPath : public ::testing::Test {
+class GranPath : public TPathRig {
  protected:
   void Start(const std::string& AVersion) {
     Meter = std::make_shared<TGranMeter>(true);
     Meter->SetVersion(AVersion);
     Peer = TSimPeer::OnTcp(Meter);
-    const std::string config =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels>"
-        "<channel type=\"ethernet\" name=\"Gran line\" host=\"127.0.0.1\" port=\"" + std::to_string(Peer->Port()) +
-        "\" timeout=\"400\" recperiod=\"200\"/></channels><groups/><devices>"
-        "<device type=\"gran301\" name=\"Gran\" channel=\"Gran line\" id=\"1\" trycount=\"0\" trydelay=\"200\">"
-        "<groups><group name=\"G\"/></groups><tags>" +
+    StartEngine(OneDeviceXml(
+        TcpLineXml("Gran line", Peer->Port()),
+        "<device type=\"gran301\" name=\"Gran\" channel=\"Gran line\" id=\"1\" trycount=\"0\" trydelay=\"200\">",
         GranTag("A", "Мгновенные значения.Напряжение фаза A") + GranTag("AB", "Мгновенные значения.Напряжение AB") +
-        GranTag("CA", "Мгновенные значения.Напряжение CA") + "</tags></device></devices></root>\n";
-    Engine = std::make_unique<TEngine>(config, nullptr);
-    Log = std::make_unique<test::TLogCapture>();
-    Engine->Start();
+            GranTag("CA", "Мгновенные значения.Напряжение CA")));
   }
-  void TearDown() override {
-    if (Engine) Engine->Stop();
-    Log.reset();
-    Engine.reset();
-    Peer.reset();
-  }
-  bool Shows(const std::string& ATag, uint16_t AQuality) const {
-    TTag* tag = Engine->Tag("Gran", ATag);
-    return Eventually([&] { return tag->GetQuality() == AQuality; }, std::chrono::seconds(10));
-  }
+  bool Shows(const std::string& ATag, uint16_t AQuality) const { return TPathRig::Shows("Gran", ATag, AQuality); }
 
   std::shared_ptr<TGranMeter> Meter;
-  std::unique_ptr<TSimPeer> Peer;
-  std::unique_ptr<TEngine> Engine;
-  std::unique_ptr<test::TLogCapture> Log;
 };
 
 TEST_F(GranPath, TheIdTagMovesOnlyTheAddressAnswersMustCarry) {

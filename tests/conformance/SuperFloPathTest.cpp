@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ConformanceRig.h"
+#include "PathRig.h"
 #include "SuperFloSim.h"
-#include "tests/unit/channels/LogCapture.h"
 
 namespace zorvu::conformance {
 namespace {
@@ -27,40 +26,22 @@ std::string FloTag(const std::string& AName, const std::string& AParam) {
 
 constexpr const char* kShort = ": некорректный пакет c информацией";
 
-class SuperFloPath : public ::testing::Test {
+class SuperFloPath : public TPathRig {
  protected:
   void Start(size_t AShortData = 0) {
     Sim = std::make_shared<TSuperFloSim>(1);
     Sim->SetShortData(AShortData);
     Peer = TSimPeer::OnTcp(Sim);
-    const std::string config =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels>"
-        "<channel type=\"ethernet\" name=\"Gas line\" host=\"127.0.0.1\" port=\"" + std::to_string(Peer->Port()) +
-        "\" timeout=\"400\" recperiod=\"200\"/></channels><groups/><devices>"
-        "<device type=\"superflo21b\" name=\"Flo\" channel=\"Gas line\" id=\"1\" trycount=\"0\" trydelay=\"200\">"
-        "<groups><group name=\"G\"/></groups><tags>" +
+    StartEngine(OneDeviceXml(
+        TcpLineXml("Gas line", Peer->Port()),
+        "<device type=\"superflo21b\" name=\"Flo\" channel=\"Gas line\" id=\"1\" trycount=\"0\" trydelay=\"200\">",
         FloTag("Qv", "Параметры потока 3.Qv") + FloTag("PipeDiam", "Параметры диафрагмы 1.PipeDiam") +
-        FloTag("Density", "Свойства газа 1.Density") + "</tags></device></devices></root>\n";
-    Engine = std::make_unique<TEngine>(config, nullptr);
-    Log = std::make_unique<test::TLogCapture>();
-    Engine->Start();
+            FloTag("Density", "Свойства газа 1.Density")));
   }
-  void TearDown() override {
-    if (Engine) Engine->Stop();
-    Log.reset();
-    Engine.reset();
-    Peer.reset();
-  }
-  bool Shows(const std::string& ATag, uint16_t AQuality) const {
-    TTag* tag = Engine->Tag("Flo", ATag);
-    return Eventually([&] { return tag->GetQuality() == AQuality; }, std::chrono::seconds(10));
-  }
+  bool Shows(const std::string& ATag, uint16_t AQuality) const { return TPathRig::Shows("Flo", ATag, AQuality); }
   double ValueOf(const std::string& ATag) const { return Engine->Tag("Flo", ATag)->GetValue().AsDouble(); }
 
   std::shared_ptr<TSuperFloSim> Sim;
-  std::unique_ptr<TSimPeer> Peer;
-  std::unique_ptr<TEngine> Engine;
-  std::unique_ptr<test::TLogCapture> Log;
 };
 
 TEST_F(SuperFloPath, TheIdTagMovesOnlyTheAddressAnswersMustCarry) {

@@ -11,11 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "ConformanceRig.h"
+#include "PathRig.h"
 #include "UpiSim.h"
 #include "drivers/meters2/upi/UpiCountersReader.h"
 #include "drivers/meters2/upi/UpiDevice.h"
-#include "tests/unit/channels/LogCapture.h"
 
 namespace zorvu::conformance {
 namespace {
@@ -34,7 +33,7 @@ std::string UpiTag(const std::string& AName, const std::string& AAddress) {
          AAddress + "/>";
 }
 
-class UpiPath : public ::testing::Test {
+class UpiPath : public TPathRig {
  protected:
   void SetUp() override {
     Sim = std::make_shared<TUpiConcentrator>(1, "");
@@ -42,21 +41,11 @@ class UpiPath : public ::testing::Test {
     Peer = TSimPeer::OnPty(Sim);
   }
   void Start(const std::string& ATags = kTags, int ATryCount = 1) {
-    const std::string config =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels>"
-        "<channel type=\"serial\" name=\"Sem line\" port=\"" + Peer->Path() +
-        "\" baud=\"9600\" timeout=\"300\" interval=\"20\"/></channels><groups/><devices>"
-        "<device type=\"sem3\" name=\"Sem\" channel=\"Sem line\" id=\"1\" trycount=\"" + std::to_string(ATryCount) +
-        "\" trydelay=\"200\" dtperiod=\"500\"><groups><group name=\"G\"/></groups><tags>" + ATags +
-        "</tags></device></devices></root>\n";
-    Engine = std::make_unique<TEngine>(config, nullptr);
-    Log = std::make_unique<test::TLogCapture>();
-    Engine->Start();
-  }
-  void TearDown() override {
-    if (Engine) Engine->Stop();
-    Log.reset();
-    Engine.reset();
+    StartEngine(OneDeviceXml("<channel type=\"serial\" name=\"Sem line\" port=\"" + Peer->Path() +
+                                 "\" baud=\"9600\" timeout=\"300\" interval=\"20\"/>",
+                             "<device type=\"sem3\" name=\"Sem\" channel=\"Sem line\" id=\"1\" trycount=\"" +
+                                 std::to_string(ATryCount) + "\" trydelay=\"200\" dtperiod=\"500\">",
+                             ATags));
   }
   TUPIDevice* Device() const { return dynamic_cast<TUPIDevice*>(Engine->Device("Sem")); }
   size_t Count(uint16_t AFunction, size_t AFrom = 0) const {
@@ -66,9 +55,6 @@ class UpiPath : public ::testing::Test {
   }
 
   std::shared_ptr<TUpiConcentrator> Sim;
-  std::unique_ptr<TSimPeer> Peer;
-  std::unique_ptr<TEngine> Engine;
-  std::unique_ptr<test::TLogCapture> Log;
 };
 
 TEST_F(UpiPath, ReaderAndPollingShareTheSerialLine) {

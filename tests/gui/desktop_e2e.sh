@@ -100,14 +100,16 @@ code=0; wait "$zpid" || code=$?
 [[ $code == 0 ]] || fail "exit code $code after SIGTERM"
 has_log "Завершение работы системы" || fail "no shutdown line"
 has_log "Останов опроса устройств" || fail "polling was not stopped"
-# ---- run 3: the slave stopped; a selected PLC row in run mode is drawn red with white text.
-kill "${pids[0]}" 2>/dev/null || true
-wait "${pids[0]}" 2>/dev/null || true
+# ---- run 3: the slave stops while polled; a selected PLC row in run mode is drawn red with white
+# text. (A line that never connected leaves the data as they started: the loss needs a link.)
 rm -f "$work"/profile/Zorvu/logs/*
 start_zorvu
 wait_for "the main window" find_window
 key F5
 wait_for "the start" has_log "Запуск опроса устройств"
+wait_for "the PLC's link" has_log 'Устройство "PLC": Есть связь.'
+kill "${pids[0]}" 2>/dev/null || true
+wait "${pids[0]}" 2>/dev/null || true
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 key Escape Down Down
 # The tree passes the focus to the list; the first row becomes the selected one.
@@ -132,7 +134,7 @@ code=0; wait "$zpid" || code=$?
 [[ $code == 0 ]] || fail "exit code $code after Ctrl+Q (run 3)"
 
 # ---- run 4: the last file is neither XML nor enciphered: the window opens and says why in a
-# box of its own (a second window under the main window's caption), before anything else.
+# box of its own (a second window under the program's caption), before anything else.
 rm -f "$work"/profile/Zorvu/logs/*
 head -c 3000 /dev/urandom >"$work/undecipherable.cfx"
 printf '<?xml version="1.0"?>\n<root><updateurl></updateurl><checkupdate>false</checkupdate><lastconfig>%s</lastconfig></root>\n' \
@@ -144,7 +146,8 @@ zpid=$!
 pids+=($zpid)
 wait_for "the main window" find_window
 has_log "Не удалось открыть конфигурацию. Ошибка: " || fail "no load failure line"
-error_box() { [[ $(xdotool search --onlyvisible --name "^OPC сервер" 2>/dev/null | wc -l) -ge 2 ]]; }
+# The program's boxes carry its own caption, not the main window's.
+error_box() { [[ $(xdotool search --onlyvisible --name "^Zorvu сервер$" 2>/dev/null | wc -l) -ge 1 ]]; }
 wait_for "the load failure's box" error_box
 wait_for "the load failure's text in the box" \
   box_says "Не удалось открыть конфигурацию. Ошибка: файл не удалось расшифровать"

@@ -26,6 +26,22 @@ namespace zorvu::testing {
 
 namespace fs = std::filesystem;
 
+// A server's profile under a test's folder: its data folder with settings that turn the update
+// check off and let an OPC UA write wait for the device's answer.
+inline std::string ServerProfile(const std::string& ARoot) {
+  const std::string profile = ARoot + "/p";
+  fs::create_directories(profile + "/Zorvu");
+  std::ofstream(profile + "/Zorvu/settings.xml")
+      << "<?xml version=\"1.0\"?>\n<root><updateurl></updateurl><waitopcuawrite>-1</waitopcuawrite></root>\n";
+  return profile;
+}
+
+// The server's instance-lock folder under a test's folder.
+inline std::string RunFolder(const std::string& ARoot) {
+  fs::create_directories(ARoot + "/r");
+  return ARoot + "/r";
+}
+
 // Polls `pred` for a bounded time; the server works on its own.
 template <class Pred>
 bool WaitFor(Pred pred, std::chrono::seconds limit = std::chrono::seconds(30)) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "drivers/FixedTagsDevice.h"
 #include "foundation/Clock.h"
 #include "foundation/XmlUtils.h"
 #include "model/ClientWait.h"
@@ -85,13 +86,7 @@ void TServiceDevice::Assign(const TDevice& ASource) {
   // The groups were replaced, and the service tags with them: made again in the first group.
   FTags->Clear();
   CreateServiceTags();
-  const int count = std::min(FTags->Count(), source->FTags->Count());
-  for (int i = 0; i < count; ++i) {
-    TTag* tag = FTags->GetItem(i);
-    TGroup* group = tag->Group();
-    tag->Assign(*source->FTags->GetItem(i));
-    tag->SetGroup(group);
-  }
+  AssignTagsByPosition(*this, *source);
   UpdateTagsNames();
 }
 

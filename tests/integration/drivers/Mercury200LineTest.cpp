@@ -48,11 +48,7 @@ std::vector<Meter::TWrite> Writes(const Meter& AMeter, uint8_t ACmd) {
 
 TEST(Mercury200Line, PolledAndWrittenOverAPtyWithWakeUpBytesAndOverTcp) {
   TTempFolder temp;
-  const std::string profile = temp.Path() + "/p", run = temp.Path() + "/r";
-  fs::create_directories(run);
-  fs::create_directories(profile + "/Zorvu");
-  std::ofstream(profile + "/Zorvu/settings.xml")
-      << "<?xml version=\"1.0\"?>\n<root><updateurl></updateurl><waitopcuawrite>-1</waitopcuawrite></root>\n";
+  const std::string profile = ServerProfile(temp.Path()), run = RunFolder(temp.Path());
   const uint16_t uaPort = zorvu::test::FreePort("127.0.0.1");
   auto flat = std::make_shared<Meter>(7);
   flat->SetPreamble(3);

@@ -35,11 +35,7 @@ std::string Pdu(std::initializer_list<int> ABytes) {
 
 TEST(OmniOpcUa, TwoCoilsOfOneWriteCallAreOneRequest) {
   TTempFolder temp;
-  const std::string profile = temp.Path() + "/p", run = temp.Path() + "/r";
-  fs::create_directories(run);
-  fs::create_directories(profile + "/Zorvu");
-  std::ofstream(profile + "/Zorvu/settings.xml")
-      << "<?xml version=\"1.0\"?>\n<root><updateurl></updateurl><waitopcuawrite>-1</waitopcuawrite></root>\n";
+  const std::string profile = ServerProfile(temp.Path()), run = RunFolder(temp.Path());
   const uint16_t uaPort = zorvu::test::FreePort("127.0.0.1");
   auto omni = TSimPeer::OnTcp(zorvu::sim::MakeOmniSim(zorvu::sim::TModbusFraming::Tcp, 1));
   // Polled once at start; what follows a write is its own read-back.

@@ -34,11 +34,7 @@ std::string Device(const std::string& AType, const std::string& AName, const std
 
 TEST(PulsarLine, PolledAndWrittenOverAPtyAndOverTcp) {
   TTempFolder temp;
-  const std::string profile = temp.Path() + "/p", run = temp.Path() + "/r";
-  fs::create_directories(run);
-  fs::create_directories(profile + "/Zorvu");
-  std::ofstream(profile + "/Zorvu/settings.xml")
-      << "<?xml version=\"1.0\"?>\n<root><updateurl></updateurl><waitopcuawrite>-1</waitopcuawrite></root>\n";
+  const std::string profile = ServerProfile(temp.Path()), run = RunFolder(temp.Path());
   const uint16_t uaPort = zorvu::test::FreePort("127.0.0.1");
   auto counter = std::make_shared<Meter>(12345678, true);
   counter->SetValue(1, 1234.5);

@@ -22,11 +22,7 @@ using zorvu::sim::TSimPeer;
 
 TEST(Rt2010Line, PolledAndWrittenOverAPty) {
   TTempFolder temp;
-  const std::string profile = temp.Path() + "/p", run = temp.Path() + "/r";
-  fs::create_directories(run);
-  fs::create_directories(profile + "/Zorvu");
-  std::ofstream(profile + "/Zorvu/settings.xml")
-      << "<?xml version=\"1.0\"?>\n<root><updateurl></updateurl><waitopcuawrite>-1</waitopcuawrite></root>\n";
+  const std::string profile = ServerProfile(temp.Path()), run = RunFolder(temp.Path());
   const uint16_t uaPort = zorvu::test::FreePort("127.0.0.1");
   auto regulator = std::make_shared<zorvu::sim::TRt2010Regulator>(7);
   regulator->SetDirectTemperature(230);

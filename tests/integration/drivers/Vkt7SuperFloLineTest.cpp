@@ -50,11 +50,7 @@ uint32_t LocalUnix(int AYear, int AMonth, int ADay, int AHour) {
 
 TEST(Vkt7SuperFloLine, PolledOverAPtyAndOverTcp) {
   TTempFolder temp;
-  const std::string profile = temp.Path() + "/p", run = temp.Path() + "/r";
-  fs::create_directories(run);
-  fs::create_directories(profile + "/Zorvu");
-  std::ofstream(profile + "/Zorvu/settings.xml")
-      << "<?xml version=\"1.0\"?>\n<root><updateurl></updateurl><waitopcuawrite>-1</waitopcuawrite></root>\n";
+  const std::string profile = ServerProfile(temp.Path()), run = RunFolder(temp.Path());
   const uint16_t uaPort = zorvu::test::FreePort("127.0.0.1");
 
   auto vkt = std::make_shared<TVkt7Meter>(1);

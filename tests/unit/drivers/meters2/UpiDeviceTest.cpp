@@ -132,8 +132,9 @@ TEST(UpiDevice, FirstCycleThenValues) {
             f.Main.Masks.end());
 }
 
-// What the password reply does: 6 opens the way to the information block; 0 and 7 keep the
-// device at the password, which waits 30 s (7 is not asked again at once).
+// What the password reply does: 6 opens the way to the information block; 0 keeps the device at
+// the password; 7 fails the block, which sends a device not connected back to the information
+// block and from there to the password. Either way the password waits its 30 s.
 TEST(UpiDevice, PasswordReplies) {
   struct TCase {
     uint8_t Status;
@@ -141,7 +142,7 @@ TEST(UpiDevice, PasswordReplies) {
     size_t PasswordSends;
   };
   for (const TCase& c : {TCase{6, TUPIDevice::stInfo, 1}, TCase{0, TUPIDevice::stPsw, 1},
-                         TCase{7, TUPIDevice::stPsw, 1}}) {
+                         TCase{7, TUPIDevice::stInfo, 1}}) {
     SCOPED_TRACE(int(c.Status));
     UpiFixture f;
     f.AddTag("P", TUPITag::vtCurrent, 1);

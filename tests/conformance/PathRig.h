@@ -1,0 +1,52 @@
+#pragma once
+// A user-path case: the engine on a configuration of one line and one device whose tags are in
+// group "G", its log captured, the device's simulator behind a peer. Stopped engine first, so
+// no exchange outlives the log or the peer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "ConformanceRig.h"
+#include "SimPeer.h"
+#include "tests/unit/channels/LogCapture.h"
+
+namespace zorvu::conformance {
+
+// A loopback TCP line to a simulator's port.
+inline std::string TcpLineXml(const std::string& AName, uint16_t APort) {
+  return "<channel type=\"ethernet\" name=\"" + AName + "\" host=\"127.0.0.1\" port=\"" + std::to_string(APort) +
+         "\" timeout=\"400\" recperiod=\"200\"/>";
+}
+
+// ADevice is the device's opening element; its tags are in group "G".
+inline std::string OneDeviceXml(const std::string& AChannel, const std::string& ADevice, const std::string& ATags) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels>" + AChannel +
+         "</channels><groups/><devices>" + ADevice + "<groups><group name=\"G\"/></groups><tags>" + ATags +
+         "</tags></device></devices></root>\n";
+}
+
+class TPathRig : public ::testing::Test {
+ protected:
+  void StartEngine(const std::string& AConfig) {
+    Engine = std::make_unique<TEngine>(AConfig, nullptr);
+    Log = std::make_unique<test::TLogCapture>();
+    Engine->Start();
+  }
+  void TearDown() override {
+    if (Engine) Engine->Stop();
+    Log.reset();
+    Engine.reset();
+  }
+  bool Shows(const std::string& ADevice, const std::string& ATag, uint16_t AQuality) const {
+    TTag* tag = Engine->Tag(ADevice, ATag);
+    return Eventually([&] { return tag->GetQuality() == AQuality; }, std::chrono::seconds(10));
+  }
+
+  std::unique_ptr<sim::TSimPeer> Peer;
+  std::unique_ptr<TEngine> Engine;
+  std::unique_ptr<test::TLogCapture> Log;
+};
+
+}  // namespace zorvu::conformance
