@@ -213,7 +213,7 @@ void TChannelDevice::SendWriteBlock() {
 void TSerialChannelDevice::CreateChannelTags() {
   TChannelDevice::CreateChannelTags();
   auto* c = static_cast<TSerialChannel*>(FChannel);
-  AddChannelTag(TypeText, "Название COM порта (как в диспетчере устройств)", "COM", atFull, Value(c->PortName()));
+  AddChannelTag(TypeText, "Название COM порта (COMn или путь устройства в /dev)", "COM", atFull, Value(c->PortName()));
   AddChannelTag(TypeDWord, "Скорость передачи", "BaudRate", atFull, Value(c->BaudRate()));
   AddChannelTag(TypeByte, "Бит паритета", "Parity", atFull, Value(c->Parity()));
   AddChannelTag(TypeByte, "Стоп биты", "StopBits", atFull, Value(c->StopBits()));

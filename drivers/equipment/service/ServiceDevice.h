@@ -37,7 +37,7 @@ class TServiceDevice : public TDevice {
 
   void Assign(const TDevice& ASource) override;
   void ProcessPollTag() override;
-  std::string GetDeviceTypeString() const override { return "Управление службой Windows"; }
+  std::string GetDeviceTypeString() const override { return "Управление службой systemd"; }
   bool CheckConnection() override { return true; }
   bool CheckTestAnswer(int) override { return false; }
   TBlock* GetTestBlock() override { return nullptr; }
