@@ -435,7 +435,12 @@ TEST(LogPipeOfTheServer, OffersChannelsBrokersAndOpcConnections) {
   expected.MqttBrokers = {"Брокер"};
   expected.OpcDaConnections = {"Станция DA"};
   expected.OpcUaConnections = {"Станция UA"};
-  EXPECT_EQ(reader.ExpectWelcome(), BuildLogSourcesDocument(expected));
+  // The load is logged before its sources are offered: a reader that came in between gets them
+  // in the next sources document.
+  const std::string want = BuildLogSourcesDocument(expected);
+  std::optional<std::string> sources = reader.ExpectWelcome();
+  while (sources && *sources != want) sources = reader.NextSources();
+  EXPECT_EQ(sources.value_or("no sources document with the configuration's"), want);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
