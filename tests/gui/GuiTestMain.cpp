@@ -6,6 +6,7 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QStyleFactory>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -63,9 +64,17 @@ int main(int argc, char** argv) {
   zorvu::gui::InstallQtTranslation(application);
   zorvu::gui::RegisterEditorForms();
   int status = 0;
-  // ZORVU_GUI_ONLY names the one class to run (the end-to-end entry of ctest).
+  // ZORVU_GUI_ONLY names the one class to run (the end-to-end entry of ctest); ZORVU_GUI_SHARD
+  // "i/n" runs every n-th class from the i-th, so ctest spreads the classes over its jobs and a
+  // busy machine slows each share, not one run of them all.
   const QByteArray only = qgetenv("ZORVU_GUI_ONLY");
+  const QList<QByteArray> shard = qgetenv("ZORVU_GUI_SHARD").split('/');
+  const int shardIndex = shard.size() == 2 ? shard[0].toInt() : 0;
+  const int shardCount = shard.size() == 2 ? std::max(shard[1].toInt(), 1) : 1;
+  int index = -1;
   for (const auto& factory : zorvu::guitest::TestFactories()) {
+    ++index;
+    if (index % shardCount != shardIndex) continue;
     std::unique_ptr<QObject> test = factory();
     if (!only.isEmpty() && only != test->metaObject()->className()) continue;
     status |= QTest::qExec(test.get(), argc, argv);
