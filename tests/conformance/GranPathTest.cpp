@@ -14,7 +14,6 @@
 namespace zorvu::conformance {
 namespace {
 
-using sim::TFault;
 using sim::TGranMeter;
 using sim::TSimPeer;
 
@@ -42,17 +41,8 @@ class GranPath : public TPathRig {
 
 TEST_F(GranPath, TheIdTagMovesOnlyTheAddressAnswersMustCarry) {
   Start("3.24");
-  ASSERT_TRUE(Shows("A", 192));
-  TTag* id = Engine->SystemTag("Gran", "ID");
-  ASSERT_NE(id, nullptr);
-  id->SetWriteValue(Value(uint8_t{2}));
-  ASSERT_TRUE(Eventually([&] { return id->GetValue().AsInt64() == 2; }));
-  // The meter at address 1 still gets the requests; its answers are now another meter's.
-  EXPECT_TRUE(Log->WaitFor("Пришел ответ от устройства с другим номером!", 1, 10000));
-  EXPECT_TRUE(Shows("A", 24));
-  // Answers from address 2 are taken.
-  Peer->SetFault(TFault::Foreign);
-  ASSERT_TRUE(Shows("A", 192));
+  IdWriteMovesTheAnswersAddress("Gran", "A");
+  if (HasFatalFailure()) return;
   EXPECT_FLOAT_EQ(static_cast<float>(Engine->Tag("Gran", "A")->GetValue().AsDouble()), 230.5f);
   const std::vector<std::string> requests = Peer->Requests();
   EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const std::string& R) { return R[0] != 1; }), 0);

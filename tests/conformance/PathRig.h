@@ -44,6 +44,20 @@ class TPathRig : public ::testing::Test {
     return Eventually([&] { return tag->GetQuality() == AQuality; }, std::chrono::seconds(10));
   }
 
+  // A client writes 2 to "ID" while the device at address 1 answers: its answers are refused as
+  // another device's (24), and once the peer answers as address 2 the tag is good again.
+  void IdWriteMovesTheAnswersAddress(const std::string& ADevice, const std::string& ATag) {
+    ASSERT_TRUE(Shows(ADevice, ATag, 192));
+    TTag* id = Engine->SystemTag(ADevice, "ID");
+    ASSERT_NE(id, nullptr);
+    id->SetWriteValue(Value(uint8_t{2}));
+    ASSERT_TRUE(Eventually([&] { return id->GetValue().AsInt64() == 2; }));
+    EXPECT_TRUE(Log->WaitFor("Пришел ответ от устройства с другим номером!", 1, 10000));
+    EXPECT_TRUE(Shows(ADevice, ATag, 24));
+    Peer->SetFault(sim::TFault::Foreign);
+    ASSERT_TRUE(Shows(ADevice, ATag, 192));
+  }
+
   std::unique_ptr<sim::TSimPeer> Peer;
   std::unique_ptr<TEngine> Engine;
   std::unique_ptr<test::TLogCapture> Log;

@@ -15,7 +15,6 @@
 namespace zorvu::conformance {
 namespace {
 
-using sim::TFault;
 using sim::TSimPeer;
 using sim::TSuperFloSim;
 
@@ -46,17 +45,8 @@ class SuperFloPath : public TPathRig {
 
 TEST_F(SuperFloPath, TheIdTagMovesOnlyTheAddressAnswersMustCarry) {
   Start();
-  ASSERT_TRUE(Shows("Qv", 192));
-  TTag* id = Engine->SystemTag("Flo", "ID");
-  ASSERT_NE(id, nullptr);
-  id->SetWriteValue(Value(uint8_t{2}));
-  ASSERT_TRUE(Eventually([&] { return id->GetValue().AsInt64() == 2; }));
-  // The device at address 1 still gets the requests; its answers are now another device's.
-  EXPECT_TRUE(Log->WaitFor("Пришел ответ от устройства с другим номером!", 1, 10000));
-  EXPECT_TRUE(Shows("Qv", 24));
-  // Answers from address 2 are taken.
-  Peer->SetFault(TFault::Foreign);
-  ASSERT_TRUE(Shows("Qv", 192));
+  IdWriteMovesTheAnswersAddress("Flo", "Qv");
+  if (HasFatalFailure()) return;
   EXPECT_DOUBLE_EQ(ValueOf("Qv"), 303.25);
   // After the six FF: 55, then the address.
   const std::vector<std::string> requests = Peer->Requests();
