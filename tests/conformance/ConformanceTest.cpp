@@ -135,6 +135,18 @@ class Conformance : public ::testing::TestWithParam<TKindRow> {
   bool ShowsQuality(uint16_t AQuality) const {
     return Eventually([&] { return Tag->GetQuality() == AQuality; });
   }
+  // An exchange in flight may still go out (its tries end within the channel's time-out);
+  // once the line has been quiet that long, it stays quiet for several periods.
+  void ExpectTheLineQuiet() const {
+    size_t count = MainPeer->RequestCount();
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kTimeoutMs + 100));
+      if (MainPeer->RequestCount() == count) break;
+      count = MainPeer->RequestCount();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * kPeriodMs));
+    EXPECT_EQ(MainPeer->RequestCount(), count);
+  }
   // Lines that name the device since the mark; with ALinkState false, not those saying the
   // link went or came back.
   int DeviceLines(size_t AMark, bool ALinkState = true) const {
@@ -253,17 +265,43 @@ TEST_P(EnableOff, StopsPollingAsTheKindIsMade) {
       EXPECT_TRUE(Eventually([&] { return !TDevice::TagBool(connected); }));
     }
   }
-  // An exchange in flight may still go out (its tries end within the channel's time-out);
-  // once the line has been quiet that long, it stays quiet for several periods.
-  size_t count = MainPeer->RequestCount();
-  for (int i = 0; i < 10; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kTimeoutMs + 100));
-    if (MainPeer->RequestCount() == count) break;
-    count = MainPeer->RequestCount();
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(5 * kPeriodMs));
-  EXPECT_EQ(MainPeer->RequestCount(), count);
+  ExpectTheLineQuiet();
   EXPECT_EQ(Tag->GetQuality(), uncertain ? kUncertain : kGood) << row.EnableOffReason;
+}
+
+class EnableOffWhileSilent : public Conformance {};
+// Polling switched off while the device is already silent: the failed data turn uncertain, or
+// keep their failure where the kind is made so or its switch-off step needs a connected device;
+// nothing more is sent, and switching polling on again brings the values back.
+TEST_P(EnableOffWhileSilent, SettlesTheFailedDataAndPollsAgainWhenSwitchedOn) {
+  SKIP_KNOWN_GAP(caseEnableOff);
+  if (Gap(caseSilent)) GTEST_SKIP() << "known gap: " << Gap(caseSilent);
+  const TKindRow& row = Row();
+  Start();
+  TTag* enable = Engine->SystemTag(DeviceName(), "Enable");
+  ASSERT_NE(enable, nullptr);
+  ASSERT_TRUE(ShowsGood()) << Tag->GetQuality();
+  MainPeer->SetFault(TFault::Silent);
+  ASSERT_TRUE(ShowsQuality(row.SilentQuality)) << "quality " << Tag->GetQuality();
+  TTag* connected = Engine->SystemTag(DeviceName(), "Connected");
+  ASSERT_NE(connected, nullptr);
+  // The failure reaches the data before the device counts itself disconnected; a kind that
+  // stays connected through silence (WAKE) waits the bound out.
+  if (row.SwitchOffNeedsConnection)
+    Eventually([&] { return !TDevice::TagBool(connected); }, std::chrono::seconds(3));
+  const bool wasConnected = TDevice::TagBool(connected);
+  enable->SetWriteValue(zorvu::Value(false));
+  ASSERT_TRUE(Eventually([&] { return !TDevice::TagBool(enable); })) << "the write of Enable is never taken";
+  const bool uncertain = (row.EnableOff == TEnableOff::Uncertain || row.EnableOff == TEnableOff::UncertainConnected) &&
+                         (wasConnected || !row.SwitchOffNeedsConnection);
+  if (uncertain) EXPECT_TRUE(ShowsQuality(kUncertain)) << "quality " << Tag->GetQuality();
+  if (row.EnableOff == TEnableOff::Uncertain) EXPECT_FALSE(TDevice::TagBool(connected));
+  MainPeer->SetFault(TFault::None);
+  ExpectTheLineQuiet();
+  EXPECT_EQ(Tag->GetQuality(), uncertain ? kUncertain : row.SilentQuality)
+      << (uncertain ? row.EnableOffReason : "switched off while not connected");
+  enable->SetWriteValue(zorvu::Value(true));
+  EXPECT_TRUE(ShowsGood()) << "quality " << Tag->GetQuality();
 }
 
 class WriteReadBack : public Conformance {};
@@ -367,6 +405,15 @@ TEST_P(ReserveLine, MainLineDeadFromTheStartSwitchesToTheReserveChannel) {
 
 // ---------------------------------------------------------------- the rows
 
+// The rows whose peer can fall silent and whose kind has an Enable tag.
+std::vector<TKindRow> SilentRowsWithEnable() {
+  std::vector<TKindRow> rows;
+  for (const TKindRow& row : KindRows())
+    if ((row.Cases & caseEnableOff) && (row.Cases & caseSilent) && row.EnableOff != TEnableOff::NoEnableTag)
+      rows.push_back(row);
+  return rows;
+}
+
 // The rows with any of the cases.
 std::vector<TKindRow> RowsWith(unsigned ACases) {
   std::vector<TKindRow> rows;
@@ -382,6 +429,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Silent, ::testing::ValuesIn(RowsWith(caseSilent)
 INSTANTIATE_TEST_SUITE_P(Kinds, Revive, ::testing::ValuesIn(RowsWith(caseRevive)), RowName);
 INSTANTIATE_TEST_SUITE_P(Kinds, Hostile, ::testing::ValuesIn(RowsWith(caseHostile)), RowName);
 INSTANTIATE_TEST_SUITE_P(Kinds, EnableOff, ::testing::ValuesIn(RowsWith(caseEnableOff)), RowName);
+INSTANTIATE_TEST_SUITE_P(Kinds, EnableOffWhileSilent, ::testing::ValuesIn(SilentRowsWithEnable()), RowName);
 INSTANTIATE_TEST_SUITE_P(Kinds, WriteReadBack, ::testing::ValuesIn(RowsWith(caseWriteReadBack)), RowName);
 INSTANTIATE_TEST_SUITE_P(Kinds, WriteDisconnected, ::testing::ValuesIn(RowsWith(caseWriteDisconnected)), RowName);
 INSTANTIATE_TEST_SUITE_P(Kinds, ReserveLine, ::testing::ValuesIn(RowsWith(caseReserve | caseDeadLine)), RowName);

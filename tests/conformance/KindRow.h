@@ -103,6 +103,9 @@ struct TKindRow {
   // What Enable off does, and why when the data do not turn uncertain.
   TEnableOff EnableOff = TEnableOff::Uncertain;
   std::string EnableOffReason;
+  // The kind's switch-off step acts only while "Connected" is true: a device already silent
+  // keeps its failure quality when polling is switched off.
+  bool SwitchOffNeedsConnection = false;
   // The hostile replies its protocol can tell apart.
   std::vector<sim::TFault> Hostile;
   unsigned Cases = 0;

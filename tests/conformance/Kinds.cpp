@@ -107,6 +107,7 @@ std::string AbakDataFolder() {
 
 TKindRow AbakRow(const std::string& AName, sim::TModbusFraming AFraming) {
   TKindRow row = ModbusRow(AName, AFraming);
+  row.SwitchOffNeedsConnection = true;
   row.DeviceXml = [](const TDeviceArgs& AArgs) {
     const std::string period = Num(AArgs.Period);
     return "<device type=\"abakplus\" name=\"" + AArgs.Name + "\"" + ChannelAttrs(AArgs) + " id=\"1\" period1=\"" +
@@ -230,6 +231,7 @@ TKindRow IvtmRow() {
 
 TKindRow Vkt7Row() {
   TKindRow row;
+  row.SwitchOffNeedsConnection = true;
   row.Name = "Vkt7";
   row.Line = TLine::Pty;
   row.DeviceXml = [](const TDeviceArgs& AArgs) {
@@ -286,6 +288,7 @@ TKindRow SuperFloRow() {
 
 TKindRow Ce303Row() {
   TKindRow row;
+  row.SwitchOffNeedsConnection = true;
   row.Name = "Ce303";
   row.Line = TLine::Pty;
   row.DeviceXml = [](const TDeviceArgs& AArgs) {
@@ -375,6 +378,7 @@ TKindRow UpiRow(const std::string& AName, TLine ALine) {
 
 TKindRow Trm138Row() {
   TKindRow row;
+  row.SwitchOffNeedsConnection = true;
   row.Name = "Trm138";
   row.Line = TLine::Pty;
   row.DeviceXml = [](const TDeviceArgs& AArgs) {
@@ -432,6 +436,7 @@ TKindRow VseRow() {
 
 TKindRow Rt2010Row() {
   TKindRow row;
+  row.SwitchOffNeedsConnection = true;
   row.Name = "RT2010";
   row.Line = TLine::Pty;
   row.DeviceXml = [](const TDeviceArgs& AArgs) {
@@ -492,6 +497,7 @@ TKindRow BetarRow() {
 TKindRow PulsarRow(const std::string& AName, const std::string& AKind, TLine ALine, const std::string& AParam,
                    uint16_t AType, bool AWide) {
   TKindRow row;
+  row.SwitchOffNeedsConnection = true;
   row.Name = AName;
   row.Line = ALine;
   row.DeviceXml = [AKind, AParam, AType](const TDeviceArgs& AArgs) {
@@ -521,6 +527,7 @@ TKindRow PulsarRow(const std::string& AName, const std::string& AKind, TLine ALi
 
 TKindRow TelevacRow(const std::string& AName, const std::string& AKind, char AStart) {
   TKindRow row;
+  row.SwitchOffNeedsConnection = true;
   row.Name = AName;
   row.Line = TLine::Pty;
   row.DeviceXml = [AKind](const TDeviceArgs& AArgs) {
@@ -670,6 +677,7 @@ TKindRow Spt940Row(const std::string& AName, sim::TModbusFraming AFraming) {
 TKindRow SpbusRow(const std::string& AName, const std::string& AKind, TLine ALine, int AValueParam,
                   int AWriteParam, int AWriteIndex) {
   TKindRow row;
+  row.SwitchOffNeedsConnection = true;
   row.Name = AName;
   row.Line = ALine;
   row.DeviceXml = [=](const TDeviceArgs& AArgs) {
@@ -707,6 +715,7 @@ constexpr const char* kMercuryPassword =
 
 TKindRow Mercury230Row(const std::string& AName, TLine ALine) {
   TKindRow row;
+  row.SwitchOffNeedsConnection = true;
   row.Name = AName;
   row.Line = ALine;
   row.DeviceXml = [](const TDeviceArgs& AArgs) {
@@ -740,6 +749,7 @@ constexpr const char* kSetPassword =
 // constant (5000) the driver reads first.
 TKindRow SetRow(const std::string& AName, const char* AKeyword, int AKind, TLine ALine, bool AExtended) {
   TKindRow row;
+  row.SwitchOffNeedsConnection = true;
   row.Name = AName;
   row.Line = ALine;
   const std::string energy = AKind == 37 ? "Энергия от сброса.Энергия по сумме тарифов без учёта лимита A+"
@@ -775,6 +785,7 @@ TKindRow SetRow(const std::string& AName, const char* AKeyword, int AKind, TLine
 // meter puts 0xFF wake-up bytes before its answers.
 TKindRow Mercury20xRow(const std::string& AName, const char* AKind, TLine ALine, size_t APreamble) {
   TKindRow row;
+  row.SwitchOffNeedsConnection = true;
   row.Name = AName;
   row.Line = ALine;
   row.DeviceXml = [AKind](const TDeviceArgs& AArgs) {
