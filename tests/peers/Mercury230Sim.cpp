@@ -95,6 +95,11 @@ void TMercury230Meter::SetProfileState(uint32_t ALastSlot, const TRecord& ALastT
   FTi = ATi;
 }
 
+void TMercury230Meter::SetAddress(uint8_t AAddress) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FAddress = AAddress;
+}
+
 void TMercury230Meter::ForceStatus(uint8_t AStatus, int ATimes) {
   std::lock_guard<std::mutex> lock(FLock);
   FForcedStatus = AStatus;

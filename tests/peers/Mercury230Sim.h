@@ -46,6 +46,9 @@ class TMercury230Meter : public TProtocol {
   // overflow flag, the period in minutes.
   void SetProfileState(uint32_t ALastSlot, const TRecord& ALastTime, bool AOverflow, uint8_t ATi);
 
+  // The meter's address from now on (set on its front panel while it runs).
+  void SetAddress(uint8_t AAddress);
+
   // ---- faults
   // The next ATimes answers (other than the test) are this status instead.
   void ForceStatus(uint8_t AStatus, int ATimes);
