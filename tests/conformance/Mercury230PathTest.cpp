@@ -57,7 +57,7 @@ class Mercury230Path : public TPathRig {
     Peer = TSimPeer::OnPty(Sim);
     Peer->SetObserver([this](const std::string& ARequest, const std::string& ASent) {
       std::lock_guard<std::mutex> lock(FLock);
-      FExchanges.push_back({Hex(ARequest), Hex(ASent)});
+      FExchanges.push_back({Hex(ARequest), Hex(ASent), std::chrono::steady_clock::now()});
     });
   }
   void TearDown() override {
@@ -80,6 +80,7 @@ class Mercury230Path : public TPathRig {
 
   struct TExchange {
     std::string Request, Answer;
+    std::chrono::steady_clock::time_point At;
   };
   std::vector<TExchange> Exchanges() const {
     std::lock_guard<std::mutex> lock(FLock);
@@ -300,6 +301,42 @@ TEST_F(Mercury230Path, RefusedAnswersAreRetriedToTheTryCountThenFailWithCommunic
   }
 }
 
+TEST_F(Mercury230Path, ASessionRequestAnsweredWithDataIsRetriedThenTheSessionStartsAgain) {
+  // The open answered with data instead of its short answer, four times.
+  Sim->ForceAnswer(0x01, std::string("\x12\x34\x56\x78\x9A", 5), 4);
+  Start(MeterTag("F", kFrequency, 5, 3600000));
+  ASSERT_TRUE(Shows("M", "F", 192));
+  const std::vector<std::string> expected = {kTest, kOpen, kOpen, kOpen, kOpen, kTest, kOpen, kReadFrequency};
+  EXPECT_EQ(RequestsFrom(0), expected) << Dump(0);
+  EXPECT_EQ(System("BadPackets"), 4);
+  // The keep-alive test answered so: retried at once, then every block fails.
+  const size_t mark = ExchangeCount();
+  Sim->ForceAnswer(0x00, std::string("\x12\x34\x56\x78\x9A", 5), 4);
+  Engine->JumpClock(20000);
+  ASSERT_TRUE(Shows("M", "F", 24));
+  EXPECT_EQ(RequestsFrom(mark), std::vector<std::string>(4, kTest)) << Dump(mark);
+  EXPECT_EQ(System("BadPackets"), 8);
+}
+
+TEST_F(Mercury230Path, AnErrorStatusToTheTestFailsItAloneAndItIsAskedAgainAfterTheTryDelay) {
+  Start(MeterTag("F", kFrequency, 5, 3600000));
+  ASSERT_TRUE(Shows("M", "F", 192));
+  ASSERT_TRUE(WaitExchanges(3));
+  const size_t mark = ExchangeCount();
+  Sim->ForceAnswer(0x00, "\x03", 1);
+  Engine->JumpClock(20000);
+  ASSERT_TRUE(Logged("Не достаточен уровень доступа"));
+  ASSERT_TRUE(WaitExchanges(mark + 2));
+  const auto all = Exchanges();
+  EXPECT_EQ(all[mark].Request, kTest);
+  EXPECT_EQ(all[mark + 1].Request, kTest);
+  EXPECT_GE(all[mark + 1].At - all[mark].At, std::chrono::milliseconds(900)) << "the test is not retried at once";
+  // A device failure: the link stays and the data keep their quality.
+  EXPECT_TRUE(Flag("Connected"));
+  EXPECT_EQ(Engine->Tag("M", "F")->GetQuality(), 192);
+  EXPECT_EQ(System("BadPackets"), 1);
+}
+
 TEST_F(Mercury230Path, ASilentMeterIsTriedFourTimesThenTestedAndOpenedAgainWhenItAnswers) {
   Start(MeterTag("F", kFrequency));
   ASSERT_TRUE(Shows("M", "F", 192));
@@ -397,6 +434,38 @@ TEST_F(Mercury230Path, EnableOffStopsTheRequestsAndOnStartsTheSessionAgain) {
   EXPECT_EQ(requests[0], kTest);
   EXPECT_EQ(requests[1], kOpen);
   EXPECT_EQ(requests[2], kReadFrequency);
+}
+
+TEST_F(Mercury230Path, ACommandGivenWhileDisabledIsCarriedOutOnceEnabled) {
+  Start(MeterTag("F", kFrequency));
+  ASSERT_TRUE(Shows("M", "F", 192));
+  TTag* enable = Engine->SystemTag("M", "Enable");
+  enable->SetWriteValue(Value(false));
+  ASSERT_TRUE(Shows("M", "F", 64));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // an exchange in flight ends
+  const size_t mark = ExchangeCount();
+  Engine->SystemTag("M", "Fix")->SetWriteValue(Value(true));
+  EXPECT_TRUE(Eventually([&] { return !Flag("Fix"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(ExchangeCount(), mark);
+  enable->SetWriteValue(Value(true));
+  EXPECT_TRUE(Eventually([&] {
+    const auto r = RequestsFrom(mark);
+    return std::find(r.begin(), r.end(), "01 03 08 21 36") != r.end();
+  })) << Dump(mark);
+}
+
+TEST_F(Mercury230Path, PollMakesEveryBlockDueAndResetZerosTheCounters) {
+  Start(MeterTag("F", kFrequency, 5, 3600000));
+  ASSERT_TRUE(Shows("M", "F", 192));
+  ASSERT_TRUE(WaitExchanges(3));
+  Engine->SystemTag("M", "Poll")->SetWriteValue(Value(true));
+  ASSERT_TRUE(WaitExchanges(4));
+  EXPECT_EQ(RequestsFrom(3).front(), kReadFrequency);
+  ASSERT_TRUE(Eventually([&] { return System("GoodPackets") == 4; }));
+  Engine->SystemTag("M", "Reset")->SetWriteValue(Value(true));
+  EXPECT_TRUE(Eventually([&] { return System("GoodPackets") == 0 && System("SentPackets") == 0; }));
+  EXPECT_EQ(System("ReceivedPackets"), 0);
 }
 
 // A command's frame follows its log line; the meter says it was carried out.
