@@ -203,6 +203,25 @@ TEST_F(Mercury230Path, WithTheMetersRatiosAnEnergyBlockWaitsUntilTheyAreRead) {
   EXPECT_NEAR(Engine->Tag("M", "U")->GetValue().AsDouble(), 460.30, 1e-9);
 }
 
+TEST_F(Mercury230Path, AnEnergyWithoutValueIsUncertainAndAUserTagIsNotWritten) {
+  const std::string group = "Накопленная энергия от сброса.";
+  Sim->SetEnergy(0x00, 0x00, {16777728, 0xFFFFFFFF, 0, 0x34127856});
+  Start(MeterTag("APlus", group + "A+ по сумме тарифов, кВт*ч", 5, 3600000) +
+        MeterTag("AMinus", group + "A- по сумме тарифов, кВт*ч", 5, 3600000) +
+        MeterTag("RMinus", group + "R- по сумме тарифов, кВар*ч", 5, 3600000));
+  ASSERT_TRUE(Shows("M", "APlus", 192));
+  EXPECT_NEAR(Engine->Tag("M", "APlus")->GetValue().AsDouble(), 16777.728, 1e-9);
+  EXPECT_NEAR(Engine->Tag("M", "RMinus")->GetValue().AsDouble(), 873625.686, 1e-9);
+  EXPECT_TRUE(Shows("M", "AMinus", 64));
+  EXPECT_TRUE(Engine->Tag("M", "AMinus")->GetValue().IsNull());
+  // Every row is read-only: a client's write is refused and nothing goes to the meter.
+  const size_t mark = ExchangeCount();
+  auto task = Engine->Write("M", "APlus", Value(1.0));
+  ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+  EXPECT_NE(task->GetWriteTask(0).Error, S_OK);
+  EXPECT_EQ(ExchangeCount(), mark);
+}
+
 // ---------------------------------------------------------------- error statuses
 
 struct TStatusCase {
@@ -508,6 +527,20 @@ TEST_F(Mercury230Path, CommandsGoOutAsTheirFramesAfterTheirLogLines) {
   EXPECT_TRUE(Eventually([&] { return System("PowerMode") == 0; }));
   const auto commands = Sim->Commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "load off"), 1);
+}
+
+TEST_F(Mercury230Path, AClockCorrectedTodayAlreadyEmptiesTheStatusAndStartsTheSessionAgain) {
+  Start(MeterTag("F", kFrequency, 5, 3600000));
+  ASSERT_TRUE(Shows("M", "F", 192));
+  ASSERT_TRUE(WaitExchanges(3));
+  Sim->ForceAnswer(0x03, "\x04", 1);
+  Engine->SystemTag("M", "Correct")->SetWriteValue(Value(true));
+  ASSERT_TRUE(Logged("Часы уже корректировались"));
+  ASSERT_TRUE(WaitExchanges(5));
+  const auto requests = RequestsFrom(3);
+  EXPECT_EQ(requests[0].substr(0, 8), "01 03 0d");
+  EXPECT_EQ(requests[1], kTest);  // not repeated
+  EXPECT_TRUE(Eventually([&] { return Engine->SystemTag("M", "Status")->GetValue().AsString().empty(); }));
 }
 
 TEST_F(Mercury230Path, TheLoadIsNotSwitchedInAUserSession) {
