@@ -380,6 +380,16 @@ TEST_F(Mercury230Path, ASilentMeterIsTriedFourTimesThenTestedAndOpenedAgainWhenI
   }));
   EXPECT_FALSE(Flag("SessionOpened"));
   EXPECT_EQ(Engine->Tag("M", "F")->GetQuality(), 24);
+  // A failed test waits the try delay before its next round.
+  std::vector<TExchange> tests;
+  ASSERT_TRUE(Eventually([&] {
+    tests.clear();
+    const auto all = Exchanges();
+    for (size_t i = beforeTest; i < all.size(); ++i)
+      if (all[i].Request == kTest) tests.push_back(all[i]);
+    return tests.size() >= 5;
+  }));
+  EXPECT_GE(tests[4].At - tests[3].At, std::chrono::milliseconds(900));
   // The meter answers again: test, open, the read.
   const size_t revived = ExchangeCount();
   Peer->SetFault(TFault::None);
@@ -511,6 +521,7 @@ TEST_F(Mercury230Path, CommandsGoOutAsTheirFramesAfterTheirLogLines) {
   Engine->SystemTag("M", "Minute")->SetWriteValue(Value(uint8_t{34}));
   Engine->SystemTag("M", "Hour")->SetWriteValue(Value(uint8_t{12}));
   ASSERT_TRUE(Eventually([&] { return System("Hour") == 12 && System("Second") == 56; }));
+  Engine->SystemTag("M", "Hour")->SetWriteValue(Value(uint8_t{24}));  // no such hour: the write is dropped
   mark = ExchangeCount();
   Engine->SystemTag("M", "Correct")->SetWriteValue(Value(true));
   EXPECT_TRUE(Logged("Запуск процедуры корректировки времени"));
@@ -543,14 +554,24 @@ TEST_F(Mercury230Path, AClockCorrectedTodayAlreadyEmptiesTheStatusAndStartsTheSe
   EXPECT_TRUE(Eventually([&] { return Engine->SystemTag("M", "Status")->GetValue().AsString().empty(); }));
 }
 
-TEST_F(Mercury230Path, TheLoadIsNotSwitchedInAUserSession) {
-  Start(MeterTag("F", kFrequency));
-  ASSERT_TRUE(Shows("M", "F", 192));
-  const size_t mark = ExchangeCount();
-  Engine->SystemTag("M", "PowerMode")->SetWriteValue(Value(uint8_t{2}));
-  ASSERT_TRUE(WaitExchanges(mark + 10));
-  EXPECT_EQ(System("PowerMode"), 0);
-  for (const std::string& r : RequestsFrom(mark)) EXPECT_NE(r.substr(3, 5), "03 31") << r;
+// A load command that is not an administrator's on or off reads back 0 and sends nothing.
+TEST_F(Mercury230Path, ALoadCommandOutsideItsRulesIsDropped) {
+  struct TCase {
+    const char* Level;
+    uint8_t Command;
+  };
+  for (const TCase& c : {TCase{"0", 2}, TCase{"1", 3}}) {
+    SCOPED_TRACE(std::string("level ") + c.Level + ", command " + std::to_string(c.Command));
+    Start(MeterTag("F", kFrequency), {{"userlevel", c.Level}});
+    ASSERT_TRUE(Shows("M", "F", 192));
+    const size_t mark = ExchangeCount();
+    Engine->SystemTag("M", "PowerMode")->SetWriteValue(Value(c.Command));
+    ASSERT_TRUE(WaitExchanges(mark + 10));
+    EXPECT_EQ(System("PowerMode"), 0);
+    for (const std::string& r : RequestsFrom(mark)) EXPECT_NE(r.substr(3, 5), "03 31") << r;
+    Engine->Stop();
+    Engine.reset();
+  }
 }
 
 }  // namespace
