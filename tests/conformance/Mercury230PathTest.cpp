@@ -222,6 +222,32 @@ TEST_F(Mercury230Path, AnEnergyWithoutValueIsUncertainAndAUserTagIsNotWritten) {
   EXPECT_EQ(ExchangeCount(), mark);
 }
 
+TEST_F(Mercury230Path, SerialVersionAndVariantAreReadOncePerStart) {
+  Start(MeterTag("Serial", "Параметры счетчика.Серийный номер", 8) + MeterTag("Version", "Параметры счетчика.Версия ПО", 8) +
+        MeterTag("Phases", "Параметры счетчика.Число фаз", 17) + MeterTag("F", kFrequency));
+  ASSERT_TRUE(Shows("M", "Phases", 192));
+  ASSERT_TRUE(Eventually([&] {
+    const auto r = RequestsFrom(0);
+    return std::count(r.begin(), r.end(), kReadFrequency) >= 10;
+  }));
+  const auto requests = RequestsFrom(0);
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "01 08 00 27 c0"), 1);
+  for (const char* prefix : {"01 08 03", "01 08 12"})
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [&](const std::string& r) { return r.rfind(prefix, 0) == 0; }), 1)
+        << prefix;
+  EXPECT_EQ(Engine->Tag("M", "Version")->GetValue().AsString(), "7.1.0");
+}
+
+TEST_F(Mercury230Path, AWriteToUseKoefChangesTheTagNotTheScaling) {
+  Start(MeterTag("U", kVoltage), {{"koefku", "3"}});
+  ASSERT_TRUE(Shows("M", "U", 192));
+  Engine->SystemTag("M", "UseKoef")->SetWriteValue(Value(uint8_t{2}));
+  ASSERT_TRUE(Eventually([&] { return System("UseKoef") == 2; }));
+  const size_t mark = ExchangeCount();
+  ASSERT_TRUE(WaitExchanges(mark + 4));
+  EXPECT_NEAR(Engine->Tag("M", "U")->GetValue().AsDouble(), 230.15, 1e-9);
+}
+
 // ---------------------------------------------------------------- error statuses
 
 struct TStatusCase {
