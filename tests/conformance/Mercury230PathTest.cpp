@@ -491,6 +491,22 @@ TEST_F(Mercury230Path, EnableOffStopsTheRequestsAndOnStartsTheSessionAgain) {
   EXPECT_EQ(requests[2], kReadFrequency);
 }
 
+TEST_F(Mercury230Path, AnAnswerThatComesAfterEnableOffIsDropped) {
+  Start(MeterTag("F", kFrequency, 5, 3600000), {{"testperiod", "3600000"}});
+  ASSERT_TRUE(Shows("M", "F", 192));
+  ASSERT_TRUE(WaitExchanges(3));
+  const int64_t good = System("GoodPackets");
+  Peer->SetFault(TFault::Late, 250);
+  Engine->SystemTag("M", "Poll")->SetWriteValue(Value(true));
+  ASSERT_TRUE(WaitExchanges(4));
+  // The read is out, its answer on the way.
+  Engine->SystemTag("M", "Enable")->SetWriteValue(Value(false));
+  ASSERT_TRUE(Shows("M", "F", 64));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(Engine->Tag("M", "F")->GetQuality(), 64);
+  EXPECT_EQ(System("GoodPackets"), good);
+}
+
 TEST_F(Mercury230Path, ACommandGivenWhileDisabledIsCarriedOutOnceEnabled) {
   Start(MeterTag("F", kFrequency));
   ASSERT_TRUE(Shows("M", "F", 192));
