@@ -2,8 +2,9 @@
 // test and open before the blocks, which go out in the catalogue's order whatever the order of
 // the tags; error statuses (no retry, the session starts again with the test, status 5 opens it
 // again, status 1 switches the block off); refused answers retried to the try count; silence,
-// the keep-alive test and a meter that comes back; the commands' frames; the address written
-// to "ID"; Enable off and on; a lost line.
+// the keep-alive test and a meter that comes back; session requests answered with data; the
+// ratios an energy block waits for; the commands' frames, also given while disabled; the
+// address written to "ID"; Enable off and on; a lost line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
