@@ -95,10 +95,22 @@ void TMercury230Meter::SetProfileState(uint32_t ALastSlot, const TRecord& ALastT
   FTi = ATi;
 }
 
+void TMercury230Meter::SetAddress(uint8_t AAddress) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FAddress = AAddress;
+}
+
 void TMercury230Meter::ForceStatus(uint8_t AStatus, int ATimes) {
   std::lock_guard<std::mutex> lock(FLock);
   FForcedStatus = AStatus;
   FForcedTimes = ATimes;
+}
+
+void TMercury230Meter::ForceAnswer(uint8_t ACode, std::string AData, int ATimes) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FForcedCode = ACode;
+  FForcedData = std::move(AData);
+  FForcedDataTimes = ATimes;
 }
 
 void TMercury230Meter::SetTrailing(std::string ABytes) {
@@ -154,7 +166,10 @@ std::string TMercury230Meter::Answer(std::string_view ARequest) {
   const auto* req = reinterpret_cast<const uint8_t*>(ARequest.data());
   if (req[0] != FAddress && req[0] != 0) return {};
   std::string answer;
-  if (req[1] != 0x00 && FForcedTimes > 0) {
+  if (req[1] == FForcedCode && FForcedDataTimes > 0) {
+    --FForcedDataTimes;
+    answer = Frame(FAddress, FForcedData);
+  } else if (req[1] != 0x00 && FForcedTimes > 0) {
     --FForcedTimes;
     answer = Status(FForcedStatus);
   } else {

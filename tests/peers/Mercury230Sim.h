@@ -46,9 +46,15 @@ class TMercury230Meter : public TProtocol {
   // overflow flag, the period in minutes.
   void SetProfileState(uint32_t ALastSlot, const TRecord& ALastTime, bool AOverflow, uint8_t ATi);
 
+  // The meter's address from now on (set on its front panel while it runs).
+  void SetAddress(uint8_t AAddress);
+
   // ---- faults
   // The next ATimes answers (other than the test) are this status instead.
   void ForceStatus(uint8_t AStatus, int ATimes);
+  // The next ATimes requests of the code (the test's 0x00 included) are answered with these
+  // data bytes after the meter's address.
+  void ForceAnswer(uint8_t ACode, std::string AData, int ATimes);
   // Bytes sent after every good answer.
   void SetTrailing(std::string ABytes);
 
@@ -87,6 +93,9 @@ class TMercury230Meter : public TProtocol {
   uint8_t FTi = 30;
   uint8_t FForcedStatus = 0;
   int FForcedTimes = 0;
+  uint8_t FForcedCode = 0;
+  std::string FForcedData;
+  int FForcedDataTimes = 0;
   std::string FTrailing;
   std::vector<std::string> FCommands;
 };
