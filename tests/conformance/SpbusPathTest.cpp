@@ -564,6 +564,35 @@ TEST_F(SpbusWire, EnableOnAgainAsksAtOnce) {
   EXPECT_TRUE(Shows("D", "A", 192));
 }
 
+// "Enable" off while a write is on its way: the write is answered failed, the late answer is
+// dropped, the tags turn 64 and nothing more goes out.
+TEST_F(SpbusWire, EnableOffCancelsTheWriteOnItsWay) {
+  Device = std::make_shared<sim::TSpbusSim>(1);
+  Device->Set(0, 8, -1, "5");
+  Device->Set(1, 160, -1, "1.5");
+  Peer = TSimPeer::OnTcp(Device);
+  StartEngine(OneDeviceXml("<channel type=\"ethernet\" name=\"Line\" host=\"127.0.0.1\" port=\"" +
+                               std::to_string(Peer->Port()) + "\" timeout=\"3000\" recperiod=\"200\"/>",
+                           "<device type=\"spt961_1\" name=\"D\" channel=\"Line\" selfid=\"-1\" trydelay=\"0\">",
+                           PTag("Hours", 3, 0, 8, -1, 600000) + PTag("A", 5, 1, 160, -1, 600000)));
+  ASSERT_TRUE(Shows("D", "Hours", 192));
+  ASSERT_TRUE(Shows("D", "A", 192));
+  ASSERT_TRUE(Eventually([&] { return TDevice::TagBool(Sys("Connected")); }));
+  Peer->SetFault(TFault::Late, 1000);
+  const size_t before = Peer->RequestCount();
+  auto task = Engine->Write("D", "Hours", Value(int32_t{12}));
+  ASSERT_TRUE(Peer->WaitRequests(before + 1));
+  Sys("Enable")->SetWriteValue(Value(false));
+  EXPECT_TRUE(Eventually([&] { return task->Ready(); }, std::chrono::seconds(2)));
+  EXPECT_EQ(task->GetWriteTask(0).Error, E_FAIL);
+  EXPECT_TRUE(Shows("D", "A", 64));
+  const int64_t received = Counter("ReceivedPackets");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the late answer has come by now
+  EXPECT_EQ(Counter("ReceivedPackets"), received);
+  EXPECT_EQ(Peer->RequestCount(), before + 1);
+  EXPECT_EQ(Engine->Tag("D", "Hours")->GetQuality(), 64);
+}
+
 // "Reset" zeroes the four packet counters.
 TEST_F(SpbusWire, ResetZeroesTheCounters) {
   Start("spt961_1", "selfid=\"-1\"", PTag("A", 5, 1, 160, -1, 600000));
