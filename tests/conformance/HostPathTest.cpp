@@ -124,5 +124,39 @@ TEST_F(HostPath, ServiceStateQueryShowsTheManagersAnswer) {
   unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
+// Run and Stop in one write: the commands run one after the other in the order Run, Stop,
+// and each is answered.
+TEST_F(HostPath, ServiceCommandsOfOneWriteRunInTurn) {
+  test::TServiceBus bus(100);
+  ASSERT_TRUE(bus.Ready()) << "dbus-daemon or the mock did not start";
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.Address().c_str(), 1);
+  Start("<device type=\"service\" name=\"Slow\" servicename=\"slow\" period=\"100\"/>");
+  TTag* state = Engine->Tag("Slow", "State");
+  ASSERT_TRUE(Eventually([&] { return state->GetQuality() == 192; }));
+  TDevice* device = Engine->Device("Slow");
+  auto task = device->CreateWriteTask();
+  {
+    TWriteLockGuard lock;
+    device->AddWriteTask(task);
+    for (const char* name : {"Stop", "Run"}) {
+      TTag* tag = Engine->Tag("Slow", name);
+      tag->SetWriteValue(Value(true));
+      task->AddTag(tag, 0);
+    }
+  }
+  ASSERT_TRUE(Eventually([&] { return task->Ready(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
+  EXPECT_EQ(task->GetWriteTask(1).Error, S_OK);
+  const std::string journal = bus.Journal();
+  const size_t start = journal.find("StartUnit slow.service"), stop = journal.find("StopUnit slow.service");
+  ASSERT_NE(start, std::string::npos);
+  ASSERT_NE(stop, std::string::npos);
+  EXPECT_LT(start, stop) << journal;
+  EXPECT_TRUE(Eventually([&] { return state->GetQuality() == 192 && !state->GetValue().AsBoolean(); }));
+  Engine->Stop();
+  Engine.reset();
+  unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
 }  // namespace
 }  // namespace zorvu::conformance
