@@ -116,6 +116,18 @@ void TSpbusSim::SetLeadingFF(int ACount) {
   FLeadingFF = ACount;
 }
 
+void TSpbusSim::SetCannedAnswer(uint8_t AFnc, const std::string& AData) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FCanned = true;
+  FCannedFnc = AFnc;
+  FCannedData = AData;
+}
+
+void TSpbusSim::ClearCannedAnswer() {
+  std::lock_guard<std::mutex> lock(FLock);
+  FCanned = false;
+}
+
 size_t TSpbusSim::RequestLength(std::string_view ABytes) const {
   if (ABytes.size() < 2) return 0;
   if (ABytes[0] != DLE || ABytes[1] != SOH) return 1;  // not a frame start: dropped byte by byte
@@ -190,6 +202,10 @@ std::string TSpbusSim::Reply(std::string_view ARequest, uint8_t AOwnAddress) {
     return {};
   }
   if (FUnknownFnc) answerFnc = 0x55;
+  if (FCanned) {
+    answerFnc = FCannedFnc;
+    out = FCannedData;
+  }
   return std::string(static_cast<size_t>(FLeadingFF), '\xFF') + Frame(addressed, sad, AOwnAddress, answerFnc, out);
 }
 

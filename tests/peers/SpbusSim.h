@@ -4,7 +4,8 @@
 // reads (0x0C) with an array answer and writes (0x03, 0x14) with 0x7F, recording every
 // write. Addressed and unaddressed frames alike. Its stuffing and CRC are its own, written
 // from the protocol's rules, not shared with the driver. Besides the kit's faults it can
-// answer with an unknown FNC and put 0xFF bytes before its answers.
+// answer with an unknown FNC, put 0xFF bytes before its answers, and answer every request
+// with a given FNC and data part (what a device of another firmware might send).
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -35,6 +36,10 @@ class TSpbusSim : public TProtocol {
   std::vector<TSpbusWrite> Writes() const;
   void SetUnknownFnc(bool AValue);
   void SetLeadingFF(int ACount);
+  // Every answer from now on carries this FNC and these data, whatever was asked; Clear
+  // goes back to answering as the store says.
+  void SetCannedAnswer(uint8_t AFnc, const std::string& AData);
+  void ClearCannedAnswer();
 
   // Byte-by-byte CRC-16/XMODEM (polynomial 0x1021, start 0) over the bytes from the third.
   static uint16_t Crc(std::string_view AStuffed);
@@ -54,6 +59,9 @@ class TSpbusSim : public TProtocol {
   std::vector<TSpbusWrite> FWrites;
   bool FUnknownFnc = false;
   int FLeadingFF = 0;
+  bool FCanned = false;
+  uint8_t FCannedFnc = 0;
+  std::string FCannedData;
 };
 
 }  // namespace zorvu::sim

@@ -272,6 +272,11 @@ void TServiceDevice::HandOverCommands() {
   const void* task = FWriteTasks.front().get();
   std::vector<TTag*> tags;
   for (int i = 0; i < FWriteTags->Count(); ++i) tags.push_back(FWriteTags->GetItem(i));
+  // Commands of one write run in the order Run, Stop, Restart, whatever order the client gave.
+  const auto rank = [this](const TTag* ATag) {
+    return ATag == FServiceRunTag ? 0 : ATag == FServiceStopTag ? 1 : ATag == FServiceRestartTag ? 2 : 3;
+  };
+  std::stable_sort(tags.begin(), tags.end(), [&](const TTag* A, const TTag* B) { return rank(A) < rank(B); });
   for (TTag* tag : tags) {
     if (Posted(tag, task)) continue;
     uint8_t cmd = 0;

@@ -93,11 +93,11 @@ constexpr TSysInfoRow kRows[] = {
 
 std::span<const TSysInfoRow> SysInfoRows() { return kRows; }
 
-uint64_t ApplyValueUnit(uint64_t AValue, uint8_t AUnit) {
+uint64_t ApplyValueUnit(uint64_t AValue, uint8_t AUnit, uint64_t AStep) {
   switch (AUnit) {
-    case vuKByte: return AValue / 1024;
-    case vuMByte: return AValue / (1024ull * 1024);
-    case vuGByte: return AValue / (1024ull * 1024 * 1024);
+    case vuKByte: return AValue / AStep;
+    case vuMByte: return AValue / (AStep * AStep);
+    case vuGByte: return AValue / (AStep * AStep * AStep);
     default: return AValue;
   }
 }

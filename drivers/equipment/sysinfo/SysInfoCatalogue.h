@@ -43,7 +43,9 @@ struct TSysInfoRow {
 
 std::span<const TSysInfoRow> SysInfoRows();
 
-// A value of that index divided for the unit (2 KiB, 3 MiB, 4 GiB); others leave it.
-uint64_t ApplyValueUnit(uint64_t AValue, uint8_t AUnit);
+// A value of that index divided for the unit (2, 3, 4: AStep to the power 1, 2, 3); others
+// leave it. Host and drive values step by 1024, an adapter's by 1004.
+constexpr uint64_t kHostUnitStep = 1024, kAdapterUnitStep = 1004;
+uint64_t ApplyValueUnit(uint64_t AValue, uint8_t AUnit, uint64_t AStep);
 
 }  // namespace zorvu

@@ -210,7 +210,8 @@ void TSysInfoDevice::ReadBlock(TBlock* ABlock) {
 void TSysInfoDevice::StoreValue(TSysInfoTag* ATag, const TSysInfoParam& AParam, Value AValue, uint16_t AQuality) {
   if (!AValue.IsNull() && !IsPercentage(AParam.InfoParamType()) && ATag->ValueUnit() >= vuKByte &&
       AValue.VarType() == varUInt64)
-    AValue = Value(ApplyValueUnit(AValue.AsUInt64(), ATag->ValueUnit()));
+    AValue = Value(ApplyValueUnit(AValue.AsUInt64(), ATag->ValueUnit(),
+                                  AParam.InfoType() == itNetInfo ? kAdapterUnitStep : kHostUnitStep));
   ATag->SetValue(AValue);
   ATag->SetQuality(AValue.IsNull() && AQuality == QualityGood ? QualityUncertain : AQuality);
 }

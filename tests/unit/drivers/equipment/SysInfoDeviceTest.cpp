@@ -179,7 +179,7 @@ TEST_F(SysInfoDeviceTest, AdapterTagsBindOnceTheListIsTakenAndReadTheirRates) {
   Step();  // binds, and lists again with a second sample
   AdapterRegistry().WaitTask();
   Step();
-  EXPECT_EQ(speed->GetValue().AsInt64(), 1000000000 / 1024);
+  EXPECT_EQ(speed->GetValue().AsInt64(), 1000000000 / 1004);  // an adapter's kilo is 1004
   EXPECT_EQ(physical->GetValue().AsBoolean(), true);
   EXPECT_EQ(loopback->GetQuality(), QualityNotConnected);  // not an adapter: never listed
   EXPECT_EQ(bytesIn->GetValue().AsInt64(), 4000);  // 4000 bytes in the second between the samples
@@ -219,14 +219,20 @@ TEST_F(SysInfoDeviceTest, SystemTagsAndKind) {
   EXPECT_TRUE(SystemTag("Connected")->GetValue().AsBoolean());
 }
 
-TEST(SysInfoUnitsTest, BytesDivideByPowersOf1024) {
+// Host and drive values step by 1024, an adapter's by 1004.
+TEST(SysInfoUnitsTest, BytesDivideByPowersOfTheirStep) {
   const struct {
     uint64_t Value;
     uint8_t Unit;
+    uint64_t Step;
     uint64_t Expected;
-  } cases[] = {{1024000, vuKByte, 1000}, {17179869184ull, vuMByte, 16384}, {17179869184ull, vuGByte, 16},
-               {1023, vuKByte, 0},       {5, vuByte, 5},                    {5, 7, 5}};
-  for (const auto& c : cases) EXPECT_EQ(ApplyValueUnit(c.Value, c.Unit), c.Expected) << c.Value << " " << int(c.Unit);
+  } cases[] = {{1024000, vuKByte, 1024, 1000}, {17179869184ull, vuMByte, 1024, 16384},
+               {17179869184ull, vuGByte, 1024, 16}, {1023, vuKByte, 1024, 0},
+               {5, vuByte, 1024, 5},          {5, 7, 1024, 5},
+               {1004000, vuKByte, 1004, 1000}, {1008016000, vuMByte, 1004, 1000},
+               {1012048064000ull, vuGByte, 1004, 1000}};
+  for (const auto& c : cases)
+    EXPECT_EQ(ApplyValueUnit(c.Value, c.Unit, c.Step), c.Expected) << c.Value << " " << int(c.Unit) << " " << c.Step;
 }
 
 TEST(AdapterRegistryTest, DevicesShareOneListThatTheLastStopEmpties) {
