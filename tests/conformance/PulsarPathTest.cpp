@@ -1,0 +1,209 @@
+// The Pulsar pulse counter in the engine against its simulator on a pseudo-terminal: the
+// request bytes (address, mask, sub-code, packet identifier, CRC) and the values by position,
+// each refused answer with its text, repeated with the same bytes and failing only its block,
+// an error answer that stops its block for good while the others go on, writes the counter
+// does not take, and the "ID" a client writes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ModbusSim.h"
+#include "PathRig.h"
+#include "PulsarSim.h"
+
+namespace zorvu::conformance {
+namespace {
+
+using sim::TFault;
+using sim::TSimPeer;
+using PulsarMeter = sim::TPulsarMeter;
+
+std::string CounterTag(const std::string& AName, int AType, int AAccess, const std::string& AParam, int APeriod = 300) {
+  const std::string period = std::to_string(APeriod);
+  return "<tag name=\"" + AName + "\" type=\"" + std::to_string(AType) + "\" group=\"G\" access=\"" +
+         std::to_string(AAccess) + "\" period=\"" + period + "\" rperiod=\"" + period + "\" intname=\"" + AParam +
+         "\"/>";
+}
+
+const std::string kPulsarHour = CounterTag("H", 17, 0, "Системное время.Час");
+const std::string kPulsarChannel1 = CounterTag("C1", 5, 0, "Текущие значения.Канал №1");
+
+uint8_t PulsarFunction(const std::string& ARequest) { return ARequest.size() > 4 ? uint8_t(ARequest[4]) : 0; }
+uint16_t PulsarPacketId(const std::string& ARequest) {
+  const size_t at = ARequest.size() - 4;
+  return static_cast<uint16_t>(uint8_t(ARequest[at]) | uint8_t(ARequest[at + 1]) << 8);
+}
+
+class PulsarCounterPath : public TPathRig {
+ protected:
+  void SetUp() override {
+    Sim = std::make_shared<PulsarMeter>(1, true);
+    Sim->SetValue(1, 100.5);
+    Sim->SetValue(2, 200.5);
+    Sim->SetValue(16, 1600.5);
+  }
+  void Start(const std::string& ATags, int ATryCount = 0, int ATryDelay = 0) {
+    Peer = TSimPeer::OnPty(Sim);
+    StartEngine(OneDeviceXml("<channel type=\"serial\" name=\"L\" port=\"" + Peer->Path() +
+                                 "\" baud=\"9600\" timeout=\"300\" interval=\"10\"/>",
+                             "<device type=\"pulsarpulsecounter\" name=\"P\" channel=\"L\" id=\"1\" ctype=\"16\" "
+                             "trycount=\"" + std::to_string(ATryCount) + "\" trydelay=\"" + std::to_string(ATryDelay) +
+                                 "\">",
+                             ATags));
+  }
+  TTag* Tag(const std::string& AName) const { return Engine->Tag("P", AName); }
+  uint32_t Counter(const char* AName) const {
+    return static_cast<uint32_t>(Engine->SystemTag("P", AName)->GetValue().AsInt64());
+  }
+  std::vector<std::string> Sent(uint8_t AFunction, size_t AFrom = 0) const {
+    std::vector<std::string> list;
+    const auto requests = Peer->Requests();
+    for (size_t i = AFrom; i < requests.size(); ++i)
+      if (PulsarFunction(requests[i]) == AFunction) list.push_back(requests[i]);
+    return list;
+  }
+
+  std::shared_ptr<PulsarMeter> Sim;
+};
+
+// ---------------------------------------------------------------- requests and values
+
+TEST_F(PulsarCounterPath, RequestsCarryAddressMaskAndSubCodeAndValuesComeByPosition) {
+  Sim->SetParam(5, {0x2A, 0x01, 0, 0, 0, 0, 0, 0});
+  Start(CounterTag("C16", 5, 0, "Текущие значения.Канал №16") + kPulsarChannel1 + kPulsarHour +
+        CounterTag("C2", 5, 0, "Текущие значения.Канал №2") +
+        CounterTag("Fw", 18, 1, "Настроечные параметры и диагностика.Версия прошивки"));
+  for (const char* name : {"C1", "C2", "C16", "H", "Fw"}) ASSERT_TRUE(Shows("P", name, 192)) << name;
+  EXPECT_DOUBLE_EQ(Tag("C1")->GetValue().AsDouble(), 100.5);
+  EXPECT_DOUBLE_EQ(Tag("C2")->GetValue().AsDouble(), 200.5);
+  EXPECT_DOUBLE_EQ(Tag("C16")->GetValue().AsDouble(), 1600.5);
+  EXPECT_EQ(Tag("H")->GetValue().AsInt64(), 10);
+  EXPECT_EQ(Tag("Fw")->GetValue().AsInt64(), 0x012A);
+  const std::vector<std::string> requests = Peer->Requests();
+  ASSERT_GE(requests.size(), 3u);
+  // The clock first, then the catalogue's order; each frame ends with its packet identifier
+  // and the CRC of all before it.
+  const std::vector<std::string> heads = {
+      std::string("\x00\x00\x00\x01\x04\x0A", 6),
+      std::string("\x00\x00\x00\x01\x01\x0E\x03\x80\x00\x00", 10),
+      std::string("\x00\x00\x00\x01\x0A\x0C\x05\x00", 8),
+  };
+  for (size_t i = 0; i < heads.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(requests[i].size(), heads[i].size() + 4);
+    EXPECT_EQ(requests[i].substr(0, heads[i].size()), heads[i]);
+    EXPECT_EQ(sim::TModbusSim::WithCrc(requests[i].substr(0, requests[i].size() - 2)), requests[i]);
+  }
+  // New requests of the device take increasing identifiers.
+  for (size_t i = 0; i + 1 < requests.size(); ++i) EXPECT_LT(PulsarPacketId(requests[i]), PulsarPacketId(requests[i + 1])) << i;
+}
+
+// ---------------------------------------------------------------- refused answers
+
+struct TPulsarRefusal {
+  const char* Name;
+  TFault Fault;          // for the clock's requests only, or
+  PulsarMeter::TQuirk Quirk;   // for every answer
+  const char* Text;      // the log line; empty: none
+  bool Repeated;         // repeated as no answer; else the answer passed the checks and
+                         // stops its block at once
+};
+
+class PulsarRefusal : public PulsarCounterPath, public ::testing::WithParamInterface<TPulsarRefusal> {};
+
+// No answer or a refused one: three repeats with the same bytes, then the clock's block fails
+// with 24. An answer that passed the checks but is of no function the block can take stops the
+// block at once. Either way a failure the channel-values block did not share leaves it good and
+// the device connected.
+TEST_P(PulsarRefusal, IsRepeatedWithTheSameBytesOrStopsItsBlock) {
+  const TPulsarRefusal& c = GetParam();
+  Start(kPulsarHour + kPulsarChannel1, 3, 60000);
+  ASSERT_TRUE(Shows("P", "H", 192));
+  ASSERT_TRUE(Shows("P", "C1", 192));
+  const uint32_t bad = Counter("BadPackets");
+  const size_t from = Peer->RequestCount();
+  if (c.Quirk != PulsarMeter::TQuirk::None) Sim->SetQuirk(c.Quirk);
+  else Peer->SetFault(c.Fault, 0, 0, [](std::string_view ARequest) { return ARequest.size() > 4 && ARequest[4] == 4; });
+  ASSERT_TRUE(Shows("P", "H", 24));
+  if (c.Quirk == PulsarMeter::TQuirk::None) Sim->SetQuirk(PulsarMeter::TQuirk::None);
+  const std::vector<std::string> clock = Sent(4, from);
+  if (c.Repeated) {
+    ASSERT_GE(clock.size(), 4u);
+    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(clock[i], clock[0]) << i;
+  } else {
+    EXPECT_EQ(clock.size(), 1u);
+  }
+  if (*c.Text) {
+    EXPECT_GE(Log->Count(c.Text), 4);
+    EXPECT_TRUE(Eventually([&] { return Counter("BadPackets") >= bad + 4; }));
+  }
+  if (c.Quirk != PulsarMeter::TQuirk::None) return;  // every block got the quirk
+  const size_t values = Sent(1, from).size();
+  ASSERT_TRUE(Eventually([&] { return Sent(1, from).size() >= values + 2; }));
+  EXPECT_EQ(Tag("C1")->GetQuality(), 192);
+  EXPECT_TRUE(TDevice::TagBool(Engine->SystemTag("P", "Connected")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PulsarRefusal,
+    ::testing::Values(
+        TPulsarRefusal{"Silent", TFault::Silent, PulsarMeter::TQuirk::None, "", true},
+        TPulsarRefusal{"BadCrc", TFault::BadCheck, PulsarMeter::TQuirk::None, "Несовпадение контрольной суммы!.", true},
+        TPulsarRefusal{"Foreign", TFault::Foreign, PulsarMeter::TQuirk::None,
+                       "Пришел ответ от устройства с другим номером!.", true},
+        TPulsarRefusal{"StrayBytes", TFault::None, PulsarMeter::TQuirk::StrayBytes,
+                       "Количество принятых байт (18) не соотвествует количеству указанных в пакете (16)!.", true},
+        TPulsarRefusal{"OtherId", TFault::None, PulsarMeter::TQuirk::OtherId,
+                       "Несовпадение идентификаторов отправленного и принятого пакетов!.", true},
+        TPulsarRefusal{"OtherFunction", TFault::None, PulsarMeter::TQuirk::OtherFunction, "", false}),
+    [](const ::testing::TestParamInfo<TPulsarRefusal>& AInfo) { return std::string(AInfo.param.Name); });
+
+// The counter lacks the firmware parameter: its error answer is logged once, the block shows
+// 12 and is never asked again (not even on "Poll"), while the channel values go on.
+TEST_F(PulsarCounterPath, AnErrorAnswerStopsItsBlockAndTheOthersGoOn) {
+  Start(kPulsarChannel1 + CounterTag("Fw", 18, 1, "Настроечные параметры и диагностика.Версия прошивки"), 3);
+  ASSERT_TRUE(Shows("P", "Fw", 12));
+  EXPECT_TRUE(Log->WaitFor("Отсутствует параметр!.", 1, 2000));
+  const size_t values = Sent(1).size();
+  Engine->SystemTag("P", "Poll")->SetWriteValue(Value(true));
+  ASSERT_TRUE(Eventually([&] { return Sent(1).size() >= values + 3; }));
+  EXPECT_EQ(Sent(10).size(), 1u);
+  EXPECT_EQ(Log->Count("Отсутствует параметр!."), 1);
+  EXPECT_EQ(Tag("C1")->GetQuality(), 192);
+  EXPECT_TRUE(TDevice::TagBool(Engine->SystemTag("P", "Connected")));
+}
+
+// ---------------------------------------------------------------- writes and the address
+
+// Writes the counter has no request for: a channel's value (writable in the catalogue) and an
+// average (read-only). Refused, nothing sent.
+TEST_F(PulsarCounterPath, WritesWithoutARequestAreRefusedAndSendNothing) {
+  Start(kPulsarChannel1 + CounterTag("A1", 5, 0, "Средние значения.Канал №1", 60000));
+  ASSERT_TRUE(Shows("P", "C1", 192));
+  for (const char* name : {"C1", "A1"}) {
+    auto task = Engine->Write("P", name, Value(5.0));
+    ASSERT_TRUE(Eventually([&] { return task->Ready(); })) << name;
+    EXPECT_EQ(task->GetWriteTask(0).Error, E_FAIL) << name;
+  }
+  for (const std::string& request : Peer->Requests()) {
+    EXPECT_NE(PulsarFunction(request), 3);
+    EXPECT_NE(PulsarFunction(request), 8);
+  }
+}
+
+// The counter at address 1 does not answer requests for address 2; a counter answering as 2
+// is taken.
+// The counter answers as 2, the device asks 1 until a client writes "ID" 2.
+TEST_F(PulsarCounterPath, TheIdAClientWritesMovesTheRequestAndTheAnswer) {
+  Sim = std::make_shared<PulsarMeter>(2, true);
+  Sim->SetValue(1, 100.5);
+  Start(kPulsarChannel1);
+  ASSERT_TRUE(Shows("P", "C1", 24));
+  Engine->SystemTag("P", "ID")->SetWriteValue(Value(int32_t{2}));
+  ASSERT_TRUE(Shows("P", "C1", 192));
+  EXPECT_EQ(Peer->Requests().back().substr(0, 4), std::string("\x00\x00\x00\x02", 4));
+}
+
+}  // namespace
+}  // namespace zorvu::conformance
