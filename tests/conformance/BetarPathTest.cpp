@@ -137,5 +137,14 @@ TEST_F(BetarPath, AWriteIsRefusedAndSendsNothing) {
   EXPECT_LE(Peer->RequestCount(), before + 3);
 }
 
+// The line goes: every tag "not connected" (8), the meter no longer connected.
+TEST_F(BetarPath, ALostLineShowsNotConnected) {
+  Start(1);
+  ASSERT_TRUE(Shows("B", "F", 192));
+  Peer->Drop();
+  for (const char* name : {"F", "R", "M"}) EXPECT_TRUE(Shows("B", name, 8)) << name;
+  EXPECT_FALSE(Connected());
+}
+
 }  // namespace
 }  // namespace zorvu::conformance

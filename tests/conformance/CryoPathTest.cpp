@@ -4,7 +4,9 @@
 // that falls silent.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CryoSim.h"
@@ -270,6 +272,72 @@ TEST_F(CryoPath, AWriteAnsweredInTheWrongShapeFailsAfterItsTries) {
   EXPECT_EQ(Tag("T1")->GetQuality(), 192);
   EXPECT_EQ(Tag("Motor")->GetQuality(), 192);
   EXPECT_TRUE(TDevice::TagBool(Engine->SystemTag("P", "Connected")));
+}
+
+// A write the pump never answers: repeated, then failed as the line's failure (every tag 24).
+TEST_F(CryoPath, AnUnansweredWriteFailsTheLine) {
+  Start(PumpTag("Motor", 11, 0, "Статусы и управление.CryopumpMotor", 60000) +
+            PumpTag("T1", 5, 1, "Общие параметры.T1", 60000),
+        2);
+  ASSERT_TRUE(Shows("P", "T1", 192));
+  ASSERT_TRUE(Shows("P", "Motor", 192));
+  Peer->SetFault(TFault::Silent);
+  auto task = Engine->Write("P", "Motor", Value(false));
+  ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+  EXPECT_EQ(task->GetWriteTask(0).Error, E_FAIL);
+  EXPECT_EQ(Sent(CryoPump::Frame("P01A0")), 3u);
+  EXPECT_TRUE(Shows("P", "T1", 24));
+  EXPECT_TRUE(Shows("P", "Motor", 24));
+  EXPECT_FALSE(TDevice::TagBool(Engine->SystemTag("P", "Connected")));
+}
+
+// Two tags in one task: each its own frame, one exchange each; the task ends when both are done.
+TEST_F(CryoPath, TwoTagsOfOneWriteGoOutOneAfterTheOther) {
+  Start(PumpTag("Motor", 11, 0, "Статусы и управление.CryopumpMotor", 60000) +
+        PumpTag("T1set", 19, 0, "Уставки.T1control", 60000));
+  ASSERT_TRUE(Shows("P", "T1set", 192));
+  TDevice* device = Engine->Device("P");
+  auto task = device->CreateWriteTask();
+  {
+    TWriteLockGuard lock;
+    device->AddWriteTask(task);
+    Tag("Motor")->SetWriteValue(Value(false));
+    task->AddTag(Tag("Motor"), 0);
+    Tag("T1set")->SetWriteValue(Value(uint32_t{20}));
+    task->AddTag(Tag("T1set"), 1);
+  }
+  ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+  EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
+  EXPECT_EQ(task->GetWriteTask(1).Error, S_OK);
+  EXPECT_EQ(Sent(CryoPump::Frame("P01A0")), 1u);
+  EXPECT_EQ(Sent(CryoPump::Frame("P01H20")), 1u);
+  EXPECT_TRUE(Eventually([&] { return Tag("T1set")->GetValue().AsInt64() == 20; }));
+}
+
+// The line goes: every tag "not connected" (8), the pump no longer connected. Enable off
+// then keeps a write waiting, unsent, until Enable is back.
+TEST_F(CryoPath, ALostLineAndADisabledPumpSendNothing) {
+  Start(PumpTag("Motor", 11, 0, "Статусы и управление.CryopumpMotor", 60000) +
+        PumpTag("T1", 5, 1, "Общие параметры.T1", 60000));
+  ASSERT_TRUE(Shows("P", "T1", 192));
+  ASSERT_TRUE(Shows("P", "Motor", 192));
+  TTag* enable = Engine->SystemTag("P", "Enable");
+  enable->SetWriteValue(Value(false));
+  ASSERT_TRUE(Eventually([&] { return !TDevice::TagBool(enable); }));
+  const size_t before = Peer->RequestCount();
+  auto task = Engine->Write("P", "Motor", Value(false));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_FALSE(task->Ready());
+  EXPECT_EQ(Peer->RequestCount(), before);
+  EXPECT_EQ(Tag("T1")->GetQuality(), 192);
+  enable->SetWriteValue(Value(true));
+  ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+  EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
+  EXPECT_EQ(Sent(CryoPump::Frame("P01A0")), 1u);
+  Peer->Drop();
+  EXPECT_TRUE(Shows("P", "T1", 8));
+  EXPECT_TRUE(Shows("P", "Motor", 8));
+  EXPECT_FALSE(TDevice::TagBool(Engine->SystemTag("P", "Connected")));
 }
 
 }  // namespace

@@ -5,10 +5,15 @@
 // does not take, and the "ID" a client writes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "ModbusSim.h"
+#include "foundation/FormatSettings.h"
 #include "PathRig.h"
 #include "PulsarSim.h"
 
@@ -98,6 +103,97 @@ TEST_F(PulsarCounterPath, RequestsCarryAddressMaskAndSubCodeAndValuesComeByPosit
   // New requests of the device take increasing identifiers.
   for (size_t i = 0; i + 1 < requests.size(); ++i) EXPECT_LT(PulsarPacketId(requests[i]), PulsarPacketId(requests[i + 1])) << i;
 }
+
+// The clock's fields by index: the year with its century, the others as read.
+TEST_F(PulsarCounterPath, TheClockFieldsComeByTheirIndex) {
+  Start(CounterTag("Y", 18, 0, "Системное время.Год") + CounterTag("Mo", 17, 0, "Системное время.Месяц") +
+        CounterTag("S", 17, 0, "Системное время.Секунда") + CounterTag("D", 7, 0, "Системное время.Дата и время"));
+  for (const char* name : {"Y", "Mo", "S", "D"}) ASSERT_TRUE(Shows("P", name, 192)) << name;
+  EXPECT_EQ(Tag("Y")->GetValue().AsInt64(), 2024);
+  EXPECT_EQ(Tag("Mo")->GetValue().AsInt64(), 3);
+  EXPECT_EQ(Tag("S")->GetValue().AsInt64(), 30);
+  EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:nn:ss", Tag("D")->GetValue().AsDateTime()), "05.03.2024 10:20:30");
+  // One clock request serves them all.
+  EXPECT_EQ(Sent(4).size(), Peer->RequestCount());
+}
+
+// The other models on the same line: the V4's values are floats or 32-bit integers by the
+// row's type, its pulse inputs add the tag's correction; the water counter decodes its own
+// parameter answers.
+struct TPulsarModelCase {
+  const char* Name;
+  const char* Kind;
+  std::string Tags;
+  std::function<void(PulsarMeter&)> Fill;
+  std::vector<std::pair<const char*, double>> Expected;  // tag, value
+  std::string Mask;  // the current values' request mask; empty: not checked
+};
+
+class PulsarModel : public PulsarCounterPath, public ::testing::WithParamInterface<TPulsarModelCase> {};
+
+TEST_P(PulsarModel, DecodesItsRows) {
+  const TPulsarModelCase& c = GetParam();
+  Sim = std::make_shared<PulsarMeter>(1, false);
+  c.Fill(*Sim);
+  Peer = TSimPeer::OnPty(Sim);
+  StartEngine(OneDeviceXml("<channel type=\"serial\" name=\"L\" port=\"" + Peer->Path() +
+                               "\" baud=\"9600\" timeout=\"300\" interval=\"10\"/>",
+                           std::string("<device type=\"") + c.Kind + "\" name=\"P\" channel=\"L\" id=\"1\">", c.Tags));
+  for (const auto& [name, value] : c.Expected) {
+    ASSERT_TRUE(Shows("P", name, 192)) << name;
+    if (Tag(name)->GetvType() == varBoolean) EXPECT_EQ(Tag(name)->GetValue().AsBoolean(), value != 0) << name;
+    else EXPECT_DOUBLE_EQ(Tag(name)->GetValue().AsDouble(), value) << name;
+  }
+  if (!c.Mask.empty()) {
+    const auto values = Sent(1);
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values[0].substr(6, 4), c.Mask);
+  }
+}
+
+std::string ModelTag(const std::string& AName, int AType, const std::string& AParam, const std::string& AMore = {}) {
+  return "<tag name=\"" + AName + "\" type=\"" + std::to_string(AType) + "\" group=\"G\" access=\"1\" period=\"300\" "
+         "rperiod=\"300\" intname=\"" + AParam + "\"" + AMore + "/>";
+}
+
+const std::string kPulsarDiag = "Настроечные параметры и диагностика.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, PulsarModel,
+    ::testing::Values(
+        TPulsarModelCase{
+            "V4", "pulsarv4",
+            ModelTag("Tin", 4, "Текущие значения.Температура под", " correction=\"5\"") +
+                ModelTag("Tout", 4, "Текущие значения.Температура обр") +
+                ModelTag("In2", 4, "Текущие значения.Имп вход 2", " correction=\"100.5\"") +
+                ModelTag("Hours", 19, "Текущие значения.Время нормальной работы"),
+            [](PulsarMeter& AMeter) {
+              AMeter.SetValue(3, 70.5);
+              AMeter.SetValue(4, 50.25);
+              AMeter.SetValue(11, 20.25);
+              AMeter.SetInteger(20, 1234);
+            },
+            {{"Tin", 70.5}, {"Tout", 50.25}, {"In2", 120.75}, {"Hours", 1234}},
+            std::string("\x0C\x04\x08\x00", 4)},
+        TPulsarModelCase{
+            "WaterCounter", "pulsarwc",
+            ModelTag("Fw", 18, kPulsarDiag + "Номер прошивки") + ModelTag("Hw", 18, kPulsarDiag + "Аппаратная версия") +
+                ModelTag("Sw", 18, kPulsarDiag + "Программная версия") + ModelTag("Rev", 17, kPulsarDiag + "Номер ревизии") +
+                ModelTag("Mod", 17, kPulsarDiag + "Модификация") + ModelTag("Ram", 11, kPulsarDiag + "RAM") +
+                ModelTag("Flash", 11, kPulsarDiag + "FLASH") + ModelTag("Low", 11, kPulsarDiag + "FLOW_LOW") +
+                ModelTag("Net", 19, kPulsarDiag + "Сетевой номер") + ModelTag("Ident", 18, kPulsarDiag + "Идентификатор") +
+                ModelTag("Locked", 17, kPulsarDiag + "Запись запрещена"),
+            [](PulsarMeter& AMeter) {
+              AMeter.SetParam(0, {0x2A, 0, 0, 0, 0, 0, 0, 0});
+              AMeter.SetParam(1, {0x4E, 0x61, 0xBC, 0, 0, 0, 0, 0});
+              AMeter.SetParam(2, {0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x05});
+              AMeter.SetParam(3, {0x01, 0, 0, 0, 0, 0, 0, 0});
+              AMeter.SetParam(16, {0x01, 0x04, 0, 0, 0, 0, 0, 0});
+            },
+            {{"Fw", 1}, {"Hw", 2}, {"Sw", 3}, {"Rev", 4}, {"Mod", 5}, {"Ram", 1}, {"Flash", 0}, {"Low", 1},
+             {"Net", 12345678}, {"Ident", 42}, {"Locked", 1}},
+            ""}),
+    [](const ::testing::TestParamInfo<TPulsarModelCase>& AInfo) { return std::string(AInfo.param.Name); });
 
 // ---------------------------------------------------------------- refused answers
 
@@ -203,6 +299,49 @@ TEST_F(PulsarCounterPath, TheIdAClientWritesMovesTheRequestAndTheAnswer) {
   Engine->SystemTag("P", "ID")->SetWriteValue(Value(int32_t{2}));
   ASSERT_TRUE(Shows("P", "C1", 192));
   EXPECT_EQ(Peer->Requests().back().substr(0, 4), std::string("\x00\x00\x00\x02", 4));
+}
+
+// A clock write the counter never answers: repeated with the same bytes, then failed.
+TEST_F(PulsarCounterPath, AnUnansweredClockWriteFailsAfterItsTries) {
+  Start(kPulsarHour + kPulsarChannel1, 2);
+  ASSERT_TRUE(Shows("P", "H", 192));
+  Peer->SetFault(TFault::Silent);
+  const size_t from = Peer->RequestCount();
+  auto task = Engine->Write("P", "H", Value(uint8_t{14}));
+  ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+  EXPECT_EQ(task->GetWriteTask(0).Error, E_FAIL);
+  const std::vector<std::string> writes = Sent(5, from);
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[1], writes[0]);
+  EXPECT_EQ(writes[2], writes[0]);
+  EXPECT_EQ(writes[0].size(), 16u);
+}
+
+// Enable off: every tag 64 and a write waits unsent until Enable is back. A lost line then
+// gives every tag "not connected" (8).
+TEST_F(PulsarCounterPath, ADisabledCounterKeepsAWriteAndALostLineShowsNotConnected) {
+  Start(kPulsarHour + kPulsarChannel1);
+  ASSERT_TRUE(Shows("P", "H", 192));
+  ASSERT_TRUE(Shows("P", "C1", 192));
+  TTag* enable = Engine->SystemTag("P", "Enable");
+  enable->SetWriteValue(Value(false));
+  ASSERT_TRUE(Shows("P", "C1", 64));
+  EXPECT_EQ(Tag("H")->GetQuality(), 64);
+  EXPECT_FALSE(TDevice::TagBool(Engine->SystemTag("P", "Connected")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // an exchange in flight ends
+  const size_t before = Peer->RequestCount();
+  auto task = Engine->Write("P", "H", Value(uint8_t{14}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_FALSE(task->Ready());
+  EXPECT_EQ(Peer->RequestCount(), before);
+  enable->SetWriteValue(Value(true));
+  ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+  EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
+  EXPECT_EQ(Sim->ClockWrites().size(), 1u);
+  Peer->Drop();
+  EXPECT_TRUE(Shows("P", "C1", 8));
+  EXPECT_TRUE(Shows("P", "H", 8));
+  EXPECT_FALSE(TDevice::TagBool(Engine->SystemTag("P", "Connected")));
 }
 
 }  // namespace
