@@ -66,6 +66,7 @@ struct TBetarRefusal {
   size_t Noise;        // bytes before the answer's 0x5A
   const char* Text;    // the log line's text
   bool Answered;       // the reply had bytes
+  std::string Before = {}, After = {};  // bytes around the noise and the answer
 };
 
 class BetarRefusal : public BetarPath, public ::testing::WithParamInterface<TBetarRefusal> {};
@@ -80,6 +81,7 @@ TEST_P(BetarRefusal, IsLoggedCountedRepeatedAndFailsTheDevice) {
   Engine->SystemTag("B", "Reset")->SetWriteValue(Value(true));
   ASSERT_TRUE(Eventually([&] { return Counter("SentPackets") == 0 && Counter("GoodPackets") == 0; }));
   Sim->SetNoise(c.Noise);
+  Sim->SetExtra(c.Before, c.After);
   Peer->SetFault(c.Fault);
   ASSERT_TRUE(Log->WaitFor(c.Text, 4, 10000));
   ASSERT_TRUE(Log->WaitFor("Не отвечает.", 1, 5000));
@@ -100,6 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TBetarRefusal{"NoStart", TFault::Junk, 0, "Не найдена стартовая последовательность.", true},
                       // 2 noise bytes and 19 from 0x5A cut to half: 10 bytes, 8 from 0x5A.
                       TBetarRefusal{"Short", TFault::Truncate, 2, "Количество байт 8(10) не равно ожидаемому 19.", true},
+                      // The first 0x5A starts the answer, be it in the noise; bytes after a good
+                      // answer are too many.
+                      TBetarRefusal{"StartInNoise", TFault::None, 0, "Количество байт 21(21) не равно ожидаемому 19.",
+                                    true, std::string("\x5A\x00", 2)},
+                      TBetarRefusal{"Trailing", TFault::None, 0, "Количество байт 21(21) не равно ожидаемому 19.", true,
+                                    "", std::string("\x00\x00", 2)},
                       TBetarRefusal{"BadSum", TFault::BadCheck, 0, "Несовпадение контрольной суммы.", true},
                       TBetarRefusal{"Foreign", TFault::Foreign, 0, "Пришел ответ от устройства с другим номером!.", true}),
     [](const ::testing::TestParamInfo<TBetarRefusal>& AInfo) { return std::string(AInfo.param.Name); });

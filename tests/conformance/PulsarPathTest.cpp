@@ -270,6 +270,34 @@ TEST_F(PulsarCounterPath, AnErrorAnswerStopsItsBlockAndTheOthersGoOn) {
   EXPECT_TRUE(TDevice::TagBool(Engine->SystemTag("P", "Connected")));
 }
 
+struct TPulsarErrorCode {
+  int Code;
+  const char* Text;
+};
+
+class PulsarErrorCode : public PulsarCounterPath, public ::testing::WithParamInterface<TPulsarErrorCode> {};
+
+TEST_P(PulsarErrorCode, IsLoggedWithItsText) {
+  const TPulsarErrorCode& c = GetParam();
+  Sim->SetErrorCode(static_cast<uint8_t>(c.Code));
+  Start(kPulsarChannel1, 3);
+  ASSERT_TRUE(Shows("P", "C1", 12));
+  EXPECT_TRUE(Log->WaitFor(std::string("Устройство \"P\": ") + c.Text + ".", 1, 2000));
+  EXPECT_EQ(Sent(1).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, PulsarErrorCode,
+    ::testing::Values(TPulsarErrorCode{1, "Отстуствует запрашиваемый код функции!"},
+                      TPulsarErrorCode{2, "Ошибка в битовой маске запроса!"},
+                      TPulsarErrorCode{3, "Ошибочная длина запроса!"}, TPulsarErrorCode{4, "Отсутствует параметр!"},
+                      TPulsarErrorCode{5, "Запись заблокирована, требуется авторизация!"},
+                      TPulsarErrorCode{6, "Записываемое значение вне диапазона!"},
+                      TPulsarErrorCode{7, "Отсутствует запрашиваемый тип архива!"},
+                      TPulsarErrorCode{8, "Превышение максимального количества архивных записей!"},
+                      TPulsarErrorCode{9, "Неизвестная ошибка, код - 9"}),
+    [](const ::testing::TestParamInfo<TPulsarErrorCode>& AInfo) { return "Code" + std::to_string(AInfo.param.Code); });
+
 // ---------------------------------------------------------------- writes and the address
 
 // Writes the counter has no request for: a channel's value (writable in the catalogue) and an
