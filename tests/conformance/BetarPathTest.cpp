@@ -4,7 +4,11 @@
 // exchange, and the "ID" a client writes moves both the request and the answer it expects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "BetarSim.h"
 #include "PathRig.h"
@@ -152,6 +156,31 @@ TEST_F(BetarPath, ALostLineShowsNotConnected) {
   Peer->Drop();
   for (const char* name : {"F", "R", "M"}) EXPECT_TRUE(Shows("B", name, 8)) << name;
   EXPECT_FALSE(Connected());
+}
+
+// After the tries the block waits out the try delay (longer than its period) before it asks
+// again.
+TEST_F(BetarPath, AFailedBlockWaitsTheTryDelay) {
+  using Clock = std::chrono::steady_clock;
+  std::mutex lock;
+  std::vector<Clock::time_point> asked;
+  Start(1, 1, 1500);
+  Peer->SetObserver([&](const std::string&, const std::string&) {
+    std::lock_guard guard(lock);
+    asked.push_back(Clock::now());
+  });
+  Peer->SetFault(TFault::Silent, 0, 2);  // the request and its repeat
+  EXPECT_TRUE(Shows("B", "F", 24));
+  const bool back = Shows("B", "F", 192);
+  Peer->SetObserver({});
+  ASSERT_TRUE(back);
+  std::lock_guard guard(lock);
+  // The largest gap between two requests is the wait after the failure.
+  std::chrono::milliseconds longest{0};
+  for (size_t i = 1; i < asked.size(); ++i)
+    longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(asked[i] - asked[i - 1]));
+  EXPECT_GE(longest.count(), 1500 - 50);
+  EXPECT_LT(longest.count(), 3000);
 }
 
 }  // namespace

@@ -166,15 +166,34 @@ INSTANTIATE_TEST_SUITE_P(
             ModelTag("Tin", 4, "Текущие значения.Температура под", " correction=\"5\"") +
                 ModelTag("Tout", 4, "Текущие значения.Температура обр") +
                 ModelTag("In2", 4, "Текущие значения.Имп вход 2", " correction=\"100.5\"") +
-                ModelTag("Hours", 19, "Текущие значения.Время нормальной работы"),
+                ModelTag("Hours", 19, "Текущие значения.Время нормальной работы") +
+                ModelTag("Work", 19, kPulsarDiag + "Время наработки"),
             [](PulsarMeter& AMeter) {
               AMeter.SetValue(3, 70.5);
               AMeter.SetValue(4, 50.25);
               AMeter.SetValue(11, 20.25);
               AMeter.SetInteger(20, 1234);
+              AMeter.SetParam(12, {0x40, 0xE2, 0x01, 0, 0, 0, 0, 0});
             },
-            {{"Tin", 70.5}, {"Tout", 50.25}, {"In2", 120.75}, {"Hours", 1234}},
+            {{"Tin", 70.5}, {"Tout", 50.25}, {"In2", 120.75}, {"Hours", 1234}, {"Work", 123456}},
             std::string("\x0C\x04\x08\x00", 4)},
+        TPulsarModelCase{
+            "PulseCounterParameters", "pulsarpulsecounter",
+            ModelTag("Dst", 11, kPulsarDiag + "Признак автоперехода на летнее время и обратно") +
+                ModelTag("Pulse", 4, kPulsarDiag + "Длительность импульса") +
+                ModelTag("Pause", 4, kPulsarDiag + "Длительность паузы") +
+                ModelTag("Fw", 18, kPulsarDiag + "Версия прошивки") +
+                ModelTag("Eeprom", 11, kPulsarDiag + "Ошибка записи в EEPROM") +
+                ModelTag("Negative", 11, kPulsarDiag + "Отрицательное значение в канале"),
+            [](PulsarMeter& AMeter) {
+              AMeter.SetParam(1, {0x01, 0x00, 0, 0, 0, 0, 0, 0});
+              AMeter.SetParam(3, {0x00, 0x00, 0x48, 0x42, 0, 0, 0, 0});  // 50.0
+              AMeter.SetParam(4, {0x00, 0x00, 0xCC, 0x41, 0, 0, 0, 0});  // 25.5
+              AMeter.SetParam(5, {0x2A, 0x01, 0, 0, 0, 0, 0, 0});
+              AMeter.SetParam(6, {0x04, 0, 0, 0, 0, 0, 0, 0});
+            },
+            {{"Dst", 1}, {"Pulse", 50}, {"Pause", 25.5}, {"Fw", 0x012A}, {"Eeprom", 1}, {"Negative", 0}},
+            ""},
         TPulsarModelCase{
             "WaterCounter", "pulsarwc",
             ModelTag("Fw", 18, kPulsarDiag + "Номер прошивки") + ModelTag("Hw", 18, kPulsarDiag + "Аппаратная версия") +
