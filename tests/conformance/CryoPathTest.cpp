@@ -246,7 +246,7 @@ TEST_F(CryoPath, AWriteThatCannotBeMadeSendsNothing) {
   auto recovery = Engine->Write("P", "Recovery", Value(uint8_t{3}));
   ASSERT_TRUE(Eventually([&] { return recovery->Ready(); }));
   EXPECT_EQ(recovery->GetWriteTask(0).Error, E_FAIL);
-  EXPECT_TRUE(Log->WaitFor("Неверный код команды \"Power Fail Recovery\": 3", 1, 2000));
+  EXPECT_TRUE(Log->WaitFor("Ошибка в устройстве \"P\": Неверный код команды \"Power Fail Recovery\": 3", 1, 2000));
   for (const char* name : {"Regen", "T1"}) {
     auto task = Engine->Write("P", name, Value(true));
     ASSERT_TRUE(Eventually([&] { return task->Ready(); })) << name;
