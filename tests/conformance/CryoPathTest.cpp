@@ -170,12 +170,12 @@ TEST_P(CryoRefusal, IsLoggedRetriedAndMarkedByItsKind) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, CryoRefusal,
     ::testing::Values(
-        TCryoRefusal{"Silent", TFault::Silent, "", "Устройство не отвечает.", true},
+        TCryoRefusal{"Silent", TFault::Silent, "", "Устройство \"P\": Устройство не отвечает.", true},
         TCryoRefusal{"NoStart", TFault::Junk, "", "Не найдена стартовая последовательность.", true},
         TCryoRefusal{"BadCheck", TFault::BadCheck, "", "Несовпадение контрольной суммы.", true},
         TCryoRefusal{"NoCarriageReturn", TFault::Truncate, "", "Не найдена стоповая последовательность.", true},
         TCryoRefusal{"ErrorAnswer", TFault::None, "E1", "Устройство ответило кодом ошибки.", false},
-        TCryoRefusal{"WrongShape", TFault::None, "A+15.5", "Некорректный пакет c информацией", false}),
+        TCryoRefusal{"WrongShape", TFault::None, "A+15.5", "Ошибка в устройстве \"P\": Некорректный пакет c информацией", false}),
     [](const ::testing::TestParamInfo<TCryoRefusal>& AInfo) { return std::string(AInfo.param.Name); });
 
 // ---------------------------------------------------------------- writes
@@ -268,7 +268,7 @@ TEST_F(CryoPath, AWriteAnsweredInTheWrongShapeFailsAfterItsTries) {
   ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
   EXPECT_EQ(task->GetWriteTask(0).Error, E_FAIL);
   EXPECT_EQ(Sent(CryoPump::Frame("P01A0")), 3u);
-  EXPECT_EQ(Log->Count("CryopumpMotor: некорректный пакет c информацией"), 3);
+  EXPECT_EQ(Log->Count("Ошибка в устройстве \"P\": CryopumpMotor: некорректный пакет c информацией"), 3);
   EXPECT_EQ(Tag("T1")->GetQuality(), 192);
   EXPECT_EQ(Tag("Motor")->GetQuality(), 192);
   EXPECT_TRUE(TDevice::TagBool(Engine->SystemTag("P", "Connected")));
