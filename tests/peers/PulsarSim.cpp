@@ -163,6 +163,13 @@ std::string TPulsarMeter::Answer(std::string_view ARequest) {
       answer[4] = 3;
       answer = TModbusSim::WithCrc(answer.substr(0, answer.size() - 2));
       break;
+    case TQuirk::ShortData:
+      if (answer.size() > 12) {
+        answer = answer.substr(0, 8) + answer.substr(answer.size() - 4, 2);
+        answer[5] = static_cast<char>(answer.size() + 2);
+        answer = TModbusSim::WithCrc(answer);
+      }
+      break;
   }
   return answer;
 }

@@ -34,8 +34,9 @@ class TPulsarMeter : public TProtocol {
   // Every answer an error answer with that code (0: answer normally).
   void SetErrorCode(uint8_t ACode);
   // Answers that pass the check but are not quite the request's: two stray bytes after a
-  // good frame, another packet identifier, or another function code (3).
-  enum class TQuirk : uint8_t { None, StrayBytes, OtherId, OtherFunction };
+  // good frame, another packet identifier, another function code (3), or only the first two
+  // data bytes.
+  enum class TQuirk : uint8_t { None, StrayBytes, OtherId, OtherFunction, ShortData };
   void SetQuirk(TQuirk AQuirk);
   // The clock records that clock writes carried, in order.
   std::vector<std::array<uint8_t, 6>> ClockWrites() const;
