@@ -184,15 +184,17 @@ INSTANTIATE_TEST_SUITE_P(
                 ModelTag("Pause", 4, kPulsarDiag + "Длительность паузы") +
                 ModelTag("Fw", 18, kPulsarDiag + "Версия прошивки") +
                 ModelTag("Eeprom", 11, kPulsarDiag + "Ошибка записи в EEPROM") +
-                ModelTag("Negative", 11, kPulsarDiag + "Отрицательное значение в канале"),
+                ModelTag("Negative", 11, kPulsarDiag + "Отрицательное значение в канале") +
+                ModelTag("Weight", 4, "Веса импульсов.Канал №3"),
             [](PulsarMeter& AMeter) {
               AMeter.SetParam(1, {0x01, 0x00, 0, 0, 0, 0, 0, 0});
               AMeter.SetParam(3, {0x00, 0x00, 0x48, 0x42, 0, 0, 0, 0});  // 50.0
               AMeter.SetParam(4, {0x00, 0x00, 0xCC, 0x41, 0, 0, 0, 0});  // 25.5
               AMeter.SetParam(5, {0x2A, 0x01, 0, 0, 0, 0, 0, 0});
               AMeter.SetParam(6, {0x04, 0, 0, 0, 0, 0, 0, 0});
+              AMeter.SetWeight(3, 0.25f);
             },
-            {{"Dst", 1}, {"Pulse", 50}, {"Pause", 25.5}, {"Fw", 0x012A}, {"Eeprom", 1}, {"Negative", 0}},
+            {{"Dst", 1}, {"Pulse", 50}, {"Pause", 25.5}, {"Fw", 0x012A}, {"Eeprom", 1}, {"Negative", 0}, {"Weight", 0.25}},
             ""},
         TPulsarModelCase{
             "WaterCounter", "pulsarwc",
@@ -316,6 +318,36 @@ INSTANTIATE_TEST_SUITE_P(
                       TPulsarErrorCode{8, "Превышение максимального количества архивных записей!"},
                       TPulsarErrorCode{9, "Неизвестная ошибка, код - 9"}),
     [](const ::testing::TestParamInfo<TPulsarErrorCode>& AInfo) { return "Code" + std::to_string(AInfo.param.Code); });
+
+// Answers that pass the checks but are too short for their function: the blocks show 12 and
+// stop, nothing is logged, the device still counts as connected.
+TEST_F(PulsarCounterPath, AnAnswerTooShortForItsFunctionStopsItsBlock) {
+  Sim->SetQuirk(PulsarMeter::TQuirk::ShortData);
+  Start(kPulsarHour + kPulsarChannel1, 3);
+  ASSERT_TRUE(Shows("P", "H", 12));
+  ASSERT_TRUE(Shows("P", "C1", 12));
+  Engine->SystemTag("P", "Poll")->SetWriteValue(Value(true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(Sent(4).size(), 1u);
+  EXPECT_EQ(Sent(1).size(), 1u);
+  EXPECT_EQ(Log->Count("Устройство \"P\": Отсутствует"), 0);
+  EXPECT_TRUE(TDevice::TagBool(Engine->SystemTag("P", "Connected")));
+}
+
+// The pulse counter drops on load a tag its catalogue does not know: one whose name is no
+// parameter, one of a channel above its channel count. Neither is ever asked for.
+TEST_F(PulsarCounterPath, TagsOutsideTheCatalogueAreDroppedOnLoad) {
+  Peer = TSimPeer::OnPty(Sim);
+  StartEngine(OneDeviceXml("<channel type=\"serial\" name=\"L\" port=\"" + Peer->Path() +
+                               "\" baud=\"9600\" timeout=\"300\" interval=\"10\"/>",
+                           "<device type=\"pulsarpulsecounter\" name=\"P\" channel=\"L\" id=\"1\" ctype=\"10\">",
+                           kPulsarChannel1 + CounterTag("C12", 5, 0, "Текущие значения.Канал №12") +
+                               CounterTag("X", 5, 0, "Текущие значения.Нет такого")));
+  ASSERT_TRUE(Shows("P", "C1", 192));
+  EXPECT_EQ(Engine->Tag("P", "C12"), nullptr);
+  EXPECT_EQ(Engine->Tag("P", "X"), nullptr);
+  for (const std::string& request : Sent(1)) EXPECT_EQ(request.substr(6, 4), std::string("\x01\x00\x00\x00", 4));
+}
 
 // ---------------------------------------------------------------- writes and the address
 
