@@ -33,6 +33,12 @@ void TBetarMeter::SetNoise(size_t ABytes) {
   FNoise = ABytes;
 }
 
+void TBetarMeter::SetExtra(const std::string& ABefore, const std::string& AAfter) {
+  std::lock_guard lock(FLock);
+  FBefore = ABefore;
+  FAfter = AAfter;
+}
+
 void TBetarMeter::SetBadBcd(bool ABad) {
   std::lock_guard lock(FLock);
   FBadBcd = ABad;
@@ -42,7 +48,7 @@ size_t TBetarMeter::RequestLength(std::string_view ABytes) const { return ABytes
 
 std::string TBetarMeter::Reply(uint32_t ANumber) {
   std::lock_guard lock(FLock);
-  std::string answer;
+  std::string answer = FBefore;
   for (size_t i = 0; i < FNoise; ++i) answer += static_cast<char>(0x00 + (i & 0x0F));
   const size_t start = answer.size();
   answer += '\x5A';
@@ -53,7 +59,7 @@ std::string TBetarMeter::Reply(uint32_t ANumber) {
   for (int i = 0; i < 4; ++i) answer += static_cast<char>(FMagnet >> (8 * i) & 0xFF);
   answer += '\0';
   answer += static_cast<char>(LowSum(std::string_view(answer).substr(start + 1, 17)));
-  return answer;
+  return answer + FAfter;
 }
 
 std::string TBetarMeter::Answer(std::string_view ARequest) {

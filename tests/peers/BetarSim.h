@@ -19,6 +19,8 @@ class TBetarMeter : public TProtocol {
   void SetValues(uint32_t AForward, uint32_t AReverse, uint32_t AMagnetSeconds);
   // Bytes of noise before each answer's 0x5A.
   void SetNoise(size_t ABytes);
+  // Bytes sent before the noise and after each answer.
+  void SetExtra(const std::string& ABefore, const std::string& AAfter);
   // The forward counter's low pair sent as 0x1A: no BCD.
   void SetBadBcd(bool ABad);
 
@@ -34,6 +36,7 @@ class TBetarMeter : public TProtocol {
   std::mutex FLock;
   uint32_t FForward = 12345678, FReverse = 42, FMagnet = 7;
   size_t FNoise = 0;
+  std::string FBefore, FAfter;
   bool FBadBcd = false;
 };
 

@@ -68,6 +68,11 @@ void TPulsarMeter::SetErrorCode(uint8_t ACode) {
   FErrorCode = ACode;
 }
 
+void TPulsarMeter::SetQuirk(TQuirk AQuirk) {
+  std::lock_guard lock(FLock);
+  FQuirk = AQuirk;
+}
+
 std::vector<std::array<uint8_t, 6>> TPulsarMeter::ClockWrites() const {
   std::lock_guard lock(FLock);
   return FClockWrites;
@@ -145,7 +150,28 @@ std::string TPulsarMeter::Answer(std::string_view ARequest) {
   if (ARequest.size() < 10 || static_cast<uint8_t>(ARequest[5]) != ARequest.size()) return {};
   if (TModbusSim::WithCrc(std::string(ARequest.substr(0, ARequest.size() - 2))) != ARequest) return {};
   if (ARequest.substr(0, 4) != Bcd8(FNumber)) return {};
-  return Reply(ARequest, FNumber);
+  std::string answer = Reply(ARequest, FNumber);
+  std::lock_guard lock(FLock);
+  switch (FQuirk) {
+    case TQuirk::None: break;
+    case TQuirk::StrayBytes: answer += std::string("\x00\x00", 2); break;
+    case TQuirk::OtherId:
+      answer[answer.size() - 4] = static_cast<char>(answer[answer.size() - 4] ^ 0x01);
+      answer = TModbusSim::WithCrc(answer.substr(0, answer.size() - 2));
+      break;
+    case TQuirk::OtherFunction:
+      answer[4] = 3;
+      answer = TModbusSim::WithCrc(answer.substr(0, answer.size() - 2));
+      break;
+    case TQuirk::ShortData:
+      if (answer.size() > 12) {
+        answer = answer.substr(0, 8) + answer.substr(answer.size() - 4, 2);
+        answer[5] = static_cast<char>(answer.size() + 2);
+        answer = TModbusSim::WithCrc(answer);
+      }
+      break;
+  }
+  return answer;
 }
 
 std::string TPulsarMeter::Foreign(std::string_view ARequest) {

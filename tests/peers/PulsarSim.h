@@ -3,8 +3,8 @@
 // data, packet identifier, CRC-16/MODBUS low byte first". It answers current values and
 // averages (8 bytes per channel for the pulse counter, 4 for the other models), pulse
 // weights, the clock (and sets it on a clock write, which it records), parameters by
-// number, and, on request, an error answer with a given code. Answers echo the request's
-// packet identifier.
+// number, and, on request, an error answer with a given code or an answer with a quirk.
+// Answers echo the request's packet identifier.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -33,6 +33,11 @@ class TPulsarMeter : public TProtocol {
   void SetParam(uint8_t ANumber, std::array<uint8_t, 8> AData);
   // Every answer an error answer with that code (0: answer normally).
   void SetErrorCode(uint8_t ACode);
+  // Answers that pass the check but are not quite the request's: two stray bytes after a
+  // good frame, another packet identifier, another function code (3), or only the first two
+  // data bytes.
+  enum class TQuirk : uint8_t { None, StrayBytes, OtherId, OtherFunction, ShortData };
+  void SetQuirk(TQuirk AQuirk);
   // The clock records that clock writes carried, in order.
   std::vector<std::array<uint8_t, 6>> ClockWrites() const;
 
@@ -53,6 +58,7 @@ class TPulsarMeter : public TProtocol {
   std::array<uint8_t, 6> FClock{24, 3, 5, 10, 20, 30};
   std::vector<std::array<uint8_t, 6>> FClockWrites;
   uint8_t FErrorCode = 0;
+  TQuirk FQuirk = TQuirk::None;
 };
 
 }  // namespace zorvu::sim

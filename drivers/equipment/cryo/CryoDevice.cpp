@@ -282,15 +282,13 @@ std::string TCryoPump::WriteText(const TCryoParam& AParam, const Value& AValue) 
     case 'D':
     case 'E': text += AValue.AsBoolean() ? "1" : "0"; break;
     case 'N':
-      // A regeneration command is given by writing true; false starts or aborts nothing.
-      if (!AValue.AsBoolean())
-        throw std::runtime_error(fmt::format("Команда \"{}\" подаётся только записью значения true", AParam.Name()));
+      // The command is the write itself: the value written does not matter.
       text += AParam.Index() == 20 ? "2" : AParam.Index() == 27 ? "1" : "0";
       break;
     case 'i': {
       const int64_t value = AValue.AsInt64();
       if (value < 0 || value > 2)
-        throw std::runtime_error(fmt::format("Неверный код команды \"Power Fail Recovery\": {}", value));
+        throw TValueRefused(fmt::format("Неверный код команды \"Power Fail Recovery\": {}", value));
       text += std::to_string(value);
       break;
     }
@@ -313,6 +311,9 @@ TBlock* TCryoPump::GetTagWriteBlock(TParamTag* ATag) {
     const std::vector<uint8_t> frame = cryo::MakeFrame(WriteText(*param, ATag->GetWriteValue()));
     block->SetWriteBuff(frame.data(), static_cast<uint32_t>(frame.size()));
     return block;
+  } catch (const TValueRefused& e) {
+    ErrorString(e.what());
+    return nullptr;
   } catch (const std::exception& e) {
     ErrorString(fmt::format("Ошибка при формировании команды записи для тега \"{}\": {}", ATag->FullName(), e.what()));
     return nullptr;

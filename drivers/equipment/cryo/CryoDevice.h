@@ -5,6 +5,7 @@
 // written; a regeneration command goes out only for a written true.
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,13 @@ class TCryoPump : public TCryoDevice {
   void SendWriteRequest(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex) override;
 
   // The request text of a write of that value (address prefix included); raises with the
-  // reason when it cannot be written.
+  // reason when it cannot be written: TValueRefused for a value the command has no code for.
   std::string WriteText(const TCryoParam& AParam, const Value& AValue) const;
+  // Reported as it is, not as a frame that failed to build.
+  class TValueRefused : public std::runtime_error {
+   public:
+    using std::runtime_error::runtime_error;
+  };
 };
 
 }  // namespace zorvu
