@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                    CryoBytes({0x24, 0x50, 0x30, 0x31, 0x45, 0x30, 0x56, 0x0D}), "]C?"},
         TPumpWrite{"RegStartFast", "Статусы и управление.RegStartFast", 11, Value(true),
                    CryoBytes({0x24, 0x50, 0x30, 0x31, 0x4E, 0x32, 0x61, 0x0D}), "]C?"},
-        TPumpWrite{"RegStartFull", "Статусы и управление.RegStartFull", 11, Value(false),
+        TPumpWrite{"RegStartFull", "Статусы и управление.RegStartFull", 11, Value(true),
                    CryoBytes({0x24, 0x50, 0x30, 0x31, 0x4E, 0x31, 0x60, 0x0D}), "]C?"},
         TPumpWrite{"RegAborted", "Статусы и управление.RegAborted", 11, Value(true),
                    CryoBytes({0x24, 0x50, 0x30, 0x31, 0x4E, 0x30, 0x5F, 0x0D}), "]C?"},
@@ -234,10 +234,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TPumpWrite>& AInfo) { return std::string(AInfo.param.Name); });
 
 // Writes refused before anything is sent: a value the recovery action does not know, a
-// read-only parameter.
+// read-only parameter, a regeneration command written false (false must never start one).
 TEST_F(CryoPath, AWriteThatCannotBeMadeSendsNothing) {
   Start(PumpTag("Recovery", 17, 0, "Уставки.PowerFailRecAct", 60000) +
         PumpTag("Regen", 11, 0, "Статусы и управление.Regeneration", 60000) +
+        PumpTag("Full", 11, 0, "Статусы и управление.RegStartFull", 60000) +
         PumpTag("T1", 5, 0, "Общие параметры.T1", 60000));
   ASSERT_TRUE(Shows("P", "Recovery", 192));
   ASSERT_TRUE(Shows("P", "Regen", 192));
@@ -252,6 +253,10 @@ TEST_F(CryoPath, AWriteThatCannotBeMadeSendsNothing) {
     ASSERT_TRUE(Eventually([&] { return task->Ready(); })) << name;
     EXPECT_EQ(task->GetWriteTask(0).Error, E_FAIL) << name;
   }
+  auto full = Engine->Write("P", "Full", Value(false));
+  ASSERT_TRUE(Eventually([&] { return full->Ready(); }));
+  EXPECT_EQ(full->GetWriteTask(0).Error, E_FAIL);
+  EXPECT_TRUE(Log->WaitFor("подаётся только записью значения true", 1, 2000));
   EXPECT_EQ(Peer->RequestCount(), before);
 }
 

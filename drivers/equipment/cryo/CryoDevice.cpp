@@ -282,7 +282,9 @@ std::string TCryoPump::WriteText(const TCryoParam& AParam, const Value& AValue) 
     case 'D':
     case 'E': text += AValue.AsBoolean() ? "1" : "0"; break;
     case 'N':
-      // The command is the write itself: the value written does not matter.
+      // A regeneration command is given by writing true; false starts or aborts nothing.
+      if (!AValue.AsBoolean())
+        throw std::runtime_error(fmt::format("Команда \"{}\" подаётся только записью значения true", AParam.Name()));
       text += AParam.Index() == 20 ? "2" : AParam.Index() == 27 ? "1" : "0";
       break;
     case 'i': {

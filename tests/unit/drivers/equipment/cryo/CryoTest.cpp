@@ -84,7 +84,7 @@ TEST(CryoCodecTest, StatusWord) {
   EXPECT_EQ(cryo::DecodeStatus("A!M@0000"), std::nullopt);
 }
 
-TEST(CryoPumpTest, WriteFramesAreByteExactAndRegenerationIgnoresTheValue) {
+TEST(CryoPumpTest, WriteFramesAreByteExactAndRegenerationOnlyForTrue) {
   test::TTagFixture fixture;
   auto pump = MakeDevice<TCryoPump>();
   const auto frame = [&](const char* AName, const Value& AValue) {
@@ -103,10 +103,9 @@ TEST(CryoPumpTest, WriteFramesAreByteExactAndRegenerationIgnoresTheValue) {
       {"Уставки.PowerFailRecAct", Value(int32_t{2}), {0x24, 0x50, 0x30, 0x31, 0x69, 0x32, 0x3D, 0x0D}},
   };
   for (const auto& c : cases) EXPECT_EQ(frame(c.Name, c.Written), c.Frame) << c.Name;
-  // A regeneration command is the same whatever value was written.
   for (const char* name : {"Статусы и управление.RegStartFull", "Статусы и управление.RegStartFast",
                            "Статусы и управление.RegAborted"})
-    EXPECT_EQ(frame(name, Value(false)), frame(name, Value(true))) << name;
+    EXPECT_THROW(frame(name, Value(false)), std::exception) << name;
   EXPECT_THROW(frame("Уставки.PowerFailRecAct", Value(int32_t{3})), std::exception);
   EXPECT_THROW(frame("Статусы и управление.WarmUpFull", Value(true)), std::exception);
 }
@@ -200,14 +199,15 @@ TEST_F(CryoPumpDeviceTest, AWriteGoesOutAndItsAnswerMakesTheStateReadBack) {
   Step();
   Answer(Reply("AB"));
   EXPECT_TRUE(Logged("CryopumpMotor: некорректный пакет c информацией"));
-  // A regeneration command goes out whatever value was written.
+  // A regeneration command written false sends nothing.
   TParamTag* start = Bind("Статусы и управление.RegStartFull");
   Device->Stop();
   Device->Start(false);
   start->SetWriteValue(Value(false));
   Device->AddWriteTag(start);
   Step();
-  EXPECT_EQ(Sent(), Reply("P01N1"));
+  EXPECT_NE(Sent(), Reply("P01N1"));
+  EXPECT_TRUE(Logged("подаётся только записью значения true"));
 }
 
 }  // namespace
