@@ -51,6 +51,11 @@ void TIecMeter::SetNoise(bool AValue) {
   FNoise = AValue;
 }
 
+void TIecMeter::SetRefuseWrites(bool AValue) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FRefuseWrites = AValue;
+}
+
 void TIecMeter::SetClockOffset(int64_t ASeconds) {
   std::lock_guard<std::mutex> lock(FLock);
   FOffset = ASeconds;
@@ -137,8 +142,8 @@ std::string TIecMeter::Answer(std::string_view ARequest) {
     } else if (command == "W1") {
       FWrites.push_back(text);
       int seconds = 0;
-      if (std::sscanf(text.c_str(), "CTIME(%d)", &seconds) == 1) FOffset += seconds;
-      answer = std::string(1, ACK);
+      if (!FRefuseWrites && std::sscanf(text.c_str(), "CTIME(%d)", &seconds) == 1) FOffset += seconds;
+      answer = std::string(1, FRefuseWrites ? NAK : ACK);
     } else if (command == "B0") {
       FSignedOn = false;
       answer = std::string(1, ACK);
