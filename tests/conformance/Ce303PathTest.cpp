@@ -19,10 +19,12 @@ using Meter = sim::TIecMeter;
 using sim::TFault;
 using sim::TSimPeer;
 
-std::string MeterTag(const std::string& AName, const std::string& AParam, int APeriod = 60000) {
+// AType: the tag's data type as the editor gives it the row's (5 double, 8 text, 11 flag,
+// 17 byte, 18 word).
+std::string MeterTag(const std::string& AName, const std::string& AParam, int APeriod = 60000, int AType = 5) {
   const std::string period = std::to_string(APeriod);
-  return "<tag name=\"" + AName + "\" type=\"5\" group=\"G\" access=\"1\" period=\"" + period + "\" rperiod=\"" +
-         period + "\" param=\"" + AParam + "\"/>";
+  return "<tag name=\"" + AName + "\" type=\"" + std::to_string(AType) + "\" group=\"G\" access=\"1\" period=\"" +
+         period + "\" rperiod=\"" + period + "\" param=\"" + AParam + "\"/>";
 }
 
 const std::string kVoltA = MeterTag("VA", "Параметры сети.Напряжение фаза A");
@@ -165,6 +167,30 @@ TEST_F(Ce303Path, AnErrorAnswerStopsItsBlockUntilTheNextStart) {
   ASSERT_TRUE(Eventually([&] { return Count(std::string("\x01\x42\x30\x03\x75")) >= breaks + 2; }));
   EXPECT_EQ(Count(Read("POWEP")), 1u);
   EXPECT_EQ(Tag("P")->GetQuality(), 12);
+}
+
+// The information and clock rows: text as it came, numbers converted to the row's type (a text
+// that is no number leaves the tag uncertain), the summer-time flag false only for "0". Every row
+// is read-only.
+TEST_F(Ce303Path, SingleValueRowsAreConvertedToTheirTypes) {
+  Sim->SetValues("MODEL", {"x3"});
+  Start(Attrs(), MeterTag("Serial", "Информация.Технологический номер", 300, 8) +
+                     MeterTag("Model", "Информация.Модель", 300, 18) +
+                     MeterTag("Summer", "Дата и время.Переход на зимнее или летнее время", 300, 11) +
+                     MeterTag("Hour", "Дата и время.Час", 300, 17));
+  ASSERT_TRUE(Shows("Serial", 192));
+  EXPECT_EQ(Tag("Serial")->GetValue().AsString(), "009217054000123");
+  EXPECT_TRUE(Shows("Model", 64));
+  ASSERT_TRUE(Shows("Summer", 192));
+  EXPECT_TRUE(Tag("Summer")->GetValue().AsBoolean());
+  ASSERT_TRUE(Shows("Hour", 192));
+  EXPECT_LT(Tag("Hour")->GetValue().AsInt64(), 24);
+  Sim->SetValues("MODEL", {"3"});
+  Sim->SetValues("TRSUM", {"0"});
+  ASSERT_TRUE(Shows("Model", 192));
+  EXPECT_EQ(Tag("Model")->GetValue().AsInt64(), 3);
+  EXPECT_TRUE(Eventually([&] { return !Tag("Summer")->GetValue().AsBoolean(); }));
+  for (const char* name : {"Serial", "Model", "Summer", "Hour"}) EXPECT_EQ(Tag(name)->AccessType(), atRead) << name;
 }
 
 // ---------------------------------------------------------------- clock correction
