@@ -28,6 +28,9 @@ class TIecMeter : public TProtocol {
   void SetNoise(bool AValue);
   // W1 frames answered with NAK, the clock left as it is.
   void SetRefuseWrites(bool AValue);
+  // These bytes answer the option select / the password instead (empty: as usual).
+  void SetOptionAnswer(std::string ABytes);
+  void SetPasswordAnswer(std::string ABytes);
   // The meter's clock runs this many seconds after the computer's local time.
   void SetClockOffset(int64_t ASeconds);
   int64_t ClockOffset() const;
@@ -45,7 +48,7 @@ class TIecMeter : public TProtocol {
   std::string Clock(bool ADate) const;
 
   mutable std::mutex FLock;
-  std::string FAddress, FPassword, FPasswordSeen;
+  std::string FAddress, FPassword, FPasswordSeen, FOptionAnswer, FPasswordAnswer;
   std::map<std::string, std::vector<std::string>> FValues;
   std::vector<std::string> FWrites, FOptions;
   bool FSignedOn = false, FOptionNak = false, FNoise = false, FRefuseWrites = false;
