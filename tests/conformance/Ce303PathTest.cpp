@@ -156,6 +156,38 @@ TEST_F(Ce303Path, AnAnswerWithoutDataFailsItsBlockAndTheSessionGoesOn) {
   EXPECT_TRUE(Engine->SystemTag("M", "Connected")->GetValue().AsBoolean());
 }
 
+// A sign-on answer of the wrong form is a device failure (12): the same frame goes out again
+// unchanged for each repeat, the meter is not taken as lost, and the session goes on reading.
+TEST_F(Ce303Path, AMalformedSignOnAnswerIsRepeatedAsADeviceFailure) {
+  struct TCase {
+    const char* Name;
+    bool Option;         // the option select's answer, else the password's
+    std::string Answer;
+    std::string Repeated;
+  };
+  const TCase cases[] = {
+      // A command frame, but P1 where P0 belongs.
+      {"option select answered P1", true, Frame("\x01P1\x02(1)\x03"), "\x06" "051\r\n"},
+      // Two bytes where exactly one belongs.
+      {"password answered ACK ACK", false, "\x06\x06", std::string("\x01P1\x02(518204)\x03\x0B")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Stop();
+    SetUp();
+    if (c.Option)
+      Sim->SetOptionAnswer(c.Answer);
+    else
+      Sim->SetPasswordAnswer(c.Answer);
+    Start(Attrs(2), kVoltA);
+    // The try and two repeats, then the read.
+    ASSERT_TRUE(Eventually([&] { return Count(std::string("\x01R1\x02VOLTA()\x03\x5F")) >= 1; }));
+    EXPECT_EQ(Count(c.Repeated), 3u);
+    EXPECT_EQ(Engine->SystemTag("M", "BadPackets")->GetValue().AsInt64(), 3);
+    EXPECT_NE(Tag("VA")->GetQuality(), 8);
+  }
+}
+
 // "(ERR12)": one log line, the block's tags 12, and it is not asked again.
 TEST_F(Ce303Path, AnErrorAnswerStopsItsBlockUntilTheNextStart) {
   Start(Attrs(3), MeterTag("P", "Параметры сети.Мощность активная потребленная", 300) +
