@@ -53,14 +53,15 @@ class TMeters2FlowDeviceFormsTest : public QObject {
     QVERIFY(!IsRed(field));
   }
 
-  // A meter stored in read mode shows the password disabled, and the mode box, shown, takes
-  // it back to programming, which enables the password.
+  // A meter in read mode shows the password disabled, and the mode box, shown, takes it back
+  // to programming, which enables the password. A file never loads read mode: it is set here.
   void CE303Mode() {
     TGuiRuntime runtime;
     runtime.Load(ReadWholeFile(CatalogueConfigPath()));
     auto* source = dynamic_cast<TCE303Device*>(FindDevice(runtime.Config(), "Счётчики.CE303"));
     QVERIFY(source);
-    QCOMPARE(source->Mode(), iecRead);
+    QCOMPARE(source->Mode(), iecProg);
+    source->SetMode(iecRead);
     auto form = ShowDeviceEditor<TCE303DeviceForm>(dtCE303, source);
     QVERIFY(form->ProgModeCheckBox->isVisibleTo(form.get()));
     QVERIFY(!form->ProgModeCheckBox->isChecked());

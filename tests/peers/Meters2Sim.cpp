@@ -51,6 +51,21 @@ void TIecMeter::SetNoise(bool AValue) {
   FNoise = AValue;
 }
 
+void TIecMeter::SetRefuseWrites(bool AValue) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FRefuseWrites = AValue;
+}
+
+void TIecMeter::SetOptionAnswer(std::string ABytes) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FOptionAnswer = std::move(ABytes);
+}
+
+void TIecMeter::SetPasswordAnswer(std::string ABytes) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FPasswordAnswer = std::move(ABytes);
+}
+
 void TIecMeter::SetClockOffset(int64_t ASeconds) {
   std::lock_guard<std::mutex> lock(FLock);
   FOffset = ASeconds;
@@ -123,7 +138,8 @@ std::string TIecMeter::Answer(std::string_view ARequest) {
     if (FSignedOn) answer = "/EKT5CE303v12\r\n";
   } else if (ARequest[0] == ACK) {
     FOptions.emplace_back(ARequest.substr(2, 2));
-    if (FSignedOn) answer = FOptionNak ? std::string(1, NAK) : IecFrame("\x01P0\x02(009217054000123)\x03");
+    if (FSignedOn && !FOptionAnswer.empty()) answer = FOptionAnswer;
+    else if (FSignedOn) answer = FOptionNak ? std::string(1, NAK) : IecFrame("\x01P0\x02(009217054000123)\x03");
   } else if (ARequest[0] == SOH && ARequest.size() >= 5) {
     // SOH C1 C2 [STX text] ETX BCC
     const std::string command(ARequest.substr(1, 2));
@@ -131,14 +147,14 @@ std::string TIecMeter::Answer(std::string_view ARequest) {
     if (IecFrame(ARequest.substr(0, ARequest.size() - 1)) != ARequest) return {};  // a broken BCC: no answer
     if (command == "P1") {
       FPasswordSeen = text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string();
-      answer = std::string(1, FPasswordSeen == FPassword ? ACK : NAK);
+      answer = !FPasswordAnswer.empty() ? FPasswordAnswer : std::string(1, FPasswordSeen == FPassword ? ACK : NAK);
     } else if (command == "R1") {
       answer = Read(text.substr(0, text.find('(')));
     } else if (command == "W1") {
       FWrites.push_back(text);
       int seconds = 0;
-      if (std::sscanf(text.c_str(), "CTIME(%d)", &seconds) == 1) FOffset += seconds;
-      answer = std::string(1, ACK);
+      if (!FRefuseWrites && std::sscanf(text.c_str(), "CTIME(%d)", &seconds) == 1) FOffset += seconds;
+      answer = std::string(1, FRefuseWrites ? NAK : ACK);
     } else if (command == "B0") {
       FSignedOn = false;
       answer = std::string(1, ACK);

@@ -2,7 +2,7 @@
 // Meters of the second family on the kit. TIecMeter: a CE303 read in IEC 61107 mode C —
 // sign-on with its identification, option select answered with P0 (or NAK), the password
 // answered ACK/NAK, R1 reads answered as NAME(value) lines (or "(ERR12)" for a command it
-// does not know), W1 "CTIME(n)" moving its clock, B0 answered with ACK.
+// does not know), W1 "CTIME(n)" moving its clock (or refused with NAK), B0 answered with ACK.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -26,6 +26,11 @@ class TIecMeter : public TProtocol {
   void SetOptionNak(bool AValue);
   // A noise byte before every answer.
   void SetNoise(bool AValue);
+  // W1 frames answered with NAK, the clock left as it is.
+  void SetRefuseWrites(bool AValue);
+  // These bytes answer the option select / the password instead (empty: as usual).
+  void SetOptionAnswer(std::string ABytes);
+  void SetPasswordAnswer(std::string ABytes);
   // The meter's clock runs this many seconds after the computer's local time.
   void SetClockOffset(int64_t ASeconds);
   int64_t ClockOffset() const;
@@ -43,10 +48,10 @@ class TIecMeter : public TProtocol {
   std::string Clock(bool ADate) const;
 
   mutable std::mutex FLock;
-  std::string FAddress, FPassword, FPasswordSeen;
+  std::string FAddress, FPassword, FPasswordSeen, FOptionAnswer, FPasswordAnswer;
   std::map<std::string, std::vector<std::string>> FValues;
   std::vector<std::string> FWrites, FOptions;
-  bool FSignedOn = false, FOptionNak = false, FNoise = false;
+  bool FSignedOn = false, FOptionNak = false, FNoise = false, FRefuseWrites = false;
   int64_t FOffset = 0;
 };
 

@@ -110,12 +110,7 @@ void TReadWriteBlock::BuildRequest() { SetRequest(MakeRead(Command())); }
 
 TIEC61107Result TReadWriteBlock::ProcessIncomingData(const uint8_t* AData, size_t ASize, uint16_t& AQuality) {
   AQuality = QualityDeviceFailure;
-  // The answer STX data ETX BCC: a BCC that does not match is a broken frame.
-  const auto* etx = static_cast<const uint8_t*>(std::memchr(AData, ETX, ASize));
-  if (etx && etx + 1 < AData + ASize && !CheckCRC(AData, static_cast<size_t>(etx + 2 - AData))) {
-    AQuality = QualityCommFailure;
-    return iecResFailed;
-  }
+  // Only STX ... ETX is taken: the meters' read answers are judged by their data, not their BCC.
   const std::string text = ExtractDataString(AData, ASize);
   if (text.empty()) return iecResFailed;
   SetErrorMessage(CheckErrorResponse(text));

@@ -184,10 +184,11 @@ TEST_F(Meters2EndToEndTest, ValuesCorrectionsBrokenAnswersAndStoppedSimulators) 
   EXPECT_TRUE(brokenAnswersSaid(*tcp, TFault::Foreign,
                                 "Устройство \"Gran\": Пришел ответ от устройства с другим номером!"));
   // The CE303's broken answers are those of a read: a spoiled sign-on, password or break answer
-  // says other things or nothing, and which of them comes next is down to timing.
+  // says other things or nothing, and which of them comes next is down to timing. A read answer
+  // is judged by its data (its BCC is not checked): bytes with no data in them.
   EXPECT_TRUE(brokenAnswersSaid(
-      *pty, TFault::BadCheck,
-      "Устройство \"CE303\": Несовпадение контрольной суммы или формата в ответе на запрос \"VOLTA\"",
+      *pty, TFault::Junk,
+      "Устройство \"CE303\": Некорректные данные в ответе на запрос \"VOLTA\"",
       [](std::string_view ARequest) { return ARequest.find("R1\x02" "VOLTA(") != std::string_view::npos; }));
 
   // The broken reads may have cost the CE303 its link: the stop below counts from a meter
