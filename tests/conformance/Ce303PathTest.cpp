@@ -117,8 +117,8 @@ TEST_F(Ce303Path, LoadedSettingsInTheFrames) {
   const TCase cases[] = {
       // No address: the sign-on names none.
       {"no address", "trycount=\"0\"" + password, 0, "/?!\r\n"},
-      // The mode is not taken from the file: every loaded device signs on in programming mode.
-      {"read mode in the file", Attrs() + " mode=\"0\"", 1, "\x06" "051\r\n"},
+      // The mode the user saved is the one the meter is asked for: read mode needs no password.
+      {"read mode in the file", Attrs() + " mode=\"0\"", 1, "\x06" "050\r\n"},
       // No password: an empty one.
       {"no password", "address=\"1\" trycount=\"0\"", 2, std::string("\x01P1\x02()\x03\x57")},
   };

@@ -53,15 +53,14 @@ class TMeters2FlowDeviceFormsTest : public QObject {
     QVERIFY(!IsRed(field));
   }
 
-  // A meter in read mode shows the password disabled, and the mode box, shown, takes it back
-  // to programming, which enables the password. A file never loads read mode: it is set here.
+  // A meter stored in read mode shows the password disabled, and the mode box, shown, takes
+  // it back to programming, which enables the password.
   void CE303Mode() {
     TGuiRuntime runtime;
     runtime.Load(ReadWholeFile(CatalogueConfigPath()));
     auto* source = dynamic_cast<TCE303Device*>(FindDevice(runtime.Config(), "Счётчики.CE303"));
     QVERIFY(source);
-    QCOMPARE(source->Mode(), iecProg);
-    source->SetMode(iecRead);
+    QCOMPARE(source->Mode(), iecRead);
     auto form = ShowDeviceEditor<TCE303DeviceForm>(dtCE303, source);
     QVERIFY(form->ProgModeCheckBox->isVisibleTo(form.get()));
     QVERIFY(!form->ProgModeCheckBox->isChecked());

@@ -203,7 +203,8 @@ void TIEC61107Device::LoadSettings(const pugi::xml_node& ANode) {
   FPassword = password.empty() ? std::string() : DecryptPassword(password);
   LoadTries(ANode);
   FSilenceTime = GetXmlAttribute<uint32_t>(ANode, "silenttime", 5000);
-  // "mode" is saved but not read back: a loaded device always signs on in programming mode.
+  // Saved as it is, so read back as it is; without the key the meter is programmed.
+  FMode = static_cast<TIEC61107Mode>(GetXmlIntAttribute(ANode, "mode", iecProg, iecRead, iecProg));
   if (pugi::xml_node groups = ANode.child("groups")) FGroups->LoadSettings(groups, false);
   if (pugi::xml_node tags = ANode.child("tags")) LoadTagsIntoGroups(tags);
 }

@@ -489,8 +489,7 @@ TEST(Ce303Settings, LoadAndSave) {
     uint8_t Max;
     TIEC61107Mode Mode;
   };
-  // "mode" is not read: every loaded device is in programming mode.
-  for (const TCase& c : {TCase{"maxcorrect=\"0\"", 29, iecProg}, TCase{"maxcorrect=\"30\" mode=\"0\"", 29, iecProg},
+  for (const TCase& c : {TCase{"maxcorrect=\"0\"", 29, iecProg}, TCase{"maxcorrect=\"30\" mode=\"0\"", 29, iecRead},
                          TCase{"maxcorrect=\"255\" mode=\"1\"", 29, iecProg}, TCase{"maxcorrect=\"1\"", 1, iecProg},
                          TCase{"maxcorrect=\"29\"", 29, iecProg}}) {
     SCOPED_TRACE(c.Attrs);
@@ -520,8 +519,7 @@ TEST(Ce303Settings, LoadAndSave) {
   auto loaded = MakeDevice<TCE303Device>();
   loaded->LoadSettings(doc.first_child().child("device"));
   EXPECT_EQ(loaded->Password(), "777");
-  EXPECT_NE(text.find("mode=\"0\""), std::string::npos) << "the mode is saved";
-  EXPECT_EQ(loaded->Mode(), iecProg);
+  EXPECT_EQ(loaded->Mode(), iecRead);
   AppSettings().Iec61107Password.Set("518204");
 }
 
