@@ -233,6 +233,8 @@ void TMQTTDevice::SendWriteBlock() {
 }
 
 bool TMQTTDevice::ProcessQueue() {
+  // The base step's link messages: "no answer" when the broker went, "link" when it came.
+  UpdateLinkState();
   if (!CheckConnection()) return false;
   ProcessWriteTasks();
   SendWriteBlock();
