@@ -7,6 +7,7 @@
 #include <string>
 
 #include "model/DeviceRequestLock.h"
+#include "tests/support/Eventually.h"
 #include "tests/integration/mqtt/MQTTRig.h"
 
 namespace zorvu::testing {
@@ -100,10 +101,46 @@ TEST_F(MqttDevicePath, ConnectsAsThreeOneOneAndSubscribesItsTopics) {
   EXPECT_EQ(Rig.LogCount("Устройство \"M\": Есть связь."), 1);
 }
 
+// No broker at the start: every tag is "not connected" (8) and a write fails; the library
+// reports the refused connection as a loss.
+TEST_F(MqttDevicePath, UnreachableBrokerLeavesTheTagsNotConnected) {
+  Mosquitto.Stop();
+  Rig.StartPolling();
+  ASSERT_TRUE(Rig.StepUntil([&] { return Rig.LogHas("B1 (127.0.0.1) - Потеря связи с брокером: \""); }));
+  EXPECT_EQ(Rig.LogCount("B1 (127.0.0.1) - Подключение к брокеру"), 1);
+  Rig.Step();
+  EXPECT_EQ(I16->GetQuality(), 8);
+  EXPECT_EQ(Both->GetQuality(), 8);
+  EXPECT_FALSE(TDevice::TagBool(Device->ConnectedTag()));
+  EXPECT_EQ(Write(Out, Value(int16_t{1})), E_FAIL);
+}
+
+// A connect call the library refuses at once (no host) is logged with its reason and tried
+// again one reconnect period later.
+TEST(MqttDeviceConnectPath, RefusedConnectCallIsLoggedAndTriedAgainAPeriodLater) {
+  TMqttRig rig;
+  ASSERT_TRUE(rig.Load("<broker name=\"B1\" host=\"\" port=\"1883\" reconect_period=\"60000\"/>",
+                       "<device type=\"mqtt\" name=\"M\" broker=\"B1\"><groups><group name=\"G\"/></groups><tags>" +
+                           MqttTag("I16", varSmallint, atRead, "m/i16", varSmallint, "subscribe=\"true\"") +
+                           "</tags></device>"));
+  rig.StartPolling();
+  rig.Step();
+  EXPECT_EQ(rig.LogCount("B1 () - Подключение к брокеру"), 1);
+  EXPECT_EQ(rig.LogCount("B1 () - Ошибка при подключении к брокеру: \""), 1);
+  rig.Clock->Advance(59000);
+  rig.Step();
+  EXPECT_EQ(rig.LogCount("B1 () - Подключение к брокеру"), 1);
+  rig.Clock->Advance(1000);
+  rig.Step();
+  EXPECT_EQ(rig.LogCount("B1 () - Подключение к брокеру"), 2);
+}
+
 // The stop unsubscribes and says goodbye before the connection goes; the device's writes fail.
 TEST_F(MqttDevicePath, StopUnsubscribesThenDisconnects) {
   Connect();
   CurrentMQTTBrokers()->Stop();
+  // The broker writes its log in its own time.
+  EXPECT_TRUE(test::Eventually([&] { return Mosquitto.Log().find("Received DISCONNECT") != std::string::npos; }));
   const std::string log = Mosquitto.Log();
   const size_t unsubscribe = log.find("Received UNSUBSCRIBE");
   const size_t disconnect = log.find("Received DISCONNECT");
