@@ -206,6 +206,18 @@ TEST_F(MqttDevicePath, WriteOnlyTagTakesNoReceivedValue) {
   EXPECT_NE(VarToStr(Out->GetValue()), "9");
 }
 
+// Messages that came between two steps are taken in their order, the last one stays.
+TEST_F(MqttDevicePath, MessagesOfOneStepAreTakenInTheirOrder) {
+  Connect();
+  TMqttTestClient peer(Mosquitto.Port());
+  for (uint8_t value : {1, 2, 3}) ASSERT_TRUE(peer.Publish("m/i16", Bytes({value, 0x00})));
+  ASSERT_TRUE(test::Eventually([&] { return Rig.LogCount("топик: \"m/i16\", кол-во байт: 2") == 3; }));
+  Rig.Step();
+  Rig.Step();
+  EXPECT_EQ(I16->GetQuality(), QualityGood);
+  EXPECT_EQ(I16->GetValue().AsInt64(), 3) << VarToStr(I16->GetValue());
+}
+
 // ---------------------------------------------------------------- writes
 
 // A client's write of a binary tag: success, the value at once, and its bytes published; the
