@@ -135,6 +135,20 @@ TEST(MqttDeviceConnectPath, RefusedConnectCallIsLoggedAndTriedAgainAPeriodLater)
   EXPECT_EQ(rig.LogCount("B1 () - Подключение к брокеру"), 2);
 }
 
+// Polling stopped while connected and started again: the new run starts from "no link", so
+// it says "link" once the broker is back and never "no answer".
+TEST_F(MqttDevicePath, RestartedPollingSaysLinkAgainAndNoLoss) {
+  Connect();
+  Rig.Step();
+  CurrentMQTTBrokers()->Stop();
+  Rig.Config->DevicesList().Stop();
+  Rig.StartPolling();
+  ASSERT_TRUE(Rig.StepUntil([&] { return TDevice::TagBool(Device->ConnectedTag()); }));
+  Rig.Step();
+  EXPECT_EQ(Rig.LogCount("Устройство \"M\": Не отвечает."), 0);
+  EXPECT_EQ(Rig.LogCount("Устройство \"M\": Есть связь."), 2);
+}
+
 // The stop unsubscribes and says goodbye before the connection goes; the device's writes fail.
 TEST_F(MqttDevicePath, StopUnsubscribesThenDisconnects) {
   Connect();
