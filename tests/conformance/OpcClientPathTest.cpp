@@ -147,31 +147,35 @@ TEST_F(OpcUaClientPath, StatusSeverityGivesTheQuality) {
 // ---------------------------------------------------------------- writes
 
 // A client's write goes to the server, which then reports the new value back; tags the
-// connection cannot write (a type it does not send, a node id that is no number) fail
-// alone, the rest of the task is written.
+// connection cannot write (a type it does not send, a node id that is no number, a node the
+// server does not have) fail alone, the rest of the task is written.
 TEST_F(OpcUaClientPath, WritesReachTheServerAndComeBackThroughTheSubscription) {
   const uint16_t port = test::FreePort("127.0.0.1");
   test::TUaServerPeer server(port, Folder.Path() + "/pki");
   ASSERT_TRUE(server.Ready());
   StartEngine(port, UaTag("I16", varSmallint, "Types/Int16") + UaTag("Cur", varCurrency, "Types/Double") +
-                        UaTag("NoNumber", varDouble, "abc", 0, 2) + UaTag("Text", varOleStr, "Types/String"));
+                        UaTag("NoNumber", varDouble, "abc", 0, 2) + UaTag("Text", varOleStr, "Types/String") +
+                        UaTag("Missing", varDouble, "Types/Nothing"));
   ASSERT_TRUE(Shows("I16", 192));
   ASSERT_TRUE(Shows("Text", 192));
   const std::vector<HRESULT> results = Write({{"I16", Value(int16_t{-7})},
                                               {"Cur", Value(1.5)},
                                               {"NoNumber", Value(1.0)},
-                                              {"Text", Value(std::string("новый"))}});
-  ASSERT_EQ(results.size(), 4u) << "the write is never answered";
+                                              {"Text", Value(std::string("новый"))},
+                                              {"Missing", Value(2.0)}});
+  ASSERT_EQ(results.size(), 5u) << "the write is never answered";
   EXPECT_EQ(results[0], S_OK);
   EXPECT_EQ(results[1], E_FAIL);
   EXPECT_EQ(results[2], E_FAIL);
   EXPECT_EQ(results[3], S_OK);
+  EXPECT_EQ(results[4], E_FAIL);
   EXPECT_TRUE(Eventually([&] { return Tag("I16")->GetValue().AsInt64() == -7; }, std::chrono::seconds(10)))
       << VarToStr(Tag("I16")->GetValue());
   EXPECT_TRUE(Eventually([&] { return Tag("Text")->GetValue().AsString() == "новый"; }, std::chrono::seconds(10)))
       << VarToStr(Tag("Text")->GetValue());
-  // The tag whose identifier is no number never had a value.
+  // Neither the tag whose identifier is no number nor the one of no node ever had a value.
   EXPECT_NE(Tag("NoNumber")->GetQuality(), 192);
+  EXPECT_NE(Tag("Missing")->GetQuality(), 192);
 }
 
 // ---------------------------------------------------------------- the link
