@@ -261,6 +261,8 @@ void TOPCClientDevice::SendWriteBlock() {
 }
 
 bool TOPCClientDevice::ProcessQueue() {
+  // The base step's link messages: "no answer" when the server went, "link" when it came.
+  UpdateLinkState();
   if (!CheckConnection()) return false;
   ProcessWriteTasks();
   SendWriteBlock();

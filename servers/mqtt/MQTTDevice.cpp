@@ -159,8 +159,10 @@ void TMQTTDevice::InitPollState() {
     FConnectedTag->SetOldValue(Value(true));
     FConnectedTag->SetValue(Value(false));
   }
-  // Counted as connected, so the first step without a broker shows the loss.
+  // Counted as connected, so the first step without a broker shows the loss; the link
+  // messages start from "no link", as a new run's device does.
   FChannelWasConnected = true;
+  FOldConnected = false;
   FFirstConnection = true;
   TMQTTBrokersList* brokers = CurrentMQTTBrokers();
   FMQTTBrokerIndex = brokers ? brokers->FindBrokerByName(FMQTTBroker) : -1;
@@ -233,6 +235,8 @@ void TMQTTDevice::SendWriteBlock() {
 }
 
 bool TMQTTDevice::ProcessQueue() {
+  // The base step's link messages: "no answer" when the broker went, "link" when it came.
+  UpdateLinkState();
   if (!CheckConnection()) return false;
   ProcessWriteTasks();
   SendWriteBlock();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/integration/TestText.h"
+#include "tests/integration/ZorvuProcess.h"
 #include "tests/integration/mqtt/MQTTRig.h"
 
 namespace zorvu::testing {

@@ -22,7 +22,7 @@
 #include "servers/mqtt/MQTTDevice.h"
 #include "servers/mqtt/MQTTSettingsList.h"
 #include "tests/integration/MosquittoBroker.h"
-#include "tests/integration/ZorvuProcess.h"
+#include "tests/unit/platform/TempFolder.h"
 #include "tests/unit/model/TagTestSupport.h"
 
 namespace zorvu::testing {

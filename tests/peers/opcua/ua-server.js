@@ -2,7 +2,7 @@
 // A bare node-opcua server for the client tests: `node ua-server.js <port> <pki folder>`.
 // Prints "@@ready <port>" once it listens; reads commands on stdin, one a line:
 //   set <nodeId> <JSON value>   -> "@@ok" (the value into the variable, status Good)
-//   status <nodeId> <code>      -> "@@ok" (the variable's status alone)
+//   status <nodeId> <code>      -> "@@ok" (the variable's status alone, any 32-bit code)
 //   quit
 // It offers every security policy this Node can run in Sign and SignAndEncrypt, and None;
 // anonymous, user-name (users "operator"/"secret") and certificate logins. Address space:
@@ -13,7 +13,7 @@
 const readline = require("readline");
 const {
   OPCUAServer, OPCUACertificateManager, SecurityPolicy, MessageSecurityMode, DataType, Variant, StatusCodes,
-  LocalizedText, makeAccessLevelFlag, nodesets, VariantArrayType,
+  LocalizedText, makeAccessLevelFlag, nodesets, VariantArrayType, ConstantStatusCode,
 } = require("node-opcua");
 
 const port = Number(process.argv[2]);
@@ -126,7 +126,9 @@ async function main() {
         v.setValueFromSource(new Variant({ dataType: v.dataTypeObj.basicDataType, arrayType: VariantArrayType.Scalar, value }), StatusCodes.Good);
       } else if (command === "status") {
         const code = Number(rest[0]);
-        const status = Object.values(StatusCodes).find((s) => s && s.value === code) || StatusCodes.Bad;
+        // Any code as given, named or not (a client's reading of the severity bits is under test).
+        const status = Object.values(StatusCodes).find((s) => s && s.value === code) ||
+          new ConstantStatusCode({ value: code >>> 0, name: `Raw_${code.toString(16)}`, description: "" });
         v.setValueFromSource(v.readValue().value, status);
       } else {
         throw new Error(`unknown command ${command}`);
