@@ -29,6 +29,16 @@ std::string Blocks(const std::string& APattern) {
   return blocks;
 }
 
+// A peer that answers every request with the same bytes.
+struct TFixed : sim::TProtocol {
+  std::string Frame;
+  size_t RequestLength(std::string_view ABytes) const override {
+    const size_t end = ABytes.find('\r');
+    return end == std::string_view::npos ? 0 : end + 1;
+  }
+  std::string Answer(std::string_view) override { return Frame; }
+};
+
 class DconPath : public TPathRig {
  protected:
   // AKind's device "D" at address 1 with its read blocks on ('1') or off ('0') in order.
@@ -166,14 +176,6 @@ TEST_F(DconPath, RefusedRepliesGiveTheirQualities) {
   };
   for (const TRefusalCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    struct TFixed : sim::TProtocol {
-      std::string Frame;
-      size_t RequestLength(std::string_view ABytes) const override {
-        const size_t end = ABytes.find('\r');
-        return end == std::string_view::npos ? 0 : end + 1;
-      }
-      std::string Answer(std::string_view) override { return Frame; }
-    };
     auto fixed = std::make_shared<TFixed>();
     fixed->Frame = c.Frame;
     Peer = TSimPeer::OnPty(fixed);
@@ -235,6 +237,17 @@ TEST_F(DconPath, OutputWritesSendTheStateLastReadWithTheTagsBitChanged) {
     for (const auto& [tag, value] : c.After) EXPECT_TRUE(Reads(tag, value)) << tag;
     TearDown();
   }
+}
+
+// An output write the module does not answer fails.
+TEST_F(DconPath, AnUnansweredWriteFails) {
+  StartModule("i7043", "1");
+  ASSERT_TRUE(Reads("DO01", 1));
+  Peer->SetFault(sim::TFault::Silent, 0, 0, [](std::string_view ARequest) { return ARequest.size() > 7; });
+  auto task = Engine->Write("D", "DO02", Value(true));
+  ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+  EXPECT_EQ(task->GetWriteTask(0).Error, E_FAIL);
+  EXPECT_TRUE(Sent(TDconModule::Frame("@010003")));
 }
 
 // The I-7017 has nothing to write.
@@ -303,6 +316,25 @@ TEST_F(IvtmPath, RequestAndDecodedValues) {
     EXPECT_TRUE(Eventually([&] { return tag->GetQuality() == 192 && std::fabs(tag->GetValue().AsDouble() - value) < 1e-4; }))
         << name;
   }
+}
+
+// A reply that is not "!" is the meter's failure and says nothing.
+TEST(IvtmReply, OfAnotherKindIsADeviceFailureWithoutAMessage) {
+  auto fixed = std::make_shared<TFixed>();
+  fixed->Frame = TDconModule::Frame("?0001");
+  auto peer = TSimPeer::OnPty(fixed);
+  TEngine engine("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels><channel type=\"serial\" name=\"Line\" "
+                 "port=\"" + peer->Path() + "\" baud=\"9600\" timeout=\"200\" interval=\"10\"/></channels><groups/>"
+                 "<devices><device type=\"ivtm7m\" name=\"M\" channel=\"Line\" id=\"1\"><blocks>" + kOn +
+                 "</blocks><tags/></device></devices></root>\n",
+                 nullptr);
+  test::TLogCapture log;
+  engine.Start();
+  TTag* tag = engine.Tag("M", "Temperature");
+  ASSERT_NE(tag, nullptr);
+  EXPECT_TRUE(Eventually([&] { return tag->GetQuality() == 12; })) << tag->GetQuality();
+  EXPECT_EQ(log.Count("Несовпадение"), 0);
+  engine.Stop();
 }
 
 // Its four values are only read: a client's write is never sent.

@@ -164,6 +164,23 @@ TEST_F(ModbusPath, SilenceResendsTheSameFrame) {
   }
 }
 
+// Coils 0..9 (FC 01) answered with one data byte where two are due.
+TEST_F(ModbusPath, ABitReplyOfTheWrongByteCountIsADeviceFailure) {
+  const std::string device =
+      "<device type=\"modbus\" name=\"M\" channel=\"Line\" id=\"1\"><groups><group name=\"G\"/></groups><blocks>"
+      "<block name=\"B\" period=\"100\" rperiod=\"100\" trycount=\"2\" trydelay=\"60000\" startreg=\"0\" "
+      "endreg=\"9\" count=\"10\" cmd=\"1\" fixed=\"true\"/></blocks><tags><tag name=\"V\" type=\"11\" group=\"G\" "
+      "access=\"1\" addr=\"0\" space=\"0\"/></tags></device>";
+  Start(TModbusFraming::Rtu, device, [](std::string_view, std::string a) {
+    a.erase(3, 1);
+    a[2] = 1;
+    return Recrc(a);
+  });
+  EXPECT_TRUE(Shows("M", "V", 12));
+  EXPECT_TRUE(Log->WaitFor("Несовпадение количества бит в ответе.", 3));
+  EXPECT_EQ(Peer->RequestCount(), 3u);
+}
+
 // ---------------------------------------------------------------- Modbus TCP
 
 struct TTcpCase {
@@ -270,6 +287,28 @@ TEST_F(ModbusPath, WritesSendTheFramesOfTheirFunction) {
   }
 }
 
+// A write the device does not answer fails; one handed over while the device is not connected
+// is refused without a frame.
+TEST_F(ModbusPath, AFailedOrRefusedWriteIsAnsweredFailed) {
+  const std::string tag = "<tag name=\"H\" type=\"18\" group=\"G\" access=\"0\" addr=\"3\" space=\"2\"/>";
+  const auto isWrite = [](std::string_view ARequest) { return ARequest.size() > 1 && ARequest[1] == 6; };
+  Start(TModbusFraming::Rtu, ModbusDevice("", tag),
+        [isWrite](std::string_view ARequest, std::string a) { return isWrite(ARequest) ? std::string() : a; });
+  ASSERT_TRUE(Shows("M", "V", 192));
+  auto failed = Engine->Write("M", "H", Value(uint16_t{9}));
+  ASSERT_TRUE(Eventually([&] { return failed->Ready(); }));
+  EXPECT_EQ(failed->GetWriteTask(0).Error, E_FAIL);
+  TearDown();
+
+  Start(TModbusFraming::Rtu, ModbusDevice("", tag), [](std::string_view, std::string) { return std::string(); });
+  EXPECT_TRUE(Shows("M", "V", 24));
+  ASSERT_TRUE(Eventually([&] { return !Engine->SystemTag("M", "Connected")->GetValue().AsBoolean(); }));
+  auto refused = Engine->Write("M", "H", Value(uint16_t{9}));
+  ASSERT_TRUE(Eventually([&] { return refused->Ready(); }));
+  EXPECT_EQ(refused->GetWriteTask(0).Error, E_FAIL);
+  for (const std::string& request : Peer->Requests()) EXPECT_FALSE(isWrite(request));
+}
+
 // ---------------------------------------------------------------- Enron (Omni)
 
 // The Omni's Enron reading: the CRC over the whole reply, a wrong unit a device failure, an
@@ -310,6 +349,63 @@ TEST_F(ModbusPath, EnronRepliesAreJudgedAsTheEnronDeviceDoes) {
     EXPECT_EQ(Peer->Requests()[0], Rtu({1, 3, 0x13, 0x89, 0, 1}));
     TearDown();
   }
+}
+
+// An Enron coil reply whose byte count is not the points' is a comm failure without a message.
+TEST_F(ModbusPath, EnronBitReplyOfTheWrongByteCountIsACommFailure) {
+  auto omni = sim::MakeOmniSim(TModbusFraming::Rtu, 1);
+  auto tampered = std::make_shared<TTampered>();
+  tampered->Sim = omni;
+  tampered->Change = [](std::string_view, std::string a) {
+    a.insert(3, 1, '\0');
+    a[2] = static_cast<char>(a[2] + 1);
+    return Recrc(a);
+  };
+  Peer = TSimPeer::OnPty(tampered);
+  StartEngine(Config("<channel type=\"serial\" name=\"Line\" port=\"" + Peer->Path() +
+                         "\" baud=\"9600\" timeout=\"200\" interval=\"10\"/>",
+                     "<device type=\"omni\" name=\"O\" channel=\"Line\" id=\"1\" trycount=\"2\" trydelay=\"60000\">"
+                     "<groups><group name=\"G\"/></groups><tags><tag name=\"C\" type=\"11\" group=\"G\" access=\"1\" "
+                     "addr=\"1001\" space=\"0\" period=\"100\" rperiod=\"100\"/></tags></device>"));
+  EXPECT_TRUE(Shows("O", "C", 24));
+  EXPECT_EQ(Peer->RequestCount(), 3u);
+  ASSERT_GE(Peer->RequestCount(), 1u);
+  EXPECT_EQ(static_cast<uint8_t>(Peer->Requests()[0][1]), 1);
+  EXPECT_EQ(Log->Count("Несовпадение"), 0) << ::testing::PrintToString(Log->Lines());
+}
+
+// An Enron point write counts points (FC 16 of one two-register point: count 1, four bytes);
+// the value read back is the one written.
+TEST_F(ModbusPath, EnronPointWriteCountsPointsAndReadsBack) {
+  auto omni = sim::MakeOmniSim(TModbusFraming::Rtu, 1);
+  Peer = TSimPeer::OnPty(omni);
+  StartEngine(Config("<channel type=\"serial\" name=\"Line\" port=\"" + Peer->Path() +
+                         "\" baud=\"9600\" timeout=\"200\" interval=\"10\"/>",
+                     "<device type=\"omni\" name=\"O\" channel=\"Line\" id=\"1\" trycount=\"2\" trydelay=\"60000\">"
+                     "<groups><group name=\"G\"/></groups><tags><tag name=\"W\" type=\"19\" group=\"G\" access=\"0\" "
+                     "addr=\"5003\" space=\"2\" period=\"100000\" rperiod=\"100000\"/></tags></device>"));
+  ASSERT_TRUE(Shows("O", "W", 192));
+  auto task = Engine->Write("O", "W", Value(uint32_t{0x10005}));
+  ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+  EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
+  EXPECT_TRUE(Sent(Rtu({1, 0x10, 0x13, 0x8B, 0, 1, 4, 0, 1, 0, 5})));
+  EXPECT_TRUE(Eventually([&] { return Engine->Tag("O", "W")->GetValue().AsInt64() == 0x10005; }));
+}
+
+// Over Modbus TCP an MBAP length past the bytes received is refused with the Enron text (no "!").
+TEST_F(ModbusPath, EnronTcpLengthPastTheBytesIsRefused) {
+  auto omni = sim::MakeOmniSim(TModbusFraming::Tcp, 1);
+  auto tampered = std::make_shared<TTampered>();
+  tampered->Sim = omni;
+  tampered->Change = [](std::string_view, std::string a) {
+    a[5] = static_cast<char>(a[5] + 1);
+    return a;
+  };
+  Peer = TSimPeer::OnTcp(tampered);
+  StartEngine(Config(TcpLineXml("Line", Peer->Port()), OmniDevice()));
+  EXPECT_TRUE(Shows("O", "N", 24));
+  EXPECT_TRUE(Log->WaitFor("Несоответствие размера данных размеру в Modbus TCP пакете.", 3))
+      << ::testing::PrintToString(Log->Lines());
 }
 
 }  // namespace
