@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "DconSim.h"
@@ -248,6 +249,40 @@ TEST_F(DconPath, AnUnansweredWriteFails) {
   ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
   EXPECT_EQ(task->GetWriteTask(0).Error, E_FAIL);
   EXPECT_TRUE(Sent(TDconModule::Frame("@010003")));
+}
+
+// Outputs never read are written from 0 (only a counter is read, so the device is connected).
+// A write to an I-7041 input is refused at once rather than clearing a counter.
+TEST_F(DconPath, AnOutputNeverReadIsWrittenFromZeroAnInputWriteIsRefused) {
+  const std::tuple<const char*, const char*, HRESULT, std::string> cases[] = {
+      {"i7050", "DO03", S_OK, TDconModule::Frame("@0104")},
+      {"i7041", "DI03", E_FAIL, ""},
+  };
+  for (const auto& [kind, tag, result, frame] : cases) {
+    SCOPED_TRACE(kind);
+    StartModule(kind, "01");
+    ASSERT_TRUE(Reads("COUNTER01", 12));
+    auto task = Engine->Write("D", tag, Value(true));
+    ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+    EXPECT_EQ(task->GetWriteTask(0).Error, result);
+    if (!frame.empty()) EXPECT_TRUE(Sent(frame)) << ::testing::PrintToString(Peer->Requests());
+    for (const std::string& request : Peer->Requests()) EXPECT_NE(request.substr(0, 4), "$01C");
+    TearDown();
+  }
+}
+
+// A failing block is sent once and again for each repeat, then waits its try delay.
+TEST_F(DconPath, AFailingBlockIsSentTheTryCountMoreTimesThenWaits) {
+  Module = TDconModule::OfModel("i7017", 1);
+  Module->Set("#01", "?01");
+  Peer = TSimPeer::OnPty(Module);
+  StartEngine("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels><channel type=\"serial\" "
+              "name=\"Line\" port=\"" + Peer->Path() + "\" baud=\"9600\" timeout=\"200\" interval=\"10\"/>"
+              "</channels><groups/><devices><device type=\"i7017\" name=\"D\" channel=\"Line\" id=\"1\"><blocks>"
+              "<block period=\"100\" trycount=\"2\" trydelay=\"60000\"/></blocks><tags/></device></devices></root>\n");
+  EXPECT_TRUE(Shows("D", "AI01", 12));
+  EXPECT_FALSE(Peer->WaitRequests(4, std::chrono::milliseconds(500)));
+  EXPECT_EQ(Peer->RequestCount(), 3u);
 }
 
 // The I-7017 has nothing to write.

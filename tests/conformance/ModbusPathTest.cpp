@@ -3,6 +3,7 @@
 // exception), the Modbus TCP header checks and transaction numbers, and the write frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -285,6 +286,39 @@ TEST_F(ModbusPath, WritesSendTheFramesOfTheirFunction) {
     EXPECT_TRUE(Sent(c.Frame)) << ::testing::PrintToString(Peer->Requests());
     TearDown();
   }
+}
+
+// With "writepoll" (on when the file does not say) the written register is read back at once;
+// without it the written value shows as soon as the write is taken.
+TEST_F(ModbusPath, AWriteIsReadBackOnlyWithWritePoll) {
+  const std::string tag = "<tag name=\"H\" type=\"18\" group=\"G\" access=\"0\" addr=\"3\" space=\"2\"/>";
+  const std::string reread = Rtu({1, 3, 0, 3, 0, 1});
+  for (const bool poll : {true, false}) {
+    SCOPED_TRACE(poll ? "writepoll" : "no writepoll");
+    Start(TModbusFraming::Rtu, ModbusDevice(poll ? "" : " writepoll=\"false\"", tag));
+    ASSERT_TRUE(Shows("M", "H", 192));
+    auto task = Engine->Write("M", "H", Value(uint16_t{9}));
+    ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+    EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
+    EXPECT_TRUE(Eventually([&] { return Engine->Tag("M", "H")->GetValue().AsInt64() == 9; }));
+    if (poll) EXPECT_TRUE(Sent(reread)) << ::testing::PrintToString(Peer->Requests());
+    ASSERT_TRUE(Peer->WaitRequests(Peer->RequestCount() + 3));
+    const auto requests = Peer->Requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), reread) > 0, poll);
+    TearDown();
+  }
+}
+
+// An exception's code shows in the block's "Modbus Error" tag.
+TEST_F(ModbusPath, AnExceptionCodeShowsInTheBlocksErrorTag) {
+  std::string device = ModbusDevice();
+  device.replace(device.find("fixed=\"true\""), 12, "fixed=\"true\" enableopc=\"true\"");
+  Start(TModbusFraming::Rtu, device, [](std::string_view, std::string) { return Exception(3); });
+  EXPECT_TRUE(Shows("M", "V", 12));
+  TTag* error = TEngine::FindIn(Engine->Device("M")->BlocksTags(), "Modbus Error");
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(Eventually([&] { return !error->GetValue().IsNull() && error->GetValue().AsInt64() == 3; }));
+  EXPECT_TRUE(Log->WaitFor("Устройство ответило кодом ошибки \"ILLEGAL DATA VALUE (3)\""));
 }
 
 // A write the device does not answer fails; one handed over while the device is not connected
