@@ -324,6 +324,36 @@ TEST_F(DconPath, TagElementsApplyToTheModelsTagsByPosition) {
   EXPECT_EQ(Engine->Device("D")->Tags().Count(), 8);
 }
 
+// ---------------------------------------------------------------- block tags
+
+// A block's "Enable" tag written false (the device connected) makes its tags uncertain at once
+// and stops its requests; the IVTM-7M does the same.
+TEST_F(DconPath, ABlocksEnableTagOffMakesItsTagsUncertainAndStopsIt) {
+  const std::string block = "<block period=\"100\" trycount=\"0\" trydelay=\"0\" enableopc=\"true\"/>";
+  const std::pair<std::string, const char*> kinds[] = {{"i7017", "AI01"}, {"ivtm7m", "Temperature"}};
+  for (const auto& [kind, value] : kinds) {
+    SCOPED_TRACE(kind);
+    std::shared_ptr<sim::TProtocol> peer;
+    if (kind == "ivtm7m")
+      peer = std::make_shared<sim::TIvtmMeter>(1);
+    else
+      peer = TDconModule::OfModel(kind, 1);
+    Peer = TSimPeer::OnPty(peer);
+    StartEngine("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels><channel type=\"serial\" "
+                "name=\"Line\" port=\"" + Peer->Path() + "\" baud=\"9600\" timeout=\"200\" interval=\"10\"/>"
+                "</channels><groups/><devices><device type=\"" + kind + "\" name=\"D\" channel=\"Line\" id=\"1\">"
+                "<blocks>" + block + "</blocks><tags/></device></devices></root>\n");
+    ASSERT_TRUE(Shows("D", value, 192));
+    TTag* enable = TEngine::FindIn(Engine->Device("D")->BlocksTags(), "Enable");
+    ASSERT_NE(enable, nullptr);
+    enable->SetWriteValue(Value(false));
+    EXPECT_TRUE(Shows("D", value, 64));
+    const size_t sent = Peer->RequestCount();
+    EXPECT_FALSE(Peer->WaitRequests(sent + 2, std::chrono::milliseconds(500)));
+    TearDown();
+  }
+}
+
 // ---------------------------------------------------------------- IVTM-7M
 
 class IvtmPath : public TPathRig {

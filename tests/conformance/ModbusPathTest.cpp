@@ -321,6 +321,21 @@ TEST_F(ModbusPath, AnExceptionCodeShowsInTheBlocksErrorTag) {
   EXPECT_TRUE(Log->WaitFor("Устройство ответило кодом ошибки \"ILLEGAL DATA VALUE (3)\""));
 }
 
+// A block's "Enable" tag written false (the device connected) makes its tags uncertain at once
+// and stops its requests.
+TEST_F(ModbusPath, ABlocksEnableTagOffMakesItsTagsUncertainAndStopsIt) {
+  std::string device = ModbusDevice();
+  device.replace(device.find("fixed=\"true\""), 12, "fixed=\"true\" enableopc=\"true\"");
+  Start(TModbusFraming::Rtu, device);
+  ASSERT_TRUE(Shows("M", "V", 192));
+  TTag* enable = TEngine::FindIn(Engine->Device("M")->BlocksTags(), "Enable");
+  ASSERT_NE(enable, nullptr);
+  enable->SetWriteValue(Value(false));
+  EXPECT_TRUE(Shows("M", "V", 64));
+  const size_t sent = Peer->RequestCount();
+  EXPECT_FALSE(Peer->WaitRequests(sent + 2, std::chrono::milliseconds(500)));
+}
+
 // A write the device does not answer fails; one handed over while the device is not connected
 // is refused without a frame.
 TEST_F(ModbusPath, AFailedOrRefusedWriteIsAnsweredFailed) {
