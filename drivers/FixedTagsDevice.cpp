@@ -27,16 +27,6 @@ uint32_t AddressFromIDTag(const TTag* AIDTag, uint32_t ASetting, uint32_t AMask)
   }
 }
 
-void AssignFixedTags(TDevice& ADest, const TDevice& ASource) {
-  TTagsList& tags = ADest.Tags();
-  const TTagsList& source = ASource.Tags();
-  const int count = std::min(tags.Count(), source.Count());
-  for (int i = 0; i < count; ++i) {
-    TTag* tag = tags.GetItem(i);
-    ApplyKeepingFixed(tag, [&] { tag->Assign(*source.GetItem(i)); });
-  }
-}
-
 void AssignTagsByPosition(TDevice& ADest, const TDevice& ASource) {
   TTagsList& tags = ADest.Tags();
   const TTagsList& source = ASource.Tags();

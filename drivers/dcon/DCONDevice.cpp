@@ -61,15 +61,15 @@ void TDCONDevice::Assign(const TDevice& ASource) {
   FID = source->FID;
   FDataFormat = source->FDataFormat;
   if (typeid(*source) != typeid(*this)) return;
-  // Tags and blocks are fixed by the model: made for the copied one, then they take the
-  // source's settings by position.
+  // Tags and blocks are made by the model: made for the copied one, then they take the
+  // source's settings by position (a tag's name and type too).
   AssignModel(*source);
   CreateBlocks();
   AssignBlocksFrom(*source);
   CreateBlocksGroups();
   FTags->Clear();
   CreateTags();
-  AssignFixedTags(*this, *source);
+  AssignTagsByPosition(*this, *source);
 }
 
 TGroup* TDCONDevice::AddGroup(const std::string& AName) {
@@ -302,7 +302,8 @@ void TDCONDevice::LoadBaseSettings(const pugi::xml_node& ANode) {
   for (pugi::xml_node element : tags.children()) {
     if (index >= FTags->Count()) break;
     TTag* tag = FTags->GetItem(index++);
-    ApplyKeepingFixed(tag, [&] { tag->LoadSettings(element); });
+    // The element applies as it stands, its name and type too; the group stays the model's.
+    tag->LoadSettings(element);
     StepProgress();
   }
   index = 0;

@@ -2,7 +2,9 @@
 // A DCON module on the kit: each command text of its table is answered with the reply text
 // framed (byte-sum checksum as two upper-case hex digits, CR); other commands get no
 // answer, as a module ignores what is not for it. DCON answers carry no address, so there
-// is no foreign answer.
+// is no foreign answer. A module of a model keeps what a master writes: output commands
+// ("@AA" + hex digits, I-7012 "@AADO") set the outputs its state read then shows, and
+// counter clears ("$AACN", I-7012 "@AACE") zero that counter.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +30,12 @@ class TDconModule : public TProtocol {
   std::string BreakCheck(std::string AAnswer) const override;
 
  private:
+  // A write command of the model: the table then reads the new state; false for another command.
+  bool Written(std::string_view ACommand, std::string& AReply);
+  void ShowOutputs();
+
+  std::string FModel, FAddress;
+  unsigned FOutputs = 0, FInputs = 0;
   std::mutex FLock;
   std::map<std::string, std::string, std::less<>> FTable;
 };

@@ -1,6 +1,8 @@
 #include "ModbusSim.h"
 #include "SimCrc.h"
 
+#include <algorithm>
+
 namespace zorvu::sim {
 
 namespace {
@@ -32,6 +34,28 @@ uint16_t TModbusSim::Holding(uint16_t AAddr) {
   return found == FHolding.end() ? 0 : found->second;
 }
 
+bool TModbusSim::Coil(uint16_t AAddr) {
+  std::lock_guard<std::mutex> lock(FLock);
+  const auto found = FCoils.find(AAddr);
+  return found != FCoils.end() && found->second;
+}
+
+void TModbusSim::Store(uint16_t AStart, uint16_t ACount, std::string_view AData) {
+  size_t at = 0;
+  for (uint32_t i = 0; i < ACount && at + 2 <= AData.size(); ++i) {
+    const uint16_t addr = static_cast<uint16_t>(AStart + i);
+    const TPointRange* range = FindRange(addr);
+    const size_t width = range ? static_cast<size_t>(range->Registers) * 2 : 2;
+    if (at + width > AData.size()) return;
+    if (range) {
+      FPointBytes[addr] = std::string(AData.substr(at, width));
+    } else {
+      FHolding[addr] = Word(AData, at);
+    }
+    at += width;
+  }
+}
+
 void TModbusSim::SetPoints(uint16_t AFirst, uint16_t ALast, int ARegisters) {
   std::lock_guard<std::mutex> lock(FLock);
   FRanges.push_back({AFirst, ALast, ARegisters});
@@ -58,6 +82,7 @@ void TModbusSim::SetPoint(uint16_t APoint, uint64_t AValue) {
   // A point of one register is that register.
   if (!FindRange(APoint)) FHolding[APoint] = static_cast<uint16_t>(AValue);
   FPoints[APoint] = AValue;
+  FPointBytes.erase(APoint);
 }
 
 std::string TModbusSim::WithCrc(std::string AFrame) { return WithCrc16Modbus(std::move(AFrame)); }
@@ -103,10 +128,15 @@ std::string TModbusSim::AnswerPdu(std::string_view APdu) {
   std::string pdu(1, static_cast<char>(function));
   switch (function) {
     case 1:
-    case 2:
-      pdu += static_cast<char>((count + 7) / 8);
-      pdu.append((count + 7) / 8, '\0');
-      return pdu;
+    case 2: {
+      std::string bits((count + 7) / 8, '\0');
+      for (uint32_t i = 0; function == 1 && i < count; ++i) {
+        const auto coil = FCoils.find(static_cast<uint16_t>(start + i));
+        if (coil != FCoils.end() && coil->second) bits[i / 8] = static_cast<char>(bits[i / 8] | (1 << (i % 8)));
+      }
+      pdu += static_cast<char>(bits.size());
+      return pdu + bits;
+    }
     case 3:
     case 4: {
       const auto packet = FPackets.find(start);
@@ -116,14 +146,18 @@ std::string TModbusSim::AnswerPdu(std::string_view APdu) {
       pdu += static_cast<char>(data.size());
       return pdu + data;
     }
-    case 5: return std::string(APdu.substr(0, 5));
-    case 6:
-      FHolding[start] = count;
+    case 5:
+      FCoils[start] = count != 0;
       return std::string(APdu.substr(0, 5));
-    case 15: return std::string(APdu.substr(0, 5));
+    case 6:
+      Store(start, 1, APdu.substr(3, 2));
+      return std::string(APdu.substr(0, 5));
+    case 15:
+      for (uint32_t i = 0; i < count && 6u + i / 8 < APdu.size(); ++i)
+        FCoils[static_cast<uint16_t>(start + i)] = (static_cast<uint8_t>(APdu[6u + i / 8]) >> (i % 8)) & 1;
+      return std::string(APdu.substr(0, 5));
     case 16:
-      for (uint16_t i = 0; i < count && 6u + 2u * i + 1u < APdu.size(); ++i)
-        FHolding[static_cast<uint16_t>(start + i)] = Word(APdu, 6u + 2u * i);
+      Store(start, count, APdu.substr(std::min<size_t>(6, APdu.size())));
       return std::string(APdu.substr(0, 5));
     default: return std::string{static_cast<char>(function | 0x80), 1};
   }

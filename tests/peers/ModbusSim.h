@@ -1,9 +1,9 @@
 #pragma once
 // A Modbus slave on the kit, RTU or TCP framing, for the cases a libmodbus slave cannot
 // play (silence, late or split answers, spoiled frames, another unit's answer). Holding and
-// input registers read as set (0 otherwise), coils and discrete inputs read 0, writes are
+// input registers read as set (0 otherwise), coils as written, discrete inputs 0; writes are
 // kept and answered. With Enron points declared, a point of that range is as many
-// registers wide as declared and a request counts points, not registers.
+// registers wide as declared and a request counts points, not registers (a write too).
 // Frames are built here from the protocol's layout, not with the master's codec.
 #include <cstdint>
 #include <map>
@@ -24,6 +24,7 @@ class TModbusSim : public TProtocol {
   void SetHolding(uint16_t AAddr, uint16_t AValue);
   void SetInput(uint16_t AAddr, uint16_t AValue);
   uint16_t Holding(uint16_t AAddr);
+  bool Coil(uint16_t AAddr);
   // Points AFirst..ALast are ARegisters registers wide (each call adds a range); a point's
   // value is set whole (high word first on the wire).
   void SetPoints(uint16_t AFirst, uint16_t ALast, int ARegisters);
@@ -51,6 +52,10 @@ class TModbusSim : public TProtocol {
   uint8_t FUnit;
   std::mutex FLock;
   std::map<uint16_t, uint16_t> FHolding, FInput;
+  std::map<uint16_t, bool> FCoils;
+  // A register write from AStart on: words into the holding registers, whole points into the
+  // point values.
+  void Store(uint16_t AStart, uint16_t ACount, std::string_view AData);
   struct TPointRange {
     uint16_t First, Last;
     int Registers;

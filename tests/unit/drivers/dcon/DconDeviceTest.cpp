@@ -542,13 +542,16 @@ TEST_F(DconDeviceTest, SettingsRoundTripAndCopies) {
   EXPECT_EQ(copied->Tags().GetItem(3)->Description(), "Расход");
   EXPECT_EQ(copied->Blocks().GetItem(2)->GetPeriod(0), 5000u);
 
-  // The file fixes no tag name, type or access of a module.
+  // A tag element applies to the tag at its place as it stands, name and type too; the tag
+  // stays in the model's group, and a copy keeps what the file gave.
   pugi::xml_node first = node.child("tags").first_child();
   first.attribute("name").set_value("Other");
   first.attribute("type").set_value(8);
   loaded->LoadSettings(node);
-  EXPECT_EQ(loaded->Tags().GetItem(0)->Name(), "DI01");
-  EXPECT_EQ(loaded->Tags().GetItem(0)->GetvType(), varBoolean);
+  EXPECT_EQ(loaded->Tags().GetItem(0)->Name(), "Other");
+  EXPECT_EQ(loaded->Tags().GetItem(0)->GetvType(), 8);
+  EXPECT_EQ(loaded->Tags().GetItem(0)->Group()->Name(), "DI");
+  EXPECT_EQ(loaded->CloneSelf()->Tags().GetItem(0)->Name(), "Other");
 
   // Without its tags or blocks the element cannot be read.
   node.remove_child("blocks");
