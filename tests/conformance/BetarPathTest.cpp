@@ -14,7 +14,8 @@
 #include "PathRig.h"
 
 namespace zorvu::conformance {
-namespace {
+// Named, not anonymous: the folder compiles as unity groups, where file-local helpers would meet.
+namespace betar_path {
 
 using sim::TFault;
 using sim::TSimPeer;

@@ -13,7 +13,8 @@
 #include "tests/unit/channels/LogCapture.h"
 
 namespace zorvu::conformance {
-namespace {
+// Named, not anonymous: the folder compiles as unity groups, where file-local helpers would meet.
+namespace ce303_path {
 
 using Meter = sim::TIecMeter;
 using sim::TFault;

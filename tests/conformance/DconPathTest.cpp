@@ -15,7 +15,8 @@
 #include "PathRig.h"
 
 namespace zorvu::conformance {
-namespace {
+// Named, not anonymous: the folder compiles as unity groups, where file-local helpers would meet.
+namespace dcon_path {
 
 using sim::TDconModule;
 using sim::TSimPeer;

@@ -11,7 +11,8 @@
 #include "tests/unit/channels/LogCapture.h"
 
 namespace zorvu::conformance {
-namespace {
+// Named, not anonymous: the folder compiles as unity groups, where file-local helpers would meet.
+namespace host_path {
 
 std::string HostTag(const std::string& AName, int AType, const std::string& AParam, const std::string& AExtra = "") {
   return "<tag name=\"" + AName + "\" type=\"" + std::to_string(AType) + "\" group=\"G\" access=\"1\" intname=\"" +

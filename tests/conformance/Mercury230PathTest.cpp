@@ -20,7 +20,8 @@
 #include "foundation/Crypter.h"
 
 namespace zorvu::conformance {
-namespace {
+// Named, not anonymous: the folder compiles as unity groups, where file-local helpers would meet.
+namespace mercury230_path {
 
 using Meter = sim::TMercury230Meter;
 using sim::TFault;

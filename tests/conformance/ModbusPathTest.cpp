@@ -13,7 +13,8 @@
 #include "PathRig.h"
 
 namespace zorvu::conformance {
-namespace {
+// Named, not anonymous: the folder compiles as unity groups, where file-local helpers would meet.
+namespace modbus_path {
 
 using sim::TModbusFraming;
 using sim::TModbusSim;

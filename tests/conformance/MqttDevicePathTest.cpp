@@ -11,7 +11,8 @@
 #include "tests/integration/mqtt/MQTTRig.h"
 
 namespace zorvu::testing {
-namespace {
+// Named, not anonymous: the folder compiles as unity groups, where file-local helpers would meet.
+namespace mqtt_device_path {
 
 // A tag of device "M" on broker "B1"; its payload is binary of AMqttType, least significant
 // byte first, unless AExtra says otherwise.

@@ -18,7 +18,8 @@
 #include "tests/unit/channels/LogCapture.h"
 
 namespace zorvu::conformance {
-namespace {
+// Named, not anonymous: the folder compiles as unity groups, where file-local helpers would meet.
+namespace opc_client_path {
 
 // A tag of device "D" reading node ns=<ANs>;s=<AIdent> (or a numeric identifier).
 std::string UaTag(const std::string& AName, int AType, const std::string& AIdent, int AIdentType = 1, int ANs = 1) {

@@ -18,7 +18,8 @@
 #include "PulsarSim.h"
 
 namespace zorvu::conformance {
-namespace {
+// Named, not anonymous: the folder compiles as unity groups, where file-local helpers would meet.
+namespace pulsar_path {
 
 using sim::TFault;
 using sim::TSimPeer;

@@ -11,7 +11,8 @@
 #include "Vkt7Sim.h"
 
 namespace zorvu::conformance {
-namespace {
+// Named, not anonymous: the folder compiles as unity groups, where file-local helpers would meet.
+namespace vkt7_path {
 
 using sim::TFault;
 using sim::TSimPeer;
