@@ -42,6 +42,14 @@ void TModbusSim::SetPacket(uint16_t APoint, uint16_t ARegisters) {
   FPackets[APoint] = ARegisters;
 }
 
+void TModbusSim::SetException(uint16_t AAddr, uint8_t ACode) {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (ACode == 0)
+    FExceptions.erase(AAddr);
+  else
+    FExceptions[AAddr] = ACode;
+}
+
 void TModbusSim::SetPointBytes(uint16_t APoint, const std::string& ABytes) {
   std::lock_guard<std::mutex> lock(FLock);
   FPointBytes[APoint] = ABytes;
@@ -109,6 +117,9 @@ std::string TModbusSim::AnswerPdu(std::string_view APdu) {
       return pdu;
     case 3:
     case 4: {
+      const auto refused = FExceptions.lower_bound(start);
+      if (refused != FExceptions.end() && refused->first < start + count)
+        return std::string{static_cast<char>(function | 0x80), static_cast<char>(refused->second)};
       const auto packet = FPackets.find(start);
       const uint16_t registers = function == 3 && count == 1 && packet != FPackets.end() ? packet->second : count;
       const std::string data = Registers(start, registers, function == 3 ? FHolding : FInput);

@@ -33,6 +33,8 @@ class TModbusSim : public TProtocol {
   // A one-register read at APoint is answered with ARegisters holding registers from APoint
   // on (a data packet that carries more than was asked for).
   void SetPacket(uint16_t APoint, uint16_t ARegisters);
+  // A read that covers AAddr is answered with exception ACode (0: answered again).
+  void SetException(uint16_t AAddr, uint8_t ACode);
 
   static std::string WithCrc(std::string AFrame);
 
@@ -61,6 +63,7 @@ class TModbusSim : public TProtocol {
   std::map<uint16_t, std::string> FPointBytes;
   std::vector<TPointRange> FRanges;
   std::map<uint16_t, uint16_t> FPackets;
+  std::map<uint16_t, uint8_t> FExceptions;
 };
 
 }  // namespace zorvu::sim
