@@ -32,13 +32,15 @@ const std::string kTags =
 
 class AbakPath : public TPathRig {
  protected:
-  void SetUp() override { ::setenv("ALLUSERSPROFILE", Data.Path().c_str(), 1); }
+  void SetUp() override {
+    ::setenv("ALLUSERSPROFILE", Data.Path().c_str(), 1);
+    Sim = std::make_shared<TModbusSim>(TModbusFraming::Rtu, 1);
+  }
   void TearDown() override {
     TPathRig::TearDown();
     ::unsetenv("ALLUSERSPROFILE");
   }
-  void Start(bool AWithoutOpc, int ATryCount = 1) {
-    Sim = std::make_shared<TModbusSim>(TModbusFraming::Rtu, 1);
+  void Start(bool AWithoutOpc, const std::string& AMoreTags = {}) {
     // P 2.5 (0x40200000), Vs 1.5 (0x3FF8000000000000), the line switched on.
     Sim->SetHolding(1, 0x4020);
     Sim->SetHolding(23, 0x3FF8);
@@ -46,11 +48,11 @@ class AbakPath : public TPathRig {
     Peer = TSimPeer::OnPty(Sim);
     StartEngine(OneDeviceXml("<channel type=\"serial\" name=\"L\" port=\"" + Peer->Path() +
                                  "\" baud=\"9600\" timeout=\"300\" interval=\"10\"/>",
-                             "<device type=\"abakplus\" name=\"Abak\" channel=\"L\" id=\"1\" period1=\"200\" "
-                             "period2=\"200\" trycount=\"" + std::to_string(ATryCount) +
-                                 "\" trydelay=\"200\" enablepollwithoutopc=\"" + (AWithoutOpc ? "true" : "false") +
-                                 "\">",
-                             kTags));
+                             std::string("<device type=\"abakplus\" name=\"Abak\" channel=\"L\" id=\"1\" "
+                                         "period1=\"200\" period2=\"200\" trycount=\"1\" trydelay=\"200\" "
+                                         "enablepollwithoutopc=\"") +
+                                 (AWithoutOpc ? "true" : "false") + "\">",
+                             kTags + AMoreTags));
   }
   // Requests whose registers take in AAddr.
   size_t ReadsOf(uint16_t AAddr) const {
@@ -74,6 +76,18 @@ TEST_F(AbakPath, WithoutOpcItemsOnlyTheClockIsRead) {
   ASSERT_TRUE(Peer->WaitRequests(3));
   for (const std::string& request : Peer->Requests())
     EXPECT_EQ(request, std::string("\x01\x03\x29\x86\x00\x07\xED\xBD", 8));
+}
+
+// A tag in the archive's answer registers is not put into the archive block (it takes no
+// tags) but planned into a block of its own, and read.
+TEST_F(AbakPath, ATagInTheArchiveAnswerGetsABlockOfItsOwn) {
+  Sim->SetHolding(10811, 1);
+  Start(true, "<tag name=\"Valid\" group=\"G\" abaktagname=\"ARCH_VALID\"/>");
+  ASSERT_TRUE(Shows("Abak", "Valid", 192));
+  EXPECT_EQ(Engine->Tag("Abak", "Valid")->GetValue().AsInt64(), 1);
+  const auto requests = Peer->Requests();
+  EXPECT_NE(std::find(requests.begin(), requests.end(), Rtu(std::string("\x01\x03\x2A\x3B\x00\x01", 6))),
+            requests.end());
 }
 
 TEST_F(AbakPath, ValuesAreDecodedInTheMapsWordOrders) {

@@ -4,6 +4,8 @@
 // brings the switch back, and a line that comes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -27,12 +29,14 @@ bool IsRead(std::string_view ARequest) { return !IsCommand(ARequest); }
 
 class Spt940Path : public TPathRig {
  protected:
-  void Start(TModbusFraming AFraming, bool ASwitched = false, int ATryCount = 1) {
+  // AFault: a fault of the switch command's first answer, set before the engine starts.
+  void Start(TModbusFraming AFraming, bool ASwitched = false, TFault AFault = TFault::None, int ATryCount = 1) {
     Tcp = AFraming == TModbusFraming::Tcp;
     Sim = std::make_shared<TSpt940Sim>(AFraming, 1);
     Sim->SetHolding(0, 111);
     if (ASwitched) Sim->Switch();
     Peer = Tcp ? TSimPeer::OnTcp(Sim) : TSimPeer::OnPty(Sim);
+    if (AFault != TFault::None) Peer->SetFault(AFault, 0, 1, IsCommand);
     const std::string line = Tcp ? TcpLineXml("L", Peer->Port())
                                  : "<channel type=\"serial\" name=\"L\" port=\"" + Peer->Path() +
                                        "\" baud=\"9600\" timeout=\"300\" interval=\"10\"/>";
@@ -89,8 +93,7 @@ TEST_F(Spt940Path, ARefusedOrMissingAcknowledgementStillLetsTheReadsGo) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    Start(TModbusFraming::Rtu, true);
-    Peer->SetFault(c.Fault, 0, 1, IsCommand);
+    Start(TModbusFraming::Rtu, true, c.Fault);
     ASSERT_TRUE(Shows("Spt", "V", 192));
     const auto requests = Peer->Requests();
     ASSERT_GE(requests.size(), 2u);
@@ -102,19 +105,67 @@ TEST_F(Spt940Path, ARefusedOrMissingAcknowledgementStillLetsTheReadsGo) {
   }
 }
 
-// A read that fails after its tries sends the command again before the next read.
+// A read that fails after its tries, or at once on an exception, sends the command again
+// before the next read (the switch had succeeded: no pause).
 TEST_F(Spt940Path, AFailedReadBringsTheSwitchBack) {
-  Start(TModbusFraming::Rtu);
+  struct TCase {
+    const char* Name;
+    bool Exception;  // else silence
+    size_t Reads;    // try count 1
+    uint16_t Quality;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {"silent", false, 2, 24, ""},
+      {"exception", true, 1, 12, "Устройство ответило кодом ошибки \"ILLEGAL DATA ADDRESS (2)\""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Start(TModbusFraming::Rtu);
+    ASSERT_TRUE(Shows("Spt", "V", 192));
+    const size_t before = Peer->RequestCount();
+    if (c.Exception)
+      Sim->SetException(0, 2);
+    else
+      Peer->SetFault(TFault::Silent, 0, 2, IsRead);
+    ASSERT_TRUE(Peer->WaitRequests(before + c.Reads + 1));
+    const auto requests = Peer->Requests();
+    for (size_t i = 0; i < c.Reads; ++i) EXPECT_TRUE(IsRead(requests[before + i])) << i;
+    EXPECT_EQ(requests[before + c.Reads], kCommand);
+    EXPECT_TRUE(Shows("Spt", "V", c.Quality));
+    if (*c.Message) EXPECT_TRUE(Log->WaitFor(c.Message));
+    Sim->SetException(0, 0);
+    EXPECT_TRUE(Shows("Spt", "V", 192));
+    TearDown();
+  }
+}
+
+// After a switch that failed, a failed read leaves the meter alone for the switch's pause of
+// 10 s: nothing is sent, then the command.
+TEST_F(Spt940Path, AFailedSwitchIsRepeatedOnlyAfterItsPause) {
+  Start(TModbusFraming::Rtu, true, TFault::Silent);
   ASSERT_TRUE(Shows("Spt", "V", 192));
   const size_t before = Peer->RequestCount();
   Peer->SetFault(TFault::Silent, 0, 2, IsRead);
+  ASSERT_TRUE(Peer->WaitRequests(before + 2));
+  EXPECT_FALSE(Peer->WaitRequests(before + 3, std::chrono::milliseconds(1500)));
+  Engine->JumpClock(10000);
   ASSERT_TRUE(Peer->WaitRequests(before + 3));
-  const auto requests = Peer->Requests();
-  EXPECT_TRUE(IsRead(requests[before]));
-  EXPECT_TRUE(IsRead(requests[before + 1]));
-  EXPECT_EQ(requests[before + 2], kCommand);
-  ASSERT_TRUE(Eventually([&] { return Counter("GoodPackets") >= 4; }));
+  EXPECT_EQ(Peer->Requests()[before + 2], kCommand);
   EXPECT_TRUE(Shows("Spt", "V", 192));
+}
+
+// A register written alone goes out with function 6 and is read back.
+TEST_F(Spt940Path, ARegisterIsWrittenWithFunction6) {
+  Start(TModbusFraming::Rtu);
+  ASSERT_TRUE(Shows("Spt", "V", 192));
+  auto task = Engine->Write("Spt", "W", Value(uint16_t{5}));
+  ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+  EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
+  const auto requests = Peer->Requests();
+  EXPECT_NE(std::find(requests.begin(), requests.end(), TModbusSim::WithCrc(std::string("\x01\x06\x00\x01\x00\x05", 6))),
+            requests.end());
+  EXPECT_EQ(Sim->Holding(1), 5);
 }
 
 // The connection lost and made again: the command is the first thing on it.
