@@ -40,14 +40,15 @@ class AbakPath : public TPathRig {
     TPathRig::TearDown();
     ::unsetenv("ALLUSERSPROFILE");
   }
-  void Start(bool AWithoutOpc, const std::string& AMoreTags = {}) {
+  void Start(bool AWithoutOpc, const std::string& AMoreTags = {}, bool ATcp = false) {
     // P 2.5 (0x40200000), Vs 1.5 (0x3FF8000000000000), the line switched on.
     Sim->SetHolding(1, 0x4020);
     Sim->SetHolding(23, 0x3FF8);
     Sim->SetHolding(100, 1);
-    Peer = TSimPeer::OnPty(Sim);
-    StartEngine(OneDeviceXml("<channel type=\"serial\" name=\"L\" port=\"" + Peer->Path() +
-                                 "\" baud=\"9600\" timeout=\"300\" interval=\"10\"/>",
+    Peer = ATcp ? TSimPeer::OnTcp(Sim) : TSimPeer::OnPty(Sim);
+    StartEngine(OneDeviceXml(ATcp ? TcpLineXml("L", Peer->Port())
+                                  : "<channel type=\"serial\" name=\"L\" port=\"" + Peer->Path() +
+                                        "\" baud=\"9600\" timeout=\"300\" interval=\"10\"/>",
                              std::string("<device type=\"abakplus\" name=\"Abak\" channel=\"L\" id=\"1\" "
                                          "period1=\"200\" period2=\"200\" trycount=\"1\" trydelay=\"200\" "
                                          "enablepollwithoutopc=\"") +
@@ -150,6 +151,39 @@ TEST_F(AbakPath, RefusedAnswersGiveTheirQualitiesAndMessages) {
     TearDown();
     SetUp();
   }
+}
+
+// "TryCount" written goes into the blocks: each is sent once, not twice, before it fails.
+TEST_F(AbakPath, AWrittenTryCountGoesIntoTheBlocks) {
+  Start(true);
+  ASSERT_TRUE(Shows("Abak", "P", 192));
+  TTag* tries = Engine->SystemTag("Abak", "TryCount");
+  ASSERT_NE(tries, nullptr);
+  EXPECT_EQ(tries->GetValue().AsInt64(), 1);
+  tries->SetWriteValue(Value(uint32_t{0}));
+  ASSERT_TRUE(Eventually([&] { return tries->GetValue().AsInt64() == 0; }));
+  const size_t before = Peer->RequestCount();
+  Peer->SetFault(TFault::Silent);
+  ASSERT_TRUE(Peer->WaitRequests(before + 6));
+  // After the first unanswered one, no request follows its own twin.
+  const auto requests = Peer->Requests();
+  for (size_t i = before + 2; i < before + 6; ++i) EXPECT_NE(requests[i], requests[i - 1]) << i;
+}
+
+// ID written: the requests carry the new unit id and its answers are taken (the TCP simulator
+// answers as the unit asked); an answer from the next unit is refused.
+TEST_F(AbakPath, WrittenIdIsTheUnitOfRequestsAndAnswers) {
+  Sim = std::make_shared<TModbusSim>(TModbusFraming::Tcp, 1);
+  Start(true, {}, true);
+  ASSERT_TRUE(Shows("Abak", "P", 192));
+  Engine->SystemTag("Abak", "ID")->SetWriteValue(Value(uint8_t{2}));
+  ASSERT_TRUE(Eventually([&] { return Peer->Requests().back()[6] == '\x02'; }));
+  const uint32_t good = Counter("GoodPackets");
+  ASSERT_TRUE(Eventually([&] { return Counter("GoodPackets") > good + 2; }));
+  EXPECT_EQ(Engine->Tag("Abak", "P")->GetQuality(), 192);
+  Peer->SetFault(TFault::Foreign);
+  EXPECT_TRUE(Shows("Abak", "P", 24));
+  EXPECT_TRUE(Log->WaitFor("Пришел ответ от устройства с другим номером!"));
 }
 
 TEST_F(AbakPath, SilenceAndRecoveryAreLogged) {

@@ -168,6 +168,20 @@ TEST_F(Spt940Path, ARegisterIsWrittenWithFunction6) {
   EXPECT_EQ(Sim->Holding(1), 5);
 }
 
+// ID written: reads carry the new unit id, the switch command stays as it is.
+TEST_F(Spt940Path, AWrittenIdChangesTheReadsNotTheCommand) {
+  Start(TModbusFraming::Tcp);
+  ASSERT_TRUE(Shows("Spt", "V", 192));
+  Engine->SystemTag("Spt", "ID")->SetWriteValue(Value(uint8_t{2}));
+  ASSERT_TRUE(Eventually([&] { return Peer->Requests().back()[6] == '\x02'; }));
+  const size_t before = Peer->RequestCount();
+  Peer->SetFault(TFault::Silent, 0, 2, IsRead);
+  ASSERT_TRUE(Peer->WaitRequests(before + 3));
+  EXPECT_EQ(Peer->Requests()[before + 2].substr(6), kCommand);
+  EXPECT_TRUE(Shows("Spt", "V", 192));
+  EXPECT_EQ(Peer->Requests().back()[6], '\x02');
+}
+
 // The connection lost and made again: the command is the first thing on it.
 TEST_F(Spt940Path, ALineThatComesBackStartsWithTheSwitch) {
   Start(TModbusFraming::Tcp);
