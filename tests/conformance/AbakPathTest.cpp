@@ -186,6 +186,21 @@ TEST_F(AbakPath, WrittenIdIsTheUnitOfRequestsAndAnswers) {
   EXPECT_TRUE(Log->WaitFor("Пришел ответ от устройства с другим номером!"));
 }
 
+// Enable off: the values uncertain, nothing sent; back on, the blocks are polled again.
+TEST_F(AbakPath, EnableOffAndOnAgain) {
+  Start(true);
+  ASSERT_TRUE(Shows("Abak", "P", 192));
+  TTag* enable = Engine->SystemTag("Abak", "Enable");
+  enable->SetWriteValue(Value(false));
+  ASSERT_TRUE(Shows("Abak", "P", 64));
+  EXPECT_FALSE(Engine->SystemTag("Abak", "Connected")->GetValue().AsBoolean());
+  size_t before = Peer->RequestCount();
+  while (Peer->WaitRequests(before + 1, std::chrono::milliseconds(600))) before = Peer->RequestCount();
+  enable->SetWriteValue(Value(true));
+  ASSERT_TRUE(Shows("Abak", "P", 192));
+  EXPECT_GT(ReadsOf(0), 0u);
+}
+
 TEST_F(AbakPath, SilenceAndRecoveryAreLogged) {
   Start(true);
   ASSERT_TRUE(Log->WaitFor("Есть связь"));

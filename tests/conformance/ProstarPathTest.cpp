@@ -44,7 +44,7 @@ class ProstarPath : public TPathRig {
   void Start(TModbusFraming AFraming, const std::string& ATags, int ATryCount = 1) {
     Tcp = AFraming == TModbusFraming::Tcp;
     Sim = std::make_shared<TModbusSim>(AFraming, 1);
-    Sim->SetHolding(3, 11);
+    Sim->SetHolding(3, 0x00F3);
     Sim->SetHolding(4, 12);
     Sim->SetHolding(0x0D00, 5000);
     Peer = Tcp ? TSimPeer::OnTcp(Sim) : TSimPeer::OnPty(Sim);
@@ -146,6 +146,22 @@ TEST_F(ProstarPath, AParameterIsWrittenWithFunction16) {
   EXPECT_NE(std::find(requests.begin(), requests.end(), Rtu(std::string("\x01\x10\x00\x03\x00\x01\x02\x00\x07", 9))),
             requests.end());
   EXPECT_TRUE(Eventually([&] { return Engine->Tag("Inv", "P003")->GetValue().AsInt64() == 7; }));
+}
+
+// A tag of bits 0 to 3 writes the register's last word read with those bits replaced.
+TEST_F(ProstarPath, ABitFieldIsWrittenIntoTheWordLastRead) {
+  Start(TModbusFraming::Rtu,
+        "<tag name=\"Bits\" type=\"18\" group=\"G\" access=\"0\" addr=\"3\" waddr=\"3\" space=\"2\" enbits=\"true\" "
+        "firstbit=\"0\" lastbit=\"3\" period=\"200\" rperiod=\"200\"/>");
+  ASSERT_TRUE(Shows("Inv", "Bits", 192));
+  EXPECT_EQ(Engine->Tag("Inv", "Bits")->GetValue().AsInt64(), 3);
+  auto task = Engine->Write("Inv", "Bits", Value(uint16_t{5}));
+  ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+  EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
+  EXPECT_EQ(Sim->Holding(3), 0x00F5);
+  const auto requests = Peer->Requests();
+  EXPECT_NE(std::find(requests.begin(), requests.end(), Rtu(std::string("\x01\x10\x00\x03\x00\x01\x02\x00\xF5", 9))),
+            requests.end());
 }
 
 // The answers the inverter refuses: the quality, the message, and how often the request went

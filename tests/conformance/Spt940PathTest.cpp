@@ -168,6 +168,22 @@ TEST_F(Spt940Path, ARegisterIsWrittenWithFunction6) {
   EXPECT_EQ(Sim->Holding(1), 5);
 }
 
+// Enable off stops the requests; back on, the reads go on with no new switch command.
+TEST_F(Spt940Path, EnableBackOnReadsWithoutANewSwitch) {
+  Start(TModbusFraming::Rtu);
+  ASSERT_TRUE(Shows("Spt", "V", 192));
+  TTag* enable = Engine->SystemTag("Spt", "Enable");
+  enable->SetWriteValue(Value(false));
+  ASSERT_TRUE(Shows("Spt", "V", 64));
+  // What was in flight is answered or given up within the line's time-out.
+  size_t before = Peer->RequestCount();
+  while (Peer->WaitRequests(before + 1, std::chrono::milliseconds(600))) before = Peer->RequestCount();
+  enable->SetWriteValue(Value(true));
+  ASSERT_TRUE(Shows("Spt", "V", 192));
+  ASSERT_GT(Peer->RequestCount(), before);
+  EXPECT_TRUE(IsRead(Peer->Requests()[before]));
+}
+
 // ID written: reads carry the new unit id, the switch command stays as it is.
 TEST_F(Spt940Path, AWrittenIdChangesTheReadsNotTheCommand) {
   Start(TModbusFraming::Tcp);
