@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "ModbusSim.h"
 #include "PathRig.h"
@@ -121,6 +122,16 @@ TEST_F(AbakPath, ARegisterIsWrittenWithFunction6AFloatWithFunction16) {
   }
   EXPECT_EQ(Sim->Holding(100), 5);
   EXPECT_EQ(Sim->Holding(102), 0x3FC0);
+}
+
+// A write the computer never answers (its reads it does) fails after its tries.
+TEST_F(AbakPath, AnUnansweredWriteFails) {
+  Start(true);
+  ASSERT_TRUE(Shows("Abak", "Subst", 192));
+  Peer->SetFault(TFault::Silent, 0, 0, [](std::string_view ARequest) { return ARequest.size() > 1 && ARequest[1] == '\x10'; });
+  auto task = Engine->Write("Abak", "Subst", Value(1.5f));
+  ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+  EXPECT_NE(task->GetWriteTask(0).Error, S_OK);
 }
 
 // The answers it refuses: the tag's quality, the message, and for an exception no repeat.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include "ModbusSim.h"
 #include "PathRig.h"
@@ -146,6 +147,19 @@ TEST_F(ProstarPath, AParameterIsWrittenWithFunction16) {
   EXPECT_NE(std::find(requests.begin(), requests.end(), Rtu(std::string("\x01\x10\x00\x03\x00\x01\x02\x00\x07", 9))),
             requests.end());
   EXPECT_TRUE(Eventually([&] { return Engine->Tag("Inv", "P003")->GetValue().AsInt64() == 7; }));
+}
+
+// A write the inverter never answers (its reads it does) fails after its tries.
+TEST_F(ProstarPath, AnUnansweredWriteFailsAfterItsTries) {
+  Start(TModbusFraming::Rtu, Param("P003", 3));
+  ASSERT_TRUE(Shows("Inv", "P003", 192));
+  const auto isWrite = [](std::string_view ARequest) { return ARequest.size() > 1 && ARequest[1] == '\x10'; };
+  Peer->SetFault(TFault::Silent, 0, 0, isWrite);
+  auto task = Engine->Write("Inv", "P003", Value(uint16_t{7}));
+  ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+  EXPECT_EQ(task->GetWriteTask(0).Error, E_FAIL);
+  const auto requests = Peer->Requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [&](const std::string& r) { return isWrite(r); }), 2);
 }
 
 // A tag of bits 0 to 3 writes the register's last word read with those bits replaced.
