@@ -42,7 +42,7 @@ bool IsControl(const std::string& ARequest, bool ATcp) {
 
 class ProstarPath : public TPathRig {
  protected:
-  void Start(TModbusFraming AFraming, const std::string& ATags, int ATryCount = 1) {
+  void Start(TModbusFraming AFraming, const std::string& ATags, int ATryCount = 1, const std::string& AMore = {}) {
     Tcp = AFraming == TModbusFraming::Tcp;
     Sim = std::make_shared<TModbusSim>(AFraming, 1);
     Sim->SetHolding(3, 0x00F3);
@@ -54,7 +54,7 @@ class ProstarPath : public TPathRig {
                                        "\" baud=\"9600\" timeout=\"300\" interval=\"10\"/>";
     StartEngine(OneDeviceXml(line,
                              "<device type=\"pr6100\" name=\"Inv\" channel=\"L\" id=\"1\" trycount=\"" +
-                                 std::to_string(ATryCount) + "\" trydelay=\"200\">",
+                                 std::to_string(ATryCount) + "\" trydelay=\"200\"" + AMore + ">",
                              ATags));
   }
   std::vector<std::string> Controls() const {
@@ -147,6 +147,34 @@ TEST_F(ProstarPath, AParameterIsWrittenWithFunction16) {
   EXPECT_NE(std::find(requests.begin(), requests.end(), Rtu(std::string("\x01\x10\x00\x03\x00\x01\x02\x00\x07", 9))),
             requests.end());
   EXPECT_TRUE(Eventually([&] { return Engine->Tag("Inv", "P003")->GetValue().AsInt64() == 7; }));
+}
+
+// With "writepoll" (on when the element does not say) the written tag is read back at once;
+// without it the written word goes into the image and the tag shows it unread. The tag's
+// period is an hour: the first read is made by moving the clock.
+TEST_F(ProstarPath, WritePollReadsTheTagBackOrTakesTheWrittenWord) {
+  for (const bool poll : {true, false}) {
+    SCOPED_TRACE(poll ? "writepoll" : "no writepoll");
+    Start(TModbusFraming::Rtu,
+          "<tag name=\"P003\" type=\"18\" group=\"G\" access=\"0\" addr=\"3\" waddr=\"3\" space=\"2\" "
+          "period=\"3600000\" rperiod=\"3600000\"/>",
+          1, poll ? "" : " writepoll=\"false\"");
+    Engine->JumpClock(3600000);
+    ASSERT_TRUE(Shows("Inv", "P003", 192));
+    const std::string read = Rtu(std::string("\x01\x03\x00\x03\x00\x01", 6));
+    const size_t before = Peer->RequestCount();
+    auto task = Engine->Write("Inv", "P003", Value(uint16_t{7}));
+    ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+    EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
+    EXPECT_TRUE(Eventually([&] { return Engine->Tag("Inv", "P003")->GetValue().AsInt64() == 7; }));
+    if (poll) {
+      ASSERT_TRUE(Peer->WaitRequests(before + 2));
+      EXPECT_EQ(Peer->Requests()[before + 1], read);
+    } else {
+      EXPECT_FALSE(Peer->WaitRequests(before + 2, std::chrono::milliseconds(1000)));
+    }
+    TearDown();
+  }
 }
 
 // A write the inverter never answers (its reads it does) fails after its tries.
