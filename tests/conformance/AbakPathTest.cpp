@@ -122,6 +122,12 @@ TEST_F(AbakPath, ARegisterIsWrittenWithFunction6AFloatWithFunction16) {
   }
   EXPECT_EQ(Sim->Holding(100), 5);
   EXPECT_EQ(Sim->Holding(102), 0x3FC0);
+  // "writepoll" (on when the element does not say): each written tag is read back on its own.
+  const std::string readBack = Rtu(std::string("\x01\x03\x00\x65\x00\x02", 6));
+  EXPECT_TRUE(Eventually([&] {
+    const auto requests = Peer->Requests();
+    return std::find(requests.begin(), requests.end(), readBack) != requests.end();
+  }, std::chrono::seconds(3)));
 }
 
 // A write the computer never answers (its reads it does) fails after its tries.
