@@ -50,6 +50,11 @@ void TModbusSim::SetException(uint16_t AAddr, uint8_t ACode) {
     FExceptions[AAddr] = ACode;
 }
 
+void TModbusSim::SetReadFunction(uint8_t AFunction) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FReadFunction = AFunction;
+}
+
 void TModbusSim::SetPointBytes(uint16_t APoint, const std::string& ABytes) {
   std::lock_guard<std::mutex> lock(FLock);
   FPointBytes[APoint] = ABytes;
@@ -125,6 +130,7 @@ std::string TModbusSim::AnswerPdu(std::string_view APdu) {
       const std::string data = Registers(start, registers, function == 3 ? FHolding : FInput);
       if (data.size() > 250) return std::string{static_cast<char>(function | 0x80), 3};
       pdu += static_cast<char>(data.size());
+      if (FReadFunction) pdu[0] = static_cast<char>(FReadFunction);
       return pdu + data;
     }
     case 5: return std::string(APdu.substr(0, 5));
