@@ -144,27 +144,31 @@ TEST_F(AbakPath, AnUnansweredWriteFails) {
 TEST_F(AbakPath, RefusedAnswersGiveTheirQualitiesAndMessages) {
   struct TCase {
     const char* Name;
-    TFault Fault;  // None: register 0 answers exception 2
+    TFault Fault;  // None: register 0 answers exception 2, or reads come back as function 4
+    bool AsFunction4;
     uint16_t Quality;
     const char* Message;
   };
   const TCase cases[] = {
-      {"exception", TFault::None, 12, "Устройство ответило кодом ошибки \"ILLEGAL DATA ADDRESS (2)\""},
-      {"another unit", TFault::Foreign, 24, "Пришел ответ от устройства с другим номером!"},
-      {"bad CRC", TFault::BadCheck, 24, "Несовпадение контрольной суммы!"},
+      {"exception", TFault::None, false, 12, "Устройство ответило кодом ошибки \"ILLEGAL DATA ADDRESS (2)\""},
+      {"another function", TFault::None, true, 12, "Несовпадение команд в запросе и ответе!"},
+      {"another unit", TFault::Foreign, false, 24, "Пришел ответ от устройства с другим номером!"},
+      {"bad CRC", TFault::BadCheck, false, 24, "Несовпадение контрольной суммы!"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Start(true);
     ASSERT_TRUE(Shows("Abak", "P", 192));
     const size_t reads = ReadsOf(0);
-    if (c.Fault == TFault::None)
+    if (c.AsFunction4)
+      Sim->SetReadFunction(4);
+    else if (c.Fault == TFault::None)
       Sim->SetException(0, 2);
     else
       Peer->SetFault(c.Fault);
     ASSERT_TRUE(Shows("Abak", "P", c.Quality));
     EXPECT_TRUE(Log->WaitFor(c.Message));
-    if (c.Fault == TFault::None) EXPECT_EQ(ReadsOf(0) - reads, 1u);
+    if (c.Fault == TFault::None && !c.AsFunction4) EXPECT_EQ(ReadsOf(0) - reads, 1u);
     TearDown();
     SetUp();
   }

@@ -212,16 +212,18 @@ TEST_F(ProstarPath, RefusedAnswersGiveTheInvertersQualities) {
   struct TCase {
     const char* Name;
     TModbusFraming Framing;
-    TFault Fault;  // None: the inverter answers exception 2
+    TFault Fault;  // None: the inverter answers exception 2, or function 4 where AsFunction4
+    bool AsFunction4;
     uint16_t Quality;
     const char* Message;
     size_t Requests;
   };
   const TCase cases[] = {
-      {"exception", TModbusFraming::Rtu, TFault::None, 12, "", 1},
-      {"another unit", TModbusFraming::Rtu, TFault::Foreign, 12, "Пришел ответ от устройства с другим номером.", 2},
-      {"bad CRC", TModbusFraming::Rtu, TFault::BadCheck, 24, "Несовпадение контрольной суммы!", 2},
-      {"MBAP length", TModbusFraming::Tcp, TFault::BadCheck, 24,
+      {"exception", TModbusFraming::Rtu, TFault::None, false, 12, "", 1},
+      {"another function", TModbusFraming::Rtu, TFault::None, true, 12, "Несовпадение команд в запросе и ответе.", 2},
+      {"another unit", TModbusFraming::Rtu, TFault::Foreign, false, 12, "Пришел ответ от устройства с другим номером.", 2},
+      {"bad CRC", TModbusFraming::Rtu, TFault::BadCheck, false, 24, "Несовпадение контрольной суммы!", 2},
+      {"MBAP length", TModbusFraming::Tcp, TFault::BadCheck, false, 24,
        "Несоответствие размера данных размеру в Modbus TCP пакете.", 2},
   };
   for (const TCase& c : cases) {
@@ -230,7 +232,9 @@ TEST_F(ProstarPath, RefusedAnswersGiveTheInvertersQualities) {
     ASSERT_TRUE(Shows("Inv", "D00", 192));
     const uint32_t bad = Counter("BadPackets");
     const size_t before = Peer->RequestCount();
-    if (c.Fault == TFault::None)
+    if (c.AsFunction4)
+      Sim->SetReadFunction(4);
+    else if (c.Fault == TFault::None)
       Sim->SetException(0x0D00, 2);
     else
       Peer->SetFault(c.Fault);
@@ -240,7 +244,7 @@ TEST_F(ProstarPath, RefusedAnswersGiveTheInvertersQualities) {
     // Checks past the frame count the answer bad.
     if (c.Quality == 12) EXPECT_EQ(Counter("BadPackets") - bad, c.Requests);
     if (*c.Message) EXPECT_TRUE(Log->WaitFor(c.Message));
-    if (c.Fault == TFault::None) EXPECT_EQ(Log->Count("кодом ошибки"), 0);
+    if (c.Fault == TFault::None && !c.AsFunction4) EXPECT_EQ(Log->Count("кодом ошибки"), 0);
     TearDown();
   }
 }
