@@ -184,6 +184,18 @@ TEST_F(Spt940Path, EnableBackOnReadsWithoutANewSwitch) {
   EXPECT_TRUE(IsRead(Peer->Requests()[before]));
 }
 
+// Stopped and started again: the meter is switched again first.
+TEST_F(Spt940Path, AStartAgainBeginsWithTheSwitch) {
+  Start(TModbusFraming::Rtu);
+  ASSERT_TRUE(Shows("Spt", "V", 192));
+  Engine->Stop();
+  const size_t before = Peer->RequestCount();
+  Engine->Start();
+  ASSERT_TRUE(Peer->WaitRequests(before + 2));
+  EXPECT_EQ(Peer->Requests()[before], kCommand);
+  EXPECT_TRUE(IsRead(Peer->Requests()[before + 1]));
+}
+
 // ID written: reads carry the new unit id, the switch command stays as it is.
 TEST_F(Spt940Path, AWrittenIdChangesTheReadsNotTheCommand) {
   Start(TModbusFraming::Tcp);
