@@ -51,7 +51,7 @@ class AbakPath : public TPathRig {
                                   : "<channel type=\"serial\" name=\"L\" port=\"" + Peer->Path() +
                                         "\" baud=\"9600\" timeout=\"300\" interval=\"10\"/>",
                              std::string("<device type=\"abakplus\" name=\"Abak\" channel=\"L\" id=\"1\" "
-                                         "period1=\"200\" period2=\"200\" trycount=\"1\" trydelay=\"200\" "
+                                         "period1=\"" + Period + "\" period2=\"" + Period + "\" trycount=\"1\" trydelay=\"200\" "
                                          "enablepollwithoutopc=\"") +
                                  (AWithoutOpc ? "true" : "false") + "\">",
                              kTags + AMoreTags));
@@ -69,6 +69,7 @@ class AbakPath : public TPathRig {
     return static_cast<uint32_t>(Engine->SystemTag("Abak", AName)->GetValue().AsInt64());
   }
 
+  std::string Period = "200";
   testing::TTempFolder Data;
   std::shared_ptr<TModbusSim> Sim;
 };
@@ -220,6 +221,24 @@ TEST_F(AbakPath, EnableOffAndOnAgain) {
   enable->SetWriteValue(Value(true));
   ASSERT_TRUE(Shows("Abak", "P", 192));
   EXPECT_GT(ReadsOf(0), 0u);
+}
+
+// "Poll" written true makes every block due at once, then falls back to false. The blocks'
+// period is an hour, so only the command reads them again.
+TEST_F(AbakPath, PollReadsEveryBlockAtOnce) {
+  GTEST_SKIP() << "known fault: after Poll only the first planned block is read again, the clock block stays "
+                  "due (last poll time 0) and is not sent; a plain Modbus device reads both";
+  Period = "3600000";
+  Start(true);
+  Engine->JumpClock(3600000);
+  ASSERT_TRUE(Shows("Abak", "P", 192));
+  size_t before = Peer->RequestCount();
+  while (Peer->WaitRequests(before + 1, std::chrono::milliseconds(700))) before = Peer->RequestCount();
+  const size_t values = ReadsOf(0), clock = ReadsOf(10630);
+  TTag* poll = Engine->SystemTag("Abak", "Poll");
+  poll->SetWriteValue(Value(true));
+  EXPECT_TRUE(Eventually([&] { return ReadsOf(0) > values && ReadsOf(10630) > clock; }));
+  EXPECT_TRUE(Eventually([&] { return !poll->GetValue().AsBoolean(); }));
 }
 
 TEST_F(AbakPath, SilenceAndRecoveryAreLogged) {
