@@ -224,10 +224,8 @@ TEST_F(AbakPath, EnableOffAndOnAgain) {
 }
 
 // "Poll" written true makes every block due at once, then falls back to false. The blocks'
-// period is an hour, so only the command reads them again.
+// period is an hour, so only the command reads them again; it is written once the line is quiet.
 TEST_F(AbakPath, PollReadsEveryBlockAtOnce) {
-  GTEST_SKIP() << "known fault: after Poll only the first planned block is read again, the clock block stays "
-                  "due (last poll time 0) and is not sent; a plain Modbus device reads both";
   Period = "3600000";
   Start(true);
   Engine->JumpClock(3600000);
