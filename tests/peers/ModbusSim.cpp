@@ -66,6 +66,19 @@ void TModbusSim::SetPacket(uint16_t APoint, uint16_t ARegisters) {
   FPackets[APoint] = ARegisters;
 }
 
+void TModbusSim::SetException(uint16_t AAddr, uint8_t ACode) {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (ACode == 0)
+    FExceptions.erase(AAddr);
+  else
+    FExceptions[AAddr] = ACode;
+}
+
+void TModbusSim::SetReadFunction(uint8_t AFunction) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FReadFunction = AFunction;
+}
+
 void TModbusSim::SetPointBytes(uint16_t APoint, const std::string& ABytes) {
   std::lock_guard<std::mutex> lock(FLock);
   FPointBytes[APoint] = ABytes;
@@ -139,11 +152,15 @@ std::string TModbusSim::AnswerPdu(std::string_view APdu) {
     }
     case 3:
     case 4: {
+      const auto refused = FExceptions.lower_bound(start);
+      if (refused != FExceptions.end() && refused->first < start + count)
+        return std::string{static_cast<char>(function | 0x80), static_cast<char>(refused->second)};
       const auto packet = FPackets.find(start);
       const uint16_t registers = function == 3 && count == 1 && packet != FPackets.end() ? packet->second : count;
       const std::string data = Registers(start, registers, function == 3 ? FHolding : FInput);
       if (data.size() > 250) return std::string{static_cast<char>(function | 0x80), 3};
       pdu += static_cast<char>(data.size());
+      if (FReadFunction) pdu[0] = static_cast<char>(FReadFunction);
       return pdu + data;
     }
     case 5:

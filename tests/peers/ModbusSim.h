@@ -34,6 +34,10 @@ class TModbusSim : public TProtocol {
   // A one-register read at APoint is answered with ARegisters holding registers from APoint
   // on (a data packet that carries more than was asked for).
   void SetPacket(uint16_t APoint, uint16_t ARegisters);
+  // A read that covers AAddr is answered with exception ACode (0: answered again).
+  void SetException(uint16_t AAddr, uint8_t ACode);
+  // Register reads are answered under another function code (0: their own).
+  void SetReadFunction(uint8_t AFunction);
 
   static std::string WithCrc(std::string AFrame);
 
@@ -66,6 +70,8 @@ class TModbusSim : public TProtocol {
   std::map<uint16_t, std::string> FPointBytes;
   std::vector<TPointRange> FRanges;
   std::map<uint16_t, uint16_t> FPackets;
+  std::map<uint16_t, uint8_t> FExceptions;
+  uint8_t FReadFunction = 0;
 };
 
 }  // namespace zorvu::sim
