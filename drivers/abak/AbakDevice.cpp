@@ -445,7 +445,12 @@ void TAbakDevice::Stop() {
 }
 
 void TAbakDevice::ProcessEnableTag() {
-  TModbusDevice::ProcessEnableTag();
+  // Switched off while connected, the data turn uncertain; a device already silent keeps its
+  // failure, so a client still sees why it has no values.
+  if (FConnectedTag && TagBool(FConnectedTag))
+    TModbusDevice::ProcessEnableTag();
+  else
+    TImportCSVDevice::ProcessEnableTag();
   const bool enable = TagBool(FEnableTag);
   for (int i = 0; i < FReadBlocks->Count(); ++i) {
     TBlock* block = FReadBlocks->GetItem(i);
