@@ -17,6 +17,7 @@
 #include "SetSim.h"
 #include "SimCrc.h"
 #include "foundation/Crypter.h"
+#include "foundation/TimeUtils.h"
 #include "model/Quality.h"
 
 namespace zorvu::conformance {
@@ -85,10 +86,18 @@ class SetPath : public TPathRig {
       FExchanges.push_back({ARequest, ASent, Clock::now()});
     });
     if (Silent) Peer->SetFault(TFault::Silent);
+    std::string lines = Line("L", Peer->Path()), reserve;
+    if (Reserve) {
+      ReserveMeter = std::make_shared<TSetMeter>(ADevice.Kind, ADevice.Id, ADevice.Extended);
+      ReserveMeter->SetPassword(ADevice.Password);
+      ReservePeer = TSimPeer::OnPty(ReserveMeter);
+      lines += Line("R", ReservePeer->Path());
+      reserve = " rchannel=\"R\" chswitch=\"1\"";
+    }
     StartEngine(OneDeviceXml(
-        "<channel type=\"serial\" name=\"L\" port=\"" + Peer->Path() +
-            "\" baud=\"9600\" timeout=\"300\" interval=\"10\"/>",
-        std::string("<device type=\"") + kKeywords[ADevice.Kind - 25] + "\" name=\"S\" channel=\"L\" id=\"" +
+        lines,
+        std::string("<device type=\"") + kKeywords[ADevice.Kind - 25] + "\" name=\"S\" channel=\"L\"" + reserve +
+            " id=\"" +
             std::to_string(ADevice.Id) + "\" extid=\"" + (ADevice.Extended ? "true" : "false") + "\" trycount=\"" +
             std::to_string(ADevice.TryCount) + "\" trydelay=\"" + std::to_string(ADevice.TryDelay) +
             "\" testperiod=\"" + std::to_string(ADevice.TestPeriod) + "\" userpassw=\"" +
@@ -121,8 +130,15 @@ class SetPath : public TPathRig {
     });
   }
 
+  static std::string Line(const char* AName, const std::string& APath) {
+    return std::string("<channel type=\"serial\" name=\"") + AName + "\" port=\"" + APath +
+           "\" baud=\"9600\" timeout=\"300\" interval=\"10\"/>";
+  }
+
   bool Silent = false;
-  std::shared_ptr<TSetMeter> Meter;
+  bool Reserve = false;  // a second meter on a reserve line
+  std::shared_ptr<TSetMeter> Meter, ReserveMeter;
+  std::unique_ptr<TSimPeer> ReservePeer;
 
  private:
   mutable std::mutex FLock;
@@ -159,6 +175,7 @@ TEST_F(SetPath, TheSessionStartsWithTheTestThenOpensWithTheUserPassword) {
     EXPECT_TRUE(Flag("SessionOpened"));
     EXPECT_TRUE(Flag("Connected"));
     EXPECT_TRUE(Flag("MainConnected"));
+    EXPECT_TRUE(Log->WaitFor("Устройство \"S\": Есть связь.", 1, 5000));
     const std::vector<std::string> requests = Requests();
     ASSERT_GE(requests.size(), 3u);
     EXPECT_EQ(requests[0], c.Test);
@@ -263,6 +280,93 @@ TEST_F(SetPath, ReadOnceBlocksAreNotSentAgain) {
   EXPECT_EQ(Engine->Tag("S", "Version")->GetValue().AsString(), "1.2.15");
 }
 
+// The decoders through the engine: the meter variant, serial number and manufacture date, a
+// profile array's slice time and pointer, the tariff byte.
+TEST_F(SetPath, ParameterAnswersDecodeIntoTheirRows) {
+  const std::string group = "Параметры счетчика.";
+  struct TRow {
+    const char* Row;
+    int Type;
+    double Expected;
+  } rows[] = {
+      {"Номинальный ток, А", 5, 5},
+      {"Номинальное напряжение, В", 5, 230},
+      {"Класс точности по реактивной энергии, %", 5, 0.5},
+      {"Класс точности по активной энергии, %", 5, 0.2},
+      {"Постоянная счетчика, имп/кВт*ч", 5, 1250},
+      {"Число фаз счетчика", 5, 3},
+      {"Температурный диапазон, °C", 5, -40},
+      {"Число направлений", 5, 2},
+      {"Серийный номер", 5, 123456},
+      {"Дата выпуска", 7, EncodeDateTime(2019, 12, 31, 0, 0, 0, 0)},
+      {"Время начала среза 1-го массива профиля мощности", 7, EncodeDateTime(2024, 1, 1, 14, 30, 0, 0)},
+      {"Указатель 1-го массива профиля мощности", 5, 576},
+      {"Номер текущего тарифа", 5, 3},
+  };
+  std::string tags;
+  for (size_t i = 0; i < std::size(rows); ++i)
+    tags += MeterTag("T" + std::to_string(i), group + rows[i].Row, rows[i].Type);
+  Start(tags);
+  Meter->SetParameter(0x12, 0xFFFF, std::string("\x14\x42\x00", 3));
+  Meter->SetParameter(0x04, 0x00, std::string("\xB0\x14\x01\x01\x24\x02\x40", 7));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].Row);
+    const std::string name = "T" + std::to_string(i);
+    ASSERT_TRUE(Shows(name, QualityGood));
+    EXPECT_NEAR(Engine->Tag("S", name)->GetValue().AsDouble(), rows[i].Expected, 1e-9);
+  }
+}
+
+// Energies wait for the meter constant: a meter that refuses the variant read gets no energy
+// request.
+TEST_F(SetPath, EnergiesWaitForTheMeterConstant) {
+  Start(MeterTag("E", kEnergy) + MeterTag("Clock", kClock));
+  Meter->SetParameter(0x12, 0xFFFF, std::string(1, '\x01'));
+  ASSERT_TRUE(Log->WaitFor("Устройство \"S\": Недопустимая команда или параметр.", 1, 5000));
+  ASSERT_TRUE(Shows("Clock", QualityGood));
+  const size_t now = Peer->RequestCount();
+  ASSERT_TRUE(Peer->WaitRequests(now + 10));
+  for (const std::string& r : Requests()) EXPECT_NE(r.substr(0, 5), "01 0A");
+  EXPECT_EQ(Engine->Tag("S", "E")->GetQuality(), 64);
+}
+
+// ---------------------------------------------------------------- the test period
+
+// With every period longer than "testperiod" the test keeps the session: no second open.
+TEST_F(SetPath, TheTestKeepsAnOpenSessionWhileTheMeterAnswers) {
+  TSetDevice device;
+  device.TestPeriod = 500;
+  Start(MeterTag("Clock", kClock, 5, 600000), device);
+  ASSERT_TRUE(Shows("Clock", QualityGood));
+  const size_t now = Peer->RequestCount();
+  ASSERT_TRUE(Peer->WaitRequests(now + 3));
+  size_t opens = 0, tests = 0;
+  const std::vector<std::string> list = Requests();
+  for (size_t i = 0; i < list.size(); ++i) {
+    opens += list[i].rfind("01 01 ", 0) == 0;
+    tests += i >= now && list[i] == "01 00 00 20";
+  }
+  EXPECT_EQ(opens, 1u);
+  EXPECT_EQ(tests, list.size() - now);
+  EXPECT_TRUE(Flag("SessionOpened"));
+}
+
+// A meter lost for longer than "testperiod": the session is opened again once it answers.
+TEST_F(SetPath, AMeterLostForTheTestPeriodIsOpenedAgain) {
+  TSetDevice device;
+  device.TestPeriod = 800;
+  Start(MeterTag("Clock", kClock), device);
+  ASSERT_TRUE(Shows("Clock", QualityGood));
+  Peer->SetFault(TFault::Silent);
+  ASSERT_TRUE(Shows("Clock", QualityCommFailure));
+  ASSERT_TRUE(Eventually([&] { return !Flag("SessionOpened"); }));
+  Peer->SetFault(TFault::None);
+  ASSERT_TRUE(Shows("Clock", QualityGood));
+  size_t opens = 0;
+  for (const std::string& r : Requests()) opens += r.rfind("01 01 ", 0) == 0;
+  EXPECT_EQ(opens, 2u);
+}
+
 // ---------------------------------------------------------------- answers refused
 
 // Status answers: the text, no retry, quality 12 and the test next; 5 reopens the session,
@@ -331,11 +435,13 @@ TEST_F(SetPath, RefusedAnswersAreLoggedAndTrailingBytesIgnored) {
     Meter->SetTrailing(std::string("\x55\xAA\x00", 3));
     ASSERT_TRUE(Shows("Clock", QualityGood));
     Meter->SetTrailing({});  // the kit spoils the last byte sent
-    const int64_t bad = Counter("BadPackets");
-    Peer->SetFault(c.Fault);
+    const int64_t bad = Counter("BadPackets"), received = Counter("ReceivedPackets");
+    Peer->SetFault(c.Fault, 0, 1);
     EXPECT_TRUE(Log->WaitFor(std::string("Устройство \"S\": ") + c.Text + ".", 1, 5000));
     EXPECT_TRUE(Shows("Clock", QualityCommFailure));
-    EXPECT_GT(Counter("BadPackets"), bad);
+    EXPECT_EQ(Counter("BadPackets"), bad + 1);
+    EXPECT_EQ(Counter("ReceivedPackets"), received + 1);
+    EXPECT_TRUE(Shows("Clock", QualityGood));
     TearDown();
   }
 }
@@ -380,6 +486,7 @@ TEST_F(SetPath, ASilentMeterFailsEveryBlockAfterTheTestsTries) {
   EXPECT_GE(list[4].At - list[3].At, std::chrono::milliseconds(500));
   EXPECT_GE(list[4].At - list[0].At, std::chrono::milliseconds(1400));
   EXPECT_EQ(Counter("ReceivedPackets"), 0);
+  EXPECT_GE(Counter("SentPackets"), 4);
 }
 
 // In polling a silent block fails alone after its tries and the next block goes out at once.
@@ -407,6 +514,14 @@ TEST_F(SetPath, ASilentBlockFailsAloneAndTheNextFollows) {
   for (size_t i = first; i < first + 3; ++i) EXPECT_EQ(Hex(list[i].Request).substr(0, 5), "01 09") << i;
   EXPECT_EQ(Hex(list[first + 3].Request).substr(0, 5), "01 08");
   EXPECT_TRUE(Flag("SessionOpened"));
+  // The failed block waits "trydelay" before it is asked again.
+  Peer->SetFault(TFault::None);
+  ASSERT_TRUE(Shows("Clock", QualityGood));
+  const std::vector<TExchange> later = Exchanges();
+  size_t next = first + 3;
+  while (next < later.size() && later[next].Request[1] != 0x09) ++next;
+  ASSERT_LT(next, later.size());
+  EXPECT_GE(later[next].At - later[first + 2].At, std::chrono::milliseconds(3000));
 }
 
 // ---------------------------------------------------------------- Enable and the line
@@ -434,6 +549,46 @@ TEST_F(SetPath, ALostLineGivesNotConnectedAndClosesTheSession) {
   EXPECT_FALSE(Flag("SessionOpened"));
   Peer->Restore();
   EXPECT_TRUE(Shows("Clock", QualityGood));
+}
+
+// The reserve line is probed with the test frame; a silent main line moves polling there
+// without failing the data.
+TEST_F(SetPath, TheReserveLineIsProbedWithTheTestAndTakesOverASilentMainLine) {
+  Reserve = true;
+  TSetDevice device;
+  device.TryCount = 1;
+  Start(MeterTag("Clock", kClock), device);
+  ASSERT_TRUE(Shows("Clock", QualityGood));
+  ASSERT_TRUE(ReservePeer->WaitRequests(1));
+  EXPECT_EQ(Hex(ReservePeer->Requests().front()), "01 00 00 20");
+  ASSERT_TRUE(Eventually([&] { return Flag("ResConnected"); }));
+  Peer->SetFault(TFault::Silent);
+  ASSERT_TRUE(Log->WaitFor("Смена канала связи", 1, 10000));
+  EXPECT_TRUE(Eventually([&] { return Counter("CurrChannel") == 2; }));
+  EXPECT_EQ(Log->Count("Устройство \"S\": Не отвечает."), 0);
+  EXPECT_EQ(Engine->Tag("S", "Clock")->GetQuality(), QualityGood);
+  const size_t now = ReservePeer->RequestCount();
+  ASSERT_TRUE(ReservePeer->WaitRequests(now + 3));
+  EXPECT_TRUE(Shows("Clock", QualityGood));
+}
+
+// The device's own tags besides the base ones.
+TEST_F(SetPath, SystemTagsOfTheMeter) {
+  Start(MeterTag("Clock", kClock));
+  for (const char* name : {"SessionOpened", "Fix", "FixTime", "Second", "Minute", "Hour", "Correct", "Status", "Auto",
+                           "ID", "Enable", "Connected", "MainConnected", "ResConnected", "CurrChannel"})
+    EXPECT_NE(System(name), nullptr) << name;
+  EXPECT_EQ(System("ID")->GetValue().AsInt64(), 1);
+  // A meter row takes no write: nothing but reads goes out, and the tag keeps its value.
+  ASSERT_TRUE(Shows("Clock", QualityGood));
+  auto task = Engine->Write("S", "Clock", Value(1.0));
+  const size_t now = Peer->RequestCount();
+  ASSERT_TRUE(Peer->WaitRequests(now + 5));
+  for (const std::string& r : Requests())
+    EXPECT_TRUE(r.substr(3, 2) == "00" || r.substr(3, 2) == "01" || r.substr(3, 2) == "09") << r;
+  // The client is told at once rather than left waiting for a line loss.
+  ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+  EXPECT_NE(task->GetWriteTask(0).Error, S_OK);
 }
 
 // ---------------------------------------------------------------- commands
@@ -467,6 +622,19 @@ TEST_F(SetPath, FixAndClockCorrection) {
   const std::string refused = "Устройство \"S\": Часы уже корректировались.";
   ASSERT_TRUE(Log->WaitFor(refused, 1, 5000));
   EXPECT_TRUE(Eventually([&] { return System("Status")->GetValue().AsString() == refused; }));
+
+  // A correction that gets no answer leaves the start text in "Status", logged also without
+  // the device's name.
+  Peer->SetFault(TFault::Silent, 0, 0, [](std::string_view R) { return R.size() > 2 && R[1] == 0x03; });
+  System("Correct")->SetWriteValue(Value(true));
+  ASSERT_TRUE(Log->WaitFor("Устройство \"S\": Запуск процедуры корректировки времени.", 3, 5000));
+  ASSERT_TRUE(Log->WaitFor("Устройство \"S\": Не отвечает.", 1, 5000));
+  EXPECT_EQ(System("Status")->GetValue().AsString(), "Запуск процедуры корректировки времени");
+  int bare = 0;
+  for (const std::string& line : Log->Lines())
+    bare += line.find("Запуск процедуры корректировки времени") != std::string::npos &&
+            line.find("Устройство") == std::string::npos;
+  EXPECT_EQ(bare, 3) << ::testing::PrintToString(Log->Lines());
 }
 
 // "ID" written: the requests go to the new address and its answers are taken.
