@@ -176,6 +176,8 @@ TEST_F(SetPath, TheSessionStartsWithTheTestThenOpensWithTheUserPassword) {
     EXPECT_TRUE(Flag("Connected"));
     EXPECT_TRUE(Flag("MainConnected"));
     EXPECT_TRUE(Log->WaitFor("Устройство \"S\": Есть связь.", 1, 5000));
+    EXPECT_GE(Counter("GoodPackets"), 3);
+    EXPECT_EQ(Counter("ReceivedPackets"), Counter("GoodPackets"));
     const std::vector<std::string> requests = Requests();
     ASSERT_GE(requests.size(), 3u);
     EXPECT_EQ(requests[0], c.Test);
@@ -218,6 +220,7 @@ TEST_F(SetPath, ARefusedPasswordAlternatesTestAndOpen) {
   ASSERT_GE(codes.size(), 6u);
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(codes[i], i % 2 ? "01" : "00") << i;
   EXPECT_FALSE(Flag("SessionOpened"));
+  EXPECT_GE(Counter("BadPackets"), 3);
 }
 
 // ---------------------------------------------------------------- requests by kind
@@ -527,15 +530,25 @@ TEST_F(SetPath, ASilentBlockFailsAloneAndTheNextFollows) {
 // ---------------------------------------------------------------- Enable and the line
 
 // Enable off: nothing more is asked, the data turn uncertain and both links read down.
+// Off for longer than "testperiod", the session is closed and opened again once back on.
 TEST_F(SetPath, EnableOffTakesTheMeterOffline) {
-  Start(MeterTag("Clock", kClock));
+  TSetDevice device;
+  device.TestPeriod = 500;
+  Start(MeterTag("Clock", kClock, 5, 60000), device);
   ASSERT_TRUE(Shows("Clock", QualityGood));
   System("Enable")->SetWriteValue(Value(false));
   ASSERT_TRUE(Shows("Clock", 64));
   EXPECT_TRUE(Eventually([&] { return !Flag("Connected") && !Flag("MainConnected"); }));
   EXPECT_TRUE(Log->WaitFor("Устройство \"S\": Не отвечает.", 1, 5000));
+  EXPECT_TRUE(Eventually([&] { return !Flag("SessionOpened"); }));
+  const size_t off = Peer->RequestCount();
   System("Enable")->SetWriteValue(Value(true));
   EXPECT_TRUE(Shows("Clock", QualityGood));
+  const std::vector<std::string> list = Requests();
+  ASSERT_GE(list.size(), off + 3);
+  EXPECT_EQ(list[off], "01 00 00 20");
+  EXPECT_EQ(list[off + 1].substr(0, 5), "01 01");
+  EXPECT_EQ(list[off + 2].substr(0, 8), "01 09 00");
 }
 
 // A lost line: not connected (8) and the session closed; the line back, polling again.
@@ -601,6 +614,11 @@ TEST_F(SetPath, FixAndClockCorrection) {
   EXPECT_TRUE(Sent("01 03 08 55 AA 33 CC CF 7B"));
   EXPECT_TRUE(Eventually([&] { return !System("FixTime")->GetValue().IsNull() && !Flag("Fix"); }));
   EXPECT_TRUE(Shows("FixTime", QualityGood));
+  // "Fix" written false starts nothing.
+  System("Fix")->SetWriteValue(Value(false));
+  const size_t now = Peer->RequestCount();
+  ASSERT_TRUE(Peer->WaitRequests(now + 5));
+  for (size_t i = now; i < Requests().size(); ++i) EXPECT_NE(Requests()[i].substr(0, 5), "01 03");
 
   // Out-of-range values are not taken.
   System("Second")->SetWriteValue(Value(uint8_t{30}));
