@@ -575,6 +575,13 @@ TEST_F(SetPath, TheReserveLineIsProbedWithTheTestAndTakesOverASilentMainLine) {
   ASSERT_TRUE(ReservePeer->WaitRequests(1));
   EXPECT_EQ(Hex(ReservePeer->Requests().front()), "01 00 00 20");
   ASSERT_TRUE(Eventually([&] { return Flag("ResConnected"); }));
+  // The next probe waits a minute, however often the main line polls.
+  const size_t polled = Peer->RequestCount();
+  ASSERT_TRUE(Peer->WaitRequests(polled + 10));
+  EXPECT_EQ(ReservePeer->RequestCount(), 1u);
+  Engine->JumpClock(60000);
+  ASSERT_TRUE(ReservePeer->WaitRequests(2));
+  EXPECT_EQ(Hex(ReservePeer->Requests()[1]), "01 00 00 20");
   Peer->SetFault(TFault::Silent);
   ASSERT_TRUE(Log->WaitFor("Смена канала связи", 1, 10000));
   EXPECT_TRUE(Eventually([&] { return Counter("CurrChannel") == 2; }));
@@ -653,6 +660,16 @@ TEST_F(SetPath, FixAndClockCorrection) {
     bare += line.find("Запуск процедуры корректировки времени") != std::string::npos &&
             line.find("Устройство") == std::string::npos;
   EXPECT_EQ(bare, 3) << ::testing::PrintToString(Log->Lines());
+}
+
+// "ID" 0 takes an answer from any address.
+TEST_F(SetPath, IdZeroTakesAnyAnswer) {
+  TSetDevice device;
+  device.Id = 0;
+  Start(MeterTag("Clock", kClock), device, 5);
+  ASSERT_TRUE(Shows("Clock", QualityGood));
+  EXPECT_EQ(Requests().front(), Framed(std::string(2, '\0')));
+  EXPECT_EQ(Log->Count("другим номером"), 0);
 }
 
 // "ID" written: the requests go to the new address and its answers are taken.
