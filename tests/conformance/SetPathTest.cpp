@@ -176,8 +176,8 @@ TEST_F(SetPath, TheSessionStartsWithTheTestThenOpensWithTheUserPassword) {
     EXPECT_TRUE(Flag("Connected"));
     EXPECT_TRUE(Flag("MainConnected"));
     EXPECT_TRUE(Log->WaitFor("Устройство \"S\": Есть связь.", 1, 5000));
-    EXPECT_GE(Counter("GoodPackets"), 3);
-    EXPECT_EQ(Counter("ReceivedPackets"), Counter("GoodPackets"));
+    EXPECT_TRUE(Eventually([&] { return Counter("GoodPackets") >= 3; }));
+    EXPECT_EQ(Counter("BadPackets"), 0);
     const std::vector<std::string> requests = Requests();
     ASSERT_GE(requests.size(), 3u);
     EXPECT_EQ(requests[0], c.Test);
@@ -220,7 +220,7 @@ TEST_F(SetPath, ARefusedPasswordAlternatesTestAndOpen) {
   ASSERT_GE(codes.size(), 6u);
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(codes[i], i % 2 ? "01" : "00") << i;
   EXPECT_FALSE(Flag("SessionOpened"));
-  EXPECT_GE(Counter("BadPackets"), 3);
+  EXPECT_TRUE(Eventually([&] { return Counter("BadPackets") >= 3; }));
 }
 
 // ---------------------------------------------------------------- requests by kind
@@ -599,6 +599,11 @@ TEST_F(SetPath, SystemTagsOfTheMeter) {
                            "ID", "Enable", "Connected", "MainConnected", "ResConnected", "CurrChannel"})
     EXPECT_NE(System(name), nullptr) << name;
   EXPECT_EQ(System("ID")->GetValue().AsInt64(), 1);
+  EXPECT_EQ(System("ID")->GetValue().VarType(), varLongWord);
+  for (const char* name : {"SessionOpened", "Fix", "Correct", "Auto"})
+    EXPECT_EQ(System(name)->GetValue().VarType(), varBoolean) << name;
+  for (const char* name : {"Second", "Minute", "Hour"})
+    EXPECT_EQ(System(name)->GetValue().VarType(), varByte) << name;
   // A meter row takes no write: nothing but reads goes out, and the tag keeps its value.
   ASSERT_TRUE(Shows("Clock", QualityGood));
   auto task = Engine->Write("S", "Clock", Value(1.0));
