@@ -260,6 +260,23 @@ TEST_F(SetPath, RequestFramesByKind) {
   }
 }
 
+// Blocks go out in the catalogue's order whatever the order of the tags; a tag of no row is
+// never read.
+TEST_F(SetPath, BlocksGoInTheCatalogueOrder) {
+  Start(MeterTag("Net", kNetAddress) + MeterTag("Clock", kClock) + MeterTag("None", "Параметры счетчика.Нет такого"));
+  ASSERT_TRUE(Shows("Net", QualityGood));
+  ASSERT_TRUE(Shows("Clock", QualityGood));
+  std::vector<std::string> data;
+  for (const std::string& r : Requests())
+    if (r.substr(3, 2) == "08" || r.substr(3, 2) == "09") data.push_back(r.substr(0, 5));
+  ASSERT_GE(data.size(), 2u);
+  EXPECT_EQ(data[0], "01 09");
+  EXPECT_EQ(data[1], "01 08");
+  TTag* none = Engine->Tag("S", "None");
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->GetQuality(), 64);
+}
+
 // The variant, the serial number and the software version are read once per start.
 TEST_F(SetPath, ReadOnceBlocksAreNotSentAgain) {
   Start(MeterTag("Serial", "Параметры счетчика.Серийный номер") +
