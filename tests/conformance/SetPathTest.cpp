@@ -122,6 +122,11 @@ class SetPath : public TPathRig {
     for (const TExchange& e : Exchanges()) list.push_back(Hex(e.Request));
     return list;
   }
+  // Exchanges as the peer reported them (a request counts once its answer, or none, went out).
+  size_t Seen() const { return Exchanges().size(); }
+  bool WaitSeen(size_t ACount, std::chrono::milliseconds ALimit = std::chrono::seconds(10)) const {
+    return Eventually([&] { return Seen() >= ACount; }, ALimit);
+  }
   bool Sent(const std::string& AHex) const {
     return Eventually([&] {
       for (const std::string& r : Requests())
@@ -165,7 +170,7 @@ TEST_F(SetPath, TheSessionStartsWithTheTestThenOpensWithTheUserPassword) {
     device.TryCount = 3;
     Silent = true;
     Start(MeterTag("Clock", kClock), device);
-    ASSERT_TRUE(Peer->WaitRequests(1));
+    ASSERT_TRUE(WaitSeen(1));
     // Nothing answered yet: the data are uncertain and the meter is not connected.
     EXPECT_EQ(Engine->Tag("S", "Clock")->GetQuality(), 64);
     EXPECT_FALSE(Flag("Connected"));
@@ -285,8 +290,8 @@ TEST_F(SetPath, ReadOnceBlocksAreNotSentAgain) {
   ASSERT_TRUE(Shows("Serial", QualityGood));
   ASSERT_TRUE(Shows("Version", QualityGood));
   ASSERT_TRUE(Shows("A", QualityGood));
-  const size_t now = Peer->RequestCount();
-  ASSERT_TRUE(Peer->WaitRequests(now + 10));
+  const size_t now = Seen();
+  ASSERT_TRUE(WaitSeen(now + 10));
   size_t serial = 0, version = 0, variant = 0;
   for (const std::string& r : Requests()) {
     serial += r.rfind("01 08 00 ", 0) == 0;
@@ -344,8 +349,8 @@ TEST_F(SetPath, EnergiesWaitForTheMeterConstant) {
   Meter->SetParameter(0x12, 0xFFFF, std::string(1, '\x01'));
   ASSERT_TRUE(Log->WaitFor("Устройство \"S\": Недопустимая команда или параметр.", 1, 5000));
   ASSERT_TRUE(Shows("Clock", QualityGood));
-  const size_t now = Peer->RequestCount();
-  ASSERT_TRUE(Peer->WaitRequests(now + 10));
+  const size_t now = Seen();
+  ASSERT_TRUE(WaitSeen(now + 10));
   for (const std::string& r : Requests()) EXPECT_NE(r.substr(0, 5), "01 0A");
   EXPECT_EQ(Engine->Tag("S", "E")->GetQuality(), 64);
 }
@@ -358,8 +363,8 @@ TEST_F(SetPath, TheTestKeepsAnOpenSessionWhileTheMeterAnswers) {
   device.TestPeriod = 500;
   Start(MeterTag("Clock", kClock, 5, 600000), device);
   ASSERT_TRUE(Shows("Clock", QualityGood));
-  const size_t now = Peer->RequestCount();
-  ASSERT_TRUE(Peer->WaitRequests(now + 3));
+  const size_t now = Seen();
+  ASSERT_TRUE(WaitSeen(now + 3));
   size_t opens = 0, tests = 0;
   const std::vector<std::string> list = Requests();
   for (size_t i = 0; i < list.size(); ++i) {
@@ -436,8 +441,8 @@ TEST_F(SetPath, StatusAnswersFailTheBlockWithoutRetryAndReturnToTheTest) {
     if (c.Status != 1) ASSERT_TRUE(Shows("Clock", QualityGood));
   }
   // Switched off: the clock is not asked again (a test may go out).
-  const size_t now = Peer->RequestCount();
-  Peer->WaitRequests(now + 1, std::chrono::milliseconds(2500));
+  const size_t now = Seen();
+  WaitSeen(now + 1, std::chrono::milliseconds(2500));
   for (size_t i = now; i < Requests().size(); ++i) EXPECT_NE(Requests()[i].substr(0, 5), "01 09");
 }
 
@@ -475,7 +480,7 @@ TEST_F(SetPath, AnAnswerOfTheWrongLengthFailsAfterTheRetries) {
   Start(MeterTag("Net", kNetAddress), device);
   ASSERT_TRUE(Shows("Net", QualityGood));
   const int64_t bad = Counter("BadPackets");
-  const size_t from = Peer->RequestCount();
+  const size_t from = Seen();
   Meter->SetParameter(0x05, 0x00, std::string("\x00\x07\x00", 3));
   ASSERT_TRUE(Shows("Net", QualityCommFailure));
   EXPECT_EQ(Counter("BadPackets"), bad + 2);
@@ -498,7 +503,7 @@ TEST_F(SetPath, ASilentMeterFailsEveryBlockAfterTheTestsTries) {
   ASSERT_TRUE(Shows("Clock", QualityCommFailure));
   EXPECT_TRUE(Shows("Net", QualityCommFailure));
   EXPECT_FALSE(Flag("Connected"));
-  ASSERT_TRUE(Peer->WaitRequests(5));
+  ASSERT_TRUE(WaitSeen(5));
   const std::vector<TExchange> list = Exchanges();
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(Hex(list[i].Request), "01 00 00 20") << i;
   // The tries follow at once; the next test waits.
@@ -558,7 +563,7 @@ TEST_F(SetPath, EnableOffTakesTheMeterOffline) {
   EXPECT_TRUE(Eventually([&] { return !Flag("Connected") && !Flag("MainConnected"); }));
   EXPECT_TRUE(Log->WaitFor("Устройство \"S\": Не отвечает.", 1, 5000));
   EXPECT_TRUE(Eventually([&] { return !Flag("SessionOpened"); }));
-  const size_t off = Peer->RequestCount();
+  const size_t off = Seen();
   System("Enable")->SetWriteValue(Value(true));
   EXPECT_TRUE(Shows("Clock", QualityGood));
   const std::vector<std::string> list = Requests();
@@ -593,8 +598,8 @@ TEST_F(SetPath, TheReserveLineIsProbedWithTheTestAndTakesOverASilentMainLine) {
   EXPECT_EQ(Hex(ReservePeer->Requests().front()), "01 00 00 20");
   ASSERT_TRUE(Eventually([&] { return Flag("ResConnected"); }));
   // The next probe waits a minute, however often the main line polls.
-  const size_t polled = Peer->RequestCount();
-  ASSERT_TRUE(Peer->WaitRequests(polled + 10));
+  const size_t polled = Seen();
+  ASSERT_TRUE(WaitSeen(polled + 10));
   EXPECT_EQ(ReservePeer->RequestCount(), 1u);
   Engine->JumpClock(60000);
   ASSERT_TRUE(ReservePeer->WaitRequests(2));
@@ -624,8 +629,8 @@ TEST_F(SetPath, SystemTagsOfTheMeter) {
   // A meter row takes no write: nothing but reads goes out, and the tag keeps its value.
   ASSERT_TRUE(Shows("Clock", QualityGood));
   auto task = Engine->Write("S", "Clock", Value(1.0));
-  const size_t now = Peer->RequestCount();
-  ASSERT_TRUE(Peer->WaitRequests(now + 5));
+  const size_t now = Seen();
+  ASSERT_TRUE(WaitSeen(now + 5));
   for (const std::string& r : Requests())
     EXPECT_TRUE(r.substr(3, 2) == "00" || r.substr(3, 2) == "01" || r.substr(3, 2) == "09") << r;
   // The client is told at once rather than left waiting for a line loss.
@@ -636,18 +641,18 @@ TEST_F(SetPath, SystemTagsOfTheMeter) {
 // ---------------------------------------------------------------- commands
 
 TEST_F(SetPath, FixAndClockCorrection) {
-  Start(MeterTag("Clock", kClock) + MeterTag("FixTime", "Фиксированные значения.Время фиксации параметров", 7));
+  // Long periods: after the first reads only the commands go out, so the status the meter is
+  // told to give meets the correction.
+  Start(MeterTag("Clock", kClock, 5, 600000) +
+        MeterTag("FixTime", "Фиксированные значения.Время фиксации параметров", 7, 600000));
   ASSERT_TRUE(Shows("Clock", QualityGood));
   System("Fix")->SetWriteValue(Value(true));
   EXPECT_TRUE(Log->WaitFor("Устройство \"S\": Запуск процедуры фиксации данных.", 1, 5000));
   EXPECT_TRUE(Sent("01 03 08 55 AA 33 CC CF 7B"));
   EXPECT_TRUE(Eventually([&] { return !System("FixTime")->GetValue().IsNull() && !Flag("Fix"); }));
   EXPECT_TRUE(Shows("FixTime", QualityGood));
-  // "Fix" written false starts nothing.
+  // "Fix" written false starts nothing (counted once the correction below went out).
   System("Fix")->SetWriteValue(Value(false));
-  const size_t now = Peer->RequestCount();
-  ASSERT_TRUE(Peer->WaitRequests(now + 5));
-  for (size_t i = now; i < Requests().size(); ++i) EXPECT_NE(Requests()[i].substr(0, 5), "01 03");
 
   // Out-of-range values are not taken.
   System("Second")->SetWriteValue(Value(uint8_t{30}));
@@ -662,6 +667,9 @@ TEST_F(SetPath, FixAndClockCorrection) {
   ASSERT_TRUE(Log->WaitFor(done, 1, 5000));
   EXPECT_TRUE(Eventually([&] { return System("Status")->GetValue().AsString() == done; }));
   EXPECT_FALSE(Flag("Correct"));
+  int fixes = 0;
+  for (const std::string& r : Requests()) fixes += r.rfind("01 03 08", 0) == 0;
+  EXPECT_EQ(fixes, 1);
 
   // Already corrected today: the status line stays in "Status".
   Meter->ForceStatus(4, 1);
@@ -697,7 +705,7 @@ TEST_F(SetPath, IdZeroTakesAnyAnswer) {
 // "ID" written: the requests go to the new address and its answers are taken.
 TEST_F(SetPath, TheIdTagMovesTheRequestsAndTheAnswersAddress) {
   Start(MeterTag("Clock", kClock), {}, 7);
-  ASSERT_TRUE(Peer->WaitRequests(2));
+  ASSERT_TRUE(WaitSeen(2));
   EXPECT_FALSE(Flag("Connected"));
   System("ID")->SetWriteValue(Value(uint32_t{7}));
   ASSERT_TRUE(Shows("Clock", QualityGood));
