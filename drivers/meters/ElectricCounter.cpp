@@ -8,6 +8,7 @@
 
 #include "drivers/modbus/ModbusTaskPool.h"
 #include "foundation/Clock.h"
+#include "foundation/Logs.h"
 #include "foundation/Runtime.h"
 #include "foundation/TimeUtils.h"
 #include "foundation/XmlUtils.h"
@@ -680,6 +681,7 @@ void TElectricCounter::StartTimeCorrection() {
   FCorrCmdFlag = false;
   const std::string text = "Запуск процедуры корректировки времени";
   MessageString(text);
+  if (LogsCorrectionStartBare()) AddLog(text);
   FCorrState->SetValue(Value(text));
   FCorrState->UpdateOnChange();
 }

@@ -198,6 +198,8 @@ class TElectricCounter : public TDevice, public TDeviceTries {
   // The clock-correction status tag: after a done correction and after a refusal.
   virtual void CorrectionDone(const std::string& AText) = 0;
   virtual void CorrectionRefused(uint8_t AStatus) = 0;
+  // The start of a correction goes to the application log once more, without the device's name.
+  virtual bool LogsCorrectionStartBare() const { return false; }
   // A command of the model's own is due (FState goes to msPower); its block.
   virtual bool CommandDue() { return false; }
   virtual TMercuryBlock* CommandBlock() const { return nullptr; }

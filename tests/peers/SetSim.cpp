@@ -270,7 +270,9 @@ std::string TSetMeter::Parameter(uint8_t AParam, const uint8_t* M, size_t N) {
       return out + Word(FPointer[a]);
     }
     case 0x05:
-      if (FKind == 31 || !hasSub || sub == 0) return {0, char(FAddress & 0xFF)};
+      // Two bytes from the first SET-4TM and for sub-parameter 0; the others give all four,
+      // the kinds that ask without a sub-parameter too.
+      if (FKind == 31 || (hasSub && sub == 0)) return {0, char(FAddress & 0xFF)};
       return Long(FAddress);
     case 0x06: return {0, char(FTi[hasSub ? sub % 3 : 0])};
     case 0x07: return {char(Bcd(2)), char(Bcd(7)), char(Bcd(3))};

@@ -72,6 +72,7 @@ class TSetCounter : public TElectricCounter {
   bool AwaitsScale(const TMercuryBlock* ABlock) const override;
   void CorrectionDone(const std::string& AText) override;
   void CorrectionRefused(uint8_t AStatus) override;
+  bool LogsCorrectionStartBare() const override { return true; }
   // A service block's failure, or a good answer short of a value, spoils the array's pass.
   void HistoryBlockDone(TMercuryBlock* ABlock, bool AGood) override;
   void ProcessHistory() override;
