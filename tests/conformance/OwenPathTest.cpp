@@ -198,6 +198,30 @@ TEST_F(OwenWire, AnOutputWriteIsOneFrameAndItsAnswerSetsTheTag) {
   for (size_t i = before; i < Peer->Requests().size(); ++i) EXPECT_NE(Peer->Requests()[i][4], 'G');
 }
 
+// "ID" written moves the request's address and the address the answer must come from: 17 is
+// the meter's second input, a good answer of its own.
+TEST_F(OwenWire, AnIdWriteMovesTheRequestAndTheAnswerExpected) {
+  Start(16, Tag("In1", 4, 1, "Состояния входов.Вход 1"));
+  Meter->SetInput(1, 7.5f);
+  ASSERT_TRUE(Shows("Trm", "In1", 192));
+  TTag* id = Engine->SystemTag("Trm", "ID");
+  ASSERT_NE(id, nullptr);
+  id->SetWriteValue(Value(uint16_t{17}));
+  TTag* input = Engine->Tag("Trm", "In1");
+  EXPECT_TRUE(Eventually([&] { return input->GetValue().AsDouble() == 7.5 && input->GetQuality() == 192; }));
+  EXPECT_EQ(Peer->Requests().back(), sim::TOwenTrm138::Packet({0x02, 0x30, 0x87, 0x84}));
+  EXPECT_EQ(Log->Count("Несовпадение адресов"), 0);
+}
+
+// A line lost: the data turn 8 and the device reads not connected.
+TEST_F(OwenWire, ALostLineGivesNotConnected) {
+  Start(16, Tag("In1", 4, 1, "Состояния входов.Вход 1"));
+  ASSERT_TRUE(Shows("Trm", "In1", 192));
+  Peer->Drop();
+  EXPECT_TRUE(Shows("Trm", "In1", 8)) << Engine->Tag("Trm", "In1")->GetQuality();
+  EXPECT_TRUE(Eventually([&] { return !TDevice::TagBool(Engine->SystemTag("Trm", "Connected")); }));
+}
+
 // ---------------------------------------------------------------- Televac gauges
 
 class TelevacPath : public TPathRig {
