@@ -195,7 +195,10 @@ TEST_F(OwenWire, AnOutputWriteIsOneFrameAndItsAnswerSetsTheTag) {
   auto refused = Engine->Write("Trm", "In1", Value(3.0f));
   ASSERT_TRUE(Eventually([&] { return refused->Ready(); }));
   EXPECT_NE(refused->GetWriteTask(0).Error, S_OK);
-  for (size_t i = before; i < Peer->Requests().size(); ++i) EXPECT_NE(Peer->Requests()[i][4], 'G');
+  // Polling goes on with reads only (a read's data count is 0: "G").
+  ASSERT_TRUE(Peer->WaitRequests(before + 3));
+  const auto later = Peer->Requests();
+  for (size_t i = before; i < later.size(); ++i) EXPECT_EQ(later[i][4], 'G') << later[i];
 }
 
 // "ID" written moves the request's address and the address the answer must come from: 17 is
