@@ -33,6 +33,8 @@ TEST(OwenPath, TheAnswerLengthIsJudgedOnThePacketReceived) {
       {4, 6, 192, ""},
       // No data, 15 claimed: 14 characters do not hold 15 + 4.
       {0, 15, 12, "Несоответствие длины принятого пакета, ожидается 15, принято 14 байт"},
+      // Two data bytes are no single: no value.
+      {2, 2, 64, ""},
   };
   for (const TOwenLengthCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.Carried) + " of " + std::to_string(c.Claimed));
@@ -166,6 +168,7 @@ TEST_F(OwenWire, RefusedAnswersGiveTheirQualityAndText) {
       {sim::TFault::Foreign, 12, true, "Несовпадение адресов устройства в отправленном и принятом пакетах"},
       {sim::TFault::BadCheck, 24, false, "Несовпадение контрольной суммы"},
       {sim::TFault::Truncate, 24, false, "Неверная длина пакета; 11 байт"},
+      {sim::TFault::Junk, 24, false, "Неверная длина пакета; 7 байт"},
   };
   for (const TOwenFaultCase& c : cases) {
     SCOPED_TRACE(sim::FaultName(c.Fault));
@@ -293,6 +296,8 @@ TEST_F(TelevacPath, RefusedAnswersGiveTheirQualityAndText) {
       {sim::TFault::Foreign, '0', 12, "Чужой пакет, ожидается 1, поступил 2"},
       {sim::TFault::BadCheck, '0', 24, "Некорректный формат пакета"},
       {sim::TFault::Truncate, '0', 24, "Несоответствие длины принятого пакета, ожидается 8, принято 4 байт"},
+      // No start byte at all: nothing is left of the answer.
+      {sim::TFault::Junk, '0', 24, "Несоответствие длины принятого пакета, ожидается 8, принято 0 байт"},
       {sim::TFault::None, '4', 12, "Ошибка в устройстве \"Gauge\": Вакуумметр занят"},
       {sim::TFault::None, '1', 12, "Ошибка в устройстве \"Gauge\": Недопустимая команда"},
       {sim::TFault::None, '9', 12, "Ошибка в устройстве \"Gauge\": Неизвестный код ошибки: "},
