@@ -1,0 +1,75 @@
+// The SNMP device in the engine against snmpd behind the conformance relay, in SNMPv1: an
+// object the agent lacks fails its block with an error status, and "alltagsbad" says
+// whether that fails every block; the device has no "ID" tag, the agent being the channel's.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "ConformanceRig.h"
+#include "OutsidePeers.h"
+#include "tests/unit/channels/LogCapture.h"
+
+namespace zorvu::conformance {
+namespace {
+
+class SnmpPath : public ::testing::Test {
+ protected:
+  // sysName read once a minute; an object snmpd lacks read every 200 ms, in a block of its own.
+  void Start(const std::string& ADeviceAttrs) {
+    Peer = MakeSnmpPeer();
+    std::string channel = Peer->ChannelXml("A", 500);
+    channel.replace(channel.find("snmpversion=\"1\""), 15, "snmpversion=\"0\"");
+    Engine = std::make_unique<TEngine>(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels>" + channel +
+            "</channels><groups/><devices><device type=\"snmp\" name=\"Agent\" channel=\"A\" trycount=\"0\" "
+            "trydelay=\"200\" " + ADeviceAttrs + "><groups><group name=\"G\"/></groups><tags>"
+            "<tag name=\"Name\" type=\"8\" group=\"G\" access=\"1\" oid=\"1.3.6.1.2.1.1.5.0\" asntype=\"4\" "
+            "period=\"60000\" rperiod=\"60000\"/>"
+            "<tag name=\"Missing\" type=\"3\" group=\"G\" access=\"1\" oid=\"1.3.6.1.2.1.1.99.0\" asntype=\"2\" "
+            "period=\"200\" rperiod=\"200\"/></tags></device></devices></root>\n",
+        nullptr);
+    Log = std::make_unique<test::TLogCapture>();
+    Engine->Start();
+  }
+  void TearDown() override {
+    if (Engine) Engine->Stop();
+    Log.reset();
+    Engine.reset();
+    Peer.reset();
+  }
+  TTag* Tag(const std::string& AName) const { return Engine->Tag("Agent", AName); }
+
+  std::unique_ptr<TPeer> Peer;
+  std::unique_ptr<TEngine> Engine;
+  std::unique_ptr<test::TLogCapture> Log;
+};
+
+TEST_F(SnmpPath, AnErrorStatusFailsItsBlockOrEveryBlockAsAllTagsBadSays) {
+  const struct {
+    const char* Attrs;
+    uint16_t NameQuality;
+    bool Connected;
+  } cases[] = {{"alltagsbad=\"true\"", 192, true}, {"alltagsbad=\"false\"", 24, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Attrs);
+    Start(c.Attrs);
+    TTag* name = Tag("Name");
+    TTag* missing = Tag("Missing");
+    ASSERT_TRUE(Eventually([&] { return !name->GetValue().IsNull(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(Eventually([&] { return missing->GetQuality() == 24; }, std::chrono::seconds(20)))
+        << missing->GetQuality();
+    EXPECT_TRUE(Eventually([&] { return name->GetQuality() == c.NameQuality; })) << name->GetQuality();
+    TTag* connected = Engine->SystemTag("Agent", "Connected");
+    EXPECT_TRUE(Eventually([&] { return TDevice::TagBool(connected) == c.Connected; }));
+    // The error status is no answer: nothing said of it.
+    EXPECT_EQ(Log->Count("1.3.6.1.2.1.1.99.0"), 0) << ::testing::PrintToString(Log->Lines());
+    // The agent is the channel's: the device has no address of its own.
+    EXPECT_EQ(Engine->SystemTag("Agent", "ID"), nullptr);
+    TearDown();
+  }
+}
+
+}  // namespace
+}  // namespace zorvu::conformance
