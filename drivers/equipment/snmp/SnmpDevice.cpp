@@ -321,8 +321,14 @@ uint16_t TSNMPDevice::ParseAnswer(TBlock* ABlock, const std::vector<uint8_t>&) {
   auto* block = dynamic_cast<TSNMPBlock*>(ABlock);
   if (!block) return QualityCommFailure;
   const TSNMPRec& reply = block->Reply;
-  // An error status is no answer, as silence is: tried again, then failed with 24.
-  if (reply.PDUType == 0 || reply.ErrorStatus != 0) return QualityCommFailure;
+  if (reply.PDUType == 0) return QualityCommFailure;
+  if (reply.ErrorStatus != 0) {
+    const auto& mibs = block->Query.MIBs;
+    const bool indexed = reply.ErrorIndex >= 1 && static_cast<size_t>(reply.ErrorIndex) <= mibs.size();
+    MessageString(fmt::format("Агент SNMP вернул ошибку {}, OID = \"{}\"", reply.ErrorStatus,
+                              indexed ? mibs[static_cast<size_t>(reply.ErrorIndex) - 1].OID : ""));
+    return QualityCommFailure;
+  }
   if (reply.PDUType == PDUReport) {
     if (reply.MIBs.empty())
       MessageString("SNMP report без OID");

@@ -112,12 +112,12 @@ TEST_P(SnmpDeviceAgentTest, EveryTypeDecodesAndSetsReadBack) {
   StartEngine(GetParam(), 12);
   ASSERT_TRUE(Shows("Text", QualityGood)) << Tag("Text")->GetQuality();
   // SNMPv1 has no exception values and no Counter64: the agent refuses the whole request
-  // of the block holding them with noSuchName: no answer, as far as the device is concerned.
+  // of the block holding them with noSuchName, whose index names the OID in the log.
   const bool v1 = std::string(GetParam()) == "snmpversion=\"0\"";
   if (v1) {
     ASSERT_TRUE(Eventually([&] { return Tag("Missing")->GetQuality() == QualityCommFailure; }));
     EXPECT_EQ(Tag("Big")->GetQuality(), QualityCommFailure);
-    EXPECT_EQ(Log->Count("OID = \"1.3.6.1.4.1.55555."), 0) << ::testing::PrintToString(Log->Lines());
+    EXPECT_TRUE(Log->WaitFor("Агент SNMP вернул ошибку 2, OID = \"1.3.6.1.4.1.55555."));
   } else {
     ASSERT_TRUE(Eventually([&] { return Tag("Missing")->GetQuality() == QualitySensorFailure; }));
   }

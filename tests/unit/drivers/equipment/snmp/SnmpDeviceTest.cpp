@@ -192,11 +192,11 @@ TEST_F(SnmpDeviceTest, RepliesAreJudged) {
   Reply({});
   EXPECT_EQ(name->GetQuality(), QualitySensorFailure);
   EXPECT_TRUE(Logged("Нет данных в ответе"));
-  // An error status counts as no answer, and says nothing more: tries, then 24.
+  // An error status names the OID at its index and counts as no answer: tries, then 24.
   Device->Blocks().GetItem(0)->SetLastPollTime(0);
   Step();
   for (int attempt = 0; attempt < 4; ++attempt) Reply({}, PDUGetResponse, 5, 2);
-  EXPECT_FALSE(Logged("1.3.6.1.2.1.1.99.0"));
+  EXPECT_TRUE(Logged("OID = \"1.3.6.1.2.1.1.99.0\""));
   EXPECT_EQ(name->GetQuality(), QualityCommFailure);
   EXPECT_FALSE(Connected()->GetValue().AsBoolean());
 }
