@@ -12,7 +12,8 @@
 #include "tests/unit/channels/LogCapture.h"
 
 namespace zorvu::conformance {
-namespace {
+// Named, not anonymous: the folder compiles as unity groups, where file-local helpers would meet.
+namespace snmp_path {
 
 class SnmpPath : public ::testing::Test {
  protected:
@@ -63,8 +64,9 @@ TEST_F(SnmpPath, AnErrorStatusFailsItsBlockOrEveryBlockAsAllTagsBadSays) {
     EXPECT_TRUE(Eventually([&] { return name->GetQuality() == c.NameQuality; })) << name->GetQuality();
     TTag* connected = Engine->SystemTag("Agent", "Connected");
     EXPECT_TRUE(Eventually([&] { return TDevice::TagBool(connected) == c.Connected; }));
-    // The error status is no answer: nothing said of it.
-    EXPECT_EQ(Log->Count("1.3.6.1.2.1.1.99.0"), 0) << ::testing::PrintToString(Log->Lines());
+    // The error status fails the block as silence does, and the log names the OID it refused.
+    EXPECT_TRUE(Log->WaitFor("Агент SNMP вернул ошибку 2, OID = \"1.3.6.1.2.1.1.99.0\"", 1, 10000))
+        << ::testing::PrintToString(Log->Lines());
     // The agent is the channel's: the device has no address of its own.
     EXPECT_EQ(Engine->SystemTag("Agent", "ID"), nullptr);
     TearDown();
