@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -17,24 +18,43 @@ namespace {
 using sim::TGranMeter;
 using sim::TSimPeer;
 
-std::string GranTag(const std::string& AName, const std::string& AParam) {
-  return "<tag name=\"" + AName + "\" type=\"4\" group=\"G\" access=\"1\" period=\"200\" rperiod=\"200\" intname=\"" +
+std::string GranTag(const std::string& AName, const std::string& AParam, const char* AType = "4") {
+  return "<tag name=\"" + AName + "\" type=\"" + AType + "\" group=\"G\" access=\"1\" period=\"200\" rperiod=\"200\" intname=\"" +
          AParam + "\"/>";
+}
+
+// A constant's tag as the editor makes it from its row: read once per start.
+std::string ConstantTag(const std::string& AName, const std::string& AParam, const char* AType) {
+  std::string tag = GranTag(AName, "Константы." + AParam, AType);
+  return tag.insert(tag.size() - 2, " pollonce=\"true\"");
 }
 
 class GranPath : public TPathRig {
  protected:
   void Start(const std::string& AVersion) {
+    Start(AVersion,
+          GranTag("A", "Мгновенные значения.Напряжение фаза A") + GranTag("AB", "Мгновенные значения.Напряжение AB") +
+              GranTag("CA", "Мгновенные значения.Напряжение CA"));
+  }
+  void Start(const std::string& AVersion, const std::string& ATags, int ATryCount = 0, int ATryDelay = 200,
+             sim::TFault AFault = sim::TFault::None) {
     Meter = std::make_shared<TGranMeter>(true);
     Meter->SetVersion(AVersion);
     Peer = TSimPeer::OnTcp(Meter);
-    StartEngine(OneDeviceXml(
-        TcpLineXml("Gran line", Peer->Port()),
-        "<device type=\"gran301\" name=\"Gran\" channel=\"Gran line\" id=\"1\" trycount=\"0\" trydelay=\"200\">",
-        GranTag("A", "Мгновенные значения.Напряжение фаза A") + GranTag("AB", "Мгновенные значения.Напряжение AB") +
-            GranTag("CA", "Мгновенные значения.Напряжение CA")));
+    Peer->SetFault(AFault);
+    StartEngine(OneDeviceXml(TcpLineXml("Gran line", Peer->Port()),
+                             "<device type=\"gran301\" name=\"Gran\" channel=\"Gran line\" id=\"1\" trycount=\"" +
+                                 std::to_string(ATryCount) + "\" trydelay=\"" + std::to_string(ATryDelay) + "\">",
+                             ATags));
   }
   bool Shows(const std::string& ATag, uint16_t AQuality) const { return TPathRig::Shows("Gran", ATag, AQuality); }
+  // The requests so far of a command and code.
+  size_t Sent(uint8_t ACommand, uint8_t ACode) const {
+    const std::vector<std::string> requests = Peer->Requests();
+    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(), [&](const std::string& R) {
+      return R.size() > 2 && static_cast<uint8_t>(R[1]) == ACommand && static_cast<uint8_t>(R[2]) == ACode;
+    }));
+  }
 
   std::shared_ptr<TGranMeter> Meter;
 };
@@ -80,6 +100,82 @@ TEST_F(GranPath, TheLineVoltageRowsFollowTheFirmware) {
               0);
     TearDown();
   }
+}
+
+// The constants are read once after the start, whatever their tags' period, and decoded by
+// their rows: texts up to the zero byte, the port settings byte by byte; the year of the
+// clock block.
+TEST_F(GranPath, TheConstantsAreReadOnceAndDecodedByTheirRows) {
+  Start("3.24", GranTag("A", "Мгновенные значения.Напряжение фаза A") + ConstantTag("Type", "Тип прибора", "8") +
+                    ConstantTag("Serial", "Заводской номер", "8") +
+                    ConstantTag("User", "Идентификатор пользователя", "8") + ConstantTag("Baud", "Скорость порта", "18") +
+                    ConstantTag("Parity", "Паритет", "17") + ConstantTag("Stop", "N стоп", "17") +
+                    GranTag("Year", "Дата и время.Год", "18"));
+  for (const char* tag : {"Type", "Serial", "User", "Baud", "Parity", "Stop", "Year"})
+    ASSERT_TRUE(Shows(tag, 192)) << tag;
+  EXPECT_EQ(Engine->Tag("Gran", "Type")->GetValue().AsString(), "CC-301");
+  EXPECT_EQ(Engine->Tag("Gran", "Serial")->GetValue().AsString(), "0012345678");
+  EXPECT_EQ(Engine->Tag("Gran", "User")->GetValue().AsString(), "user7");
+  EXPECT_EQ(Engine->Tag("Gran", "Baud")->GetValue().AsInt64(), 9600);
+  EXPECT_EQ(Engine->Tag("Gran", "Parity")->GetValue().AsInt64(), 2);
+  EXPECT_EQ(Engine->Tag("Gran", "Stop")->GetValue().AsInt64(), 1);
+  // The meter's clock is the computer's: its year byte plus 2000.
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  EXPECT_EQ(Engine->Tag("Gran", "Year")->GetValue().AsInt64(), local.tm_year + 1900);
+  // Several periods of the voltage later, each constant block went out once.
+  ASSERT_TRUE(Eventually([&] { return Sent(4, 10) >= 6; }, std::chrono::seconds(10)));
+  for (uint8_t code : {17, 18, 22, 23}) EXPECT_EQ(Sent(3, code), 1u) << int(code);
+  EXPECT_EQ(Sent(3, 20), 1u);
+}
+
+// An answer to another command or parameter is refused with quality 12 and asked again by the
+// try count; after the last try the tag keeps its value and quality, the device stays
+// connected and the other blocks go on being polled.
+TEST_F(GranPath, AnAnswerToAnotherCommandOrCodeKeepsTheTagAndTheLink) {
+  struct TCase {
+    uint8_t Byte;
+    const char* Text;
+  } cases[] = {{1, "Несовпадение кодов команды в запросе и ответе!"},
+               {2, "Несовпадение кодов параметров в запросе и ответе!"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    Start("3.24",
+          GranTag("A", "Мгновенные значения.Напряжение фаза A") + GranTag("F", "Мгновенные значения.Частота"), 1);
+    ASSERT_TRUE(Shows("A", 192) && Shows("F", 192));
+    TTag* connected = Engine->SystemTag("Gran", "Connected");
+    ASSERT_NE(connected, nullptr);
+    Meter->SetMismatch(10, c.Byte);
+    const size_t sent = Sent(4, 10), frequency = Sent(4, 13);
+    ASSERT_TRUE(Log->WaitFor(c.Text, 4, 10000));
+    ASSERT_TRUE(Eventually([&] { return Sent(4, 13) >= frequency + 4; }, std::chrono::seconds(10)));
+    EXPECT_EQ(Engine->Tag("Gran", "A")->GetQuality(), 192);
+    EXPECT_FLOAT_EQ(static_cast<float>(Engine->Tag("Gran", "A")->GetValue().AsDouble()), 230.5f);
+    EXPECT_EQ(Engine->Tag("Gran", "F")->GetQuality(), 192);
+    EXPECT_TRUE(connected->GetValue().AsBoolean());
+    EXPECT_EQ(Log->Count("Не отвечает"), 0);
+    EXPECT_GE(Sent(4, 10), sent + 4);
+    TearDown();
+  }
+}
+
+// A start-up block without an answer holds the meter in its step: nothing but the version
+// request goes out, its tries and then again once its try delay has passed.
+TEST_F(GranPath, ASilentStartUpBlockHoldsTheMeterAtIt) {
+  Start("3.24", GranTag("A", "Мгновенные значения.Напряжение фаза A"), 1, 300, sim::TFault::Silent);
+  ASSERT_TRUE(Peer->WaitRequests(6, std::chrono::seconds(15)));
+  EXPECT_EQ(Sent(3, 20), Peer->RequestCount());
+  EXPECT_TRUE(Shows("A", 24));
+  Peer->SetFault(sim::TFault::None);
+  ASSERT_TRUE(Shows("A", 192));
+  // Back in order: the version, Kpr, KU, KI before the voltage.
+  std::vector<std::string> requests = Peer->Requests();
+  std::vector<int> codes;
+  for (const std::string& R : requests) codes.push_back(static_cast<uint8_t>(R[2]));
+  const auto first = std::find(codes.begin(), codes.end(), 24);
+  ASSERT_NE(first, codes.end());
+  EXPECT_EQ(std::vector<int>(first - 1, first + 4), (std::vector<int>{20, 24, 51, 50, 10}));
 }
 
 }  // namespace

@@ -210,5 +210,24 @@ TEST_F(UpiPath, WritingTheIdTagKeepsTheConfiguredAddress) {
   EXPECT_EQ(power->GetQuality(), 192);
 }
 
+// A reply to another function is refused with quality 12; after the last try the values keep
+// what they had, the link stays up and polling goes on.
+TEST_F(UpiPath, AReplyToAnotherFunctionKeepsTheValuesAndTheLink) {
+  Start(kTags, 1);
+  TTag* power = Engine->Tag("Sem", "P");
+  ASSERT_TRUE(Eventually([&] { return power->GetQuality() == 192; }));
+  const double value = power->GetValue().AsDouble();
+  Sim->SetMode(TUpiConcentrator::TMode::ForeignFunction);
+  const size_t mark = Sim->Functions().size();
+  ASSERT_TRUE(Log->WaitFor("Несовпадение кодов функций в запросе и ответе!", 6, 10000));
+  ASSERT_TRUE(Eventually([&] { return Count(0xF1, mark) >= 4; }));
+  EXPECT_EQ(power->GetQuality(), 192);
+  EXPECT_DOUBLE_EQ(power->GetValue().AsDouble(), value);
+  EXPECT_TRUE(Engine->SystemTag("Sem", "Connected")->GetValue().AsBoolean());
+  EXPECT_EQ(Log->Count("Не отвечает"), 0);
+  // No way back to the information block or the password.
+  EXPECT_EQ(Count(0xE0, mark), 0u);
+}
+
 }  // namespace
 }  // namespace zorvu::conformance
