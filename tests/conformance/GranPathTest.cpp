@@ -178,5 +178,25 @@ TEST_F(GranPath, ASilentStartUpBlockHoldsTheMeterAtIt) {
   EXPECT_EQ(std::vector<int>(first - 1, first + 4), (std::vector<int>{20, 24, 51, 50, 10}));
 }
 
+// A line that closes after the meter was read: its tags show 8, "Connected" goes false, and
+// once the line is back the meter starts over with the version, Kpr, KU and KI.
+TEST_F(GranPath, AClosedLineStartsTheMeterOver) {
+  Start("3.24", GranTag("A", "Мгновенные значения.Напряжение фаза A"));
+  ASSERT_TRUE(Shows("A", 192));
+  TTag* connected = Engine->SystemTag("Gran", "Connected");
+  ASSERT_NE(connected, nullptr);
+  Peer->Drop();
+  EXPECT_TRUE(Shows("A", 8));
+  EXPECT_TRUE(Eventually([&] { return !connected->GetValue().AsBoolean(); }));
+  const size_t mark = Peer->RequestCount();
+  Peer->Restore();
+  ASSERT_TRUE(Eventually([&] { return Peer->RequestCount() >= mark + 5; }, std::chrono::seconds(15)));
+  const std::vector<std::string> requests = Peer->Requests();
+  std::vector<int> codes;
+  for (size_t i = mark; i < mark + 5; ++i) codes.push_back(static_cast<uint8_t>(requests[i][2]));
+  EXPECT_EQ(codes, (std::vector<int>{20, 24, 51, 50, 10}));
+  EXPECT_TRUE(Shows("A", 192));
+}
+
 }  // namespace
 }  // namespace zorvu::conformance

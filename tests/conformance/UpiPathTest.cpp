@@ -229,5 +229,22 @@ TEST_F(UpiPath, AReplyToAnotherFunctionKeepsTheValuesAndTheLink) {
   EXPECT_EQ(Count(0xE0, mark), 0u);
 }
 
+// A line that closes after the values were read: they show 8, "Connected" goes false, and
+// once the line is back the device starts over with the information block.
+TEST_F(UpiPath, AClosedLineStartsTheDeviceOverWithTheInformation) {
+  Start();
+  TTag* power = Engine->Tag("Sem", "P");
+  ASSERT_TRUE(Eventually([&] { return power->GetQuality() == 192; }));
+  TTag* connected = Engine->SystemTag("Sem", "Connected");
+  Peer->Drop();
+  EXPECT_TRUE(Eventually([&] { return power->GetQuality() == 8; }));
+  EXPECT_TRUE(Eventually([&] { return !connected->GetValue().AsBoolean(); }));
+  const size_t mark = Sim->Functions().size();
+  Peer->Restore();
+  ASSERT_TRUE(Eventually([&] { return Sim->Functions().size() > mark; }, std::chrono::seconds(15)));
+  EXPECT_EQ(Sim->Functions()[mark], 0xD0);
+  EXPECT_TRUE(Eventually([&] { return power->GetQuality() == 192; }, std::chrono::seconds(15)));
+}
+
 }  // namespace
 }  // namespace zorvu::conformance
