@@ -178,6 +178,22 @@ TEST_F(GranPath, ASilentStartUpBlockHoldsTheMeterAtIt) {
   EXPECT_EQ(std::vector<int>(first - 1, first + 4), (std::vector<int>{20, 24, 51, 50, 10}));
 }
 
+// A version tag read by its period takes the start-up over again: Kpr, KU and KI follow
+// every later version request before anything else.
+TEST_F(GranPath, AVersionReadByItsPeriodIsFollowedByKprKuKi) {
+  Start("3.24", GranTag("V", "Константы.Версия ПО", "8") + GranTag("A", "Мгновенные значения.Напряжение фаза A"));
+  ASSERT_TRUE(Eventually([&] { return Sent(3, 20) >= 3; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(Eventually([&] { return Sent(3, 50) >= 3; }, std::chrono::seconds(10)));
+  EXPECT_EQ(Engine->Tag("Gran", "V")->GetValue().AsString(), "3.24");
+  const std::vector<std::string> requests = Peer->Requests();
+  for (size_t i = 0; i + 3 < requests.size(); ++i) {
+    if (static_cast<uint8_t>(requests[i][2]) != 20) continue;
+    EXPECT_EQ((std::vector<int>{requests[i + 1][2], requests[i + 2][2], requests[i + 3][2]}),
+              (std::vector<int>{24, 51, 50}))
+        << "after version request " << i;
+  }
+}
+
 // A line that closes after the meter was read: its tags show 8, "Connected" goes false, and
 // once the line is back the meter starts over with the version, Kpr, KU and KI.
 TEST_F(GranPath, AClosedLineStartsTheMeterOver) {
