@@ -194,6 +194,26 @@ TEST_F(GranPath, AVersionReadByItsPeriodIsFollowedByKprKuKi) {
   }
 }
 
+// A clock request without an answer is tried by the try count; after the last try the
+// command returns to 0 with no status text, and the request is not sent again.
+TEST_F(GranPath, AnUnansweredSynchroniseEndsTheCommand) {
+  Start("3.24", GranTag("A", "Мгновенные значения.Напряжение фаза A"), 1);
+  ASSERT_TRUE(Shows("A", 192));
+  Peer->SetFault(sim::TFault::Silent, 0, 0, [](std::string_view R) { return R.size() > 1 && R[1] == 0x10; });
+  TTag* command = Engine->SystemTag("Gran", "CorrectCmd");
+  TTag* status = Engine->SystemTag("Gran", "Status");
+  ASSERT_TRUE(command && status);
+  command->SetWriteValue(Value(uint8_t{2}));
+  ASSERT_TRUE(Eventually([&] { return Sent(0x10, 0x20) >= 2; }));
+  EXPECT_TRUE(Eventually([&] { return command->GetValue().AsInt64() == 0; }));
+  // Polling goes on and the clock request stays away.
+  const size_t mark = Peer->RequestCount();
+  ASSERT_TRUE(Eventually([&] { return Sent(4, 10) >= 3 && Peer->RequestCount() >= mark + 6; },
+                         std::chrono::seconds(10)));
+  EXPECT_EQ(Sent(0x10, 0x20), 2u);
+  EXPECT_EQ(status->GetValue().AsString(), "");
+}
+
 // A line that closes after the meter was read: its tags show 8, "Connected" goes false, and
 // once the line is back the meter starts over with the version, Kpr, KU and KI.
 TEST_F(GranPath, AClosedLineStartsTheMeterOver) {
