@@ -214,6 +214,20 @@ TEST_F(GranPath, AnUnansweredSynchroniseEndsTheCommand) {
   EXPECT_EQ(status->GetValue().AsString(), "");
 }
 
+// Every catalogue row is read-only: a client's write fails and nothing but reads go out.
+TEST_F(GranPath, AWriteToACatalogueTagFailsAndSendsNothing) {
+  Start("3.24", GranTag("A", "Мгновенные значения.Напряжение фаза A"));
+  ASSERT_TRUE(Shows("A", 192));
+  const size_t mark = Peer->RequestCount();
+  auto task = Engine->Write("Gran", "A", Value(1.0f));
+  ASSERT_TRUE(Eventually([&] { return task->Ready(); }, std::chrono::seconds(5)));
+  EXPECT_NE(task->GetWriteTask(0).Error, S_OK);
+  ASSERT_TRUE(Eventually([&] { return Peer->RequestCount() >= mark + 4; }));
+  const std::vector<std::string> requests = Peer->Requests();
+  for (size_t i = mark; i < requests.size(); ++i) EXPECT_EQ(requests[i][1], 4) << i;
+  EXPECT_FLOAT_EQ(static_cast<float>(Engine->Tag("Gran", "A")->GetValue().AsDouble()), 230.5f);
+}
+
 // A line that closes after the meter was read: its tags show 8, "Connected" goes false, and
 // once the line is back the meter starts over with the version, Kpr, KU and KI.
 TEST_F(GranPath, AClosedLineStartsTheMeterOver) {
