@@ -1,7 +1,9 @@
 // The Gran СС-301's user path in the engine against the meter simulator on loopback TCP: a
 // client's write to "ID" moves only the address the answers must carry (the requests keep
 // the configured one), and the line-voltage rows are read with the phase-voltage request
-// from firmware 6.0 on, left out of polling and reported before it.
+// from firmware 6.0 on, left out of polling and reported before it; the constants, the
+// start-up blocks when silent or re-read, answers to another command or code, a clock
+// request without an answer, a write to a read-only row, a closed line.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // (its requests go through the channel, so both keep working), the status-4 way back to
 // the password, and a write refused at once; a status-0 reply one value short, the
 // password's period after silence and after a status-0 answer, the tries of a value request,
-// the address kept when "ID" is written.
+// the address kept when "ID" is written, a reply to another function, a closed line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
