@@ -3,7 +3,7 @@
 // (its requests go through the channel, so both keep working), the status-4 way back to
 // the password, and a write refused at once; a status-0 reply one value short, the
 // password's period after silence and after a status-0 answer, the tries of a value request,
-// the address kept when "ID" is written.
+// the address kept when "ID" is written, a reply to another function, a closed line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -208,6 +208,42 @@ TEST_F(UpiPath, WritingTheIdTagKeepsTheConfiguredAddress) {
   const size_t mark = Sim->Functions().size();
   EXPECT_TRUE(Eventually([&] { return Count(0xF1, mark) >= 2; }));
   EXPECT_EQ(power->GetQuality(), 192);
+}
+
+// A reply to another function is refused with quality 12; after the last try the values keep
+// what they had, the link stays up and polling goes on.
+TEST_F(UpiPath, AReplyToAnotherFunctionKeepsTheValuesAndTheLink) {
+  Start(kTags, 1);
+  TTag* power = Engine->Tag("Sem", "P");
+  ASSERT_TRUE(Eventually([&] { return power->GetQuality() == 192; }));
+  const double value = power->GetValue().AsDouble();
+  Sim->SetMode(TUpiConcentrator::TMode::ForeignFunction);
+  const size_t mark = Sim->Functions().size();
+  ASSERT_TRUE(Log->WaitFor("Несовпадение кодов функций в запросе и ответе!", 6, 10000));
+  ASSERT_TRUE(Eventually([&] { return Count(0xF1, mark) >= 4; }));
+  EXPECT_EQ(power->GetQuality(), 192);
+  EXPECT_DOUBLE_EQ(power->GetValue().AsDouble(), value);
+  EXPECT_TRUE(Engine->SystemTag("Sem", "Connected")->GetValue().AsBoolean());
+  EXPECT_EQ(Log->Count("Не отвечает"), 0);
+  // No way back to the information block or the password.
+  EXPECT_EQ(Count(0xE0, mark), 0u);
+}
+
+// A line that closes after the values were read: they show 8, "Connected" goes false, and
+// once the line is back the device starts over with the information block.
+TEST_F(UpiPath, AClosedLineStartsTheDeviceOverWithTheInformation) {
+  Start();
+  TTag* power = Engine->Tag("Sem", "P");
+  ASSERT_TRUE(Eventually([&] { return power->GetQuality() == 192; }));
+  TTag* connected = Engine->SystemTag("Sem", "Connected");
+  Peer->Drop();
+  EXPECT_TRUE(Eventually([&] { return power->GetQuality() == 8; }));
+  EXPECT_TRUE(Eventually([&] { return !connected->GetValue().AsBoolean(); }));
+  const size_t mark = Sim->Functions().size();
+  Peer->Restore();
+  ASSERT_TRUE(Eventually([&] { return Sim->Functions().size() > mark; }, std::chrono::seconds(15)));
+  EXPECT_EQ(Sim->Functions()[mark], 0xD0);
+  EXPECT_TRUE(Eventually([&] { return power->GetQuality() == 192; }, std::chrono::seconds(15)));
 }
 
 }  // namespace

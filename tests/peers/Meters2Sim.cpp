@@ -196,6 +196,8 @@ TGranMeter::TGranMeter(bool AThreePhase, uint8_t AAddress, std::string APassword
   FInstant[11] = {5.0f, 5.5f, 6.0f};
   FInstant[12] = {0.95f, 0.9f, 0.85f};
   FInstant[13] = {50.0f};
+  FInstant[56] = {120.0f, 240.0f, 360.0f};
+  FInstant[75] = {1600.0f, 530.0f, 535.0f, 535.0f};
   FInstant[45] = {25.0f};
   if (!FThree) FVersion = "2.10";
 }
@@ -235,6 +237,12 @@ void TGranMeter::SetErrorStatus(uint8_t AStatus) {
   FErrorStatus = AStatus;
 }
 
+void TGranMeter::SetMismatch(uint8_t ACode, uint8_t AByte) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FMismatchCode = ACode;
+  FMismatchByte = AByte;
+}
+
 size_t TGranMeter::RequestLength(std::string_view ABytes) const {
   if (ABytes.size() < 2) return 0;
   const auto command = static_cast<uint8_t>(ABytes[1]);
@@ -263,6 +271,14 @@ std::string TGranMeter::Reply(uint8_t AAddress, std::string_view ARequest) {
       case 1: case 2: case 3: case 4: case 42: case 43: case 44:
         for (int i = 0; i < 4; ++i) PutU32(data, 1000u * (tariff + 1u) + code + static_cast<uint32_t>(i));
         break;
+      // The constants: its id, type, serial, make date, net address, user id, port settings.
+      case 0: data = {static_cast<char>(FAddress), '\0'}; break;
+      case 17: data = FThree ? "CC-301" : "CC-101"; data.resize(16, '\0'); break;
+      case 18: data = "0012345678"; break;
+      case 19: data = {0, 30, 12, 15, 6, 20}; break;
+      case 21: data = {static_cast<char>(FAddress)}; break;
+      case 22: data = "user7"; data.resize(8, '\0'); break;
+      case 23: data = {static_cast<char>(0x80), 0x25, 3, 8, 2, 1}; break;  // 9600 baud, RS485, 8 bits, even, 1 stop
       case 32: {
         const std::time_t now = std::time(nullptr);
         std::tm local{};
@@ -299,6 +315,8 @@ std::string TGranMeter::Reply(uint8_t AAddress, std::string_view ARequest) {
     head[3] = static_cast<char>(FErrorStatus);
     data.clear();
   }
+  if (FMismatchByte != 0 && code == FMismatchCode && (command == 3 || command == 4))
+    head[FMismatchByte] = static_cast<char>(head[FMismatchByte] + 1);
   std::string answer = GranFrame(head + data);
   if (FLowFirst) std::swap(answer[answer.size() - 2], answer[answer.size() - 1]);
   if (FNoise) answer.insert(answer.begin(), '\x7F');

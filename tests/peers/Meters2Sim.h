@@ -57,10 +57,11 @@ class TIecMeter : public TProtocol {
 
 // A Gran СС-101 or СС-301: the version text, Kpr/Ke, KU/KI (integers, or floats when the
 // version is 3.24 or later on a СС-301), energies (counter = 1000 × (tariff + 1) + code),
-// instant values, the clock, the password (status 4 when wrong) and the clock requests
-// (recorded); an unknown request is refused with status 1. Switches of its own: the CRC
-// low byte first (as Modbus RTU sends it), a noise byte before the answer, and an error
-// status in every read answer.
+// instant values, the constants (type, serial, make date, port settings ...), the clock,
+// the password (status 4 when wrong) and the clock requests (recorded); an unknown request
+// is refused with status 1. Switches of its own: the CRC low byte first (as Modbus RTU
+// sends it), a noise byte before the answer, an error status in every read answer, and a
+// command or code in the answer other than asked.
 class TGranMeter : public TProtocol {
  public:
   TGranMeter(bool AThreePhase, uint8_t AAddress = 1, std::string APassword = "73915286");
@@ -73,6 +74,9 @@ class TGranMeter : public TProtocol {
   void SetNoise(bool AValue);
   // 0: none; else the status byte of every read answer (which then carries no data).
   void SetErrorStatus(uint8_t AStatus);
+  // Read answers to requests of this code carry byte 1 (the command) or byte 2 (the code)
+  // one higher than asked; byte 0 switches it off.
+  void SetMismatch(uint8_t ACode, uint8_t AByte);
 
   size_t RequestLength(std::string_view ABytes) const override;
   std::string Answer(std::string_view ARequest) override;
@@ -90,6 +94,7 @@ class TGranMeter : public TProtocol {
   bool FPasswordOk = false;
   bool FLowFirst = false, FNoise = false;
   uint8_t FErrorStatus = 0;
+  uint8_t FMismatchCode = 0, FMismatchByte = 0;
 };
 
 // CRC-16/MODBUS of the bytes, appended high byte first.

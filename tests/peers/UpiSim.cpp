@@ -90,6 +90,7 @@ bool TUpiConcentrator::ModeFromName(std::string_view AName, TMode& AMode) {
   else if (AName == "short") AMode = TMode::ShortStatus1;
   else if (AName == "lacks") AMode = TMode::LacksOneStatus0;
   else if (AName == "badclock") AMode = TMode::ImpossibleClock;
+  else if (AName == "foreignfunc") AMode = TMode::ForeignFunction;
   else return false;
   return true;
 }
@@ -138,7 +139,8 @@ std::string TUpiConcentrator::Frame(uint8_t AAddress, uint16_t AFunction, const 
   out += static_cast<char>(FMode == TMode::Leader55 ? 0x55 : 0xC3);
   out += static_cast<char>(AAddress);
   Put16(out, static_cast<uint16_t>(AData.size() + 16));
-  Put16(out, AFunction);
+  const bool foreign = FMode == TMode::ForeignFunction && AFunction != 0xD0 && AFunction != 0xE0;
+  Put16(out, foreign ? static_cast<uint16_t>(AFunction + 0x100) : AFunction);
   out += AData;
   out += static_cast<char>(AStatus);
   const std::time_t now = std::time(nullptr);

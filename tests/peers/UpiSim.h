@@ -5,7 +5,8 @@
 // of its channels, and its configuration lists (meter types, meters, channels) by item
 // range. Value values follow fixed formulas so tests can tell them apart. Modes of its own:
 // a foreign control code, leader 0x55, short status-1 replies, an impossible clock date,
-// status-0 value replies that lack their last value.
+// status-0 value replies that lack their last value, value and clock replies that carry
+// another function.
 // Framed from the protocol's tables, with a CRC of its own.
 #include <cstdint>
 #include <map>
@@ -20,7 +21,15 @@ namespace zorvu::sim {
 
 class TUpiConcentrator : public TProtocol {
  public:
-  enum class TMode : uint8_t { Normal, ForeignCode, Leader55, ShortStatus1, ImpossibleClock, LacksOneStatus0 };
+  enum class TMode : uint8_t {
+    Normal,
+    ForeignCode,
+    Leader55,
+    ShortStatus1,
+    ImpossibleClock,
+    LacksOneStatus0,
+    ForeignFunction
+  };
   struct TMeter {
     uint16_t Number = 1, Type = 5;
     uint32_t Serial = 0;
