@@ -121,10 +121,25 @@ std::string TModbusSim::AnswerPdu(std::string_view APdu) {
       FHolding[start] = count;
       return std::string(APdu.substr(0, 5));
     case 15: return std::string(APdu.substr(0, 5));
-    case 16:
-      for (uint16_t i = 0; i < count && 6u + 2u * i + 1u < APdu.size(); ++i)
-        FHolding[static_cast<uint16_t>(start + i)] = Word(APdu, 6u + 2u * i);
+    case 16: {
+      // Points count in points: each takes as many registers of the payload as it is wide.
+      size_t at = 6;
+      for (uint16_t i = 0; i < count && at + 1 < APdu.size(); ++i) {
+        const uint16_t addr = static_cast<uint16_t>(start + i);
+        const TPointRange* range = FindRange(addr);
+        if (!range) {
+          FHolding[addr] = Word(APdu, at);
+          at += 2;
+          continue;
+        }
+        uint64_t value = 0;
+        for (int word = 0; word < range->Registers && at + 1 < APdu.size(); ++word, at += 2)
+          if (word < 4) value = value << 16 | Word(APdu, at);
+        FPoints[addr] = value;
+        FPointBytes.erase(addr);
+      }
       return std::string(APdu.substr(0, 5));
+    }
     default: return std::string{static_cast<char>(function | 0x80), 1};
   }
 }
