@@ -157,12 +157,16 @@ class TTwoMeters : public sim::TProtocol {
 // polled often.
 class Mercury200Line : public TPathRig {
  protected:
-  void SetUp() override {
+  void SetUp() override { Start(" id=\"1\" trycount=\"1\""); }
+  void Start(const std::string& AAttrs) {
+    if (Engine) Engine->Stop();
+    Log.reset();
+    Engine.reset();
     Meters = std::make_shared<TTwoMeters>();
     Peer = TSimPeer::OnPty(Meters);
     const std::string line = "<channel type=\"serial\" name=\"Main\" port=\"" + Peer->Path() +
                              "\" baud=\"9600\" timeout=\"300\" interval=\"10\"/>";
-    StartEngine(OneDeviceXml(line, "<device type=\"mercury200\" name=\"M\" channel=\"Main\" id=\"1\" trycount=\"1\">",
+    StartEngine(OneDeviceXml(line, "<device type=\"mercury200\" name=\"M\" channel=\"Main\"" + AAttrs + ">",
                              MeterTag("Hour", 17, 1, "Календарь.Часы", 300) +
                                  MeterTag("Power", 5, 1, "Общие параметры.Текущая мощность", 300)));
   }
@@ -186,6 +190,20 @@ TEST_F(Mercury200Line, TheAddressGoesFirstMostSignificantByteFirstAndTheIdWriteM
   // Meter 2 answers: taken.
   Meters->SecondOn = true;
   EXPECT_TRUE(Shows("M", "Hour", 192));
+}
+
+// An element without "id" and "trycount": meter 1, asked four times before its blocks fail.
+TEST_F(Mercury200Line, WithoutAddressAndTriesMeterOneIsAskedFourTimes) {
+  Start("");
+  ASSERT_TRUE(Shows("M", "Hour", 192));
+  Meters->First.SetFault(Meter::TFault::WrongEcho);
+  const size_t before = Peer->RequestCount();
+  ASSERT_TRUE(Shows("M", "Hour", 24));
+  const std::vector<std::string> requests = Peer->Requests();
+  size_t calendar = 0;
+  for (size_t i = before; i < requests.size(); ++i) calendar += Command(requests[i]) == 0x21;
+  EXPECT_EQ(calendar, 4u);
+  EXPECT_EQ(requests[0].substr(0, 4), std::string("\x00\x00\x00\x01", 4));
 }
 
 TEST_F(Mercury200Line, ALostLineMakesEveryTagNotConnected) {

@@ -1,6 +1,7 @@
 // The Omni flow computer in the engine against its simulator on a pseudo-terminal: its read
 // requests byte for byte and the values they bring, the replies it refuses (with their quality,
-// their message and whether they are repeated), and a float written in points and read back.
+// their message and whether they are repeated), a lost line, and a float written in points and
+// read back.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -156,6 +157,19 @@ TEST_F(OmniPath, RefusedRepliesGiveTheirQualityAndMessage) {
     Peer->SetFault(sim::TFault::None);
     Replies->Mode = TOmniReplies::TMode::Plain;
   }
+}
+
+// ---------------------------------------------------------------- lost line
+
+TEST_F(OmniPath, ALostLineMakesEveryTagNotConnected) {
+  Start(PointTag("Flow", 4, 1, 7001) + PointTag("Batch", 19, 1, 5001));
+  ASSERT_TRUE(Shows("O", "Flow", 192));
+  ASSERT_TRUE(Shows("O", "Batch", 192));
+  Peer->Drop();
+  Engine->JumpClock(60000);
+  EXPECT_TRUE(Shows("O", "Flow", 8));
+  EXPECT_TRUE(Shows("O", "Batch", 8));
+  EXPECT_FALSE(Engine->SystemTag("O", "Connected")->GetValue().AsBoolean());
 }
 
 // ---------------------------------------------------------------- writes
