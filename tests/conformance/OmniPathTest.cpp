@@ -53,7 +53,7 @@ std::string PointTag(const std::string& AName, int AType, int AAccess, int APoin
 
 class OmniPath : public TPathRig {
  protected:
-  void Start(const std::string& ATags, int ATryCount = 3) {
+  void Start(const std::string& ATags, const std::string& AAttrs = " trycount=\"3\" trydelay=\"60000\"") {
     if (Engine) Engine->Stop();
     Log.reset();  // one capture at a time
     Engine.reset();
@@ -62,8 +62,7 @@ class OmniPath : public TPathRig {
     const std::string line = "<channel type=\"serial\" name=\"Main\" port=\"" + Peer->Path() +
                              "\" baud=\"9600\" timeout=\"300\" interval=\"10\"/>";
     StartEngine(OneDeviceXml(line,
-                             "<device type=\"omni\" name=\"O\" channel=\"Main\" id=\"1\" trycount=\"" +
-                                 std::to_string(ATryCount) + "\" trydelay=\"60000\">",
+                             "<device type=\"omni\" name=\"O\" channel=\"Main\" id=\"1\"" + AAttrs + ">",
                              ATags));
   }
   uint32_t Counter(const char* AName) const {
@@ -157,6 +156,17 @@ TEST_F(OmniPath, RefusedRepliesGiveTheirQualityAndMessage) {
     Peer->SetFault(sim::TFault::None);
     Replies->Mode = TOmniReplies::TMode::Plain;
   }
+}
+
+// An element without "trycount": a refused reply is asked again three times.
+TEST_F(OmniPath, WithoutTriesARefusedReplyIsAskedFourTimes) {
+  Start(PointTag("Flow", 4, 1, 7001), "");
+  ASSERT_TRUE(Shows("O", "Flow", 192));
+  const size_t sent = Peer->RequestCount();
+  Peer->SetFault(sim::TFault::Foreign);
+  Engine->JumpClock(60000);
+  ASSERT_TRUE(Shows("O", "Flow", 12));
+  EXPECT_EQ(Peer->RequestCount() - sent, 4u);
 }
 
 // ---------------------------------------------------------------- lost line
