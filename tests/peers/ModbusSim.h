@@ -3,7 +3,8 @@
 // play (silence, late or split answers, spoiled frames, another unit's answer). Holding and
 // input registers read as set (0 otherwise), coils and discrete inputs read 0, writes are
 // kept and answered. With Enron points declared, a point of that range is as many
-// registers wide as declared and a request counts points, not registers.
+// registers wide as declared and a request counts points, not registers (a write of
+// several registers sets whole points, so a read-back shows it).
 // Frames are built here from the protocol's layout, not with the master's codec.
 #include <cstdint>
 #include <map>
