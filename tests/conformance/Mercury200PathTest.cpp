@@ -5,10 +5,12 @@
 // length, or from zeros when the device reads nothing there; no read goes out for it first.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "ConformanceRig.h"
 #include "Mercury200Sim.h"
+#include "PathRig.h"
 
 namespace zorvu::conformance {
 namespace {
@@ -134,6 +136,83 @@ TEST_F(Mercury200Path, AWriteOnlyTagWritesOnZerosWithoutReadingFirst) {
   expected[32] = char(3 * 16 + 5);
   EXPECT_EQ(Data(requests[reads]), expected);
   for (const std::string& r : requests) EXPECT_NE(Command(r), 0x31);
+}
+
+
+// ---------------------------------------------------------------- address and lost line
+
+// Meters 1 and 2 on one line; meter 2 answers once it is switched on.
+class TTwoMeters : public sim::TProtocol {
+ public:
+  size_t RequestLength(std::string_view ABytes) const override { return First.RequestLength(ABytes); }
+  std::string Answer(std::string_view ARequest) override {
+    std::string answer = First.Answer(ARequest);
+    return answer.empty() && SecondOn ? Second.Answer(ARequest) : answer;
+  }
+  Meter First{1}, Second{2};
+  std::atomic<bool> SecondOn{false};
+};
+
+// Meter 1 on a pseudo-terminal, its calendar's hour and its current power (two blocks), both
+// polled often.
+class Mercury200Line : public TPathRig {
+ protected:
+  void SetUp() override { Start(" id=\"1\" trycount=\"1\""); }
+  void Start(const std::string& AAttrs) {
+    if (Engine) Engine->Stop();
+    Log.reset();
+    Engine.reset();
+    Meters = std::make_shared<TTwoMeters>();
+    Peer = TSimPeer::OnPty(Meters);
+    const std::string line = "<channel type=\"serial\" name=\"Main\" port=\"" + Peer->Path() +
+                             "\" baud=\"9600\" timeout=\"300\" interval=\"10\"/>";
+    StartEngine(OneDeviceXml(line, "<device type=\"mercury200\" name=\"M\" channel=\"Main\"" + AAttrs + ">",
+                             MeterTag("Hour", 17, 1, "Календарь.Часы", 300) +
+                                 MeterTag("Power", 5, 1, "Общие параметры.Текущая мощность", 300)));
+  }
+  std::shared_ptr<TTwoMeters> Meters;
+};
+
+TEST_F(Mercury200Line, TheAddressGoesFirstMostSignificantByteFirstAndTheIdWriteMovesIt) {
+  ASSERT_TRUE(Shows("M", "Hour", 192));
+  bool calendar = false;
+  for (const std::string& r : Peer->Requests()) calendar |= r == std::string("\x00\x00\x00\x01\x21\xE5\x88", 7);
+  EXPECT_TRUE(calendar);
+  // Written 2: the requests go to meter 2, and meter 1 keeps silent.
+  TTag* id = Engine->SystemTag("M", "ID");
+  ASSERT_NE(id, nullptr);
+  id->SetWriteValue(Value(uint32_t{2}));
+  ASSERT_TRUE(Eventually([&] { return id->GetValue().AsInt64() == 2; }));
+  const size_t mark = Peer->RequestCount();
+  ASSERT_TRUE(Peer->WaitRequests(mark + 1));
+  EXPECT_EQ(Peer->Requests()[mark].substr(0, 4), std::string("\x00\x00\x00\x02", 4));
+  EXPECT_TRUE(Shows("M", "Hour", 24));
+  // Meter 2 answers: taken.
+  Meters->SecondOn = true;
+  EXPECT_TRUE(Shows("M", "Hour", 192));
+}
+
+// An element without "id" and "trycount": meter 1, asked four times before its blocks fail.
+TEST_F(Mercury200Line, WithoutAddressAndTriesMeterOneIsAskedFourTimes) {
+  Start("");
+  ASSERT_TRUE(Shows("M", "Hour", 192));
+  Meters->First.SetFault(Meter::TFault::WrongEcho);
+  const size_t before = Peer->RequestCount();
+  ASSERT_TRUE(Shows("M", "Hour", 24));
+  const std::vector<std::string> requests = Peer->Requests();
+  size_t calendar = 0;
+  for (size_t i = before; i < requests.size(); ++i) calendar += Command(requests[i]) == 0x21;
+  EXPECT_EQ(calendar, 4u);
+  EXPECT_EQ(requests[0].substr(0, 4), std::string("\x00\x00\x00\x01", 4));
+}
+
+TEST_F(Mercury200Line, ALostLineMakesEveryTagNotConnected) {
+  ASSERT_TRUE(Shows("M", "Hour", 192));
+  ASSERT_TRUE(Shows("M", "Power", 192));
+  Peer->Drop();
+  EXPECT_TRUE(Shows("M", "Hour", 8));
+  EXPECT_TRUE(Shows("M", "Power", 8));
+  EXPECT_FALSE(Engine->SystemTag("M", "Connected")->GetValue().AsBoolean());
 }
 
 }  // namespace
