@@ -27,13 +27,14 @@ constexpr const char* kShort = ": некорректный пакет c инфо
 
 class SuperFloPath : public TPathRig {
  protected:
-  void Start(size_t AShortData = 0) {
+  void Start(size_t AShortData = 0, int ATryCount = 0, int ATryDelay = 200) {
     Sim = std::make_shared<TSuperFloSim>(1);
     Sim->SetShortData(AShortData);
     Peer = TSimPeer::OnTcp(Sim);
     StartEngine(OneDeviceXml(
         TcpLineXml("Gas line", Peer->Port()),
-        "<device type=\"superflo21b\" name=\"Flo\" channel=\"Gas line\" id=\"1\" trycount=\"0\" trydelay=\"200\">",
+        "<device type=\"superflo21b\" name=\"Flo\" channel=\"Gas line\" id=\"1\" trycount=\"" + std::to_string(ATryCount) +
+            "\" trydelay=\"" + std::to_string(ATryDelay) + "\">",
         FloTag("Qv", "Параметры потока 3.Qv") + FloTag("PipeDiam", "Параметры диафрагмы 1.PipeDiam") +
             FloTag("Density", "Свойства газа 1.Density")));
   }
@@ -79,6 +80,54 @@ TEST_F(SuperFloPath, AnAnswerCountsAllThatWasReceived) {
         EXPECT_EQ(Log->Count(names[i] + kShort), 0);
       }
     }
+    TearDown();
+  }
+}
+
+// The first request is the clock read, byte for byte: six FF, the payload, its CRC low byte
+// first, three 3F.
+TEST_F(SuperFloPath, TheFirstRequestIsTheClockRead) {
+  Start();
+  ASSERT_TRUE(Peer->WaitRequests(1));
+  EXPECT_EQ(Peer->Requests()[0], std::string("\xFF\xFF\xFF\xFF\xFF\xFF\x55\x01\x41\x00\x00\x79\xE4\x3F\x3F\x3F", 16));
+}
+
+// Each refused answer gives its line and quality; only an error code stops the tries of its
+// request (three tries here: four sends, then the try delay).
+TEST_F(SuperFloPath, ARefusedAnswerGivesItsLineItsQualityAndItsTries) {
+  struct TCase {
+    sim::TFault Fault;
+    TSuperFloSim::TMode Mode;
+    const char* Line;
+    uint16_t Quality;
+    size_t Sends;
+  } cases[] = {
+      {sim::TFault::Silent, TSuperFloSim::TMode::Normal, "\": Устройство не отвечает.", 24, 4},
+      {sim::TFault::BadCheck, TSuperFloSim::TMode::Normal, "\": Несовпадение контрольной суммы.", 24, 4},
+      {sim::TFault::Foreign, TSuperFloSim::TMode::Normal, "\": Пришел ответ от устройства с другим номером!.", 24, 4},
+      {sim::TFault::None, TSuperFloSim::TMode::WrongCommand, "\": Несовпадение кодов команды в запросе и ответе!.", 12, 4},
+      {sim::TFault::None, TSuperFloSim::TMode::ErrorStatus, "\": Устройство ответило кодом ошибки \"5\"!.", 12, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Line);
+    // Only the flow block is read after the clock; a failed one waits long for its next try.
+    Start(0, 3, 60000);
+    ASSERT_TRUE(Shows("Qv", 192));
+    const std::string flow = std::string("\x55\x01\x2A", 3);
+    auto flowSends = [&] {
+      size_t n = 0;
+      for (const std::string& request : Peer->Requests()) n += request.find(flow) != std::string::npos;
+      return n;
+    };
+    Peer->SetFault(c.Fault, 0, 0, [&](std::string_view ARequest) { return ARequest.find(flow) != std::string_view::npos; });
+    Sim->SetMode(c.Mode);
+    const size_t before = flowSends();
+    EXPECT_TRUE(Shows("Qv", c.Quality)) << Engine->Tag("Flo", "Qv")->GetQuality();
+    EXPECT_TRUE(Log->WaitFor(c.Line));
+    // The request in flight when the fault came may have been answered well.
+    const size_t sent = flowSends() - before;
+    EXPECT_GE(sent, c.Sends);
+    EXPECT_LE(sent, c.Sends + 1);
     TearDown();
   }
 }
