@@ -170,6 +170,32 @@ TEST_F(FlowPath, ARefusedVseAnswerGivesItsLineAfterEveryTry) {
   }
 }
 
+// Every send counts, retries too; only a refused reply is a bad packet, silence is not.
+// "ID" written moves the address of the next request; the meter at the old address is then
+// silent.
+TEST_F(FlowPath, AVseMeterCountsItsPacketsAndMovesItsAddressWithItsIdTag) {
+  Start("<blocks><block period=\"200\" trycount=\"3\" trydelay=\"60000\"/></blocks><tags/>");
+  TTag* expense = Engine->Tag("Vse", "Expense");
+  ASSERT_TRUE(Eventually([&] { return expense->GetQuality() == 192; }));
+  auto count = [&](const char* AName) { return Engine->SystemTag("Vse", AName)->GetValue().AsInt64(); };
+  ASSERT_TRUE(Eventually([&] { return count("GoodPackets") >= 1; }));
+  // The counters move together with the requests: read them when no exchange is in flight.
+  VsePeer->SetFault(TFault::BadCheck, 0, 1);
+  ASSERT_TRUE(Eventually([&] { return count("BadPackets") == 1; }));
+  ASSERT_TRUE(Eventually([&] { return count("GoodPackets") + count("BadPackets") == count("SentPackets"); }));
+  EXPECT_EQ(count("ReceivedPackets"), count("SentPackets"));
+  TTag* id = Engine->SystemTag("Vse", "ID");
+  id->SetWriteValue(Value(uint16_t{0x0102}));
+  const size_t asked = VsePeer->RequestCount();
+  ASSERT_TRUE(Eventually([&] { return expense->GetQuality() == 24; }));
+  const auto requests = VsePeer->Requests();
+  ASSERT_GT(requests.size(), asked);
+  EXPECT_EQ(requests.back(), std::string("\x06\xE6\x02\x01\x06\x0B", 6));
+  // Silence: four sends, none received, none bad.
+  EXPECT_EQ(count("BadPackets"), 1);
+  EXPECT_EQ(count("SentPackets") - count("ReceivedPackets"), 4);
+}
+
 // A pulse counter with a channel value and the clock's hour, on a pseudo-terminal.
 class PulsarPath : public ::testing::Test {
  protected:

@@ -116,6 +116,21 @@ TEST_F(Rt2010Path, TheReadBlocksAreAskedInCatalogueOrder) {
   }
 }
 
+// "ID" written moves both the address of the requests and the one the answers must carry.
+TEST_F(Rt2010Path, TheIdTagMovesTheRequestsAddress) {
+  TTag* temperature = Engine->Tag("R", "T");
+  ASSERT_TRUE(Eventually([&] { return temperature->GetQuality() == 192; }));
+  Engine->SystemTag("R", "ID")->SetWriteValue(Value(uint8_t{64}));
+  const size_t asked = Peer->RequestCount();
+  // The regulator at 7 does not answer 64; a stuffed address goes out.
+  ASSERT_TRUE(Eventually([&] { return temperature->GetQuality() == 24; }));
+  const auto requests = Peer->Requests();
+  ASSERT_GT(requests.size(), asked);
+  EXPECT_EQ(requests.back().substr(0, 3), std::string("\xC0\xDB\xDC", 3));
+  // At most the answer in flight when "ID" changed is another device's.
+  EXPECT_LE(Log->Count("другим номером"), 1);
+}
+
 // A frame refused by its check fails the block with 24 and says why; a well-framed answer of
 // the wrong length is the device's failure, 12, and the device stays connected.
 TEST_F(Rt2010Path, ARefusedAnswerGivesItsLineAndQuality) {

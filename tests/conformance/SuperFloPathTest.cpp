@@ -92,8 +92,8 @@ TEST_F(SuperFloPath, TheFirstRequestIsTheClockRead) {
   EXPECT_EQ(Peer->Requests()[0], std::string("\xFF\xFF\xFF\xFF\xFF\xFF\x55\x01\x41\x00\x00\x79\xE4\x3F\x3F\x3F", 16));
 }
 
-// Each refused answer gives its line and quality; only an error code stops the tries of its
-// request (three tries here: four sends, then the try delay).
+// Each refused answer gives its line and quality and fails its block alone; only an error code
+// stops the tries of its request (three tries here: four sends, then the try delay).
 TEST_F(SuperFloPath, ARefusedAnswerGivesItsLineItsQualityAndItsTries) {
   struct TCase {
     sim::TFault Fault;
@@ -128,6 +128,13 @@ TEST_F(SuperFloPath, ARefusedAnswerGivesItsLineItsQualityAndItsTries) {
     const size_t sent = flowSends() - before;
     EXPECT_GE(sent, c.Sends);
     EXPECT_LE(sent, c.Sends + 1);
+    // The block fails alone; the others answer, so the device is still connected. (The
+    // simulator's own faults spoil every command's answers.)
+    if (c.Mode == TSuperFloSim::TMode::Normal) {
+      EXPECT_EQ(Engine->Tag("Flo", "Density")->GetQuality(), 192);
+      EXPECT_EQ(Engine->Tag("Flo", "PipeDiam")->GetQuality(), 192);
+    }
+    EXPECT_TRUE(TDevice::TagBool(Engine->SystemTag("Flo", "Connected")));
     TearDown();
   }
 }
