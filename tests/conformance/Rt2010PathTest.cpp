@@ -116,6 +116,30 @@ TEST_F(Rt2010Path, TheReadBlocksAreAskedInCatalogueOrder) {
   }
 }
 
+// A write the regulator leaves unanswered is answered failed after its tries; one made while
+// polling is off waits, unsent, and goes out once polling is on again.
+TEST_F(Rt2010Path, AWriteFailsUnansweredAndWaitsWhilePollingIsOff) {
+  TTag* sensor = Engine->Tag("R", "B");
+  ASSERT_TRUE(Eventually([&] { return sensor->GetQuality() == 192; }));
+  Regulator->SetSilentCommand(24);
+  auto failed = Engine->Write("R", "B", Value(int32_t{5}));
+  ASSERT_TRUE(Eventually([&] { return failed->Ready(); }));
+  EXPECT_EQ(failed->GetWriteTask(0).Error, E_FAIL);
+  EXPECT_TRUE(Regulator->Writes().empty());
+  Regulator->SetSilentCommand(0);
+  TTag* enable = Engine->SystemTag("R", "Enable");
+  enable->SetWriteValue(Value(false));
+  ASSERT_TRUE(Eventually([&] { return !TDevice::TagBool(enable); }));
+  const size_t asked = Peer->RequestCount();
+  auto waiting = Engine->Write("R", "B", Value(int32_t{6}));
+  EXPECT_FALSE(Eventually([&] { return waiting->Ready() || Peer->RequestCount() > asked; }, std::chrono::seconds(1)));
+  enable->SetWriteValue(Value(true));
+  ASSERT_TRUE(Eventually([&] { return waiting->Ready(); }));
+  EXPECT_EQ(waiting->GetWriteTask(0).Error, S_OK);
+  ASSERT_EQ(Regulator->Writes().size(), 1u);
+  EXPECT_EQ(Regulator->Writes()[0], (std::vector<uint8_t>{24, 0x01, 0x06, 0x00, 0x00, 0x00}));
+}
+
 // "ID" written moves both the address of the requests and the one the answers must carry.
 TEST_F(Rt2010Path, TheIdTagMovesTheRequestsAddress) {
   TTag* temperature = Engine->Tag("R", "T");
