@@ -27,7 +27,7 @@ constexpr const char* kShort = ": некорректный пакет c инфо
 
 class SuperFloPath : public TPathRig {
  protected:
-  void Start(size_t AShortData = 0, int ATryCount = 0, int ATryDelay = 200) {
+  void Start(size_t AShortData = 0, int ATryCount = 0, int ATryDelay = 200, const std::string& AMoreTags = {}) {
     Sim = std::make_shared<TSuperFloSim>(1);
     Sim->SetShortData(AShortData);
     Peer = TSimPeer::OnTcp(Sim);
@@ -36,7 +36,7 @@ class SuperFloPath : public TPathRig {
         "<device type=\"superflo21b\" name=\"Flo\" channel=\"Gas line\" id=\"1\" trycount=\"" + std::to_string(ATryCount) +
             "\" trydelay=\"" + std::to_string(ATryDelay) + "\">",
         FloTag("Qv", "Параметры потока 3.Qv") + FloTag("PipeDiam", "Параметры диафрагмы 1.PipeDiam") +
-            FloTag("Density", "Свойства газа 1.Density")));
+            FloTag("Density", "Свойства газа 1.Density") + AMoreTags));
   }
   bool Shows(const std::string& ATag, uint16_t AQuality) const { return TPathRig::Shows("Flo", ATag, AQuality); }
   double ValueOf(const std::string& ATag) const { return Engine->Tag("Flo", ATag)->GetValue().AsDouble(); }
@@ -137,6 +137,46 @@ TEST_F(SuperFloPath, ARefusedAnswerGivesItsLineItsQualityAndItsTries) {
     EXPECT_TRUE(TDevice::TagBool(Engine->SystemTag("Flo", "Connected")));
     TearDown();
   }
+}
+
+// Requests of a command, preamble skipped.
+size_t Sends(const TSimPeer& APeer, uint8_t ACmd) {
+  size_t n = 0;
+  for (const std::string& request : APeer.Requests()) n += request.size() > 8 && static_cast<uint8_t>(request[8]) == ACmd;
+  return n;
+}
+
+// The run properties (their tag poll-once, as the editor makes it) are read once per start;
+// "Poll" written true reads them again.
+TEST_F(SuperFloPath, PollReadsTheOnceReadRunPropertiesAgain) {
+  Start(0, 0, 200,
+        "<tag name=\"RunName\" type=\"8\" group=\"G\" access=\"1\" period=\"200\" rperiod=\"200\" "
+        "pollonce=\"true\" intname=\"Свойства трубопровода 1.RunName\"/>");
+  ASSERT_TRUE(Shows("RunName", 192));
+  const size_t flows = Sends(*Peer, 0x2A);
+  ASSERT_TRUE(Eventually([&] { return Sends(*Peer, 0x2A) >= flows + 3; }));
+  EXPECT_EQ(Sends(*Peer, 0x23), 1u);
+  Engine->SystemTag("Flo", "Poll")->SetWriteValue(Value(true));
+  EXPECT_TRUE(Eventually([&] { return Sends(*Peer, 0x23) == 2; }));
+}
+
+// A composition write made while polling is off waits unsent; polling on sends the read and
+// the write.
+TEST_F(SuperFloPath, AGasWriteWaitsWhilePollingIsOff) {
+  Start(0, 0, 200, FloTag("N2", "Свойства газа 1.N2"));
+  ASSERT_TRUE(Shows("N2", 192));
+  TTag* enable = Engine->SystemTag("Flo", "Enable");
+  enable->SetWriteValue(Value(false));
+  ASSERT_TRUE(Eventually([&] { return !TDevice::TagBool(enable); }));
+  auto task = Engine->Write("Flo", "N2", Value(0.02));
+  // Nothing of the write goes out: no composition read of its own, no write.
+  EXPECT_FALSE(Eventually([&] { return task->Ready() || !Sim->GasWrites().empty(); }, std::chrono::seconds(1)));
+  enable->SetWriteValue(Value(true));
+  ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+  EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
+  ASSERT_EQ(Sim->GasWrites().size(), 1u);
+  EXPECT_FLOAT_EQ(Sim->GasWrites()[0].N2, 0.02f);
+  EXPECT_FLOAT_EQ(Sim->GasWrites()[0].Density, 0.68f);
 }
 
 }  // namespace
