@@ -196,6 +196,23 @@ TEST_F(FlowPath, AVseMeterCountsItsPacketsAndMovesItsAddressWithItsIdTag) {
   EXPECT_EQ(count("SentPackets") - count("ReceivedPackets"), 4);
 }
 
+// "Poll" makes the block due at once; the block's own "Period" tag sets how often it is asked
+// from the next step on.
+TEST_F(FlowPath, AVseBlockIsAskedAtOnceOnPollAndAtTheIntervalItsPeriodTagSets) {
+  Start("<blocks><block name=\"B\" period=\"60000\" trycount=\"0\" trydelay=\"200\" enableopc=\"true\"/></blocks><tags/>");
+  TTag* expense = Engine->Tag("Vse", "Expense");
+  ASSERT_TRUE(Eventually([&] { return expense->GetQuality() == 192; }));
+  ASSERT_EQ(VsePeer->RequestCount(), 1u);
+  Engine->SystemTag("Vse", "Poll")->SetWriteValue(Value(true));
+  ASSERT_TRUE(VsePeer->WaitRequests(2));
+  TDevice* device = Engine->Device("Vse");
+  TTag* period = TEngine::FindIn(device->BlocksTags(), "Period");
+  ASSERT_NE(period, nullptr);
+  period->SetWriteValue(Value(uint32_t{100}));
+  EXPECT_TRUE(VsePeer->WaitRequests(6));
+  EXPECT_EQ(device->Blocks().GetItem(0)->GetPeriod(0), 100u);
+}
+
 // A pulse counter with a channel value and the clock's hour, on a pseudo-terminal.
 class PulsarPath : public ::testing::Test {
  protected:
