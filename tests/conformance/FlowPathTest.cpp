@@ -11,6 +11,7 @@
 #include "model/Blocks.h"
 #include "PulsarSim.h"
 #include "VseSim.h"
+#include "tests/unit/channels/LogCapture.h"
 
 namespace zorvu::conformance {
 namespace {
@@ -36,16 +37,19 @@ class FlowPath : public ::testing::Test {
         "<device type=\"vse\" name=\"Vse\" channel=\"Vse line\" id=\"7\">" + ABlockAndTags +
         "</device></devices></root>\n";
     Engine = std::make_unique<TEngine>(config, nullptr);
+    Log = std::make_unique<test::TLogCapture>();
     Engine->Start();
   }
   void TearDown() override {
     if (Engine) Engine->Stop();
+    Log.reset();
     Engine.reset();
   }
 
   std::shared_ptr<sim::TVseMeter> Vse;
   std::unique_ptr<TSimPeer> VsePeer;
   std::unique_ptr<TEngine> Engine;
+  std::unique_ptr<test::TLogCapture> Log;
 };
 
 TEST_F(FlowPath, AVseAnswerThatCameLateIsNotTakenForTheNextOne) {
@@ -107,6 +111,106 @@ TEST_F(FlowPath, AVseDeviceTakesItsTagsAndItsBlockNameFromTheFile) {
   EXPECT_EQ(copy->Tags().GetItem(1)->Name(), "Total");
   EXPECT_EQ(copy->Tags().GetItem(0)->Group()->Name(), "AI");
   EXPECT_EQ(copy->Blocks().GetItem(0)->Name(), "Счётчик");
+}
+
+// The answer's head is not examined: another meter's answer with a right checksum is taken.
+// A 14-byte answer carries no running time, which keeps its value and shows good.
+TEST_F(FlowPath, AVseAnswerIsTakenOnItsChecksumAndItsLengthAlone) {
+  Vse->SetCountingVolume(false);
+  Vse->SetValues(12.5f, 1000, 10.0f);
+  Start("<blocks><block period=\"200\" trycount=\"0\" trydelay=\"200\"/></blocks><tags/>");
+  TTag* volume = Engine->Tag("Vse", "Volume");
+  TTag* running = Engine->Tag("Vse", "Running");
+  ASSERT_TRUE(Eventually([&] { return volume->GetQuality() == 192 && running->GetQuality() == 192; }));
+  EXPECT_DOUBLE_EQ(running->GetValue().AsDouble(), 10.0);
+  VsePeer->SetFault(TFault::Foreign);
+  Vse->SetValues(12.5f, 2000, 20.0f);
+  ASSERT_TRUE(Eventually([&] { return volume->GetValue().AsInt64() == 2000; }));
+  EXPECT_EQ(volume->GetQuality(), 192);
+  VsePeer->SetFault(TFault::None);
+  Vse->SetShort(true);
+  Vse->SetValues(12.5f, 3000, 30.0f);
+  ASSERT_TRUE(Eventually([&] { return volume->GetValue().AsInt64() == 3000; }));
+  EXPECT_DOUBLE_EQ(running->GetValue().AsDouble(), 20.0);
+  EXPECT_EQ(running->GetQuality(), 192);
+  EXPECT_EQ(Log->Count("\"Vse\": Несовпадение контрольной суммы!."), 0);
+}
+
+// A refused answer gives its line; every try sends the same six bytes (three tries: four
+// sends) before the data fail.
+TEST_F(FlowPath, ARefusedVseAnswerGivesItsLineAfterEveryTry) {
+  struct TCase {
+    TFault Fault;
+    size_t Cut;
+    const char* Line;  // none: silence says nothing
+  } cases[] = {
+      {TFault::BadCheck, 0, "\"Vse\": Несовпадение контрольной суммы!."},
+      {TFault::None, 12, "\"Vse\": Размер пакета недостаточен для разбора!."},
+      {TFault::Silent, 0, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Line ? c.Line : "silent");
+    SetUp();
+    Start("<blocks><block period=\"200\" trycount=\"3\" trydelay=\"60000\"/></blocks><tags/>");
+    TTag* expense = Engine->Tag("Vse", "Expense");
+    ASSERT_TRUE(Eventually([&] { return expense->GetQuality() == 192; }));
+    const size_t before = VsePeer->RequestCount();
+    VsePeer->SetFault(c.Fault);
+    Vse->SetCut(c.Cut);
+    ASSERT_TRUE(Eventually([&] { return expense->GetQuality() == 24; }));
+    const auto requests = VsePeer->Requests();
+    EXPECT_GE(requests.size() - before, 4u);
+    EXPECT_LE(requests.size() - before, 5u);
+    for (const std::string& request : requests) EXPECT_EQ(request, std::string("\x06\xE6\x07\x00\x06\x07", 6));
+    if (c.Line) {
+      EXPECT_TRUE(Log->WaitFor(c.Line));
+      EXPECT_GE(Log->Count(c.Line), 4);
+    }
+    TearDown();
+  }
+}
+
+// Every send counts, retries too; only a refused reply is a bad packet, silence is not.
+// "ID" written moves the address of the next request; the meter at the old address is then
+// silent.
+TEST_F(FlowPath, AVseMeterCountsItsPacketsAndMovesItsAddressWithItsIdTag) {
+  Start("<blocks><block period=\"200\" trycount=\"3\" trydelay=\"60000\"/></blocks><tags/>");
+  TTag* expense = Engine->Tag("Vse", "Expense");
+  ASSERT_TRUE(Eventually([&] { return expense->GetQuality() == 192; }));
+  auto count = [&](const char* AName) { return Engine->SystemTag("Vse", AName)->GetValue().AsInt64(); };
+  ASSERT_TRUE(Eventually([&] { return count("GoodPackets") >= 1; }));
+  // The counters move together with the requests: read them when no exchange is in flight.
+  VsePeer->SetFault(TFault::BadCheck, 0, 1);
+  ASSERT_TRUE(Eventually([&] { return count("BadPackets") == 1; }));
+  ASSERT_TRUE(Eventually([&] { return count("GoodPackets") + count("BadPackets") == count("SentPackets"); }));
+  EXPECT_EQ(count("ReceivedPackets"), count("SentPackets"));
+  TTag* id = Engine->SystemTag("Vse", "ID");
+  id->SetWriteValue(Value(uint16_t{0x0102}));
+  const size_t asked = VsePeer->RequestCount();
+  ASSERT_TRUE(Eventually([&] { return expense->GetQuality() == 24; }));
+  const auto requests = VsePeer->Requests();
+  ASSERT_GT(requests.size(), asked);
+  EXPECT_EQ(requests.back(), std::string("\x06\xE6\x02\x01\x06\x0B", 6));
+  // Silence: four sends, none received, none bad.
+  EXPECT_EQ(count("BadPackets"), 1);
+  EXPECT_EQ(count("SentPackets") - count("ReceivedPackets"), 4);
+}
+
+// "Poll" makes the block due at once; the block's own "Period" tag sets how often it is asked
+// from the next step on.
+TEST_F(FlowPath, AVseBlockIsAskedAtOnceOnPollAndAtTheIntervalItsPeriodTagSets) {
+  Start("<blocks><block name=\"B\" period=\"60000\" trycount=\"0\" trydelay=\"200\" enableopc=\"true\"/></blocks><tags/>");
+  TTag* expense = Engine->Tag("Vse", "Expense");
+  ASSERT_TRUE(Eventually([&] { return expense->GetQuality() == 192; }));
+  ASSERT_EQ(VsePeer->RequestCount(), 1u);
+  Engine->SystemTag("Vse", "Poll")->SetWriteValue(Value(true));
+  ASSERT_TRUE(VsePeer->WaitRequests(2));
+  TDevice* device = Engine->Device("Vse");
+  TTag* period = TEngine::FindIn(device->BlocksTags(), "Period");
+  ASSERT_NE(period, nullptr);
+  period->SetWriteValue(Value(uint32_t{100}));
+  EXPECT_TRUE(VsePeer->WaitRequests(6));
+  EXPECT_EQ(device->Blocks().GetItem(0)->GetPeriod(0), 100u);
 }
 
 // A pulse counter with a channel value and the clock's hour, on a pseudo-terminal.

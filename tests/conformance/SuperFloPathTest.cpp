@@ -27,15 +27,16 @@ constexpr const char* kShort = ": некорректный пакет c инфо
 
 class SuperFloPath : public TPathRig {
  protected:
-  void Start(size_t AShortData = 0) {
+  void Start(size_t AShortData = 0, int ATryCount = 0, int ATryDelay = 200, const std::string& AMoreTags = {}) {
     Sim = std::make_shared<TSuperFloSim>(1);
     Sim->SetShortData(AShortData);
     Peer = TSimPeer::OnTcp(Sim);
     StartEngine(OneDeviceXml(
         TcpLineXml("Gas line", Peer->Port()),
-        "<device type=\"superflo21b\" name=\"Flo\" channel=\"Gas line\" id=\"1\" trycount=\"0\" trydelay=\"200\">",
+        "<device type=\"superflo21b\" name=\"Flo\" channel=\"Gas line\" id=\"1\" trycount=\"" + std::to_string(ATryCount) +
+            "\" trydelay=\"" + std::to_string(ATryDelay) + "\">",
         FloTag("Qv", "Параметры потока 3.Qv") + FloTag("PipeDiam", "Параметры диафрагмы 1.PipeDiam") +
-            FloTag("Density", "Свойства газа 1.Density")));
+            FloTag("Density", "Свойства газа 1.Density") + AMoreTags));
   }
   bool Shows(const std::string& ATag, uint16_t AQuality) const { return TPathRig::Shows("Flo", ATag, AQuality); }
   double ValueOf(const std::string& ATag) const { return Engine->Tag("Flo", ATag)->GetValue().AsDouble(); }
@@ -81,6 +82,101 @@ TEST_F(SuperFloPath, AnAnswerCountsAllThatWasReceived) {
     }
     TearDown();
   }
+}
+
+// The first request is the clock read, byte for byte: six FF, the payload, its CRC low byte
+// first, three 3F.
+TEST_F(SuperFloPath, TheFirstRequestIsTheClockRead) {
+  Start();
+  ASSERT_TRUE(Peer->WaitRequests(1));
+  EXPECT_EQ(Peer->Requests()[0], std::string("\xFF\xFF\xFF\xFF\xFF\xFF\x55\x01\x41\x00\x00\x79\xE4\x3F\x3F\x3F", 16));
+}
+
+// Each refused answer gives its line and quality and fails its block alone; only an error code
+// stops the tries of its request (three tries here: four sends, then the try delay).
+TEST_F(SuperFloPath, ARefusedAnswerGivesItsLineItsQualityAndItsTries) {
+  struct TCase {
+    sim::TFault Fault;
+    TSuperFloSim::TMode Mode;
+    const char* Line;
+    uint16_t Quality;
+    size_t Sends;
+  } cases[] = {
+      {sim::TFault::Silent, TSuperFloSim::TMode::Normal, "\": Устройство не отвечает.", 24, 4},
+      {sim::TFault::BadCheck, TSuperFloSim::TMode::Normal, "\": Несовпадение контрольной суммы.", 24, 4},
+      {sim::TFault::Foreign, TSuperFloSim::TMode::Normal, "\": Пришел ответ от устройства с другим номером!.", 24, 4},
+      {sim::TFault::None, TSuperFloSim::TMode::WrongCommand, "\": Несовпадение кодов команды в запросе и ответе!.", 12, 4},
+      {sim::TFault::None, TSuperFloSim::TMode::ErrorStatus, "\": Устройство ответило кодом ошибки \"5\"!.", 12, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Line);
+    // Only the flow block is read after the clock; a failed one waits long for its next try.
+    Start(0, 3, 60000);
+    ASSERT_TRUE(Shows("Qv", 192));
+    const std::string flow = std::string("\x55\x01\x2A", 3);
+    auto flowSends = [&] {
+      size_t n = 0;
+      for (const std::string& request : Peer->Requests()) n += request.find(flow) != std::string::npos;
+      return n;
+    };
+    Peer->SetFault(c.Fault, 0, 0, [&](std::string_view ARequest) { return ARequest.find(flow) != std::string_view::npos; });
+    Sim->SetMode(c.Mode);
+    const size_t before = flowSends();
+    EXPECT_TRUE(Shows("Qv", c.Quality)) << Engine->Tag("Flo", "Qv")->GetQuality();
+    EXPECT_TRUE(Log->WaitFor(c.Line));
+    // The request in flight when the fault came may have been answered well.
+    const size_t sent = flowSends() - before;
+    EXPECT_GE(sent, c.Sends);
+    EXPECT_LE(sent, c.Sends + 1);
+    // The block fails alone; the others answer, so the device is still connected. (The
+    // simulator's own faults spoil every command's answers.)
+    if (c.Mode == TSuperFloSim::TMode::Normal) {
+      EXPECT_EQ(Engine->Tag("Flo", "Density")->GetQuality(), 192);
+      EXPECT_EQ(Engine->Tag("Flo", "PipeDiam")->GetQuality(), 192);
+    }
+    EXPECT_TRUE(TDevice::TagBool(Engine->SystemTag("Flo", "Connected")));
+    TearDown();
+  }
+}
+
+// Requests of a command, preamble skipped.
+size_t Sends(const TSimPeer& APeer, uint8_t ACmd) {
+  size_t n = 0;
+  for (const std::string& request : APeer.Requests()) n += request.size() > 8 && static_cast<uint8_t>(request[8]) == ACmd;
+  return n;
+}
+
+// The run properties (their tag poll-once, as the editor makes it) are read once per start;
+// "Poll" written true reads them again.
+TEST_F(SuperFloPath, PollReadsTheOnceReadRunPropertiesAgain) {
+  Start(0, 0, 200,
+        "<tag name=\"RunName\" type=\"8\" group=\"G\" access=\"1\" period=\"200\" rperiod=\"200\" "
+        "pollonce=\"true\" intname=\"Свойства трубопровода 1.RunName\"/>");
+  ASSERT_TRUE(Shows("RunName", 192));
+  const size_t flows = Sends(*Peer, 0x2A);
+  ASSERT_TRUE(Eventually([&] { return Sends(*Peer, 0x2A) >= flows + 3; }));
+  EXPECT_EQ(Sends(*Peer, 0x23), 1u);
+  Engine->SystemTag("Flo", "Poll")->SetWriteValue(Value(true));
+  EXPECT_TRUE(Eventually([&] { return Sends(*Peer, 0x23) == 2; }));
+}
+
+// A composition write made while polling is off waits unsent; polling on sends the read and
+// the write.
+TEST_F(SuperFloPath, AGasWriteWaitsWhilePollingIsOff) {
+  Start(0, 0, 200, FloTag("N2", "Свойства газа 1.N2"));
+  ASSERT_TRUE(Shows("N2", 192));
+  TTag* enable = Engine->SystemTag("Flo", "Enable");
+  enable->SetWriteValue(Value(false));
+  ASSERT_TRUE(Eventually([&] { return !TDevice::TagBool(enable); }));
+  auto task = Engine->Write("Flo", "N2", Value(0.02));
+  // Nothing of the write goes out: no composition read of its own, no write.
+  EXPECT_FALSE(Eventually([&] { return task->Ready() || !Sim->GasWrites().empty(); }, std::chrono::seconds(1)));
+  enable->SetWriteValue(Value(true));
+  ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+  EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
+  ASSERT_EQ(Sim->GasWrites().size(), 1u);
+  EXPECT_FLOAT_EQ(Sim->GasWrites()[0].N2, 0.02f);
+  EXPECT_FLOAT_EQ(Sim->GasWrites()[0].Density, 0.68f);
 }
 
 }  // namespace

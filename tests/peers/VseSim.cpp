@@ -41,6 +41,11 @@ void TVseMeter::SetCountingVolume(bool ACounting) {
   FCounting = ACounting;
 }
 
+void TVseMeter::SetCut(size_t ABytes) {
+  std::lock_guard lock(FLock);
+  FCut = ABytes;
+}
+
 size_t TVseMeter::RequestLength(std::string_view ABytes) const { return ABytes.size() >= 6 ? 6 : 0; }
 
 std::string TVseMeter::Answer(std::string_view ARequest) {
@@ -55,7 +60,18 @@ std::string TVseMeter::Answer(std::string_view ARequest) {
   PutLE(answer, Bits(FExpense));
   PutLE(answer, FCounting ? FAnswers : FVolume);
   if (!FShort) PutLE(answer, Bits(FRunning));
+  if (FCut) answer.resize(FCut);
   answer += static_cast<char>(NegatedSum(answer));
+  FLast = answer;
+  return answer;
+}
+
+std::string TVseMeter::Foreign(std::string_view /*ARequest*/) {
+  std::lock_guard lock(FLock);
+  std::string answer = FLast;
+  if (answer.size() < 6) return {};
+  answer[2] = static_cast<char>(answer[2] + 1);
+  answer.back() = static_cast<char>(answer.back() - 1);
   return answer;
 }
 

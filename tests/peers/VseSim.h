@@ -20,9 +20,13 @@ class TVseMeter : public TProtocol {
   void SetShort(bool AShort);
   // The volume of each answer is its number (1, 2, ...): an answer taken for another shows.
   void SetCountingVolume(bool ACounting);
+  // Answers cut to this many bytes before their checksum (0: whole), the checksum still right.
+  void SetCut(size_t ABytes);
 
   size_t RequestLength(std::string_view ABytes) const override;
   std::string Answer(std::string_view ARequest) override;
+  // The same answer with another meter's head bytes.
+  std::string Foreign(std::string_view ARequest) override;
 
  private:
   uint16_t FAddress;
@@ -31,6 +35,8 @@ class TVseMeter : public TProtocol {
   uint32_t FVolume = 987654;
   bool FShort = false, FCounting = false;
   uint32_t FAnswers = 0;
+  size_t FCut = 0;
+  std::string FLast;
 };
 
 }  // namespace zorvu::sim
