@@ -585,12 +585,14 @@ int16_t TSuperFloDevice::CorrectionSeconds() const {
 }
 
 bool TSuperFloDevice::AutoCorrectionDue(TDateTime ANow) {
-  const int64_t now = std::llround(ANow * MS_PER_DAY) / 1000;
-  const int64_t previous = FLastCorrectionCheck == 0 ? -1 : std::llround(FLastCorrectionCheck * MS_PER_DAY) / 1000;
+  const int64_t now = std::llround(ANow * MS_PER_DAY);
+  const int64_t previous = FLastCorrectionCheck == 0 ? 0 : std::llround(FLastCorrectionCheck * MS_PER_DAY);
   FLastCorrectionCheck = ANow;
-  const int64_t target = now - now % (MS_PER_DAY / 1000) + (HourCorr * 60 + MinuteCorr) * 60 + SecondCorr;
-  // Only a check in that very second starts one, and only the first check of that second.
-  return now == target && previous != now;
+  const int64_t target =
+      now - now % MS_PER_DAY + ((HourCorr * 60 + MinuteCorr) * 60 + SecondCorr) * int64_t{1000};
+  // The first check has no window behind it: only its own second counts.
+  if (previous == 0) return now / 1000 == target / 1000;
+  return previous < target && target <= now;
 }
 
 void TSuperFloDevice::CheckCorrection() {

@@ -329,24 +329,21 @@ TEST_F(SuperFloDeviceTest, LimitsAndARunningProcedureCannotBeCancelled) {
   EXPECT_EQ(Device->State(), TSuperFloDevice::stCorrectTime);
 }
 
-// The daily start comes only from a check in that very second, and once: a check that jumps
-// over 03:00:00 starts nothing.
-TEST_F(SuperFloDeviceTest, DailyCorrectionStartsOnlyInItsOwnSecond) {
+// The daily start comes once when 03:00:00 local falls between two checks, not only when a
+// check lands in that very second.
+TEST_F(SuperFloDeviceTest, DailyCorrectionStartsOnceWhenItsTimeIsPassed) {
   Bind("Системное время.CurrentTime", 60000);
   // 02:59:58 local (23:59:58 UTC).
-  const int64_t threeAm = kStart + 14 * 3600;
-  Fixture.Clock->SetUnixTimeMs((threeAm - 2) * 1000);
+  Fixture.Clock->SetUnixTimeMs((kStart + 14 * 3600 - 2) * 1000);
   Start();
   Run(1);
   Command(Device->EnableCorrectTag(), true);
   Step();
   EXPECT_EQ(Device->State(), TSuperFloDevice::stPoll);
   Fixture.Clock->Advance(3500);  // 03:00:01.5: the check jumped over 03:00:00
-  Run(2);
-  EXPECT_TRUE(Sim.Corrections().empty());
-  // The next day a check lands in 03:00:00; the others of that second start nothing more.
-  Fixture.Clock->SetUnixTimeMs((threeAm + 86400) * 1000 + 200);
   EXPECT_EQ(Run(2), (std::vector<int>{0x41, 0x43}));
+  EXPECT_EQ(Sim.Corrections().size(), 1u);
+  Fixture.Clock->Advance(1000);
   Run(1);
   Fixture.Clock->Advance(60000);
   Run(1);
