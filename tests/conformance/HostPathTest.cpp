@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "ConformanceRig.h"
+#include "PathRig.h"
 #include "tests/integration/equipment/ServiceBus.h"
 #include "tests/unit/channels/LogCapture.h"
 
@@ -19,27 +19,15 @@ std::string HostTag(const std::string& AName, int AType, const std::string& APar
          AParam + "\" period=\"100\" " + AExtra + "/>";
 }
 
-class HostPath : public ::testing::Test {
+class HostPath : public TPathRig {
  protected:
   void Start(const std::string& ADevices) {
-    Engine = std::make_unique<TEngine>(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels/><groups/><devices>" + ADevices +
-            "</devices></root>\n",
-        nullptr);
-    Log = std::make_unique<test::TLogCapture>();
-    Engine->Start();
-  }
-  void TearDown() override {
-    if (Engine) Engine->Stop();
-    Log.reset();
-    Engine.reset();
+    StartEngine("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels/><groups/><devices>" + ADevices +
+                "</devices></root>\n");
   }
   bool Good(TTag* ATag) const {
     return ATag && Eventually([&] { return ATag->GetQuality() == 192 && !ATag->GetValue().IsNull(); });
   }
-
-  std::unique_ptr<TEngine> Engine;
-  std::unique_ptr<test::TLogCapture> Log;
 };
 
 // "_System" counts the visible devices and names the configuration file at start; it has none

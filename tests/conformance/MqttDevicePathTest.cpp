@@ -50,19 +50,7 @@ class MqttDevicePath : public ::testing::Test {
     ASSERT_TRUE(Rig.StepUntil([&] { return TDevice::TagBool(Device->ConnectedTag()); }));
   }
 
-  // A client write of one tag; the device's steps until it is answered.
-  HRESULT Write(TTag* ATag, const Value& AValue) {
-    TWriteRequest request;
-    {
-      TWriteLockGuard lock;
-      ATag->SetWriteValue(AValue);
-      if (request.AddItem(*Device, ATag, 0) != S_OK) return E_FAIL;
-    }
-    EXPECT_TRUE(Rig.StepUntil([&] { return request.Task(0)->Ready(); }));
-    std::vector<HRESULT> results(1, S_FALSE);
-    request.CollectResults(results);
-    return results[0];
-  }
+  HRESULT Write(TTag* ATag, const Value& AValue) { return Rig.Write(*Device, ATag, AValue); }
 
   // Steps until the broker's own log holds the text.
   bool BrokerSaw(const std::string& AText) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ConformanceRig.h"
+#include "PathRig.h"
 #include "OutsidePeers.h"
 #include "clients/OPCServersConfig.h"
 #include "foundation/TimeUtils.h"
@@ -39,17 +39,10 @@ std::string UaConfig(uint16_t APort, const std::string& ATags) {
          "maxreaditems=\"100\" session=\"Path\" secpol=\"0\" secmode=\"0\" utoken=\"0\"/></opcuaservers></root>\n";
 }
 
-class OpcUaClientPath : public ::testing::Test {
+class OpcUaClientPath : public TPathRig {
  protected:
   void StartEngine(uint16_t APort, const std::string& ATags) {
-    Engine = std::make_unique<TEngine>(UaConfig(APort, ATags), [] { RegisterOPCClients(); });
-    Log = std::make_unique<test::TLogCapture>();
-    Engine->Start();
-  }
-  void TearDown() override {
-    if (Engine) Engine->Stop();
-    Log.reset();
-    Engine.reset();
+    TPathRig::StartEngine(UaConfig(APort, ATags), [] { RegisterOPCClients(); });
   }
   TTag* Tag(const std::string& AName) const { return Engine->Tag("D", AName); }
   bool Shows(const std::string& AName, uint16_t AQuality,
@@ -77,8 +70,6 @@ class OpcUaClientPath : public ::testing::Test {
   }
 
   testing::TTempFolder Folder;
-  std::unique_ptr<TEngine> Engine;
-  std::unique_ptr<test::TLogCapture> Log;
 };
 
 // ---------------------------------------------------------------- values and statuses

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,8 +30,9 @@ inline std::string OneDeviceXml(const std::string& AChannel, const std::string& 
 
 class TPathRig : public ::testing::Test {
  protected:
-  void StartEngine(const std::string& AConfig) {
-    Engine = std::make_unique<TEngine>(AConfig, nullptr);
+  // ARegister registers kinds the rig does not know of itself (the OPC clients).
+  void StartEngine(const std::string& AConfig, const std::function<void()>& ARegister = nullptr) {
+    Engine = std::make_unique<TEngine>(AConfig, ARegister);
     Log = std::make_unique<test::TLogCapture>();
     Engine->Start();
   }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "ConformanceRig.h"
+#include "PathRig.h"
 #include "OutsidePeers.h"
 #include "tests/unit/channels/LogCapture.h"
 
@@ -15,36 +15,29 @@ namespace zorvu::conformance {
 // Named, not anonymous: the folder compiles as unity groups, where file-local helpers would meet.
 namespace snmp_path {
 
-class SnmpPath : public ::testing::Test {
+class SnmpPath : public TPathRig {
  protected:
   // sysName read once a minute; an object snmpd lacks read every 200 ms, in a block of its own.
   void Start(const std::string& ADeviceAttrs) {
-    Peer = MakeSnmpPeer();
-    std::string channel = Peer->ChannelXml("A", 500);
+    Agent = MakeSnmpPeer();
+    std::string channel = Agent->ChannelXml("A", 500);
     channel.replace(channel.find("snmpversion=\"1\""), 15, "snmpversion=\"0\"");
-    Engine = std::make_unique<TEngine>(
+    StartEngine(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels>" + channel +
             "</channels><groups/><devices><device type=\"snmp\" name=\"Agent\" channel=\"A\" trycount=\"0\" "
             "trydelay=\"200\" " + ADeviceAttrs + "><groups><group name=\"G\"/></groups><tags>"
             "<tag name=\"Name\" type=\"8\" group=\"G\" access=\"1\" oid=\"1.3.6.1.2.1.1.5.0\" asntype=\"4\" "
             "period=\"60000\" rperiod=\"60000\"/>"
             "<tag name=\"Missing\" type=\"3\" group=\"G\" access=\"1\" oid=\"1.3.6.1.2.1.1.99.0\" asntype=\"2\" "
-            "period=\"200\" rperiod=\"200\"/></tags></device></devices></root>\n",
-        nullptr);
-    Log = std::make_unique<test::TLogCapture>();
-    Engine->Start();
+            "period=\"200\" rperiod=\"200\"/></tags></device></devices></root>\n");
   }
   void TearDown() override {
-    if (Engine) Engine->Stop();
-    Log.reset();
-    Engine.reset();
-    Peer.reset();
+    TPathRig::TearDown();
+    Agent.reset();
   }
   TTag* Tag(const std::string& AName) const { return Engine->Tag("Agent", AName); }
 
-  std::unique_ptr<TPeer> Peer;
-  std::unique_ptr<TEngine> Engine;
-  std::unique_ptr<test::TLogCapture> Log;
+  std::unique_ptr<TPeer> Agent;
 };
 
 TEST_F(SnmpPath, AnErrorStatusFailsItsBlockOrEveryBlockAsAllTagsBadSays) {

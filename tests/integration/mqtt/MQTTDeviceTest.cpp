@@ -36,19 +36,7 @@ class MQTTDeviceTest : public ::testing::Test {
     ASSERT_TRUE(Temp && Set && Mode && Lone);
   }
 
-  // One client write; the device's steps until it is answered.
-  HRESULT Write(TTag* ATag, const Value& AValue) {
-    TWriteRequest request;
-    {
-      TWriteLockGuard lock;
-      ATag->SetWriteValue(AValue);
-      if (request.AddItem(*Device, ATag, 0) != S_OK) return E_FAIL;
-    }
-    EXPECT_TRUE(Rig.StepUntil([&] { return request.Task(0)->Ready(); }));
-    std::vector<HRESULT> results(1, S_FALSE);
-    request.CollectResults(results);
-    return results[0];
-  }
+  HRESULT Write(TTag* ATag, const Value& AValue) { return Rig.Write(*Device, ATag, AValue); }
 
   TMosquittoBroker Mosquitto;
   TMqttRig Rig;

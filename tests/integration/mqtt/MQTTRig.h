@@ -2,11 +2,14 @@
 // A plant configuration with MQTT brokers, loaded from the test's XML and stepped by hand as
 // the device-processing thread would (devices, publishing, brokers' loop), against a real
 // mosquitto. The clock is manual: periods pass when the test says so.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "drivers/equipment/EquipmentDevices.h"
 #include "foundation/Clock.h"
@@ -15,8 +18,10 @@
 #include "foundation/SettingsUnit.h"
 #include "model/Config.h"
 #include "model/DevicesList.h"
+#include "model/DeviceRequestLock.h"
 #include "model/DevicesUnit.h"
 #include "model/TagsList.h"
+#include "model/WriteTaskUnit.h"
 #include "servers/ServerParts.h"
 #include "servers/mqtt/MQTTBroker.h"
 #include "servers/mqtt/MQTTDevice.h"
@@ -86,6 +91,20 @@ class TMqttRig {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+  }
+
+  // One client write of one tag; the device's steps until it is answered.
+  HRESULT Write(TDevice& ADevice, TTag* ATag, const Value& AValue) {
+    TWriteRequest request;
+    {
+      TWriteLockGuard lock;
+      ATag->SetWriteValue(AValue);
+      if (request.AddItem(ADevice, ATag, 0) != S_OK) return E_FAIL;
+    }
+    EXPECT_TRUE(StepUntil([&] { return request.Task(0)->Ready(); }));
+    std::vector<HRESULT> results(1, S_FALSE);
+    request.CollectResults(results);
+    return results[0];
   }
 
   TMQTTBroker* Broker(int AIndex = 0) const { return dynamic_cast<TMQTTBroker*>(CurrentMQTTBrokers()->GetItem(AIndex)); }
