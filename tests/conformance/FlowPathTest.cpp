@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "ConformanceRig.h"
+#include "PathRig.h"
 #include "model/Blocks.h"
 #include "PulsarSim.h"
 #include "VseSim.h"
@@ -19,7 +19,7 @@ namespace {
 using sim::TFault;
 using sim::TSimPeer;
 
-class FlowPath : public ::testing::Test {
+class FlowPath : public TPathRig {
  protected:
   void SetUp() override {
     Vse = std::make_shared<sim::TVseMeter>(7);
@@ -36,20 +36,11 @@ class FlowPath : public ::testing::Test {
         "\" baud=\"9600\" timeout=\"300\" interval=\"10\"/></channels><groups/><devices>"
         "<device type=\"vse\" name=\"Vse\" channel=\"Vse line\" id=\"7\">" + ABlockAndTags +
         "</device></devices></root>\n";
-    Engine = std::make_unique<TEngine>(config, nullptr);
-    Log = std::make_unique<test::TLogCapture>();
-    Engine->Start();
-  }
-  void TearDown() override {
-    if (Engine) Engine->Stop();
-    Log.reset();
-    Engine.reset();
+    StartEngine(config);
   }
 
   std::shared_ptr<sim::TVseMeter> Vse;
   std::unique_ptr<TSimPeer> VsePeer;
-  std::unique_ptr<TEngine> Engine;
-  std::unique_ptr<test::TLogCapture> Log;
 };
 
 TEST_F(FlowPath, AVseAnswerThatCameLateIsNotTakenForTheNextOne) {
@@ -214,7 +205,7 @@ TEST_F(FlowPath, AVseBlockIsAskedAtOnceOnPollAndAtTheIntervalItsPeriodTagSets) {
 }
 
 // A pulse counter with a channel value and the clock's hour, on a pseudo-terminal.
-class PulsarPath : public ::testing::Test {
+class PulsarPath : public TPathRig {
  protected:
   void SetUp() override {
     Meter = std::make_shared<sim::TPulsarMeter>(12345678, true);
@@ -233,17 +224,10 @@ class PulsarPath : public ::testing::Test {
         "intname=\"Системное время.Час\"/>"
         "<tag name=\"D\" type=\"7\" group=\"G\" access=\"0\" period=\"300\" rperiod=\"300\" "
         "intname=\"Системное время.Дата и время\"/></tags></device></devices></root>\n";
-    Engine = std::make_unique<TEngine>(config, nullptr);
-    Engine->Start();
-  }
-  void TearDown() override {
-    if (Engine) Engine->Stop();
-    Engine.reset();
+    StartEngine(config);
   }
 
   std::shared_ptr<sim::TPulsarMeter> Meter;
-  std::unique_ptr<TSimPeer> Peer;
-  std::unique_ptr<TEngine> Engine;
 };
 
 TEST_F(PulsarPath, TheHourWriteSendsTheLastClockReadWithTheNewHour) {

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "ConformanceRig.h"
+#include "PathRig.h"
 #include "Rt2010Sim.h"
 #include "tests/unit/channels/LogCapture.h"
 
 namespace zorvu::conformance {
 namespace {
 
-class Rt2010Path : public ::testing::Test {
+class Rt2010Path : public TPathRig {
  protected:
   void SetUp() override {
     Regulator = std::make_shared<sim::TRt2010Regulator>(7);
@@ -32,20 +32,10 @@ class Rt2010Path : public ::testing::Test {
         tag("B", 3, "Коэффициенты термодатчиков.b №2") +
         tag("S", 3, "Уставки на среда регулятора №1.Значение №2") + tag("H", 17, "Дата и время.Час") +
         tag("C", 8, "Общие параметры.Комментарий") + "</tags></device></devices></root>\n";
-    Engine = std::make_unique<TEngine>(config, nullptr);
-    Log = std::make_unique<test::TLogCapture>();
-    Engine->Start();
-  }
-  void TearDown() override {
-    if (Engine) Engine->Stop();
-    Log.reset();
-    Engine.reset();
+    StartEngine(config);
   }
 
   std::shared_ptr<sim::TRt2010Regulator> Regulator;
-  std::unique_ptr<sim::TSimPeer> Peer;
-  std::unique_ptr<TEngine> Engine;
-  std::unique_ptr<test::TLogCapture> Log;
 };
 
 TEST_F(Rt2010Path, WritesReachTheRegulatorAsWholeRecordsAndReadBack) {
