@@ -90,7 +90,10 @@ TKindRow ModbusRow(const std::string& AName, sim::TModbusFraming AFraming) {
   row.IsExpected = [](const Value& AValue, int AVariant) { return Near(AValue, AVariant == 0 ? 111 : 222); };
   row.WriteTag = "W";
   row.WriteValue = Value(uint16_t{7});
-  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
+  row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign};
+  // On Modbus TCP junk names no exchange: the connection's pool drops it as a stray reply, so
+  // the device meets silence, not a reply it could refuse.
+  if (AFraming != sim::TModbusFraming::Tcp) row.Hostile.push_back(TFault::Junk);
   row.Cases = kPeerCases;
   return row;
 }
@@ -607,8 +610,9 @@ TKindRow OmniRow(const std::string& AName, sim::TModbusFraming AFraming) {
   row.WriteValue = Value(uint32_t{5});
   // The Enron reading of Modbus TCP takes an MBAP length short of the frame as it comes, so a
   // spoiled length is no fault there; RTU has its CRC.
+  // Junk on TCP is silence, as for the Modbus device.
   if (AFraming == sim::TModbusFraming::Tcp)
-    row.Hostile = {TFault::Truncate, TFault::Foreign, TFault::Junk};
+    row.Hostile = {TFault::Truncate, TFault::Foreign};
   else
     row.Hostile = {TFault::Truncate, TFault::BadCheck, TFault::Foreign, TFault::Junk};
   row.Cases = kPeerCases;
