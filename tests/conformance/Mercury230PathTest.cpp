@@ -46,11 +46,6 @@ const std::string kTest = "01 00 00 20";
 const std::string kOpen = "01 01 01 05 08 03 09 02 00 e6 de";  // user level, "583920"
 const std::string kReadFrequency = "01 08 11 40 8d ba";
 
-std::string MeterTag(const std::string& AName, const std::string& ARow, int AType = 5, int APeriod = 100) {
-  const std::string period = std::to_string(APeriod);
-  return "<tag name=\"" + AName + "\" type=\"" + std::to_string(AType) + "\" group=\"G\" access=\"1\" period=\"" +
-         period + "\" rperiod=\"" + period + "\" intname=\"" + ARow + "\"/>";
-}
 
 class Mercury230Path : public TPathRig {
  protected:
@@ -123,10 +118,10 @@ class Mercury230Path : public TPathRig {
 TEST_F(Mercury230Path, TestAndOpenComeFirstThenTheBlocksInTheCatalogueOrder) {
   // The tags in the reverse of the catalogue's order; the voltage and the energy need the
   // ratios, whose block comes with them.
-  Start(MeterTag("Time", "Дата, время.Текущие дата и время", 7, 60000) +
-        MeterTag("Energy", "Накопленная энергия от сброса.A+ по сумме тарифов, кВт*ч", 5, 60000) +
-        MeterTag("Serial", "Параметры счетчика.Серийный номер", 8, 60000) + MeterTag("F", kFrequency, 5, 60000) +
-        MeterTag("U", kVoltage, 5, 60000));
+  Start(CatalogueTag("Time", "Дата, время.Текущие дата и время", 7, 60000) +
+        CatalogueTag("Energy", "Накопленная энергия от сброса.A+ по сумме тарифов, кВт*ч", 5, 60000) +
+        CatalogueTag("Serial", "Параметры счетчика.Серийный номер", 8, 60000) + CatalogueTag("F", kFrequency, 5, 60000) +
+        CatalogueTag("U", kVoltage, 5, 60000));
   ASSERT_TRUE(Shows("M", "Time", 192));
   ASSERT_TRUE(WaitExchanges(8));
   const std::vector<std::string> expected = {kTest,
@@ -150,7 +145,7 @@ TEST_F(Mercury230Path, TestAndOpenComeFirstThenTheBlocksInTheCatalogueOrder) {
 }
 
 TEST_F(Mercury230Path, TheKeepAliveTestGoesOutOnlyAfterTheTestPeriodWithoutAGoodAnswer) {
-  Start(MeterTag("F", kFrequency, 5, 60000));
+  Start(CatalogueTag("F", kFrequency, 5, 60000));
   ASSERT_TRUE(Shows("M", "F", 192));
   ASSERT_TRUE(WaitExchanges(3));
   const size_t mark = ExchangeCount();
@@ -168,7 +163,7 @@ TEST_F(Mercury230Path, TheKeepAliveTestGoesOutOnlyAfterTheTestPeriodWithoutAGood
 }
 
 TEST_F(Mercury230Path, WithoutAReadTagTheSessionIsStillOpenedAndNothingElseAsked) {
-  Start(MeterTag("X", "Нет такой строки"));
+  Start(CatalogueTag("X", "Нет такой строки"));
   ASSERT_TRUE(WaitExchanges(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_EQ(RequestsFrom(0), (std::vector<std::string>{kTest, kOpen}));
@@ -177,8 +172,8 @@ TEST_F(Mercury230Path, WithoutAReadTagTheSessionIsStillOpenedAndNothingElseAsked
 
 TEST_F(Mercury230Path, ABlockIsReadAtTheShortestPeriodOfItsTags) {
   const std::string group = "Накопленная энергия от сброса.";
-  Start(MeterTag("AMinus", group + "A- по сумме тарифов, кВт*ч", 5, 3600000) +
-        MeterTag("APlus", group + "A+ по сумме тарифов, кВт*ч", 5, 100));
+  Start(CatalogueTag("AMinus", group + "A- по сумме тарифов, кВт*ч", 5, 3600000) +
+        CatalogueTag("APlus", group + "A+ по сумме тарифов, кВт*ч", 5, 100));
   ASSERT_TRUE(Shows("M", "AMinus", 192));
   const std::string energy = "01 05 00 00 11 d9";
   EXPECT_TRUE(Eventually([&] {
@@ -193,7 +188,7 @@ TEST_F(Mercury230Path, WithTheMetersRatiosAnEnergyBlockWaitsUntilTheyAreRead) {
     return ARequest.size() > 2 && ARequest[1] == 0x08 && ARequest[2] == 0x02;
   };
   Peer->SetFault(TFault::Silent, 0, 0, ratios);
-  Start(MeterTag("U", kVoltage), {{"usekoeftype", "1"}});
+  Start(CatalogueTag("U", kVoltage), {{"usekoeftype", "1"}});
   ASSERT_TRUE(Eventually([&] {
     const auto r = RequestsFrom(0);
     return std::count(r.begin(), r.end(), "01 08 02 a6 01") >= 8;
@@ -208,9 +203,9 @@ TEST_F(Mercury230Path, WithTheMetersRatiosAnEnergyBlockWaitsUntilTheyAreRead) {
 TEST_F(Mercury230Path, AnEnergyWithoutValueIsUncertainAndAUserTagIsNotWritten) {
   const std::string group = "Накопленная энергия от сброса.";
   Sim->SetEnergy(0x00, 0x00, {16777728, 0xFFFFFFFF, 0, 0x34127856});
-  Start(MeterTag("APlus", group + "A+ по сумме тарифов, кВт*ч", 5, 3600000) +
-        MeterTag("AMinus", group + "A- по сумме тарифов, кВт*ч", 5, 3600000) +
-        MeterTag("RMinus", group + "R- по сумме тарифов, кВар*ч", 5, 3600000));
+  Start(CatalogueTag("APlus", group + "A+ по сумме тарифов, кВт*ч", 5, 3600000) +
+        CatalogueTag("AMinus", group + "A- по сумме тарифов, кВт*ч", 5, 3600000) +
+        CatalogueTag("RMinus", group + "R- по сумме тарифов, кВар*ч", 5, 3600000));
   ASSERT_TRUE(Shows("M", "APlus", 192));
   EXPECT_NEAR(Engine->Tag("M", "APlus")->GetValue().AsDouble(), 16777.728, 1e-9);
   EXPECT_NEAR(Engine->Tag("M", "RMinus")->GetValue().AsDouble(), 873625.686, 1e-9);
@@ -225,8 +220,8 @@ TEST_F(Mercury230Path, AnEnergyWithoutValueIsUncertainAndAUserTagIsNotWritten) {
 }
 
 TEST_F(Mercury230Path, SerialVersionAndVariantAreReadOncePerStart) {
-  Start(MeterTag("Serial", "Параметры счетчика.Серийный номер", 8) + MeterTag("Version", "Параметры счетчика.Версия ПО", 8) +
-        MeterTag("Phases", "Параметры счетчика.Число фаз", 17) + MeterTag("F", kFrequency));
+  Start(CatalogueTag("Serial", "Параметры счетчика.Серийный номер", 8) + CatalogueTag("Version", "Параметры счетчика.Версия ПО", 8) +
+        CatalogueTag("Phases", "Параметры счетчика.Число фаз", 17) + CatalogueTag("F", kFrequency));
   ASSERT_TRUE(Shows("M", "Phases", 192));
   ASSERT_TRUE(Eventually([&] {
     const auto r = RequestsFrom(0);
@@ -241,7 +236,7 @@ TEST_F(Mercury230Path, SerialVersionAndVariantAreReadOncePerStart) {
 }
 
 TEST_F(Mercury230Path, AWriteToUseKoefChangesTheTagNotTheScaling) {
-  Start(MeterTag("U", kVoltage), {{"koefku", "3"}});
+  Start(CatalogueTag("U", kVoltage), {{"koefku", "3"}});
   ASSERT_TRUE(Shows("M", "U", 192));
   Engine->SystemTag("M", "UseKoef")->SetWriteValue(Value(uint8_t{2}));
   ASSERT_TRUE(Eventually([&] { return System("UseKoef") == 2; }));
@@ -268,7 +263,7 @@ TEST_F(Mercury230Path, AnErrorStatusFailsTheBlockAtOnceAndStartsTheSessionAgain)
       {0x05, "Не открыт канал связи", true, false},
       {0x01, "Недопустимая команда или параметр", false, true},
   };
-  Start(MeterTag("F", kFrequency));
+  Start(CatalogueTag("F", kFrequency));
   for (const TStatusCase& c : cases) {
     SCOPED_TRACE(c.Text);
     ASSERT_TRUE(Shows("M", "F", 192));
@@ -311,7 +306,7 @@ struct TRefusedCase {
 TEST_F(Mercury230Path, RefusedAnswersAreRetriedToTheTryCountThenFailWithCommunicationFailure) {
   // The read is due only when the clock is moved on, the keep-alive test never: what is
   // counted belongs to the exchanges seen.
-  Start(MeterTag("F", kFrequency, 5, 30000), {{"testperiod", "3600000"}});
+  Start(CatalogueTag("F", kFrequency, 5, 30000), {{"testperiod", "3600000"}});
   ASSERT_TRUE(Shows("M", "F", 192));
   ASSERT_TRUE(WaitExchanges(3));
   // Bytes after a good frame are not part of it.
@@ -351,7 +346,7 @@ TEST_F(Mercury230Path, RefusedAnswersAreRetriedToTheTryCountThenFailWithCommunic
 TEST_F(Mercury230Path, ASessionRequestAnsweredWithDataIsRetriedThenTheSessionStartsAgain) {
   // The open answered with data instead of its short answer, four times.
   Sim->ForceAnswer(0x01, std::string("\x12\x34\x56\x78\x9A", 5), 4);
-  Start(MeterTag("F", kFrequency, 5, 3600000));
+  Start(CatalogueTag("F", kFrequency, 5, 3600000));
   ASSERT_TRUE(Shows("M", "F", 192));
   const std::vector<std::string> expected = {kTest, kOpen, kOpen, kOpen, kOpen, kTest, kOpen, kReadFrequency};
   EXPECT_EQ(RequestsFrom(0), expected) << Dump(0);
@@ -366,7 +361,7 @@ TEST_F(Mercury230Path, ASessionRequestAnsweredWithDataIsRetriedThenTheSessionSta
 }
 
 TEST_F(Mercury230Path, AnErrorStatusToTheTestFailsItAloneAndItIsAskedAgainAfterTheTryDelay) {
-  Start(MeterTag("F", kFrequency, 5, 3600000));
+  Start(CatalogueTag("F", kFrequency, 5, 3600000));
   ASSERT_TRUE(Shows("M", "F", 192));
   ASSERT_TRUE(WaitExchanges(3));
   const size_t mark = ExchangeCount();
@@ -385,7 +380,7 @@ TEST_F(Mercury230Path, AnErrorStatusToTheTestFailsItAloneAndItIsAskedAgainAfterT
 }
 
 TEST_F(Mercury230Path, ASilentMeterIsTriedFourTimesThenTestedAndOpenedAgainWhenItAnswers) {
-  Start(MeterTag("F", kFrequency));
+  Start(CatalogueTag("F", kFrequency));
   ASSERT_TRUE(Shows("M", "F", 192));
   const int64_t sent = System("SentPackets"), received = System("ReceivedPackets");
   const size_t mark = ExchangeCount();
@@ -432,7 +427,7 @@ TEST_F(Mercury230Path, ASilentMeterIsTriedFourTimesThenTestedAndOpenedAgainWhenI
 }
 
 TEST_F(Mercury230Path, ALostLineMarksTheDataNotConnectedAndReadsGoOnWhenItIsBack) {
-  Start(MeterTag("F", kFrequency));
+  Start(CatalogueTag("F", kFrequency));
   ASSERT_TRUE(Shows("M", "F", 192));
   Peer->Drop();
   ASSERT_TRUE(Shows("M", "F", 8));
@@ -451,7 +446,7 @@ TEST_F(Mercury230Path, ALostLineMarksTheDataNotConnectedAndReadsGoOnWhenItIsBack
 // ---------------------------------------------------------------- system tags
 
 TEST_F(Mercury230Path, TheWrittenAddressGoesIntoEveryRequestAndIsExpectedInTheAnswers) {
-  Start(MeterTag("F", kFrequency));
+  Start(CatalogueTag("F", kFrequency));
   ASSERT_TRUE(Shows("M", "F", 192));
   const size_t mark = ExchangeCount();
   Engine->SystemTag("M", "ID")->SetWriteValue(Value(uint8_t{2}));
@@ -468,13 +463,13 @@ TEST_F(Mercury230Path, TheWrittenAddressGoesIntoEveryRequestAndIsExpectedInTheAn
 
 TEST_F(Mercury230Path, AddressZeroAsksAnyMeterAndTakesItsAnswer) {
   Sim->SetAddress(5);
-  Start(MeterTag("F", kFrequency), {{"id", "0"}});
+  Start(CatalogueTag("F", kFrequency), {{"id", "0"}});
   ASSERT_TRUE(Shows("M", "F", 192));
   EXPECT_EQ(RequestsFrom(0).front(), "00 00 01 b0");
 }
 
 TEST_F(Mercury230Path, EnableOffStopsTheRequestsAndOnStartsTheSessionAgain) {
-  Start(MeterTag("F", kFrequency));
+  Start(CatalogueTag("F", kFrequency));
   ASSERT_TRUE(Shows("M", "F", 192));
   TTag* enable = Engine->SystemTag("M", "Enable");
   enable->SetWriteValue(Value(false));
@@ -494,7 +489,7 @@ TEST_F(Mercury230Path, EnableOffStopsTheRequestsAndOnStartsTheSessionAgain) {
 }
 
 TEST_F(Mercury230Path, AnAnswerThatComesAfterEnableOffIsDropped) {
-  Start(MeterTag("F", kFrequency, 5, 3600000), {{"testperiod", "3600000"}});
+  Start(CatalogueTag("F", kFrequency, 5, 3600000), {{"testperiod", "3600000"}});
   ASSERT_TRUE(Shows("M", "F", 192));
   ASSERT_TRUE(WaitExchanges(3));
   const int64_t good = System("GoodPackets");
@@ -510,7 +505,7 @@ TEST_F(Mercury230Path, AnAnswerThatComesAfterEnableOffIsDropped) {
 }
 
 TEST_F(Mercury230Path, ACommandGivenWhileDisabledIsCarriedOutOnceEnabled) {
-  Start(MeterTag("F", kFrequency));
+  Start(CatalogueTag("F", kFrequency));
   ASSERT_TRUE(Shows("M", "F", 192));
   TTag* enable = Engine->SystemTag("M", "Enable");
   enable->SetWriteValue(Value(false));
@@ -529,7 +524,7 @@ TEST_F(Mercury230Path, ACommandGivenWhileDisabledIsCarriedOutOnceEnabled) {
 }
 
 TEST_F(Mercury230Path, PollMakesEveryBlockDueAndResetZerosTheCounters) {
-  Start(MeterTag("F", kFrequency, 5, 3600000));
+  Start(CatalogueTag("F", kFrequency, 5, 3600000));
   ASSERT_TRUE(Shows("M", "F", 192));
   ASSERT_TRUE(WaitExchanges(3));
   Engine->SystemTag("M", "Poll")->SetWriteValue(Value(true));
@@ -543,7 +538,7 @@ TEST_F(Mercury230Path, PollMakesEveryBlockDueAndResetZerosTheCounters) {
 
 // A command's frame follows its log line; the meter says it was carried out.
 TEST_F(Mercury230Path, CommandsGoOutAsTheirFramesAfterTheirLogLines) {
-  Start(MeterTag("F", kFrequency) + MeterTag("FixedF", "Фиксированные значения.Частота", 5, 3600000),
+  Start(CatalogueTag("F", kFrequency) + CatalogueTag("FixedF", "Фиксированные значения.Частота", 5, 3600000),
         {{"userlevel", "1"}});
   ASSERT_TRUE(Shows("M", "F", 192));
   ASSERT_TRUE(Shows("M", "FixedF", 192));
@@ -585,7 +580,7 @@ TEST_F(Mercury230Path, CommandsGoOutAsTheirFramesAfterTheirLogLines) {
 }
 
 TEST_F(Mercury230Path, AClockCorrectedTodayAlreadyEmptiesTheStatusAndStartsTheSessionAgain) {
-  Start(MeterTag("F", kFrequency, 5, 3600000));
+  Start(CatalogueTag("F", kFrequency, 5, 3600000));
   ASSERT_TRUE(Shows("M", "F", 192));
   ASSERT_TRUE(WaitExchanges(3));
   Sim->ForceAnswer(0x03, "\x04", 1);
@@ -606,7 +601,7 @@ TEST_F(Mercury230Path, ALoadCommandOutsideItsRulesIsDropped) {
   };
   for (const TCase& c : {TCase{"0", 2}, TCase{"1", 3}}) {
     SCOPED_TRACE(std::string("level ") + c.Level + ", command " + std::to_string(c.Command));
-    Start(MeterTag("F", kFrequency), {{"userlevel", c.Level}});
+    Start(CatalogueTag("F", kFrequency), {{"userlevel", c.Level}});
     ASSERT_TRUE(Shows("M", "F", 192));
     const size_t mark = ExchangeCount();
     Engine->SystemTag("M", "PowerMode")->SetWriteValue(Value(c.Command));

@@ -21,6 +21,13 @@ inline std::string TcpLineXml(const std::string& AName, uint16_t APort) {
          "\" timeout=\"400\" recperiod=\"200\"/>";
 }
 
+// A read-only tag of group "G" bound to the catalogue row ARow (the electricity meters' "intname").
+inline std::string CatalogueTag(const std::string& AName, const std::string& ARow, int AType = 5, int APeriod = 100) {
+  const std::string period = std::to_string(APeriod);
+  return "<tag name=\"" + AName + "\" type=\"" + std::to_string(AType) + "\" group=\"G\" access=\"1\" period=\"" +
+         period + "\" rperiod=\"" + period + "\" intname=\"" + ARow + "\"/>";
+}
+
 // ADevice is the device's opening element; its tags are in group "G".
 inline std::string OneDeviceXml(const std::string& AChannel, const std::string& ADevice, const std::string& ATags) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels>" + AChannel +

@@ -53,11 +53,6 @@ std::string Framed(const std::string& ABytes) { return Hex(sim::WithCrc16Modbus(
 // A one-byte status answer other than 0.
 bool IsStatus(const std::string& AAnswer) { return AAnswer.size() == 4 && AAnswer[1] != 0; }
 
-std::string MeterTag(const std::string& AName, const std::string& ARow, int AType = 5, int APeriod = 100) {
-  const std::string period = std::to_string(APeriod);
-  return "<tag name=\"" + AName + "\" type=\"" + std::to_string(AType) + "\" group=\"G\" access=\"1\" period=\"" +
-         period + "\" rperiod=\"" + period + "\" intname=\"" + ARow + "\"/>";
-}
 
 struct TSetDevice {
   int Kind = 35;
@@ -169,7 +164,7 @@ TEST_F(SetPath, TheSessionStartsWithTheTestThenOpensWithTheUserPassword) {
     device.Extended = c.Extended;
     device.TryCount = 3;
     Silent = true;
-    Start(MeterTag("Clock", kClock), device);
+    Start(CatalogueTag("Clock", kClock), device);
     ASSERT_TRUE(WaitSeen(1));
     // Nothing answered yet: the data are uncertain and the meter is not connected.
     EXPECT_EQ(Engine->Tag("S", "Clock")->GetQuality(), 64);
@@ -204,7 +199,7 @@ TEST_F(SetPath, TheOpenFrameCarriesSixPasswordBytes) {
     SCOPED_TRACE(c.Password);
     TSetDevice device;
     device.Password = c.Password;
-    Start(MeterTag("Clock", kClock), device);
+    Start(CatalogueTag("Clock", kClock), device);
     ASSERT_TRUE(Shows("Clock", QualityGood));
     ASSERT_FALSE(Meter->Passwords().empty());
     EXPECT_EQ(Hex(Meter->Passwords().front()), Hex(c.Sent));
@@ -217,7 +212,7 @@ TEST_F(SetPath, ARefusedPasswordAlternatesTestAndOpen) {
   TSetDevice device;
   device.TryCount = 3;
   device.TryDelay = 60000;
-  Start(MeterTag("Clock", kClock), device);
+  Start(CatalogueTag("Clock", kClock), device);
   Meter->SetPassword("000000");
   ASSERT_TRUE(Log->WaitFor("Устройство \"S\": Не достаточен уровень доступа.", 3, 10000));
   std::vector<std::string> codes;
@@ -255,7 +250,7 @@ TEST_F(SetPath, RequestFramesByKind) {
     SCOPED_TRACE(std::to_string(c.Kind) + " " + c.Row);
     TSetDevice device;
     device.Kind = c.Kind;
-    Start(MeterTag("T", c.Row), device);
+    Start(CatalogueTag("T", c.Row), device);
     Meter->SetEnergy(0x0A, 0, 0, {20000});
     Meter->SetEnergy(0x05, 0, 0, {20000});
     EXPECT_TRUE(Sent(c.Request)) << ::testing::PrintToString(Requests());
@@ -268,7 +263,7 @@ TEST_F(SetPath, RequestFramesByKind) {
 // Blocks go out in the catalogue's order whatever the order of the tags; a tag of no row is
 // never read.
 TEST_F(SetPath, BlocksGoInTheCatalogueOrder) {
-  Start(MeterTag("Net", kNetAddress) + MeterTag("Clock", kClock) + MeterTag("None", "Параметры счетчика.Нет такого"));
+  Start(CatalogueTag("Net", kNetAddress) + CatalogueTag("Clock", kClock) + CatalogueTag("None", "Параметры счетчика.Нет такого"));
   ASSERT_TRUE(Shows("Net", QualityGood));
   ASSERT_TRUE(Shows("Clock", QualityGood));
   std::vector<std::string> data;
@@ -284,9 +279,9 @@ TEST_F(SetPath, BlocksGoInTheCatalogueOrder) {
 
 // The variant, the serial number and the software version are read once per start.
 TEST_F(SetPath, ReadOnceBlocksAreNotSentAgain) {
-  Start(MeterTag("Serial", "Параметры счетчика.Серийный номер") +
-        MeterTag("Version", "Параметры счетчика.Номер версии ПО", 8) +
-        MeterTag("A", "Параметры счетчика.Постоянная счетчика, имп/кВт*ч") + MeterTag("Clock", kClock));
+  Start(CatalogueTag("Serial", "Параметры счетчика.Серийный номер") +
+        CatalogueTag("Version", "Параметры счетчика.Номер версии ПО", 8) +
+        CatalogueTag("A", "Параметры счетчика.Постоянная счетчика, имп/кВт*ч") + CatalogueTag("Clock", kClock));
   ASSERT_TRUE(Shows("Serial", QualityGood));
   ASSERT_TRUE(Shows("Version", QualityGood));
   ASSERT_TRUE(Shows("A", QualityGood));
@@ -330,7 +325,7 @@ TEST_F(SetPath, ParameterAnswersDecodeIntoTheirRows) {
   };
   std::string tags;
   for (size_t i = 0; i < std::size(rows); ++i)
-    tags += MeterTag("T" + std::to_string(i), group + rows[i].Row, rows[i].Type);
+    tags += CatalogueTag("T" + std::to_string(i), group + rows[i].Row, rows[i].Type);
   Start(tags);
   Meter->SetParameter(0x12, 0xFFFF, std::string("\x14\x42\x00", 3));
   Meter->SetParameter(0x04, 0x00, std::string("\xB0\x14\x01\x01\x24\x02\x40", 7));
@@ -345,7 +340,7 @@ TEST_F(SetPath, ParameterAnswersDecodeIntoTheirRows) {
 // Energies wait for the meter constant: a meter that refuses the variant read gets no energy
 // request.
 TEST_F(SetPath, EnergiesWaitForTheMeterConstant) {
-  Start(MeterTag("E", kEnergy) + MeterTag("Clock", kClock));
+  Start(CatalogueTag("E", kEnergy) + CatalogueTag("Clock", kClock));
   Meter->SetParameter(0x12, 0xFFFF, std::string(1, '\x01'));
   ASSERT_TRUE(Log->WaitFor("Устройство \"S\": Недопустимая команда или параметр.", 1, 5000));
   ASSERT_TRUE(Shows("Clock", QualityGood));
@@ -361,7 +356,7 @@ TEST_F(SetPath, EnergiesWaitForTheMeterConstant) {
 TEST_F(SetPath, TheTestKeepsAnOpenSessionWhileTheMeterAnswers) {
   TSetDevice device;
   device.TestPeriod = 500;
-  Start(MeterTag("Clock", kClock, 5, 600000), device);
+  Start(CatalogueTag("Clock", kClock, 5, 600000), device);
   ASSERT_TRUE(Shows("Clock", QualityGood));
   const size_t now = Seen();
   ASSERT_TRUE(WaitSeen(now + 3));
@@ -380,7 +375,7 @@ TEST_F(SetPath, TheTestKeepsAnOpenSessionWhileTheMeterAnswers) {
 TEST_F(SetPath, AMeterLostForTheTestPeriodIsOpenedAgain) {
   TSetDevice device;
   device.TestPeriod = 800;
-  Start(MeterTag("Clock", kClock), device);
+  Start(CatalogueTag("Clock", kClock), device);
   ASSERT_TRUE(Shows("Clock", QualityGood));
   Peer->SetFault(TFault::Silent);
   ASSERT_TRUE(Shows("Clock", QualityCommFailure));
@@ -413,7 +408,7 @@ TEST_F(SetPath, StatusAnswersFailTheBlockWithoutRetryAndReturnToTheTest) {
   TSetDevice device;
   device.TryCount = 3;
   device.TryDelay = 1500;
-  Start(MeterTag("Clock", kClock), device);
+  Start(CatalogueTag("Clock", kClock), device);
   ASSERT_TRUE(Shows("Clock", QualityGood));
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -456,7 +451,7 @@ TEST_F(SetPath, RefusedAnswersAreLoggedAndTrailingBytesIgnored) {
                {TFault::Foreign, "Пришел ответ от устройства с другим номером!"}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
-    Start(MeterTag("Clock", kClock));
+    Start(CatalogueTag("Clock", kClock));
     Meter->SetTrailing(std::string("\x55\xAA\x00", 3));
     ASSERT_TRUE(Shows("Clock", QualityGood));
     Meter->SetTrailing({});  // the kit spoils the last byte sent
@@ -477,7 +472,7 @@ TEST_F(SetPath, AnAnswerOfTheWrongLengthFailsAfterTheRetries) {
   TSetDevice device;
   device.TryCount = 1;
   device.TryDelay = 60000;
-  Start(MeterTag("Net", kNetAddress), device);
+  Start(CatalogueTag("Net", kNetAddress), device);
   ASSERT_TRUE(Shows("Net", QualityGood));
   const int64_t bad = Counter("BadPackets");
   const size_t from = Seen();
@@ -499,7 +494,7 @@ TEST_F(SetPath, ASilentMeterFailsEveryBlockAfterTheTestsTries) {
   device.TryCount = 3;
   device.TryDelay = 1500;
   Silent = true;
-  Start(MeterTag("Clock", kClock) + MeterTag("Net", kNetAddress), device);
+  Start(CatalogueTag("Clock", kClock) + CatalogueTag("Net", kNetAddress), device);
   ASSERT_TRUE(Shows("Clock", QualityCommFailure));
   EXPECT_TRUE(Shows("Net", QualityCommFailure));
   EXPECT_FALSE(Flag("Connected"));
@@ -519,7 +514,7 @@ TEST_F(SetPath, ASilentBlockFailsAloneAndTheNextFollows) {
   TSetDevice device;
   device.TryCount = 2;
   device.TryDelay = 5000;
-  Start(MeterTag("Clock", kClock) + MeterTag("Net", kNetAddress), device);
+  Start(CatalogueTag("Clock", kClock) + CatalogueTag("Net", kNetAddress), device);
   ASSERT_TRUE(Shows("Clock", QualityGood));
   ASSERT_TRUE(Shows("Net", QualityGood));
   const size_t from = Exchanges().size();
@@ -556,7 +551,7 @@ TEST_F(SetPath, ASilentBlockFailsAloneAndTheNextFollows) {
 TEST_F(SetPath, EnableOffTakesTheMeterOffline) {
   TSetDevice device;
   device.TestPeriod = 500;
-  Start(MeterTag("Clock", kClock, 5, 60000), device);
+  Start(CatalogueTag("Clock", kClock, 5, 60000), device);
   ASSERT_TRUE(Shows("Clock", QualityGood));
   System("Enable")->SetWriteValue(Value(false));
   ASSERT_TRUE(Shows("Clock", 64));
@@ -575,7 +570,7 @@ TEST_F(SetPath, EnableOffTakesTheMeterOffline) {
 
 // A lost line: not connected (8) and the session closed; the line back, polling again.
 TEST_F(SetPath, ALostLineGivesNotConnectedAndClosesTheSession) {
-  Start(MeterTag("Clock", kClock));
+  Start(CatalogueTag("Clock", kClock));
   ASSERT_TRUE(Shows("Clock", QualityGood));
   Peer->Drop();
   ASSERT_TRUE(Shows("Clock", QualityNotConnected));
@@ -592,7 +587,7 @@ TEST_F(SetPath, TheReserveLineIsProbedWithTheTestAndTakesOverASilentMainLine) {
   Reserve = true;
   TSetDevice device;
   device.TryCount = 1;
-  Start(MeterTag("Clock", kClock), device);
+  Start(CatalogueTag("Clock", kClock), device);
   ASSERT_TRUE(Shows("Clock", QualityGood));
   ASSERT_TRUE(ReservePeer->WaitRequests(1));
   EXPECT_EQ(Hex(ReservePeer->Requests().front()), "01 00 00 20");
@@ -616,7 +611,7 @@ TEST_F(SetPath, TheReserveLineIsProbedWithTheTestAndTakesOverASilentMainLine) {
 
 // The device's own tags besides the base ones.
 TEST_F(SetPath, SystemTagsOfTheMeter) {
-  Start(MeterTag("Clock", kClock));
+  Start(CatalogueTag("Clock", kClock));
   for (const char* name : {"SessionOpened", "Fix", "FixTime", "Second", "Minute", "Hour", "Correct", "Status", "Auto",
                            "ID", "Enable", "Connected", "MainConnected", "ResConnected", "CurrChannel"})
     EXPECT_NE(System(name), nullptr) << name;
@@ -643,8 +638,8 @@ TEST_F(SetPath, SystemTagsOfTheMeter) {
 TEST_F(SetPath, FixAndClockCorrection) {
   // Long periods: after the first reads only the commands go out, so the status the meter is
   // told to give meets the correction.
-  Start(MeterTag("Clock", kClock, 5, 600000) +
-        MeterTag("FixTime", "Фиксированные значения.Время фиксации параметров", 7, 600000));
+  Start(CatalogueTag("Clock", kClock, 5, 600000) +
+        CatalogueTag("FixTime", "Фиксированные значения.Время фиксации параметров", 7, 600000));
   ASSERT_TRUE(Shows("Clock", QualityGood));
   System("Fix")->SetWriteValue(Value(true));
   EXPECT_TRUE(Log->WaitFor("Устройство \"S\": Запуск процедуры фиксации данных.", 1, 5000));
@@ -696,7 +691,7 @@ TEST_F(SetPath, FixAndClockCorrection) {
 TEST_F(SetPath, IdZeroTakesAnyAnswer) {
   TSetDevice device;
   device.Id = 0;
-  Start(MeterTag("Clock", kClock), device, 5);
+  Start(CatalogueTag("Clock", kClock), device, 5);
   ASSERT_TRUE(Shows("Clock", QualityGood));
   EXPECT_EQ(Requests().front(), Framed(std::string(2, '\0')));
   EXPECT_EQ(Log->Count("другим номером"), 0);
@@ -704,7 +699,7 @@ TEST_F(SetPath, IdZeroTakesAnyAnswer) {
 
 // "ID" written: the requests go to the new address and its answers are taken.
 TEST_F(SetPath, TheIdTagMovesTheRequestsAndTheAnswersAddress) {
-  Start(MeterTag("Clock", kClock), {}, 7);
+  Start(CatalogueTag("Clock", kClock), {}, 7);
   ASSERT_TRUE(WaitSeen(2));
   EXPECT_FALSE(Flag("Connected"));
   System("ID")->SetWriteValue(Value(uint32_t{7}));
