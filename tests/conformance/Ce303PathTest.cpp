@@ -239,7 +239,7 @@ TEST_F(Ce303Path, ARefusedCorrectionIsNotRepeated) {
   TTag* status = Engine->SystemTag("M", "Status");
   ASSERT_TRUE(Eventually([&] {
     return status->GetValue().AsString() == "Не удалось выполнить корректировку времени, отказ прибора.";
-  }));
+  })) << status->GetValue().AsString() << [&] { std::string all; for (auto& r : Peer->Requests()) all += r + "|"; for (auto& l : Log->Lines()) all += "\n" + l; return all; }();
   // Reads go on after it.
   const size_t mark = Count(Read("VOLTA"));
   ASSERT_TRUE(Eventually([&] { return Count(Read("VOLTA")) >= mark + 2; }));

@@ -1,7 +1,8 @@
 #pragma once
-// A tick that runs with real time (channel time-outs need it) and that a test can jump ahead,
-// to make a pause of a minute pass at once instead of waiting for it. Installed in the current
-// runtime for the object's lifetime; whatever reads the tick must stop before it goes.
+// A tick and a wall clock that run with real time (channel time-outs and the meters' clock
+// checks need them) and that a test can jump ahead, to make a pause of a minute pass at once
+// instead of waiting for it. Installed in the current runtime for the object's lifetime;
+// whatever reads the clock must stop before it goes.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,10 +15,12 @@ namespace zorvu::test {
 
 class TJumpingClock {
  public:
-  TJumpingClock() : FClock(InstallManualClock(TClock().TickMs())) {
+  TJumpingClock() : FClock(InstallManualClock(TClock().TickMs(), TClock().UnixTimeMs())) {
     FPump = std::thread([this] {
       while (!FStop.load()) {
-        FClock->SetTickMs(TClock().TickMs() + FJump.load());
+        TClock real;
+        FClock->SetTickMs(real.TickMs() + FJump.load());
+        FClock->SetUnixTimeMs(real.UnixTimeMs() + static_cast<int64_t>(FJump.load()));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
