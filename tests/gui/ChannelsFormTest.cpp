@@ -13,6 +13,7 @@
 
 #include "GuiTestKit.h"
 #include "GuiTestRegistry.h"
+#include "OPCEditorsFixture.h"
 #include "channels/ComPort.h"
 #include "channels/SNMPChannel.h"
 #include "channels/TCPChannel.h"
@@ -27,6 +28,7 @@
 #include "model/LogPipeSources.h"
 #include "platform/LogsPipe.h"
 #include "platform/PipeServer.h"
+#include "servers/mqtt/MQTTSettingsList.h"
 #include "foundation/Logs.h"
 #include "tests/support/LogPipeReader.h"
 
@@ -412,18 +414,23 @@ class TChannelsFormTest : public QObject {
     QVERIFY(!meter->GetChannel(0));
   }
 
-  // What changes the log sources reaches a log viewer of the running program at once: a channel
-  // added, a new file, another file opened. Each by the toolbar's button; the viewer is sent the
-  // sources again, as the configuration now has them.
+  // What changes the log sources reaches a log viewer of the running program at once: a channel,
+  // a broker or an OPC connection added in its editor, a new file, another file opened. Each by
+  // the toolbar's button; the viewer is sent the sources again, as the configuration now has them.
   void LogViewerGetsTheSourcesAgain_data() {
     QTest::addColumn<QString>("button");
     QTest::newRow("channel added") << "ChannelsToolButton";
+    QTest::newRow("broker added") << "MQTTToolButton";
+    QTest::newRow("OPC UA connection added") << "OPCDAToolButton";
     QTest::newRow("new file") << "NewToolButton";
     QTest::newRow("file opened") << "OpenToolButton";
   }
   void LogViewerGetsTheSourcesAgain() {
     QFETCH(QString, button);
-    TGuiRuntime runtime;
+    // The connections' and brokers' lists as the program registers them.
+    TOPCGuiRuntime opc;
+    RegisterMQTTBrokers();
+    TGuiRuntime& runtime = opc.Base;
     QTemporaryDir folder;
     SetPipeRunFolder(folder.path().toStdString());
     std::string error;
@@ -431,7 +438,7 @@ class TChannelsFormTest : public QObject {
     TLogsOptions options;
     options.EnableLogs = false;
     InitLogs(options);
-    runtime.Load(ConfigWithDevices());
+    opc.Load(ConfigWithDevices());
     TMainForm form;
     form.Initialize();
     form.show();
@@ -459,14 +466,18 @@ class TChannelsFormTest : public QObject {
     runtime.Dialogs->Script = [&](QDialog& ADialog) {
       const QString name = ADialog.objectName();
       dialogs << name;
-      if (name == "ChannelsForm") return clickAdd(ADialog);
-      ADialog.findChild<QComboBox*>("ChannelTypeBox")->setCurrentIndex(1);  // the new channel's kind
+      if (name == "ChannelsForm" || name == "MQTTBrokersForm" || name == "OPCDAClientsForm") return clickAdd(ADialog);
+      // The new channel's or connection's kind: the second of the list.
+      const char* kindBox = name == "SelectOPCTypeForm" ? "ServerTypeBox" : "ChannelTypeBox";
+      auto* kind = ADialog.findChild<QComboBox*>(kindBox);
+      if (!kind) return int(QDialog::Rejected);
+      kind->setCurrentIndex(1);
       return int(QDialog::Accepted);
     };
     auto* tools = form.findChild<QToolBar*>();
     QVERIFY(tools);
     QTest::mouseClick(tools->widgetForAction(form.Action(button.toUtf8().constData())), Qt::LeftButton);
-    const std::string now = BuildLogSourcesDocument(LogPipeSourcesOf(&runtime.Config()));
+    const std::string now = BuildLogSourcesDocument(LogPipeSourcesOf(&opc.Config()));
     QVERIFY2(now != before, qPrintable("the command changed no source; dialogs: " + dialogs.join(", ")));
     // An open may send the emptied list on its way: what counts is that the last one comes.
     std::optional<std::string> sent;
