@@ -598,13 +598,15 @@ TEST_F(SpbusWire, ResetZeroesTheCounters) {
   Start("spt961_1", "selfid=\"-1\"", PTag("A", 5, 1, 160, -1, 600000));
   Device->Set(1, 160, -1, "5");
   ASSERT_TRUE(Shows("D", "A", 192));
-  ASSERT_TRUE(Eventually([&] { return Counter("GoodPackets") == 1; }));
-  EXPECT_EQ(Counter("SentPackets"), 1);
-  EXPECT_EQ(Counter("ReceivedPackets"), 1);
-  EXPECT_EQ(Counter("BadPackets"), 0);
+  // On a busy machine an answer later than the line's time-out makes it two exchanges: what
+  // matters here is that there is something to zero.
+  ASSERT_TRUE(Eventually([&] { return Counter("GoodPackets") >= 1; }));
+  EXPECT_GE(Counter("SentPackets"), 1);
+  EXPECT_GE(Counter("ReceivedPackets"), 1);
   Sys("Reset")->SetWriteValue(Value(true));
   EXPECT_TRUE(Eventually([&] {
-    return Counter("GoodPackets") == 0 && Counter("SentPackets") == 0 && Counter("ReceivedPackets") == 0;
+    return Counter("GoodPackets") == 0 && Counter("SentPackets") == 0 && Counter("ReceivedPackets") == 0 &&
+           Counter("BadPackets") == 0;
   }));
 }
 

@@ -76,9 +76,9 @@ wait_for "a change of the list between the screenshots" list_changed
 has_log "область уведомлений недоступна" || fail "a tray under the virtual display"
 "$peer" watch "$work/iconic" &
 pids+=($!)
-wait_for "the watcher" grep -q watching "$work/iconic"
+wait_for "the watcher" grep -qs watching "$work/iconic"
 "$peer" close "$window"
-wait_for "the window minimised" grep -qx "iconic $window" "$work/iconic"
+wait_for "the window minimised" grep -qsx "iconic $window" "$work/iconic"
 kill -0 "$zpid" 2>/dev/null || fail "the close box while polling ended the program"
 [[ $(log_count "Останов опроса устройств") == 0 ]] || fail "the close box while polling stopped it"
 find_window || fail "the window is gone"
