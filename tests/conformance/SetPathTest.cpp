@@ -666,8 +666,9 @@ TEST_F(SetPath, FixAndClockCorrection) {
   for (const std::string& r : Requests()) fixes += r.rfind("01 03 08", 0) == 0;
   EXPECT_EQ(fixes, 1);
 
-  // Already corrected today: the status line stays in "Status".
-  Meter->ForceStatus(4, 1);
+  // Already corrected today: the status line stays in "Status". Only the correction (a write,
+  // function 3) takes the refusal, whatever else goes out on a busy machine.
+  Meter->ForceStatus(4, 1, 0x03);
   System("Correct")->SetWriteValue(Value(true));
   const std::string refused = "Устройство \"S\": Часы уже корректировались.";
   ASSERT_TRUE(Log->WaitFor(refused, 1, 5000));

@@ -129,10 +129,11 @@ void TSetMeter::CorruptHeader(int AArray, uint32_t AAddr) {
   FRings[AArray % 3][(AAddr + 6) % FRingSize] ^= 0x01;
 }
 
-void TSetMeter::ForceStatus(uint8_t AStatus, int ATimes) {
+void TSetMeter::ForceStatus(uint8_t AStatus, int ATimes, int AFunction) {
   std::lock_guard<std::mutex> lock(FLock);
   FForcedStatus = AStatus;
   FForcedTimes = ATimes;
+  FForcedFunction = AFunction;
 }
 void TSetMeter::SetTrailing(std::string ABytes) {
   std::lock_guard<std::mutex> lock(FLock);
@@ -204,7 +205,8 @@ std::string TSetMeter::AnswerLocked(std::string_view ARequest, uint32_t AReplyAd
     return {};
   }
   std::string data;
-  if (req[head] != 0x00 && FForcedTimes > 0) {
+  const bool forced = FForcedFunction < 0 ? req[head] != 0x00 : req[head] == FForcedFunction;
+  if (forced && FForcedTimes > 0) {
     --FForcedTimes;
     data = std::string(1, char(FForcedStatus));
   } else {

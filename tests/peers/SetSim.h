@@ -56,7 +56,8 @@ class TSetMeter : public TProtocol {
   static uint32_t HourBlock(uint8_t ATi) { return ATi ? (60u / ATi + 1) * 8 : 0; }
 
   // ---- faults
-  void ForceStatus(uint8_t AStatus, int ATimes);
+  // AFunction: only requests of that function take it (-1: any but the link test).
+  void ForceStatus(uint8_t AStatus, int ATimes, int AFunction = -1);
   void SetTrailing(std::string ABytes);
 
   // ---- what it saw
@@ -102,6 +103,7 @@ class TSetMeter : public TProtocol {
   bool FOverflow[3] = {false, false, false};
   uint8_t FForcedStatus = 0;
   int FForcedTimes = 0;
+  int FForcedFunction = -1;
   std::string FTrailing;
   std::vector<std::string> FCommands;
   std::vector<std::string> FPasswords;
