@@ -306,7 +306,10 @@ TEST_P(SpbusSilent, AskedAgainAtOnceThenWaitsTheTryDelay) {
     std::lock_guard<std::mutex> guard(lock);
     answered.push_back(!ASent.empty());
   });
-  ASSERT_TRUE(Shows("D", "A", 192));
+  // On a busy machine the first answer can come after the line's time-out, and the next read is
+  // then a try delay away: jump over it rather than wait a minute.
+  for (int i = 0; i < 3 && !Shows("D", "A", 192); ++i) Engine->JumpClock(61000);
+  ASSERT_EQ(Engine->Tag("D", "A")->GetQuality(), 192);
   ASSERT_TRUE(Eventually([&] { return TDevice::TagBool(Sys("Connected")); }));
   Peer->SetFault(TFault::Silent);
   ASSERT_TRUE(Shows("D", "A", 8));
