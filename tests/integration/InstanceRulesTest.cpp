@@ -1,9 +1,12 @@
 // The instance rules between real processes: one service instance, one windowed instance,
 // the refusal lines and the observer.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -113,6 +116,16 @@ TEST_F(InstanceRules, RunScriptSaysThatZorvuEnded) {
   const std::string built = std::string(ZORVU_SOURCE_DIR) + "/build/zorvu";
   std::error_code ec;
   if (!fs::equivalent(built, ZORVU_BINARY, ec)) GTEST_SKIP() << "scripts/run runs " << built;
+  // The demo's ports are fixed: another copy of the suite on this machine waits here for this
+  // one, rather than finding them taken between the check and the script's start.
+  const std::string lockPath = (fs::temp_directory_path() / "zorvu-demo-ports.lock").string();
+  const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(lock, 0) << lockPath;
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  struct TUnlock {
+    int Fd;
+    ~TUnlock() { ::close(Fd); }
+  } unlock{lock};
   for (int port = 1502; port <= 1507; ++port)
     if (TcpPortInUse(port)) GTEST_SKIP() << "the demo's port " << port << " is in use";
   auto service = StartFirst(kSystemd);
