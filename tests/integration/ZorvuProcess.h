@@ -98,6 +98,15 @@ inline bool DeviceComesOnline(const std::string& profile, const std::string& nam
   });
 }
 
+// Waits until the device's last link line says it does not answer (a line that came before the
+// wait counts: a busy machine's time-out may have said it first).
+inline bool DeviceGoesOffline(const std::string& profile, const std::string& name) {
+  return WaitFor([&] {
+    const std::string logs = ServerLogs(profile);
+    return CountIn(logs, DeviceOfflineLine(name)) >= CountIn(logs, DeviceOnlineLine(name));
+  });
+}
+
 // True when some process holds the instance lock file.
 inline bool IsLockHeld(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

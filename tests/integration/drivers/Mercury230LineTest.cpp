@@ -149,16 +149,15 @@ TEST(Mercury230Line, PolledOverAPtyAndOverTcp) {
   // stays until its line is there: a broken answer that came after the 300 ms timeout (a busy
   // machine) is never read. Lines are counted: a timeout may have said them before.
   const std::string broken = "Устройство \"TCP meter\": Несовпадение контрольной суммы!.",
-                    silent = DeviceOfflineLine("TCP meter"), back = DeviceOnlineLine("TCP meter");
+                    back = DeviceOnlineLine("TCP meter");
   const size_t brokenBefore = ServerLogCount(profile, broken);
   tcp->SetFault(TFault::BadCheck);
   EXPECT_TRUE(ServerLogGains(profile, broken, brokenBefore));
   tcp->SetFault(TFault::None);
   // The broken frame may have cost the link: silence counts from a meter that answers.
   ASSERT_TRUE(DeviceComesOnline(profile, "TCP meter"));
-  const size_t silentBefore = ServerLogCount(profile, silent);
   tcp->SetFault(TFault::Silent);
-  ASSERT_TRUE(ServerLogGains(profile, silent, silentBefore));
+  ASSERT_TRUE(DeviceGoesOffline(profile, "TCP meter")) << ServerLogs(profile);
   const size_t backBefore = ServerLogCount(profile, back);
   tcp->SetFault(TFault::None);
   EXPECT_TRUE(ServerLogGains(profile, back, backBefore));

@@ -197,12 +197,12 @@ TEST_F(Meters2EndToEndTest, ValuesCorrectionsBrokenAnswersAndStoppedSimulators) 
 
   // Stopped simulators: the tags Bad and "Connected" false; back again without a restart.
   auto gran101System = Children("Plant/Gran101/System");
-  const std::string lost[] = {DeviceOfflineLine("CE303"), DeviceOfflineLine("Gran101")};
   const std::string back[] = {DeviceOnlineLine("CE303"), DeviceOnlineLine("Gran101")};
-  const size_t lostBefore[] = {times(lost[0]), times(lost[1])};
   tcp101->Drop();
   pty->Drop();
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(logGains(lost[i], lostBefore[i])) << lost[i];
+  // The last link line of each says it does not answer (a busy machine's time-out may have said
+  // it just before the drop).
+  for (const char* name : {"CE303", "Gran101"}) EXPECT_TRUE(DeviceGoesOffline(Profile, name)) << name;
   EXPECT_TRUE(StatusComes(gran101Tags["U"], "Bad"));
   EXPECT_TRUE(StatusComes(ce303Tags["Ua"], "Bad"));
   EXPECT_TRUE(StatusComes(gran101System["Connected"], "Good", "false"));
