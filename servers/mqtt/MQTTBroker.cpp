@@ -2,8 +2,11 @@
 
 #include <mosquitto.h>
 
+#include <poll.h>
+
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
@@ -165,6 +168,7 @@ bool TMQTTBroker::CreateClient() {
   mosquitto_disconnect_v5_callback_set(FHandle, &TMQTTBroker::OnBrokerDisconnect);
   mosquitto_message_v5_callback_set(FHandle, &TMQTTBroker::OnBrokerMessage);
   mosquitto_subscribe_v5_callback_set(FHandle, &TMQTTBroker::OnBrokerSubscribe);
+  mosquitto_unsubscribe_v5_callback_set(FHandle, &TMQTTBroker::OnBrokerUnsubscribe);
   if (AppSettings().ExtendMqtt.load()) mosquitto_log_callback_set(FHandle, &TMQTTBroker::OnBrokerLog);
   mosquitto_int_option(FHandle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   mosquitto_will_clear(FHandle);
@@ -179,6 +183,8 @@ bool TMQTTBroker::CreateClient() {
   // lost, its thread runs on, and forcing it could cancel it inside our callbacks and locks.
   mosquitto_threaded_set(FHandle, true);
   FStopping.store(false);
+  FUnsubscribeAwaited.store(false);
+  FDisconnectAsked.store(false);
   FAbandon.store(false);
   {
     std::lock_guard<std::mutex> lock(FNetworkLock);
@@ -225,7 +231,19 @@ void TMQTTBroker::RunNetwork() {
     FNetworkWake.wait(lock, [&] { return FConnectRequested || FStopping.load(); });
     if (!FConnectRequested) return;
   }
+  std::optional<std::chrono::steady_clock::time_point> disconnectAsked;
   while (!FAbandon.load()) {
+    if (FDisconnectAsked.load()) {
+      // The broker's UNSUBACK ends the stream of its messages: what it sent before has been
+      // read by then. Closing with messages unread would reset the connection instead of
+      // closing it, and the broker would drop our DISCONNECT with it.
+      const auto now = std::chrono::steady_clock::now();
+      if (!disconnectAsked) disconnectAsked = now;
+      if (!FUnsubscribeAwaited.load() || now - *disconnectAsked >= std::chrono::milliseconds(MQTT_UNSUBSCRIBE_WAIT)) {
+        SendDisconnect();
+        return;
+      }
+    }
     const int rc = mosquitto_loop(FHandle, MQTT_LOOP_STEP, 1);
     const int error = errno;
     if (rc == MOSQ_ERR_SUCCESS) continue;
@@ -237,6 +255,19 @@ void TMQTTBroker::RunNetwork() {
     // A stop that came meanwhile lost its disconnection to this reconnect (it resets the
     // client); nothing has been sent on the new socket yet, so it is dropped unused.
     if (FStopping.load()) return;
+  }
+}
+
+void TMQTTBroker::SendDisconnect() {
+  // Here, on the loop's thread, so that nothing is read between the library turning to
+  // "disconnecting" and the DISCONNECT being written: it drops the connection on any packet
+  // read meanwhile, and the queued DISCONNECT never goes out.
+  if (mosquitto_disconnect(FHandle) != MOSQ_ERR_SUCCESS) return;  // no connection left to close
+  // Writing the DISCONNECT closes the socket; a full send buffer takes more steps.
+  while (!FAbandon.load() && mosquitto_socket(FHandle) != -1) {
+    pollfd out{mosquitto_socket(FHandle), POLLOUT, 0};
+    if (poll(&out, 1, MQTT_LOOP_STEP) < 0 && errno != EINTR) return;
+    if (mosquitto_loop_write(FHandle, 1) != MOSQ_ERR_SUCCESS) return;
   }
 }
 
@@ -339,12 +370,17 @@ void TMQTTBroker::SubscribeAcknowledged() {
 void TMQTTBroker::UnsubscribeTopics() {
   if (Topics().Count() == 0) return;
   std::vector<char*> array = MakeTopicArray(Topics());
-  mosquitto_unsubscribe_multiple(FHandle, nullptr, static_cast<int>(array.size()), array.data(), nullptr);
+  // Awaited from before the call: the acknowledgement can come before the call returns.
+  FUnsubscribeAwaited.store(true);
+  if (mosquitto_unsubscribe_multiple(FHandle, nullptr, static_cast<int>(array.size()), array.data(), nullptr) !=
+      MOSQ_ERR_SUCCESS)
+    FUnsubscribeAwaited.store(false);
 }
 
 void TMQTTBroker::DisconnectBroker() {
   WriteBrokerLog("Отключение от брокера");
-  mosquitto_disconnect(FHandle);
+  // The network thread sends it, once the unsubscription is acknowledged.
+  FDisconnectAsked.store(true);
   SetState(mqttDisconnecting);
 }
 
@@ -418,6 +454,11 @@ void TMQTTBroker::OnBrokerSubscribe(mosquitto*, void* AUser, int, int, const int
   auto* self = static_cast<TMQTTBroker*>(AUser);
   if (self->FStopping.load()) return;
   self->SubscribeAcknowledged();
+}
+
+void TMQTTBroker::OnBrokerUnsubscribe(mosquitto*, void* AUser, int, const mqtt5__property*) {
+  // Comes only during the stop: the stop waits for it.
+  static_cast<TMQTTBroker*>(AUser)->FUnsubscribeAwaited.store(false);
 }
 
 void TMQTTBroker::OnBrokerMessage(mosquitto*, void* AUser, const mosquitto_message* AMessage,

@@ -70,6 +70,8 @@ constexpr int MQTT_LOOP_STEP = 100;
 constexpr int64_t MQTT_LIBRARY_RECONNECT_DELAY = 1000;
 // How long a stop lets the disconnection go out before the thread drops the connection, ms.
 constexpr int64_t MQTT_STOP_WAIT = 2000;
+// Within it, how long the stop waits for the broker to acknowledge the unsubscription.
+constexpr int64_t MQTT_UNSUBSCRIBE_WAIT = 1000;
 
 class TMQTTBroker : public TMQTTBrokerSettings {
  public:
@@ -104,6 +106,8 @@ class TMQTTBroker : public TMQTTBrokerSettings {
   void DestroyClient();
   // The network thread: the library's loop step and its reconnect after a loss, until the stop.
   void RunNetwork();
+  // On the network thread, once the stop asks: the DISCONNECT, written before anything more is read.
+  void SendDisconnect();
   // Waits (bounded) for the network thread to finish the disconnection, then joins it.
   void StopNetwork();
   // The pause before a reconnect; false when the stop came meanwhile.
@@ -142,6 +146,7 @@ class TMQTTBroker : public TMQTTBrokerSettings {
                               const mqtt5__property* AProps);
   static void OnBrokerSubscribe(mosquitto* AHandle, void* AUser, int AMid, int AQosCount, const int* AGranted,
                                 const mqtt5__property* AProps);
+  static void OnBrokerUnsubscribe(mosquitto* AHandle, void* AUser, int AMid, const mqtt5__property* AProps);
   static void OnBrokerLog(mosquitto* AHandle, void* AUser, int ALevel, const char* AText);
 
   mosquitto* FHandle = nullptr;
@@ -152,6 +157,10 @@ class TMQTTBroker : public TMQTTBrokerSettings {
   bool FNetworkDone = false;       // guarded by FNetworkLock
   // Set by the stop before anything else: callbacks and the network thread check it first.
   std::atomic<bool> FStopping{false};
+  // The stop's unsubscription, sent and not yet acknowledged.
+  std::atomic<bool> FUnsubscribeAwaited{false};
+  // Set by the stop once the unsubscription is queued: the network thread disconnects.
+  std::atomic<bool> FDisconnectAsked{false};
   // Set when the stop's wait ran out: the thread leaves at its next step, disconnected or not.
   std::atomic<bool> FAbandon{false};
   std::atomic<TMQTTBrokerState> FState{mqttNoneState};

@@ -4,7 +4,10 @@
 // and the stop's farewell.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "model/DeviceRequestLock.h"
 #include "tests/support/Eventually.h"
@@ -24,6 +27,14 @@ std::string MqttTag(const std::string& AName, int AType, int AAccess, const std:
 }
 
 std::string Bytes(std::initializer_list<uint8_t> ABytes) { return std::string(ABytes.begin(), ABytes.end()); }
+// The end of a long broker log, where a failed stop shows.
+std::string TailOf(const std::string& ALog) {
+  std::string kept;
+  std::istringstream lines(ALog);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("PUBLISH") == std::string::npos) kept += line + "\n";
+  return kept.size() > 3000 ? kept.substr(kept.size() - 3000) : kept;
+}
 
 class MqttDevicePath : public ::testing::Test {
  protected:
@@ -151,6 +162,36 @@ TEST_F(MqttDevicePath, StopUnsubscribesThenDisconnects) {
   ASSERT_NE(disconnect, std::string::npos) << log;
   EXPECT_LT(unsubscribe, disconnect);
   EXPECT_EQ(Rig.LogCount("B1 (127.0.0.1) - Отключение от брокера"), 1);
+}
+
+// Messages still streaming in while the stop runs: the MQTT library drops the connection on
+// any packet it reads once it is disconnecting, so the DISCONNECT has to go out before any
+// more is read, or the broker sees a lost client and would publish its will.
+TEST_F(MqttDevicePath, StopWhileMessagesStreamInStillDisconnects) {
+  Connect();
+  TMqttTestClient peer(Mosquitto.Port());
+  ASSERT_TRUE(peer.Connected());
+  std::atomic<bool> streaming{true};
+  std::thread stream([&] {
+    for (uint8_t value = 0; streaming.load(); ++value) peer.Publish("m/i16", Bytes({value, 0x00}), 0);
+  });
+  const std::string received = "B1 (127.0.0.1) - Получение данных от брокера, топик: \"m/i16\"";
+  EXPECT_TRUE(test::Eventually([&] { return Rig.LogCount(received) > 10; }));
+  CurrentMQTTBrokers()->Stop();
+  streaming.store(false);
+  stream.join();
+  // Our client is the one that subscribed; the broker logs how it left.
+  const auto ending = [&](const std::string& AWhat) {
+    const std::string log = Mosquitto.Log();
+    const size_t from = log.find("Received SUBSCRIBE from ");
+    if (from == std::string::npos) return false;
+    const size_t idStart = from + std::string("Received SUBSCRIBE from ").size();
+    const std::string id = log.substr(idStart, log.find('\n', idStart) - idStart);
+    return log.find(AWhat == "DISCONNECT" ? "Received DISCONNECT from " + id : "Client " + id + " closed its connection") !=
+           std::string::npos;
+  };
+  EXPECT_TRUE(test::Eventually([&] { return ending("DISCONNECT") || ending("closed"); }));
+  EXPECT_TRUE(ending("DISCONNECT")) << TailOf(Mosquitto.Log());
 }
 
 // ---------------------------------------------------------------- received payloads
