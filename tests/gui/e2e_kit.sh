@@ -17,10 +17,18 @@ fail() { echo "e2e: $*" >&2; echo "---- logs" >&2; logs >&2 || true; exit 1; }
 logs() { cat "$work"/profile/Zorvu/logs/* 2>/dev/null; }
 # Not grep -q: leaving early cuts the pipe, and pipefail turns cat's SIGPIPE into "not found".
 has_log() { logs | grep -F "$1" >/dev/null; }
-# Waits at most TENTHS tenths of a second for a condition given as a command.
+# Waits for a condition given as a command: TENTHS tries a tenth of a second apart, and on the
+# clock at most twice that time and 30 s more. A slow check (an accessibility walk takes about
+# a second) would otherwise run its tries far past the bound, and a wrong box would fail only at
+# ctest's time-out, without saying what was awaited; a busy machine still gets its margin.
 wait_within() {
   local tenths=$1 what=$2; shift 2
-  for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
+  local until=$((SECONDS + tenths / 5 + 30))
+  for _ in $(seq "$tenths"); do
+    "$@" && return 0
+    ((SECONDS < until)) || break
+    sleep 0.1
+  done
   fail "timed out waiting for $what"
 }
 wait_for() { local what=$1; shift; wait_within 150 "$what" "$@"; }
