@@ -147,6 +147,13 @@ class Conformance : public ::testing::TestWithParam<TKindRow> {
     std::this_thread::sleep_for(std::chrono::milliseconds(5 * kPeriodMs));
     EXPECT_EQ(MainPeer->RequestCount(), count);
   }
+  // The log's last lines, for a failure's message: what the device and its bridge said.
+  std::string LogTail(size_t ACount = 40) const {
+    const auto lines = Log->Lines();
+    std::string tail;
+    for (size_t i = lines.size() > ACount ? lines.size() - ACount : 0; i < lines.size(); ++i) tail += lines[i] + "\n";
+    return tail;
+  }
   // Lines that name the device since the mark; with ALinkState false, not those saying the
   // link went or came back.
   int DeviceLines(size_t AMark, bool ALinkState = true) const {
@@ -199,7 +206,7 @@ TEST_P(Silent, PeerGivesTheFailureQualityAfterTheTryCount) {
   ASSERT_TRUE(ShowsGood()) << Tag->GetQuality();
   MainPeer->SetFault(TFault::Silent);
   const size_t before = MainPeer->RequestCount();
-  ASSERT_TRUE(ShowsQuality(Row().SilentQuality)) << "quality " << Tag->GetQuality();
+  ASSERT_TRUE(ShowsQuality(Row().SilentQuality)) << "quality " << Tag->GetQuality() << "\n" << LogTail();
   // Every try of the exchange went out before the tag gave up.
   EXPECT_GE(MainPeer->RequestCount(), before + kTryCount + 1);
 }
