@@ -181,17 +181,19 @@ TEST_F(MqttDevicePath, StopWhileMessagesStreamInStillDisconnects) {
   streaming.store(false);
   stream.join();
   // Our client is the one that subscribed; the broker logs how it left.
-  const auto ending = [&](const std::string& AWhat) {
-    const std::string log = Mosquitto.Log();
-    const size_t from = log.find("Received SUBSCRIBE from ");
-    if (from == std::string::npos) return false;
-    const size_t idStart = from + std::string("Received SUBSCRIBE from ").size();
-    const std::string id = log.substr(idStart, log.find('\n', idStart) - idStart);
-    return log.find(AWhat == "DISCONNECT" ? "Received DISCONNECT from " + id : "Client " + id + " closed its connection") !=
-           std::string::npos;
-  };
-  EXPECT_TRUE(test::Eventually([&] { return ending("DISCONNECT") || ending("closed"); }));
-  EXPECT_TRUE(ending("DISCONNECT")) << TailOf(Mosquitto.Log());
+  const std::string clientId = [&] {
+    const std::string log = Mosquitto.Log(), mark = "Received SUBSCRIBE from ";
+    const size_t from = log.find(mark);
+    if (from == std::string::npos) return std::string();
+    const size_t start = from + mark.size();
+    return log.substr(start, log.find('\n', start) - start);
+  }();
+  ASSERT_FALSE(clientId.empty()) << TailOf(Mosquitto.Log());
+  const std::string disconnected = "Received DISCONNECT from " + clientId;
+  const std::string dropped = "Client " + clientId + " closed its connection";
+  const auto logHas = [&](const std::string& AText) { return Mosquitto.Log().find(AText) != std::string::npos; };
+  EXPECT_TRUE(test::Eventually([&] { return logHas(disconnected) || logHas(dropped); }));
+  EXPECT_TRUE(logHas(disconnected)) << TailOf(Mosquitto.Log());
 }
 
 // ---------------------------------------------------------------- received payloads
