@@ -93,8 +93,9 @@ class Conformance : public ::testing::TestWithParam<TKindRow> {
       }
     }
     const std::string devices = row.DeviceXml ? row.DeviceXml(args) : std::string();
+    const std::string sections = row.SectionsXml ? row.SectionsXml(MainPeer ? MainPeer->Port() : 0) : std::string();
     Engine = std::make_unique<TEngine>("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><channels>" + channels +
-                                           "</channels><groups/><devices>" + devices + "</devices>" + row.SectionsXml + "</root>\n",
+                                           "</channels><groups/><devices>" + devices + "</devices>" + sections + "</root>\n",
                                        row.Register);
     Log = std::make_unique<test::TLogCapture>();
     ASSERT_NE(Engine->Device(DeviceName()), nullptr) << "the configuration did not make the device";

@@ -70,6 +70,8 @@ class TPeer {
   virtual void Drop() = 0;
   virtual size_t RequestCount() const = 0;
   virtual size_t HostileAnswers() const { return 0; }
+  // The TCP port of a peer the configuration names outside its channels; 0 for the rest.
+  virtual uint16_t Port() const { return 0; }
 };
 
 struct TKindRow {
@@ -80,8 +82,9 @@ struct TKindRow {
   std::function<std::string(const TDeviceArgs&)> DeviceXml;
   // The name of that built-in device (when DeviceXml is null).
   std::string BuiltInName;
-  // Sections of the configuration besides the channels and devices (the OPC DA connections).
-  std::string SectionsXml;
+  // Sections of the configuration besides the channels and devices (the OPC connections),
+  // given the peer's Port().
+  std::function<std::string(uint16_t APeerPort)> SectionsXml;
   // The kind's simulator: variant 0 serves the main line, variant 1 the reserve line with
   // other values. Null for a kind with no peer.
   std::function<std::shared_ptr<sim::TProtocol>(int AVariant)> Simulator;

@@ -31,7 +31,6 @@
 #include "model/AppRunner.h"
 #include "platform/Registry.h"
 #include "servers/opcda/OpcServerFactory.h"
-#include "tests/integration/channels/TcpPeer.h"
 #include "tests/unit/platform/TempFolder.h"
 
 #include <cstdlib>
@@ -886,7 +885,9 @@ TKindRow OpcDaClientRow() {
            "<tag name=\"V\" type=\"18\" group=\"G\" access=\"1\" itemid=\"DS.G.V\"/>"
            "<tag name=\"W\" type=\"18\" group=\"G\" access=\"0\" itemid=\"DS.G.W\"/></tags></device>";
   };
-  row.SectionsXml = "<opcdaservers><server name=\"Own\" progid=\"Zorvu.ZorvuServer.1\"/></opcdaservers>";
+  row.SectionsXml = [](uint16_t) {
+    return "<opcdaservers><server name=\"Own\" progid=\"Zorvu.ZorvuServer.1\"/></opcdaservers>";
+  };
   row.Register = [] {
     static testing::TTempFolder folder;
     SetRegistryFolders(folder.Path() + "/machine", folder.Path() + "/user");
@@ -913,7 +914,6 @@ TKindRow OpcDaClientRow() {
 // library: the tags show "not connected" (8). The kind has no Enable tag (its values come
 // from the server's subscription, not a poll of its own), so Enable off does not apply.
 TKindRow OpcUaClientRow() {
-  static const uint16_t port = test::FreePort("127.0.0.1");
   TKindRow row;
   row.Name = "OpcUaClient";
   row.DeviceXml = [](const TDeviceArgs& AArgs) {
@@ -925,12 +925,14 @@ TKindRow OpcUaClientRow() {
            "<tag name=\"W\" type=\"2\" group=\"G\" access=\"0\" identtype=\"1\" ident=\"Types/Int16\" "
            "namespace=\"1\" sampinterval=\"" + rate + "\"/></tags></device>";
   };
-  row.SectionsXml = "<opcuaservers><server name=\"Peer\" host=\"opc.tcp://127.0.0.1:" + Num(port) +
-                    "\" timeout=\"1000\" sesstimeout=\"60000\" checkperiod=\"300\" initperiod=\"500\" "
-                    "maxmonitems=\"100\" maxreaditems=\"100\" session=\"Conformance\" secpol=\"0\" secmode=\"0\" "
-                    "utoken=\"0\"/></opcuaservers>";
+  row.SectionsXml = [](uint16_t APort) {
+    return "<opcuaservers><server name=\"Peer\" host=\"opc.tcp://127.0.0.1:" + Num(APort) +
+           "\" timeout=\"1000\" sesstimeout=\"60000\" checkperiod=\"300\" initperiod=\"500\" "
+           "maxmonitems=\"100\" maxreaditems=\"100\" session=\"Conformance\" secpol=\"0\" secmode=\"0\" "
+           "utoken=\"0\"/></opcuaservers>";
+  };
   row.Register = [] { RegisterOPCClients(); };
-  row.OutsidePeer = [] { return MakeOpcUaServerPeer(port); };
+  row.OutsidePeer = [] { return MakeOpcUaServerPeer(); };
   row.ValueTag = "V";
   row.IsExpected = [](const Value& AValue, int) { return Near(AValue, 54321); };
   row.WriteTag = "W";

@@ -13,7 +13,6 @@
 #include "clients/OPCServersConfig.h"
 #include "foundation/TimeUtils.h"
 #include "model/DeviceRequestLock.h"
-#include "tests/integration/channels/TcpPeer.h"
 #include "tests/integration/platform/UaServerPeer.h"
 #include "tests/unit/channels/LogCapture.h"
 
@@ -99,9 +98,9 @@ TEST_F(OpcUaClientPath, EveryServerTypeArrivesAsItsValue) {
       {"DateTime", varDate, Value::FromDate(EncodeDateTime(2024, 1, 2, 3, 4, 5, 0))},
       {"LocalizedText", varOleStr, Value(std::string("надпись"))},
   };
-  const uint16_t port = test::FreePort("127.0.0.1");
-  test::TUaServerPeer server(port, Folder.Path() + "/pki");
+  test::TUaServerPeer server(Folder.Path() + "/pki");
   ASSERT_TRUE(server.Ready());
+  const uint16_t port = server.Port();
   std::string tags;
   for (const TTypeCase& c : cases) tags += UaTag(c.Node, c.TagType, std::string("Types/") + c.Node);
   StartEngine(port, tags);
@@ -124,9 +123,9 @@ TEST_F(OpcUaClientPath, StatusSeverityGivesTheQuality) {
       {0x40920000u, 64}, {0x00000000u, 192}, {0x20000000u, 0}, {0x40000000u, 64},
       {0x808A0000u, 0},  {0x00000000u, 192}, {0x80000000u, 0}, {0xC0000000u, 0},
   };
-  const uint16_t port = test::FreePort("127.0.0.1");
-  test::TUaServerPeer server(port, Folder.Path() + "/pki");
+  test::TUaServerPeer server(Folder.Path() + "/pki");
   ASSERT_TRUE(server.Ready());
+  const uint16_t port = server.Port();
   StartEngine(port, UaTag("V", varDouble, "Types/Double"));
   ASSERT_TRUE(Shows("V", 192));
   for (const auto& c : cases) {
@@ -142,9 +141,9 @@ TEST_F(OpcUaClientPath, StatusSeverityGivesTheQuality) {
 // connection cannot write (a type it does not send, a node id that is no number, a node the
 // server does not have) fail alone, the rest of the task is written.
 TEST_F(OpcUaClientPath, WritesReachTheServerAndComeBackThroughTheSubscription) {
-  const uint16_t port = test::FreePort("127.0.0.1");
-  test::TUaServerPeer server(port, Folder.Path() + "/pki");
+  test::TUaServerPeer server(Folder.Path() + "/pki");
   ASSERT_TRUE(server.Ready());
+  const uint16_t port = server.Port();
   StartEngine(port, UaTag("I16", varSmallint, "Types/Int16") + UaTag("Cur", varCurrency, "Types/Double") +
                         UaTag("NoNumber", varDouble, "abc", 0, 2) + UaTag("Text", varOleStr, "Types/String") +
                         UaTag("Missing", varDouble, "Types/Nothing"));
@@ -175,9 +174,8 @@ TEST_F(OpcUaClientPath, WritesReachTheServerAndComeBackThroughTheSubscription) {
 // The server falls silent: "Connected" false, the tags "not connected" (8) and one "no answer"
 // line; a write meanwhile fails. It answers again: "Connected" true, one "link" line, values back.
 TEST_F(OpcUaClientPath, LostServerShowsOnceAndIsFoundAgain) {
-  const uint16_t port = test::FreePort("127.0.0.1");
-  std::unique_ptr<TPeer> peer = MakeOpcUaServerPeer(port);
-  StartEngine(port, UaTag("V", varWord, "Types/UInt16") + UaTag("W", varSmallint, "Types/Int16"));
+  std::unique_ptr<TPeer> peer = MakeOpcUaServerPeer();
+  StartEngine(peer->Port(), UaTag("V", varWord, "Types/UInt16") + UaTag("W", varSmallint, "Types/Int16"));
   ASSERT_TRUE(Shows("V", 192));
   TTag* connected = Engine->SystemTag("D", "Connected");
   ASSERT_NE(connected, nullptr);

@@ -110,13 +110,12 @@ class TServicePeer : public TPeer {
 
 // The bare node-opcua server behind a TCP relay on the port the connection names: the relay
 // counts what the client sends, Silent swallows both ways (a hung server or a dead route),
-// Drop closes every connection and the port.
+// Drop closes every connection and the port. Both ports are the kernel's choice, bound at
+// once: a port that stayed free only by chance could be another test's server, reached past
+// the relay and never silent.
 class TOpcUaServerPeer : public TPeer {
  public:
-  explicit TOpcUaServerPeer(uint16_t AFrontPort)
-      : FBackPort(test::FreePort("127.0.0.1")),
-        FServer(FBackPort, FFolder.Path() + "/pki"),
-        FFront("127.0.0.1", AFrontPort) {
+  TOpcUaServerPeer() : FServer(FFolder.Path() + "/pki"), FFront("127.0.0.1") {
     if (FServer.Ready() && FFront.Valid()) FRelay = std::thread([this] { Relay(); });
   }
   ~TOpcUaServerPeer() override {
@@ -128,6 +127,7 @@ class TOpcUaServerPeer : public TPeer {
   void SetFault(sim::TFault AFault) override { FSilent = AFault != sim::TFault::None; }
   void Drop() override { FDrop = true; }
   size_t RequestCount() const override { return FRequests; }
+  uint16_t Port() const override { return FFront.Port(); }
 
  private:
   struct TPair {
@@ -173,7 +173,7 @@ class TOpcUaServerPeer : public TPeer {
       if (first && (fds[0].revents & POLLIN)) {
         test::TSocketHolder client = FFront.Accept(0);
         if (client.Valid()) {
-          test::TSocketHolder server = test::ConnectTo("127.0.0.1", FBackPort);
+          test::TSocketHolder server = test::ConnectTo("127.0.0.1", FServer.Port());
           if (server.Valid()) pairs.push_back({std::move(client), std::move(server)});
         }
       }
@@ -181,7 +181,6 @@ class TOpcUaServerPeer : public TPeer {
   }
 
   testing::TTempFolder FFolder;
-  uint16_t FBackPort;
   test::TUaServerPeer FServer;
   test::TPeerListener FFront;
   std::atomic<bool> FSilent{false}, FDrop{false}, FStop{false};
@@ -193,6 +192,6 @@ class TOpcUaServerPeer : public TPeer {
 
 std::unique_ptr<TPeer> MakeSnmpPeer() { return std::make_unique<TSnmpPeer>(); }
 std::unique_ptr<TPeer> MakeServicePeer() { return std::make_unique<TServicePeer>(); }
-std::unique_ptr<TPeer> MakeOpcUaServerPeer(uint16_t AFrontPort) { return std::make_unique<TOpcUaServerPeer>(AFrontPort); }
+std::unique_ptr<TPeer> MakeOpcUaServerPeer() { return std::make_unique<TOpcUaServerPeer>(); }
 
 }  // namespace zorvu::conformance

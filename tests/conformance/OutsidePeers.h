@@ -11,7 +11,7 @@ namespace zorvu::conformance {
 
 std::unique_ptr<TPeer> MakeSnmpPeer();
 std::unique_ptr<TPeer> MakeServicePeer();
-// The bare node-opcua server, reached on AFrontPort.
-std::unique_ptr<TPeer> MakeOpcUaServerPeer(uint16_t AFrontPort);
+// The bare node-opcua server, reached on the peer's Port().
+std::unique_ptr<TPeer> MakeOpcUaServerPeer();
 
 }  // namespace zorvu::conformance

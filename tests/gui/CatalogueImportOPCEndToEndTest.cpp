@@ -16,7 +16,6 @@
 #include "gui/dialogs/OPCBrowseForm.h"
 #include "gui/dialogs/OPCBrowseWaitForm.h"
 #include "gui/main/MainForm.h"
-#include "integration/channels/TcpPeer.h"
 #include "integration/platform/UaServerPeer.h"
 #include "model/AppStateUnit.h"
 #include "model/GroupUnit.h"
@@ -76,10 +75,10 @@ TOPCUAClientTag* TagNamed(const TDevice& ADevice, const std::string& AFullName) 
 
 // The peer, the client library and the window on a device bound to the peer's connection.
 struct TPeerFixture {
-  TPeerFixture() : port(zorvu::test::FreePort("127.0.0.1")), peer(port, temp.Path() + "/server-pki") {
+  TPeerFixture() : peer(temp.Path() + "/server-pki") {
     side.SetPKIFolder(temp.Path() + "/client-pki");
     SetOpcUaClientLibrary(&side);
-    runtime.Load(PeerConfig(port));
+    runtime.Load(PeerConfig(peer.Port()));
     UiServices().Dialogs = runner;
     window.Initialize();
     device = runtime.Device<TOPCUAClientDevice>("UA");
@@ -95,7 +94,6 @@ struct TPeerFixture {
     window.Action(AAction)->trigger();
   }
   zorvu::testing::TTempFolder temp;
-  uint16_t port;
   zorvu::test::TUaServerPeer peer;
   TOPCGuiRuntime runtime;
   TOpcUaClientSide side;

@@ -61,9 +61,9 @@ class TOPCDialogsEndToEndTest : public QObject {
   // ends the wait when the connection returns, with nothing picked and the tree empty.
   void BrowseNodeOpcua() {
     zorvu::testing::TTempFolder temp;
-    const uint16_t port = zorvu::test::FreePort("127.0.0.1");
-    zorvu::test::TUaServerPeer peer(port, temp.Path() + "/server-pki");
+    zorvu::test::TUaServerPeer peer(temp.Path() + "/server-pki");
     QVERIFY(peer.Ready());
+    const uint16_t port = peer.Port();
     TGuiRuntime runtime;
     TOpcUaClientSide side;
     side.SetPKIFolder(temp.Path() + "/client-pki");

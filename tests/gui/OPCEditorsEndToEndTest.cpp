@@ -17,7 +17,6 @@
 #include "gui/main/MainForm.h"
 #include "model/AppStateUnit.h"
 #include "model/GroupUnit.h"
-#include "integration/channels/TcpPeer.h"
 #include "integration/platform/UaServerPeer.h"
 #include "tests/unit/platform/TempFolder.h"
 
@@ -91,9 +90,9 @@ class TOPCEditorsEndToEndTest : public QObject {
   void PickNodeForTags() {
     QFETCH(bool, newTag);
     zorvu::testing::TTempFolder temp;
-    const uint16_t port = zorvu::test::FreePort("127.0.0.1");
-    zorvu::test::TUaServerPeer peer(port, temp.Path() + "/server-pki");
+    zorvu::test::TUaServerPeer peer(temp.Path() + "/server-pki");
     QVERIFY(peer.Ready());
+    const uint16_t port = peer.Port();
     TOPCGuiRuntime runtime;
     TOpcUaClientSide side;
     side.SetPKIFolder(temp.Path() + "/client-pki");
@@ -128,9 +127,9 @@ class TOPCEditorsEndToEndTest : public QObject {
 
   void AddedTagReadsGood() {
     zorvu::testing::TTempFolder temp;
-    const uint16_t port = zorvu::test::FreePort("127.0.0.1");
-    zorvu::test::TUaServerPeer peer(port, temp.Path() + "/server-pki");
+    zorvu::test::TUaServerPeer peer(temp.Path() + "/server-pki");
     QVERIFY(peer.Ready());
+    const uint16_t port = peer.Port();
     TOPCGuiRuntime runtime;
     TOpcUaClientSide side;
     side.SetPKIFolder(temp.Path() + "/client-pki");

@@ -15,7 +15,6 @@
 #include "clients/OPCUAClientDevice.h"
 #include "clients/OPCUAServerClient.h"
 #include "clients/OpcUaClientSide.h"
-#include "integration/channels/TcpPeer.h"
 #include "integration/platform/OpcUaClientPeer.h"
 #include "integration/platform/UaServerPeer.h"
 #include "model/Quality.h"
@@ -53,8 +52,8 @@ class OpcUaClientLibraryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Folder = new testing::TTempFolder();
-    Port = test::FreePort("127.0.0.1");
-    Server = new TUaServerPeer(Port, Folder->Path() + "/server-pki");
+    Server = new TUaServerPeer(Folder->Path() + "/server-pki");
+    Port = Server->Port();
     Side = new TOpcUaClientSide();
     Side->SetPKIFolder(Folder->Path() + "/client-pki");
   }

@@ -1,6 +1,7 @@
 "use strict";
-// A bare node-opcua server for the client tests: `node ua-server.js <port> <pki folder>`.
-// Prints "@@ready <port>" once it listens; reads commands on stdin, one a line:
+// A bare node-opcua server for the client tests: `node ua-server.js <port> <pki folder>`,
+// port 0 for one the kernel finds free. Prints "@@ready <port>" once it listens, with the
+// port it listens on; reads commands on stdin, one a line:
 //   set <nodeId> <JSON value>   -> "@@ok" (the value into the variable, status Good)
 //   status <nodeId> <code>      -> "@@ok" (the variable's status alone, any 32-bit code)
 //   quit
@@ -112,7 +113,7 @@ async function main() {
     return new Promise((resolve) => setTimeout(() => resolve(result), 300));
   };
   await server.start();
-  process.stdout.write(`@@ready ${port}\n`);
+  process.stdout.write(`@@ready ${server.endpoints[0].port}\n`);
 
   const rl = readline.createInterface({ input: process.stdin });
   rl.on("line", (line) => {
