@@ -260,16 +260,21 @@ TEST_F(WakeDeviceTest, AWriteSendsItsBlockAndUnencodedWritesAreRefused) {
 }
 
 // A write the device took shows at once: without reading after writes the tag takes the
-// written value; with it, the parameter's read block is asked again before its period.
+// written value; with it, the parameter's read block is asked again before its period, unless
+// the tag is write-only (made so in the editor since the load), which has nothing to read back.
 TEST_F(WakeDeviceTest, AGoodWriteShowsTheWrittenValueOrReadsItBackAtOnce) {
-  for (const bool pollAfterWrite : {false, true}) {
-    SCOPED_TRACE(pollAfterWrite);
+  const struct {
+    bool PollAfterWrite, WriteOnly;
+  } cases[] = {{false, false}, {true, false}, {true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "poll after write " << c.PollAfterWrite << ", write-only " << c.WriteOnly);
     SetUp();
-    Device->SetPollAfterWrite(pollAfterWrite);
+    Device->SetPollAfterWrite(c.PollAfterWrite);
     TParamTag* value = Bind("Значение");
     Start();
     Reply(WakeAnswer(1, 7, {0x01, 0x02}));
     ASSERT_EQ(value->GetValue().AsInt64(), 1);
+    if (c.WriteOnly) value->SetAccessType(atWrite);
     Write(value, Value(uint8_t{5}));
     Step();
     ASSERT_EQ(Main.Queued(), 1);
@@ -278,7 +283,7 @@ TEST_F(WakeDeviceTest, AGoodWriteShowsTheWrittenValueOrReadsItBackAtOnce) {
     for (int i = 0; i < 3 && !Task->Ready(); ++i) Step();
     ASSERT_TRUE(Task->Ready());
     EXPECT_EQ(Task->GetWriteTask(0).Error, S_OK);
-    if (!pollAfterWrite) {
+    if (!c.PollAfterWrite || c.WriteOnly) {
       EXPECT_EQ(value->GetValue().AsInt64(), 5);
       EXPECT_EQ(value->GetQuality(), QualityGood);
       Step();
