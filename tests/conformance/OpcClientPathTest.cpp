@@ -191,7 +191,10 @@ TEST_F(OpcUaClientPath, LostServerShowsOnceAndIsFoundAgain) {
 
   peer->SetFault(sim::TFault::None);
   ASSERT_TRUE(Shows("V", 192, std::chrono::seconds(60)));
-  EXPECT_TRUE(connected->GetValue().AsBoolean());
+  // The values come on the bridge's thread; the device's poll sees the link at its next turn
+  // and its line reaches the log on the log's own thread.
+  EXPECT_TRUE(Eventually([&] { return connected->GetValue().AsBoolean(); }));
+  EXPECT_TRUE(Log->WaitFor("Устройство \"D\": Есть связь.", 2, 10000));
   EXPECT_EQ(Log->Count("Устройство \"D\": Есть связь."), 2);
 }
 
