@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,9 +86,12 @@ std::string Tag(const std::string& AName, int AType, int AAccess, const std::str
 
 class OwenWire : public TPathRig {
  protected:
-  void Start(uint16_t AId, const std::string& ATags, int ATryCount = 3, const std::string& AExtra = "") {
+  // AArm sets the meter up before the first request can go out.
+  void Start(uint16_t AId, const std::string& ATags, int ATryCount = 3, const std::string& AExtra = "",
+             const std::function<void(sim::TOwenTrm138&)>& AArm = nullptr) {
     Meter = std::make_shared<sim::TOwenTrm138>(AId);
     Meter->SetInput(0, 25.5f);
+    if (AArm) AArm(*Meter);
     Peer = sim::TSimPeer::OnPty(Meter);
     StartEngine(OneDeviceXml(SerialLine(Peer->Path()),
                              "<device type=\"trm138\" name=\"Trm\" channel=\"Line\" id=\"" + std::to_string(AId) +
@@ -138,8 +142,9 @@ TEST_F(OwenWire, EachParameterIsReadByItsOwnFrameAtItsAddress) {
 TEST_F(OwenWire, ANetworkErrorAnswerTwiceStopsTheParameter) {
   for (int tryCount : {3, 0}) {
     SCOPED_TRACE("trycount " + std::to_string(tryCount));
-    Start(16, Tag("In1", 4, 1, "Состояния входов.Вход 1"), tryCount);
-    Meter->SetNetError(40);
+    // Armed before the start: a first request answered well would be one more on the wire.
+    Start(16, Tag("In1", 4, 1, "Состояния входов.Вход 1"), tryCount, "",
+          [](sim::TOwenTrm138& AMeter) { AMeter.SetNetError(40); });
     ASSERT_TRUE(Shows("Trm", "In1", 28));
     if (tryCount > 0) {
       EXPECT_TRUE(Log->WaitFor("Несовпадение хэш суммы параметра в отправленном и принятом пакетах. Ошибка: "
