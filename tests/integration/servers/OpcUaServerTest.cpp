@@ -179,9 +179,9 @@ TEST_F(OpcUaServerTest, AddressSpaceValuesTypesAndWrites) {
   ReadsBack(client, tags.at("When"), "ok DateTime Good 1767225600");
   const std::string readOnly = client.Command("write " + tags.at("RO") + " Int32 5");
   EXPECT_NE(readOnly.find("BadNotWritable"), std::string::npos) << readOnly;
-  const std::string logs = ServerLogs(Profile);
-  EXPECT_NE(logs.find("Запись значения 42 в тег Sim.G.Int32, источник OPC UA"), std::string::npos);
-  EXPECT_NE(logs.find("OPC UA client connected"), std::string::npos);
+  // The server's log thread writes the lines after the events.
+  EXPECT_TRUE(ServerLogHas(Profile, "Запись значения 42 в тег Sim.G.Int32, источник OPC UA"));
+  EXPECT_TRUE(ServerLogHas(Profile, "OPC UA client connected"));
 }
 
 TEST_F(OpcUaServerTest, SubscriptionGetsTheValueAtActivationAndEveryChange) {
@@ -318,7 +318,8 @@ TEST_F(OpcUaServerTest, SecuredChannelsTrustOnlyTrustedClientCertificates) {
   fs::rename(rejected[0], Pki() + "/trusted/certs/" + rejected[0].filename().string());
   for (const char* mode : {"Sign", "SignAndEncrypt"}) {
     ASSERT_EQ(client.Command(secured(mode)), "ok") << mode;
-    EXPECT_EQ(client.Command("read " + tags.at("Int32")).rfind("ok Int32 Good 77", 0), 0u) << mode;
+    const std::string answer = client.Command("read " + tags.at("Int32"));
+    EXPECT_EQ(answer.rfind("ok Int32 Good 77", 0), 0u) << mode << ": " << answer;
     ASSERT_EQ(client.Command("disconnect"), "ok");
   }
 }
