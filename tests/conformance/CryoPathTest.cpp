@@ -330,6 +330,7 @@ TEST_F(CryoPath, ALostLineAndADisabledPumpSendNothing) {
   TTag* enable = Engine->SystemTag("P", "Enable");
   enable->SetWriteValue(Value(false));
   ASSERT_TRUE(Eventually([&] { return !TDevice::TagBool(enable); }));
+  ASSERT_TRUE(ExchangeEnded("P"));
   const size_t before = Peer->RequestCount();
   auto task = Engine->Write("P", "Motor", Value(false));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -343,7 +344,7 @@ TEST_F(CryoPath, ALostLineAndADisabledPumpSendNothing) {
   Peer->Drop();
   EXPECT_TRUE(Shows("P", "T1", 8));
   EXPECT_TRUE(Shows("P", "Motor", 8));
-  EXPECT_FALSE(TDevice::TagBool(Engine->SystemTag("P", "Connected")));
+  EXPECT_TRUE(LinkDown("P"));
 }
 
 }  // namespace

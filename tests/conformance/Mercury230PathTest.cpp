@@ -387,7 +387,7 @@ TEST_F(Mercury230Path, ASilentMeterIsTriedFourTimesThenTestedAndOpenedAgainWhenI
   Peer->SetFault(TFault::Silent);
   ASSERT_TRUE(Shows("M", "F", 24));
   EXPECT_TRUE(Logged("Не отвечает"));
-  EXPECT_FALSE(Flag("Connected"));
+  EXPECT_TRUE(LinkDown("M"));
   EXPECT_FALSE(Flag("MainConnected"));
   auto requests = RequestsFrom(mark);
   ASSERT_GE(requests.size(), 4u);
@@ -431,7 +431,7 @@ TEST_F(Mercury230Path, ALostLineMarksTheDataNotConnectedAndReadsGoOnWhenItIsBack
   ASSERT_TRUE(Shows("M", "F", 192));
   Peer->Drop();
   ASSERT_TRUE(Shows("M", "F", 8));
-  EXPECT_FALSE(Flag("Connected"));
+  EXPECT_TRUE(LinkDown("M"));
   EXPECT_FALSE(Flag("MainConnected"));
   EXPECT_FALSE(Flag("SessionOpened"));
   // Back within the test period: the session state is kept, the reads go on.
@@ -510,7 +510,7 @@ TEST_F(Mercury230Path, ACommandGivenWhileDisabledIsCarriedOutOnceEnabled) {
   TTag* enable = Engine->SystemTag("M", "Enable");
   enable->SetWriteValue(Value(false));
   ASSERT_TRUE(Shows("M", "F", 64));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // an exchange in flight ends
+  ASSERT_TRUE(ExchangeEnded("M"));
   const size_t mark = ExchangeCount();
   Engine->SystemTag("M", "Fix")->SetWriteValue(Value(true));
   EXPECT_TRUE(Eventually([&] { return !Flag("Fix"); }));

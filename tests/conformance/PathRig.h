@@ -53,6 +53,19 @@ class TPathRig : public ::testing::Test {
     return Eventually([&] { return tag->GetQuality() == AQuality; }, std::chrono::seconds(10));
   }
 
+  // Polling switched off stops new requests; a read already queued on the line still goes out.
+  // True once the device's exchange in flight, if any, has ended: from then on its line is quiet.
+  bool ExchangeEnded(const std::string& ADevice) const {
+    TDevice* device = Engine->Device(ADevice);
+    return device && Eventually([&] { return !device->Task()->Active(); }, std::chrono::seconds(10));
+  }
+
+  // The poll step marks the tags before it turns "Connected" off: waited for, not looked at once.
+  bool LinkDown(const std::string& ADevice) const {
+    TTag* connected = Engine->SystemTag(ADevice, "Connected");
+    return connected && Eventually([&] { return !TDevice::TagBool(connected); }, std::chrono::seconds(10));
+  }
+
   // A client writes 2 to "ID" while the device at address 1 answers: its answers are refused as
   // another device's (24), and once the peer answers as address 2 the tag is good again.
   void IdWriteMovesTheAnswersAddress(const std::string& ADevice, const std::string& ATag) {

@@ -407,8 +407,8 @@ TEST_F(PulsarCounterPath, ADisabledCounterKeepsAWriteAndALostLineShowsNotConnect
   enable->SetWriteValue(Value(false));
   ASSERT_TRUE(Shows("P", "C1", 64));
   EXPECT_EQ(Tag("H")->GetQuality(), 64);
-  EXPECT_FALSE(TDevice::TagBool(Engine->SystemTag("P", "Connected")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // an exchange in flight ends
+  EXPECT_TRUE(LinkDown("P"));
+  ASSERT_TRUE(ExchangeEnded("P"));
   const size_t before = Peer->RequestCount();
   auto task = Engine->Write("P", "H", Value(uint8_t{14}));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -421,7 +421,7 @@ TEST_F(PulsarCounterPath, ADisabledCounterKeepsAWriteAndALostLineShowsNotConnect
   Peer->Drop();
   EXPECT_TRUE(Shows("P", "C1", 8));
   EXPECT_TRUE(Shows("P", "H", 8));
-  EXPECT_FALSE(TDevice::TagBool(Engine->SystemTag("P", "Connected")));
+  EXPECT_TRUE(LinkDown("P"));
 }
 
 }  // namespace

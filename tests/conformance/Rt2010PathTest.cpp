@@ -120,9 +120,8 @@ TEST_F(Rt2010Path, AWriteFailsUnansweredAndWaitsWhilePollingIsOff) {
   TTag* enable = Engine->SystemTag("R", "Enable");
   enable->SetWriteValue(Value(false));
   ASSERT_TRUE(Eventually([&] { return !TDevice::TagBool(enable); }));
-  // The switch-off marks the data once the exchange on its way has ended: from then on nothing
-  // may go out.
   ASSERT_TRUE(Eventually([&] { return sensor->GetQuality() == 64; }));
+  ASSERT_TRUE(ExchangeEnded("R"));
   const size_t asked = Peer->RequestCount();
   auto waiting = Engine->Write("R", "B", Value(int32_t{6}));
   EXPECT_FALSE(Eventually([&] { return waiting->Ready() || Peer->RequestCount() > asked; }, std::chrono::seconds(1)));

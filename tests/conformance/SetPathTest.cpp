@@ -574,9 +574,9 @@ TEST_F(SetPath, ALostLineGivesNotConnectedAndClosesTheSession) {
   ASSERT_TRUE(Shows("Clock", QualityGood));
   Peer->Drop();
   ASSERT_TRUE(Shows("Clock", QualityNotConnected));
-  EXPECT_FALSE(Flag("Connected"));
-  EXPECT_FALSE(Flag("MainConnected"));
-  EXPECT_FALSE(Flag("SessionOpened"));
+  // The step marks the tags first, then the link and the session.
+  for (const char* flag : {"Connected", "MainConnected", "SessionOpened"})
+    EXPECT_TRUE(Eventually([&] { return !Flag(flag); })) << flag;
   Peer->Restore();
   EXPECT_TRUE(Shows("Clock", QualityGood));
 }
