@@ -57,16 +57,19 @@ class TDeviceRangesTest : public QObject {
   Q_OBJECT
  private slots:
   // Each kind twice: its drop-down lists as a new device has them, and each at its last item.
+  // Every kind is walked, so the rows are spread over the window tests' shards.
   void RoundTripAtBounds_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("lastItems");
+    int row = 0;
     for (TDeviceType kind : TDeviceForm::RegisteredTypes())
       for (const bool last : {false, true})
-        QTest::newRow(qPrintable(QString("%1 %2%3")
-                                     .arg(int(kind))
-                                     .arg(QString::fromStdString(GetDeviceTypeString(kind)))
-                                     .arg(last ? " lists at last item" : "")))
-            << int(kind) << last;
+        if (InGuiShard(row++))
+          QTest::newRow(qPrintable(QString("%1 %2%3")
+                                       .arg(int(kind))
+                                       .arg(QString::fromStdString(GetDeviceTypeString(kind)))
+                                       .arg(last ? " lists at last item" : "")))
+              << int(kind) << last;
   }
 
   void RoundTripAtBounds() {
@@ -189,5 +192,5 @@ class TDeviceRangesTest : public QObject {
   }
 };
 
-ZORVU_GUI_TEST(TDeviceRangesTest)
+ZORVU_GUI_TEST_SPREAD_ROWS(TDeviceRangesTest)
 #include "DeviceRangesTest.moc"

@@ -33,6 +33,11 @@ std::vector<TTestFactory>& TestFactories() {
   return factories;
 }
 
+TGuiShard& GuiShard() {
+  static TGuiShard shard;
+  return shard;
+}
+
 }  // namespace zorvu::guitest
 
 int main(int argc, char** argv) {
@@ -69,13 +74,13 @@ int main(int argc, char** argv) {
   // busy machine slows each share, not one run of them all.
   const QByteArray only = qgetenv("ZORVU_GUI_ONLY");
   const QList<QByteArray> shard = qgetenv("ZORVU_GUI_SHARD").split('/');
-  const int shardIndex = shard.size() == 2 ? shard[0].toInt() : 0;
-  const int shardCount = shard.size() == 2 ? std::max(shard[1].toInt(), 1) : 1;
+  zorvu::guitest::TGuiShard& share = zorvu::guitest::GuiShard();
+  if (shard.size() == 2) share = {shard[0].toInt(), std::max(shard[1].toInt(), 1)};
   int index = -1;
   for (const auto& factory : zorvu::guitest::TestFactories()) {
     ++index;
-    if (index % shardCount != shardIndex) continue;
-    std::unique_ptr<QObject> test = factory();
+    if (!factory.SpreadsRows && index % share.Count != share.Index) continue;
+    std::unique_ptr<QObject> test = factory.Make();
     if (!only.isEmpty() && only != test->metaObject()->className()) continue;
     status |= QTest::qExec(test.get(), argc, argv);
   }
