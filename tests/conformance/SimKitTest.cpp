@@ -11,7 +11,9 @@
 
 #include "DconSim.h"
 #include "ModbusSim.h"
+#include "SimCrc.h"
 #include "SimPeer.h"
+#include "drivers/common/Crc16Frame.h"
 #include "tests/integration/channels/TcpPeer.h"
 
 namespace zorvu::sim {
@@ -136,6 +138,39 @@ TEST(SimKit, PtyLineIsPulledAndPluggedInAgainUnderItsName) {
   EXPECT_EQ(ask(), "no line");
   peer->Restore();
   EXPECT_EQ(ask(), TDconModule::Frame(">0001"));
+}
+
+// A spoiled CRC must leave no shorter frame that checks. Answers whose CRC's high byte is 0
+// are the trap: the prefix that ends at the low byte checks whatever byte follows it.
+TEST(SimKit, ABrokenCrcLeavesNoShorterFrameThatChecks) {
+  std::string body("\x01\x03\x02\x00\x00", 5);
+  for (int v = 0; v < 0x10000 && Crc16Modbus(body) >> 8 != 0; ++v) {
+    body[3] = static_cast<char>(v >> 8);
+    body[4] = static_cast<char>(v & 0xFF);
+  }
+  ASSERT_EQ(Crc16Modbus(body) >> 8, 0);
+  const std::string framed = WithCrc16Modbus(body);
+  struct TCase {
+    const char* Name;
+    std::string Frame;  // framed, with what goes before and after
+    size_t From, CrcAt;
+  } cases[] = {
+      {"bare", framed, 0, framed.size() - 2},
+      {"preamble and tail", "\xFF\xFF" + framed + "\x3F\x3F\x3F", 2, framed.size()},
+  };
+  auto found = [](const std::string& AFrame, size_t AFrom) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(AFrame.data()) + AFrom;
+    return FindCrc16FrameLength(bytes, AFrame.size() - AFrom, 0);
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(found(c.Frame, c.From), framed.size());
+    // The high byte spoiled: the receiver would take a frame one byte short.
+    std::string high = c.Frame;
+    high[c.CrcAt + 1] = static_cast<char>(high[c.CrcAt + 1] ^ 0x5A);
+    EXPECT_EQ(found(high, c.From), framed.size() - 1);
+    EXPECT_EQ(found(BreakCrc16Modbus(c.Frame, c.CrcAt, c.From), c.From), 0u);
+  }
 }
 
 }  // namespace

@@ -278,4 +278,10 @@ std::string TMercury200Meter::Foreign(std::string_view ARequest) {
   return Frame(FAddress + 1, uint8_t(answer[4]), answer.substr(5, answer.size() - 7));
 }
 
+std::string TMercury200Meter::BreakCheck(std::string AAnswer) const {
+  if (AAnswer.size() < 2) return AAnswer;
+  const size_t at = AAnswer.size() - 2;
+  return BreakCrc16Modbus(std::move(AAnswer), at);
+}
+
 }  // namespace zorvu::sim

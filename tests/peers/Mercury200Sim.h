@@ -48,6 +48,8 @@ class TMercury200Meter : public TProtocol {
   size_t RequestLength(std::string_view ABytes) const override;
   std::string Answer(std::string_view ARequest) override;
   std::string Foreign(std::string_view ARequest) override;
+  // The CRC spoiled so that no shorter frame checks.
+  std::string BreakCheck(std::string AAnswer) const override;
 
   static std::string Frame(uint32_t AAddress, uint8_t ACmd, const std::string& AData);
   static uint8_t Bcd(int AValue) { return static_cast<uint8_t>(((AValue / 10) % 10) << 4 | (AValue % 10)); }

@@ -312,4 +312,10 @@ std::string TMercury230Meter::Foreign(std::string_view ARequest) {
   return Frame(static_cast<uint8_t>(FAddress + 1), answer.substr(1));
 }
 
+std::string TMercury230Meter::BreakCheck(std::string AAnswer) const {
+  if (AAnswer.size() < 2) return AAnswer;
+  const size_t at = AAnswer.size() - 2;
+  return BreakCrc16Modbus(std::move(AAnswer), at);
+}
+
 }  // namespace zorvu::sim

@@ -370,4 +370,10 @@ std::string TSetMeter::Data(const uint8_t* R, size_t N) {
   return std::string(1, '\x01');
 }
 
+std::string TSetMeter::BreakCheck(std::string AAnswer) const {
+  if (AAnswer.size() < 2) return AAnswer;
+  const size_t at = AAnswer.size() - 2;
+  return BreakCrc16Modbus(std::move(AAnswer), at);
+}
+
 }  // namespace zorvu::sim

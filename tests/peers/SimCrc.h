@@ -24,4 +24,30 @@ inline std::string WithCrc16Modbus(std::string AFrame) {
   return AFrame;
 }
 
+// The frame with the CRC's low byte, at AAt, spoiled so that no prefix of the bytes from
+// AFrom on (of 3 bytes or more) ends in a valid CRC: a receiver that finds a frame's end by
+// its CRC takes no shorter frame for it. Spoiling the high byte would not do: when its true
+// value is 0, the prefix that ends at the low byte checks whatever the high byte is.
+inline std::string BreakCrc16Modbus(std::string AFrame, size_t AAt, size_t AFrom = 0) {
+  if (AAt >= AFrame.size() || AFrom > AAt) return AFrame;
+  const auto prefixChecks = [&] {
+    uint16_t crc = 0xFFFF;
+    for (size_t k = AFrom; k < AFrame.size(); ++k) {
+      crc ^= static_cast<unsigned char>(AFrame[k]);
+      for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+      if (crc == 0 && k + 1 - AFrom >= 3) return true;
+    }
+    return false;
+  };
+  const unsigned char low = static_cast<unsigned char>(AFrame[AAt]);
+  for (unsigned step = 0; step < 0xFF; ++step) {
+    const unsigned mask = (0x5A - 1 + step) % 0xFF + 1;  // 0x5A first, never 0
+    AFrame[AAt] = static_cast<char>(low ^ mask);
+    if (!prefixChecks()) return AFrame;
+  }
+  // A prefix inside the data checks on its own; no spoiled CRC helps that.
+  AFrame[AAt] = static_cast<char>(low ^ 0x5A);
+  return AFrame;
+}
+
 }  // namespace zorvu::sim

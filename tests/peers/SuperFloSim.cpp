@@ -310,8 +310,10 @@ std::string TSuperFloSim::Answer(std::string_view ARequest) {
 }
 
 std::string TSuperFloSim::BreakCheck(std::string AAnswer) const {
-  if (AAnswer.size() >= 4) AAnswer[AAnswer.size() - 4] = static_cast<char>(AAnswer[AAnswer.size() - 4] ^ 0x5A);
-  return AAnswer;
+  // The CRC's low byte sits before its high byte and the three tail bytes.
+  if (AAnswer.size() < 5) return AAnswer;
+  const size_t at = AAnswer.size() - 5, from = Preamble(AAnswer);
+  return BreakCrc16Modbus(std::move(AAnswer), at, from);
 }
 
 std::string TSuperFloSim::Foreign(std::string_view ARequest) {

@@ -63,7 +63,8 @@ class TSuperFloSim : public TProtocol {
   std::string Answer(std::string_view ARequest) override;
   // The answer just given, from the next address.
   std::string Foreign(std::string_view ARequest) override;
-  // The CRC spoiled, not the tail (bytes after the CRC are no part of the check).
+  // The CRC spoiled, not the tail (bytes after the CRC are no part of the check); no
+  // shorter frame checks.
   std::string BreakCheck(std::string AAnswer) const override;
 
  private:

@@ -76,6 +76,8 @@ class TUpiConcentrator : public TProtocol {
   size_t RequestLength(std::string_view ABytes) const override;
   std::string Answer(std::string_view ARequest) override;
   std::string Foreign(std::string_view ARequest) override;
+  // The CRC spoiled so that no shorter frame checks.
+  std::string BreakCheck(std::string AAnswer) const override;
 
  private:
   std::string Reply(uint8_t AAddress, std::string_view ARequest);
