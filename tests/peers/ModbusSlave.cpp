@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -329,6 +330,8 @@ void RunRtu() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A master that hangs up while an answer goes out must not end the slave.
+  std::signal(SIGPIPE, SIG_IGN);
   ParseOptions(argc, argv);
   GMap = modbus_mapping_new(GOptions.Size, GOptions.Size, GOptions.Size, GOptions.Size);
   if (!GMap) Fail("cannot allocate the register image");

@@ -335,7 +335,9 @@ void TSimPeer::Flush() {
     FOutput.erase(FOutput.begin());
     size_t done = 0;
     while (line >= 0 && done < bytes.size()) {
-      const ssize_t n = ::write(line, bytes.data() + done, bytes.size() - done);
+      // A client that hung up while an answer was due is no reason for the test to die.
+      const ssize_t n = FTcp ? ::send(line, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
+                             : ::write(line, bytes.data() + done, bytes.size() - done);
       if (n > 0) {
         done += static_cast<size_t>(n);
         continue;
