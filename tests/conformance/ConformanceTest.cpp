@@ -234,12 +234,14 @@ TEST_P(Hostile, ReplyGivesTheFailureQualityAndALogLine) {
     const size_t spoiled = MainPeer->HostileAnswers();
     MainPeer->SetFault(fault);
     ASSERT_TRUE(Eventually([&] { return IsFailure(Tag->GetQuality()); })) << "quality " << Tag->GetQuality();
+    // Said in the log (records arrive on the log's own thread) while the fault lasts: a kind
+    // that takes a reply it cannot place for silence says so only once the link is given up,
+    // which can come after the first failed block.
+    EXPECT_TRUE(Eventually([&] { return DeviceLines(mark) >= 1; })) << LogTail();
     MainPeer->SetFault(TFault::None);
     EXPECT_GE(MainPeer->HostileAnswers(), spoiled + 1);
     // Back to good: the device survived it and polls on.
     ASSERT_TRUE(ShowsGood()) << "quality " << Tag->GetQuality();
-    // Said in the log (records arrive on the log's own thread).
-    EXPECT_TRUE(Eventually([&] { return DeviceLines(mark) >= 1; }));
   }
   // One line per spoiled reply at most, besides the lines of the link going and coming
   // back: never a flood.
