@@ -313,9 +313,7 @@ std::string TMercury230Meter::Foreign(std::string_view ARequest) {
 }
 
 std::string TMercury230Meter::BreakCheck(std::string AAnswer) const {
-  if (AAnswer.size() < 2) return AAnswer;
-  const size_t at = AAnswer.size() - 2;
-  return BreakCrc16Modbus(std::move(AAnswer), at);
+  return BreakTrailingCrc16Modbus(std::move(AAnswer));
 }
 
 }  // namespace zorvu::sim

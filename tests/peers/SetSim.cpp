@@ -371,9 +371,7 @@ std::string TSetMeter::Data(const uint8_t* R, size_t N) {
 }
 
 std::string TSetMeter::BreakCheck(std::string AAnswer) const {
-  if (AAnswer.size() < 2) return AAnswer;
-  const size_t at = AAnswer.size() - 2;
-  return BreakCrc16Modbus(std::move(AAnswer), at);
+  return BreakTrailingCrc16Modbus(std::move(AAnswer));
 }
 
 }  // namespace zorvu::sim

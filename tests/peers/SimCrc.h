@@ -7,12 +7,16 @@
 
 namespace zorvu::sim {
 
+// The running CRC after one more byte.
+inline uint16_t Crc16ModbusStep(uint16_t ACrc, unsigned char AByte) {
+  ACrc ^= AByte;
+  for (int i = 0; i < 8; ++i) ACrc = (ACrc & 1) ? static_cast<uint16_t>((ACrc >> 1) ^ 0xA001) : ACrc >> 1;
+  return ACrc;
+}
+
 inline uint16_t Crc16Modbus(std::string_view ABytes) {
   uint16_t crc = 0xFFFF;
-  for (unsigned char c : ABytes) {
-    crc ^= c;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-  }
+  for (unsigned char c : ABytes) crc = Crc16ModbusStep(crc, c);
   return crc;
 }
 
@@ -33,8 +37,7 @@ inline std::string BreakCrc16Modbus(std::string AFrame, size_t AAt, size_t AFrom
   const auto prefixChecks = [&] {
     uint16_t crc = 0xFFFF;
     for (size_t k = AFrom; k < AFrame.size(); ++k) {
-      crc ^= static_cast<unsigned char>(AFrame[k]);
-      for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+      crc = Crc16ModbusStep(crc, static_cast<unsigned char>(AFrame[k]));
       if (crc == 0 && k + 1 - AFrom >= 3) return true;
     }
     return false;
@@ -48,6 +51,13 @@ inline std::string BreakCrc16Modbus(std::string AFrame, size_t AAt, size_t AFrom
   // A prefix inside the data checks on its own; no spoiled CRC helps that.
   AFrame[AAt] = static_cast<char>(low ^ 0x5A);
   return AFrame;
+}
+
+// The same for a frame that ends in its CRC.
+inline std::string BreakTrailingCrc16Modbus(std::string AFrame) {
+  if (AFrame.size() < 2) return AFrame;
+  const size_t at = AFrame.size() - 2;
+  return BreakCrc16Modbus(std::move(AFrame), at);
 }
 
 }  // namespace zorvu::sim

@@ -310,9 +310,7 @@ std::string TUpiConcentrator::Reply(uint8_t AAddress, std::string_view ARequest)
 }
 
 std::string TUpiConcentrator::BreakCheck(std::string AAnswer) const {
-  if (AAnswer.size() < 2) return AAnswer;
-  const size_t at = AAnswer.size() - 2;
-  return BreakCrc16Modbus(std::move(AAnswer), at);
+  return BreakTrailingCrc16Modbus(std::move(AAnswer));
 }
 
 }  // namespace zorvu::sim
