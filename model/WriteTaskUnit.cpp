@@ -61,7 +61,7 @@ HRESULT TWriteRequest::AddItem(IWriteTaskDevice& ADevice, TTag* ATag, uint32_t A
 
 uint64_t TWriteRequest::WaitLimitMs() const { return ClientWaitLimitMs(FLongestTimeout); }
 
-bool TWriteRequest::Wait() { return WaitUntil(GetTickCountMs() + WaitLimitMs()); }
+bool TWriteRequest::Wait() { return WaitUntil(DeadlineTick()); }
 
 bool TWriteRequest::WaitUntil(uint64_t ADeadlineTick) {
   bool all = true;

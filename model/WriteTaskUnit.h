@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/AuxilClasses.h"
+#include "foundation/Clock.h"
 #include "model/ClientWait.h"
 #include "platform/HResult.h"
 
@@ -112,12 +113,16 @@ class TWriteRequest {
   bool Wait();
   bool WaitUntil(uint64_t ADeadlineTick);
   uint64_t WaitLimitMs() const;
+  // The limit counts from the request's arrival: a device may take and run its task
+  // before the waiting thread looks at the clock again.
+  uint64_t DeadlineTick() const { return FAskedTick + WaitLimitMs(); }
 
   // Writes each entry's result into the slot of its operation index (slots of tasks
   // that are not ready get E_FAIL). S_OK when every slot written is S_OK, else S_FALSE.
   HRESULT CollectResults(std::vector<HRESULT>& AResults) const;
 
  private:
+  const uint64_t FAskedTick = GetTickCountMs();
   std::vector<TDeviceWriteTaskPtr> FTasks;
   IWriteTaskDevice* FLastDevice = nullptr;
   uint32_t FLongestTimeout = 0;

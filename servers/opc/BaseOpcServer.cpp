@@ -53,7 +53,7 @@ void LogDeviceLimit(const TDevice& ADevice) { AddLog(fmt::sprintf(WRITE_LIMIT_ME
 // unsent; one the device has taken runs to its end (cut short, its late answer would be
 // taken for the next exchange's).
 void WaitForTasks(TWriteRequest& ARequest, const std::function<void()>& APump, const TCancelFlag& ACanceled) {
-  const uint64_t deadline = GetTickCountMs() + ARequest.WaitLimitMs();
+  const uint64_t deadline = ARequest.DeadlineTick();
   if (APump) {
     for (int i = 0; i < ARequest.TasksCount(); ++i) {
       const TDeviceWriteTaskPtr& task = ARequest.Task(i);
@@ -279,6 +279,9 @@ HRESULT TBaseOpcServer::HistoryRequest(bool AAdvise, TDateTime AStartTime, TDate
   std::vector<TSlot> slots(count);
   THistoryOperationsList operations;
   uint32_t longestTimeout = 0;
+  // The client's wait counts from here: a device may take its operation as soon as the
+  // lock is left, before this thread looks at the clock again.
+  const uint64_t asked = GetTickCountMs();
   {
     TWriteLockGuard lock;
     TDevice* current = nullptr;
@@ -308,7 +311,7 @@ HRESULT TBaseOpcServer::HistoryRequest(bool AAdvise, TDateTime AStartTime, TDate
       if (AAdvise && ATimes) operation->GetItems(slots[i].Set)->SetAdwiseTime(ATimes[i]);
     }
   }
-  const uint64_t deadline = GetTickCountMs() + ClientWaitLimitMs(longestTimeout);
+  const uint64_t deadline = asked + ClientWaitLimitMs(longestTimeout);
   // The loop's own caller keeps the loop running while the devices read; an asynchronous
   // caller's cancel reaches the devices' requests, which they answer at once.
   const std::function<void()> pump = ACanceled ? std::function<void()>() : WaitPump();
