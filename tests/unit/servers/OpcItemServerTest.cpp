@@ -9,6 +9,7 @@
 #include "drivers/equipment/EquipmentDevices.h"
 #include "foundation/SettingsUnit.h"
 #include "model/Config.h"
+#include "model/DeviceRequestLock.h"
 #include "model/DevicesList.h"
 #include "model/DevicesUnit.h"
 #include "model/TagsList.h"
@@ -157,7 +158,10 @@ class TagModelServerTest : public ::testing::Test {
     int most = 0;
     while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
       int queued = 0;
-      for (int i = 0; i < Config->DevicesList().Count(); ++i) queued += Config->DevicesList()[i]->WriteTasksCount();
+      {
+        TWriteLockGuard lock;  // the server thread adds the tasks under it
+        for (int i = 0; i < Config->DevicesList().Count(); ++i) queued += Config->DevicesList()[i]->WriteTasksCount();
+      }
       most = std::max(most, queued);
       if (queued == 0) continue;
       for (int i = 0; i < Config->DevicesList().Count(); ++i) Config->DevicesList()[i]->ProcessQueue();
