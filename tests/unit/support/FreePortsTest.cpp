@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <random>
+
 #include "tests/support/FreePorts.h"
 
 namespace zorvu::test {
@@ -23,12 +25,15 @@ TEST(FreePortsTest, APortGivenToOneProcessIsRefusedToAnother) {
   ASSERT_NE(given, 0);
   EXPECT_FALSE(ReservedElsewhere(given));
   EXPECT_FALSE(ReservePort(given)) << "nor given twice in one process";
-  // A process's reservations end with it.
+  // A process's reservations end with it. The stretch looked at is random, so copies of this
+  // case running at once do not reach for the same ports.
+  std::mt19937 random(std::random_device{}());
+  const uint16_t first = static_cast<uint16_t>(std::uniform_int_distribution<int>(20000, 29900)(random));
   uint16_t taken = 0;
-  for (uint16_t port = 20000; port < 20100 && !taken; ++port)
+  for (uint16_t port = first; port < first + 100 && !taken; ++port)
     if (port != given && ReservedElsewhere(port)) taken = port;
   ASSERT_NE(taken, 0);
-  EXPECT_TRUE(ReservedElsewhere(taken));
+  EXPECT_TRUE(ReservePort(taken)) << "the child's reservation ended with it";
 }
 
 }  // namespace
