@@ -92,10 +92,17 @@ class TSerialTransport : public TUpiCountersReader::ITransport {
   std::string Error() const override { return FError; }
   TBytes Exchange(const TBytes& ARequest, size_t ALimit) override {
     if (!FPort.Send(ARequest.data(), static_cast<uint32_t>(ARequest.size()))) return {};
+    // A pass of Receive ends after one silence of the line's interval; the concentrator may
+    // take up to the port's time-out to begin its answer.
+    const int64_t deadline = NowMs() + std::max<int32_t>(0, FPort.LastSettings().Timeout());
     // Up to the longest reply the concentrator said it sends.
     TBytes reply(ALimit);
-    bool ok = false;
-    const uint32_t count = FPort.Receive(static_cast<uint32_t>(ALimit), reply.data(), ok);
+    uint32_t count = 0;
+    for (;;) {
+      bool ok = false;
+      count = FPort.Receive(static_cast<uint32_t>(ALimit), reply.data(), ok);
+      if (count > 0 || !ok || NowMs() >= deadline) break;
+    }
     reply.resize(count);
     return reply;
   }

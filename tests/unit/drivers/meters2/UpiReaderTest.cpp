@@ -59,6 +59,11 @@ class ReaderFixture {
     Reader->WaitFor();
     return done;
   }
+  std::string LogText() const {
+    std::string text;
+    for (const std::string& line : Fixture.Log->Lines()) text += line + "\n";
+    return text;
+  }
   bool ShownText(const std::string& AText) const {
     return std::find(Shown.begin(), Shown.end(), AText) != Shown.end();
   }
@@ -94,13 +99,13 @@ TEST(UpiReader, FillsTheStructure) {
     EXPECT_EQ(uspd.ObjectName, "Подстанция 1");
     EXPECT_EQ(uspd.Serial, 123456u);
     // Type 7 is unknown: meter 2 is left out with a text naming 7.
-    ASSERT_EQ(uspd.Counters().size(), 2u);
+    ASSERT_EQ(uspd.Counters().size(), 2u) << f.LogText();
     EXPECT_TRUE(f.ShownText("Неизвестный тип счетчика, Id=7"));
     EXPECT_TRUE(f.ShownText("Добавление счетчика СЭТ-4ТМ(1)"));
     const TUpiCounterUnit& one = *uspd.Counters().at(1);
     EXPECT_EQ(one.Serial, 501u);
     EXPECT_EQ(one.NetNum, 11);
-    ASSERT_EQ(one.Groups().size(), 8u);  // the current values and the seven counter groups
+    ASSERT_EQ(one.Groups().size(), 8u) << f.LogText();  // the current values and the seven counter groups
     const TUpiGroup& current = *one.Groups()[0];
     EXPECT_EQ(current.Name(), "Мгновенные значения");
     ASSERT_EQ(current.Channels().size(), 1u);
@@ -120,6 +125,24 @@ TEST(UpiReader, FillsTheStructure) {
     EXPECT_EQ(one.FindGroup("От сброса")->Channels()[0]->Command, 0x85);
     EXPECT_TRUE(f.ShownText("Чтение настроек каналов, прочитано 3 из 3"));
     EXPECT_TRUE(f.Errors.empty());
+  }
+}
+
+// Over the serial line the concentrator may begin its answer later than the line's
+// interval: the reader waits up to the port's time-out (300 ms here) for the first byte.
+TEST(UpiReader, TheFirstByteIsAwaitedUpToTheTimeOut) {
+  struct TCase {
+    int DelayMs;
+    size_t Counters;
+  };
+  for (const TCase c : {TCase{120, 2}, TCase{700, 0}}) {
+    SCOPED_TRACE(c.DelayMs);
+    ReaderFixture f(true);
+    Script(*f.Sim);
+    f.Peer->SetFault(sim::TFault::Late, c.DelayMs);
+    ASSERT_TRUE(f.Read());
+    EXPECT_EQ(f.Device->Uspd()->Counters().size(), c.Counters) << f.LogText();
+    EXPECT_EQ(f.Device->Uspd()->Serial, c.Counters ? 123456u : 0u);
   }
 }
 
