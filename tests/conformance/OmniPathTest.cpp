@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,13 +52,18 @@ std::string PointTag(const std::string& AName, int AType, int AAccess, int APoin
          "\" space=\"2\" period=\"60000\" rperiod=\"60000\"/>";
 }
 
+constexpr const char* kTries = " trycount=\"3\" trydelay=\"60000\"";
+
 class OmniPath : public TPathRig {
  protected:
-  void Start(const std::string& ATags, const std::string& AAttrs = " trycount=\"3\" trydelay=\"60000\"") {
+  // AStore fills the meter's points before the engine starts, so its first poll reads them.
+  void Start(const std::string& ATags, const std::string& AAttrs = kTries,
+             const std::function<void(sim::TModbusSim&)>& AStore = {}) {
     if (Engine) Engine->Stop();
     Log.reset();  // one capture at a time
     Engine.reset();
     Replies = std::make_shared<TOmniReplies>(sim::MakeOmniSim(sim::TModbusFraming::Rtu, 1));
+    if (AStore) AStore(*Replies->Omni);
     Peer = sim::TSimPeer::OnPty(Replies);
     const std::string line = "<channel type=\"serial\" name=\"Main\" port=\"" + Peer->Path() +
                              "\" baud=\"9600\" timeout=\"300\" interval=\"10\"/>";
@@ -97,8 +103,9 @@ TEST_F(OmniPath, ReadRequestsByPointAndTheValuesTheyBring) {
     SCOPED_TRACE(c.Name);
     std::string tags;
     for (const TPoint& p : c.Points) tags += PointTag("P" + std::to_string(p.Point), p.Type, 1, p.Point);
-    Start(tags);
-    for (const TPoint& p : c.Points) Replies->Omni->SetPoint(static_cast<uint16_t>(p.Point), p.Stored);
+    Start(tags, kTries, [&](sim::TModbusSim& AOmni) {
+      for (const TPoint& p : c.Points) AOmni.SetPoint(static_cast<uint16_t>(p.Point), p.Stored);
+    });
     for (const TPoint& p : c.Points) {
       const std::string name = "P" + std::to_string(p.Point);
       ASSERT_TRUE(Shows("O", name, 192)) << name;
