@@ -59,11 +59,7 @@ class ReaderFixture {
     Reader->WaitFor();
     return done;
   }
-  std::string LogText() const {
-    std::string text;
-    for (const std::string& line : Fixture.Log->Lines()) text += line + "\n";
-    return text;
-  }
+  std::string LogText() const { return ::testing::PrintToString(Fixture.Log->Lines()); }
   bool ShownText(const std::string& AText) const {
     return std::find(Shown.begin(), Shown.end(), AText) != Shown.end();
   }
