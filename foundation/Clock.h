@@ -1,6 +1,9 @@
 #pragma once
 // The program's clocks: the millisecond tick of periods and time-outs (CLOCK_BOOTTIME,
 // so it keeps counting through a suspend and never goes back) and the wall clock (UTC).
+// The drivers keep "never polled" and "poll at once" as a last-poll tick of 0. The tick
+// therefore runs kTickLead ahead of the boot: 0 then lies further back than any period
+// (32-bit milliseconds), and a server started at boot reads its hourly or daily tags at once.
 // Both live in a runtime service, so tests replace them with a TManualClock they advance.
 #include <atomic>
 #include <cstdint>
@@ -8,10 +11,12 @@
 
 namespace zorvu {
 
+constexpr uint64_t kTickLead = uint64_t{1} << 32;
+
 class TClock {
  public:
   virtual ~TClock() = default;
-  // Milliseconds since the system started.
+  // Milliseconds since the system started, plus kTickLead.
   virtual uint64_t TickMs();
   // Wall time: milliseconds since 1970-01-01 00:00 UTC.
   virtual int64_t UnixTimeMs();
@@ -42,7 +47,7 @@ TClock& Clock();
 // Installs `clock` as the current runtime's clock and returns it (tests).
 std::shared_ptr<TManualClock> InstallManualClock(uint64_t tickMs = 1000, int64_t unixTimeMs = 1767225600000);
 
-// Milliseconds since the system started; the clock of periods, time-outs and statistics.
+// The current clock's tick; the clock of periods, time-outs and statistics.
 uint64_t GetTickCountMs();
 // The same, signed, for differences that may go below zero.
 inline int64_t TickNow() { return static_cast<int64_t>(GetTickCountMs()); }

@@ -132,6 +132,16 @@ TEST_F(DevicePollStepTest, BlockMadeDueSoonerIsSentAtTheNextPass) {
   }
 }
 
+// A block never polled keeps 0 as its last poll: on the system's own tick it is due at once,
+// whatever its period and however short the time since the machine started.
+TEST_F(DevicePollStepTest, OnTheSystemTickANewBlockOfTheLongestPeriodIsDueAtOnce) {
+  Clock = InstallManualClock(TClock().TickMs());
+  Device->AddBlock(UINT32_MAX);
+  Device->Start(false);
+  EXPECT_TRUE(Step());
+  EXPECT_EQ(Main().Queued(), 1);
+}
+
 TEST_F(DevicePollStepTest, PollOnceBlockWaitsForAPollCommand) {
   TBlock* block = Device->AddBlock();
   auto tag = Device->CreateTag();
