@@ -142,6 +142,7 @@ TEST_F(MQTTBrokerTest, ReceivedMessagesBecomeDeviceWrites) {
     EXPECT_LT(first - lines.begin(), second - lines.begin());
   }
   ASSERT_TRUE(peer.Publish("plant/level/in", Le32(7)));
+  ReceiveOne();
   ASSERT_TRUE(Rig.StepUntil([&] { return level->GetValue() == Value(int32_t(7)); }));
   ASSERT_TRUE(Rig.StepUntil([&] { return Rig.Broker()->TasksCount() == 0; }));
 
