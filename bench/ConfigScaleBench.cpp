@@ -1,6 +1,6 @@
-// Configuration scale: load and save of a large plant configuration (Modbus TCP devices
-// with float tags), with the time each takes, the memory the loaded configuration holds
-// and the memory per tag.
+// Configuration scale: load, save and free of a large plant configuration (Modbus TCP
+// devices with float tags), with the time each takes, the memory the loaded configuration
+// holds and the memory per tag.
 //
 //   build-bench/bench/ConfigScaleBench [devices tags-per-device]   (default 100 x 1000)
 //   build-bench/bench/ConfigScaleBench --smoke                      (CI: 4 x 50)
@@ -93,7 +93,9 @@ int main(int argc, char** argv) {
   }
   const uint64_t rssPeak = ResidentBytes();
   SetConfiguration(nullptr);
+  start = std::chrono::steady_clock::now();
   config.reset();
+  const double freeSeconds = SecondsSince(start);
   DoneLogs();
 
   const double perTag = loadedTags ? double(rssLoaded - rssBefore) / loadedTags : 0;
@@ -102,6 +104,7 @@ int main(int argc, char** argv) {
   std::printf("load: %.3f s (%.0f tags/s)   save: %.3f s (%.0f tags/s)\n", loadSeconds,
               loadedTags / (loadSeconds > 0 ? loadSeconds : 1), saveSeconds,
               loadedTags / (saveSeconds > 0 ? saveSeconds : 1));
+  std::printf("free (the program's end): %.3f s\n", freeSeconds);
   std::printf("RSS: %.1f MB before, %.1f MB loaded, %.1f MB after save; %.0f bytes per tag\n",
               Megabytes(rssBefore), Megabytes(rssLoaded), Megabytes(rssPeak), perTag);
   if (loadedTags < devices * tags) {

@@ -269,6 +269,20 @@ class TAssociatedObjList {
     if (FOwnObjects) delete obj;
   }
   void Remove(const T* Obj) { Delete(IndexOf(Obj)); }
+  // Removes every entry whose object APred names, in one pass; the others keep their order.
+  template <class Pred>
+  void RemoveIf(Pred APred) {
+    std::vector<T*> gone;
+    std::erase_if(FEntries, [&](const std::pair<std::string, T*>& AEntry) {
+      if (!APred(static_cast<const T*>(AEntry.second))) return false;
+      gone.push_back(AEntry.second);
+      return true;
+    });
+    if (gone.empty()) return;
+    MarkStale();
+    if (FOwnObjects)
+      for (T* obj : gone) delete obj;
+  }
   void Exchange(int Index1, int Index2) {
     if (!Valid(Index1)) ListIndexError(Index1);
     if (!Valid(Index2)) ListIndexError(Index2);

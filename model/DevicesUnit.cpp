@@ -6,6 +6,7 @@
 #include <map>
 #include <type_traits>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "foundation/Clock.h"
 #include "foundation/Logs.h"
@@ -227,7 +228,11 @@ void TDevice::InsertTag(std::unique_ptr<TTag> ATag) {
   FTags->Add(std::move(ATag));
 }
 
-void TDevice::RemoveTag(TTag* ATag) { FTags->Remove(ATag); }
+void TDevice::RemoveTag(TTag* ATag) {
+  RemoveTags([ATag](const TTag* AOther) { return AOther == ATag; });
+}
+
+void TDevice::RemoveTags(const std::function<bool(const TTag*)>& AWhich) { FTags->RemoveIf(AWhich); }
 
 void TDevice::LoadTagsIntoGroups(const pugi::xml_node& ATags) {
   const std::string device = FullName();
@@ -288,16 +293,10 @@ void TDevice::RemoveAllGroups() {
 void TDevice::RemoveGroup(TGroup* AGroup) {
   std::vector<TGroup*> groups{AGroup};
   FGroups->GetGroupChilds(AGroup, groups);
-  for (TGroup* group : groups) {
-    TTagsList& list = dynamic_cast<THistoryGroup*>(group) ? *FHistoryTags : *FTags;
-    for (int i = list.Count() - 1; i >= 0; --i)
-      if (list.GetItem(i)->Group() == group) {
-        if (&list == FTags.get())
-          RemoveTag(list.GetItem(i));
-        else
-          list.Delete(i);
-      }
-  }
+  std::unordered_set<const TGroup*> plain, history;
+  for (TGroup* group : groups) (dynamic_cast<THistoryGroup*>(group) ? history : plain).insert(group);
+  RemoveTags([&plain](const TTag* ATag) { return plain.count(ATag->Group()) > 0; });
+  FHistoryTags->RemoveIf([&history](const TTag* ATag) { return history.count(ATag->Group()) > 0; });
   FGroups->Remove(AGroup, true);
 }
 

@@ -14,6 +14,7 @@
 // failure, the dead current line) in PollEngine.cpp; the device list in DevicesList.h.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -268,7 +269,10 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
   virtual TBlock* CreateBlock() { return nullptr; }
   virtual std::unique_ptr<TTag> CreateTag() = 0;
   virtual void AddTag(std::unique_ptr<TTag> ATag);
-  virtual void RemoveTag(TTag* ATag);
+  void RemoveTag(TTag* ATag);
+  // Removes the tags AWhich names in one pass over the list: a group of many thousand tags
+  // removed one by one would search the list for each.
+  virtual void RemoveTags(const std::function<bool(const TTag*)>& AWhich);
   // Loads every "tags" element into the device's group its "group" attribute names (a full
   // name); an element naming no group of the device is left out with a message. The tags go
   // in through InsertTag: the kind plans once, after the load.

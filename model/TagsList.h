@@ -32,6 +32,11 @@ class TTagsList {
   void Clear();
   void Delete(int AIndex);
   void Remove(const TTag* ATag);
+  // Removes the tags APred names in one pass (removing them one by one searches the list for each).
+  template <class Pred>
+  void RemoveIf(Pred APred) {
+    FTags.RemoveIf(APred);
+  }
   void Exchange(int AIndex1, int AIndex2);
   TTag* GetItem(int AIndex) const { return FTags.GetItem(AIndex); }
   TTag* operator[](int AIndex) const { return GetItem(AIndex); }

@@ -9,6 +9,7 @@
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QTreeWidget>
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "gui/dialogs/DialogsControl.h"
@@ -157,7 +158,8 @@ void TMainForm::RemoveSelectedTags() {
     ReplanBlocks(*device);
   };
   try {
-    for (TTag* tag : tags) device->RemoveTag(tag);
+    const std::unordered_set<const TTag*> gone(tags.begin(), tags.end());
+    device->RemoveTags([&gone](const TTag* ATag) { return gone.count(ATag) > 0; });
   } catch (...) {
     finish();
     throw;

@@ -228,9 +228,9 @@ void TVKT7Device::AddTag(std::unique_ptr<TTag> ATag) {
   if (TVKT7Param* param = FindParam(tag->InternalName())) JoinParam(*tag, *param);
 }
 
-void TVKT7Device::RemoveTag(TTag* ATag) {
-  for (const auto& param : FParams) std::erase(param->TagsList, ATag);
-  TDevice::RemoveTag(ATag);
+void TVKT7Device::RemoveTags(const std::function<bool(const TTag*)>& AWhich) {
+  for (const auto& param : FParams) std::erase_if(param->TagsList, AWhich);
+  TDevice::RemoveTags(AWhich);
 }
 
 void TVKT7Device::RemoveUnboundTags() {

@@ -120,7 +120,7 @@ class TVKT7Device : public TDevice, public TDeviceTries {
   void RebindTags();
   void RemoveUnboundTags();
   void AddTag(std::unique_ptr<TTag> ATag) override;
-  void RemoveTag(TTag* ATag) override;
+  void RemoveTags(const std::function<bool(const TTag*)>& AWhich) override;
 
   // ---- TDevice
   void Assign(const TDevice& ASource) override;

@@ -156,6 +156,11 @@ TEST(ObjectLists, AssociatedListLooksUpKeysCaseSensitively) {
   EXPECT_EQ(list.FindByKey("Renamed"), 1);
   list.SetKey("ignored", 5);
   EXPECT_EQ(list.FindByKey("ignored"), -1);
+  list.Add("key", &lower);
+  list.RemoveIf([&upper](const TCounted* AItem) { return AItem == &upper; });
+  EXPECT_EQ(list.FindByKey("KEY"), -1);
+  EXPECT_EQ(list.FindByKey("Renamed"), 0);
+  EXPECT_EQ(list.FindByKey("key"), 1);
 
   // Bad indexes: ignored by Delete, an index error from Exchange and Move.
   list.Delete(7);
@@ -199,6 +204,11 @@ TEST(ObjectLists, AssociatedCloneKeepsKeysAndOwnsNothing) {
     EXPECT_EQ(TCounted::Alive, 2);
     list.Remove(list.GetItem(0));
     EXPECT_EQ(TCounted::Alive, 1);
+    list.Add("b", std::make_unique<TCounted>(3));
+    list.Add("c", std::make_unique<TCounted>(4));
+    list.RemoveIf([](const TCounted* AItem) { return AItem->Id != 3; });
+    EXPECT_EQ(TCounted::Alive, 1);
+    EXPECT_EQ(list.FindByKey("b"), 0);
   }
   EXPECT_EQ(TCounted::Alive, 0);
 }
