@@ -7,10 +7,15 @@
 #include "foundation/CheckVersion.h"
 #include "foundation/SettingsUnit.h"
 #include "model/Config.h"
+#include "platform/NamedMutex.h"
 
 namespace zorvu::guitest {
 
 TGuiRuntime::TGuiRuntime() {
+  // The instance locks in the run's own folder, as in the program's first runtime: a fresh
+  // runtime would look in /run/zorvu, where another copy of the suite (or a service on the
+  // machine) holds them.
+  SetNamedMutexFolders({TestFolder() + "/run"});
   // Devices and channels poll for real; no server starts (the window needs none).
   RegisterDriverKinds();
   RegisterChannelKinds();
