@@ -44,8 +44,7 @@ void TTagsList::GetTagsByGroup(const TGroup* AGroup, TTagsList& AList) const {
 }
 
 void TTagsList::RemoveWriteOnlyTags() {
-  for (int i = Count() - 1; i >= 0; --i)
-    if (GetItem(i)->AccessType() == atWrite) FTags.Delete(i);
+  RemoveIf([](const TTag* ATag) { return ATag->AccessType() == atWrite; });
 }
 
 void TTagsList::UpdateTagFullName(int AIndex, const TTag* ATag) {
