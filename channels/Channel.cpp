@@ -94,6 +94,17 @@ TChanConnectState TChannel::ConnectedState() const {
 void TChannel::SetConnectedState(TChanConnectState value) {
   std::lock_guard<std::mutex> lock(FExecTimeSect);
   FConnectedState = value;
+  FLineTried = true;
+}
+
+bool TChannel::LineTried() const {
+  std::lock_guard<std::mutex> lock(FExecTimeSect);
+  return FLineTried;
+}
+
+void TChannel::MarkLineTried() {
+  std::lock_guard<std::mutex> lock(FExecTimeSect);
+  FLineTried = true;
 }
 
 void TChannel::AddExecuteTime(int64_t time) {
@@ -232,7 +243,11 @@ void TChannel::Start() {
     }
     ClearQueues();
   }
-  SetConnectedState(csDisconnected);
+  {
+    std::lock_guard<std::mutex> lock(FExecTimeSect);
+    FConnectedState = csDisconnected;
+    FLineTried = false;
+  }
   FLastDataCame = 0;
   FSendTime = 0;
   FSending = false;

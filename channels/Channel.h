@@ -115,7 +115,9 @@ class TChannel : public TUniqueObject, public IDeviceChannel {
   bool IsActive() const;
   void SetIsActive(bool value);
   TChanConnectState ConnectedState() const override;
+  // A state set by the worker: the line has been tried.
   void SetConnectedState(TChanConnectState value);
+  bool LineTried() const override;
 
   // Settings accessors: under the settings lock, on the current copy while the
   // application runs and on the configuration copy otherwise.
@@ -196,6 +198,8 @@ class TChannel : public TUniqueObject, public IDeviceChannel {
 
   // Each concrete kind's constructor calls this first.
   void InitSettings();
+  // An attempt that failed before any state was set (no address, no socket).
+  void MarkLineTried();
   virtual std::unique_ptr<TChannelSettings> CreateSettings() const = 0;
   // The kind's own step after a settings change, under the settings lock.
   virtual void SettingsChanged() {}
@@ -257,6 +261,7 @@ class TChannel : public TUniqueObject, public IDeviceChannel {
   TChannelTask* FTask = nullptr;
   TTasksQueue* FTaskQueue = nullptr;
   TChanConnectState FConnectedState = csDisconnected;
+  bool FLineTried = false;
   TTasksQueue FReadQueue;
   TTasksQueue FWriteQueue;
   bool FEnableOPC = true;

@@ -356,6 +356,7 @@ void TEthernetChannel::ConnectChannel() {
   std::string numeric = ResolveHostAddress(host, !ipv4);
   if (numeric.empty()) {
     SetLastConnectionTime(now);
+    MarkLineTried();
     AddLog(fmt::format("Ошибка при получении IP адреса по каналу \"{}\": {}", ShortDescription(),
                        fmt::format("не удалось получить {} адрес узла \"{}\"", ipv4 ? "IPv4" : "IPv6", host)));
     return;
@@ -363,6 +364,7 @@ void TEthernetChannel::ConnectChannel() {
   TSocketAddress address;
   if (!TSocketAddress::Parse(numeric, port, address)) {
     SetLastConnectionTime(now);
+    MarkLineTried();
     AddLog(fmt::format("Ошибка расшифровки IP адреса по каналу \"{}\": {}", ShortDescription(),
                        SystemErrorText(EINVAL)));
     return;
@@ -396,6 +398,7 @@ void TEthernetChannel::ConnectChannel() {
     AddLog(fmt::format(fmt::runtime(noSocket ? "Ошибка при создании сокета по каналу \"{}\": {}"
                                              : "Ошибка при установке соединения по каналу \"{}\": {}"),
                        ShortDescription(), SystemErrorText(error)));
+    MarkLineTried();
   }
 }
 

@@ -120,12 +120,16 @@ bool TDevice::CheckChannelConnection() {
 }
 
 void TDevice::CheckCurrentLine() {
-  if (!FTask || !FCheckTask || !FChannels[Idx(FCurrChannel)]) return;
+  IDeviceChannel* channel = FChannels[Idx(FCurrChannel)];
+  if (!FTask || !FCheckTask || !channel) return;
   const TChanConnectState state = GetChannelState(FCurrChannel);
   if (state != csDisconnected) {
     if (state == csConnected) FLineWasConnected[Idx(FCurrChannel)] = true;
     return;
   }
+  // At the start the reserve may answer its test before the main line's worker has even
+  // opened its port: a line not yet tried is waited for, not left.
+  if (!channel->LineTried()) return;
   if (FTask->Data() || FCheckTask->Data()) return;
   // Polling moves to the other channel when its link is up; else the data of a line that
   // had been connected turn "not connected", once. A line never connected leaves them be.

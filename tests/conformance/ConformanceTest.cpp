@@ -364,7 +364,8 @@ class ReserveLine : public Conformance {
     // the simulator's answer, so these lines get a generous one.
     TimeoutMs = kReserveTimeoutMs;
     Start(true);
-    ASSERT_TRUE(ShowsGood(0)) << Tag->GetQuality();
+    ASSERT_TRUE(ShowsGood(0)) << "quality " << Tag->GetQuality() << ", value " << VarToStr(Tag->GetValue()) << "\n"
+                              << LogTail();
     // The device has seen the reserve line answer its test. A test that failed (a busy
     // machine) is sent again after a pause of a minute: the clock jumps over it.
     TTag* reserveUp = Engine->SystemTag(DeviceName(), "ResConnected");

@@ -244,6 +244,7 @@ TEST_F(SerialChannelTest, MissingPortGivesOneErrorAndEmptyTasks) {
   };
   EXPECT_LT(cpuMs(procAfter) - cpuMs(procBefore), 500) << "the worker waits between attempts";
   EXPECT_EQ(Channel.ConnectedState(), csDisconnected);
+  EXPECT_TRUE(Channel.LineTried()) << "a device may leave this line for its reserve";
 }
 
 TEST_F(SerialChannelTest, LineSettingChangesKeepThePortAndAPortChangeMovesIt) {

@@ -156,9 +156,12 @@ TEST_P(TcpChannelTest, PeerCloseReconnectsOnlyAfterReconnectPeriod) {
 
 TEST_P(TcpChannelTest, RefusedConnectIsTriedOncePerReconnectPeriod) {
   Peer.Close();  // nothing listens on the port now
+  EXPECT_FALSE(Channel.LineTried());
   Rig.Start({&Channel});
   const std::string failure = "Ошибка при установке соединения по каналу";
   ASSERT_TRUE(Log.WaitFor(failure, 1));
+  // A device may now leave this line for its reserve.
+  EXPECT_TRUE(WaitUntil([&] { return Channel.LineTried(); }));
   EXPECT_FALSE(Log.WaitFor(failure, 2, 100));
   Rig.Advance(30001);
   EXPECT_TRUE(Log.WaitFor(failure, 2));

@@ -201,6 +201,30 @@ TEST_F(DevicePollStepTest, AutoBackReturnsToMainAfterASuccessfulTest) {
   }
 }
 
+// A closed main line moves polling to a reserve that passed its test, but only once the
+// main line's worker has tried it: at the start the reserve may answer first.
+TEST_F(DevicePollStepTest, AClosedMainLineIsLeftOnlyOnceItWasTried) {
+  for (const bool tried : {false, true}) {
+    SCOPED_TRACE(tried ? "tried" : "not tried yet");
+    Make();
+    BindReserve();
+    Device->SetChanelSwitch(csAuto);
+    Device->AddBlock(1000, 0, 0);
+    Device->Start(false);
+    Device->SetSecondChannelPeriod(100);
+    Main().State = csDisconnected;
+    Main().Tried = tried;
+    Clock->Advance(100);
+    Step();  // the test of the reserve
+    ASSERT_EQ(Reserve().Queued(), 1);
+    Reserve().Serve({0x01});
+    for (int i = 0; i < 3; ++i) Step();
+    EXPECT_TRUE(Device->ChannelConnectedFlag(1));
+    EXPECT_EQ(Device->CurrChannel(), tried ? 1 : 0);
+    EXPECT_EQ(Main().Queued(), 0);
+  }
+}
+
 TEST_F(DevicePollStepTest, SwitchRequestWithoutReserveIsConsumedWithoutEffect) {
   Device->AddBlock();
   Device->Start(false);

@@ -26,6 +26,7 @@ class TFakeChannel : public IDeviceChannel {
   const std::string& Name() const override { return FName; }
   const TGUID& ChannelGuid() const override { return FGuid; }
   TChanConnectState ConnectedState() const override { return State; }
+  bool LineTried() const override { return Tried; }
   TTasksQueue& ReadQueue() override { return FRead; }
   TTasksQueue& WriteQueue() override { return FWrite; }
   void AddExecuteTime(int64_t ATime) override { ExecTimes.push_back(ATime); }
@@ -62,6 +63,7 @@ class TFakeChannel : public IDeviceChannel {
   }
 
   TChanConnectState State = csConnected;
+  bool Tried = true;
   bool Enable = true;
   TComPortSettings Port;
   std::vector<int64_t> ExecTimes;
