@@ -198,7 +198,7 @@ class TChannel : public TUniqueObject, public IDeviceChannel {
 
   // Each concrete kind's constructor calls this first.
   void InitSettings();
-  // An attempt that failed before any state was set (no address, no socket).
+  // An attempt under way before the worker sets a state (a TCP connect).
   void MarkLineTried();
   virtual std::unique_ptr<TChannelSettings> CreateSettings() const = 0;
   // The kind's own step after a settings change, under the settings lock.

@@ -352,11 +352,13 @@ void TEthernetChannel::ConnectChannel() {
   // soon as it is wanted.
   const int64_t last = LastConnectionTime();
   if (state != csPending && last != 0 && now - last <= period) return;
+  // Tried from the attempt on: a connect to a host that does not answer may take minutes to
+  // fail, and a device with a reserve line must not wait that long at the start.
+  MarkLineTried();
 
   std::string numeric = ResolveHostAddress(host, !ipv4);
   if (numeric.empty()) {
     SetLastConnectionTime(now);
-    MarkLineTried();
     AddLog(fmt::format("Ошибка при получении IP адреса по каналу \"{}\": {}", ShortDescription(),
                        fmt::format("не удалось получить {} адрес узла \"{}\"", ipv4 ? "IPv4" : "IPv6", host)));
     return;
@@ -364,7 +366,6 @@ void TEthernetChannel::ConnectChannel() {
   TSocketAddress address;
   if (!TSocketAddress::Parse(numeric, port, address)) {
     SetLastConnectionTime(now);
-    MarkLineTried();
     AddLog(fmt::format("Ошибка расшифровки IP адреса по каналу \"{}\": {}", ShortDescription(),
                        SystemErrorText(EINVAL)));
     return;
@@ -398,7 +399,6 @@ void TEthernetChannel::ConnectChannel() {
     AddLog(fmt::format(fmt::runtime(noSocket ? "Ошибка при создании сокета по каналу \"{}\": {}"
                                              : "Ошибка при установке соединения по каналу \"{}\": {}"),
                        ShortDescription(), SystemErrorText(error)));
-    MarkLineTried();
   }
 }
 

@@ -28,8 +28,8 @@ class IDeviceChannel {
   virtual const std::string& Name() const = 0;
   virtual const TGUID& ChannelGuid() const = 0;
   virtual TChanConnectState ConnectedState() const = 0;
-  // The worker has tried the line since the start: it opened, or failed to. Until then a
-  // closed line has not failed, so a device does not leave it for its reserve yet.
+  // The worker has tried the line since the start: it opened it, failed to, or began a
+  // connect. Until then a closed line has not failed: a device does not leave it yet.
   virtual bool LineTried() const { return true; }
   // The queues a device puts its channel tasks on: writes on the write queue, everything
   // else on the read queue.
