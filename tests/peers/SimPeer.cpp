@@ -194,6 +194,25 @@ bool TSimPeer::WaitRequests(size_t ACount, std::chrono::milliseconds ALimit) con
   return FChanged.wait_for(lock, ALimit, [&] { return FRequests.size() >= ACount; });
 }
 
+void TSimPeer::HoldAnswer(TRequestFilter AMeets) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FHoldMeets = std::move(AMeets);
+}
+
+bool TSimPeer::WaitHeld(std::chrono::milliseconds ALimit) const {
+  std::unique_lock<std::mutex> lock(FLock);
+  return FChanged.wait_for(lock, ALimit, [&] { return FHolding; });
+}
+
+void TSimPeer::ReleaseHeld() {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FHoldMeets = nullptr;
+    FReleaseAsked = true;
+  }
+  Wake();
+}
+
 void TSimPeer::SetObserver(std::function<void(const std::string&, const std::string&)> AObserver) {
   std::lock_guard<std::mutex> lock(FLock);
   FObserver = std::move(AObserver);
@@ -205,16 +224,25 @@ void TSimPeer::Run() {
   for (;;) {
     bool dropped;
     uint64_t asked;
+    bool release;
     {
       std::lock_guard<std::mutex> lock(FLock);
       if (FStop) return;
       dropped = FDropped;
       asked = FLineAsked;
+      release = FReleaseAsked;
+      FReleaseAsked = false;
+      if (release) FHolding = false;
+    }
+    if (release) {
+      for (std::string& held : FHeld) FOutput.push_back({std::chrono::steady_clock::now(), std::move(held)});
+      FHeld.clear();
     }
     if (FTcp && dropped && FListener >= 0) {
       CloseFd(FClient);
       CloseFd(FListener);
       FOutput.clear();
+      FHeld.clear();
     } else if (FTcp && !dropped && FListener < 0) {
       Listen();
     } else if (!FTcp && dropped && FMaster >= 0) {
@@ -224,6 +252,7 @@ void TSimPeer::Run() {
       ::unlink(FPath.c_str());
       FInput.clear();
       FOutput.clear();
+      FHeld.clear();
     } else if (!FTcp && !dropped && FMaster < 0) {
       OpenPty();
     }
@@ -256,6 +285,7 @@ void TSimPeer::Run() {
         ::setsockopt(FClient, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         FInput.clear();
         FOutput.clear();
+        FHeld.clear();
       } else {
         char buffer[4096];
         const ssize_t got = ::read(p.fd, buffer, sizeof buffer);
@@ -264,6 +294,7 @@ void TSimPeer::Run() {
         } else if (FTcp && (got == 0 || (errno != EAGAIN && errno != EINTR))) {
           CloseFd(FClient);
           FOutput.clear();
+          FHeld.clear();
         }
       }
     }
@@ -289,6 +320,7 @@ void TSimPeer::Serve(const std::string& ARequest) {
   int delay;
   std::function<void(const std::string&, const std::string&)> observer;
   std::string sent;
+  bool hold = false;
   {
     // The request, the fault it meets and the count of spoiled answers change together, so
     // a test that reads them never sees one without the other.
@@ -311,11 +343,17 @@ void TSimPeer::Serve(const std::string& ARequest) {
       if (IsHostile(fault) && !sent.empty()) ++FHostile;
       if (fault != TFault::None && FTimesLeft > 0 && --FTimesLeft == 0) FFault = TFault::None;
     }
+    if (!sent.empty() && FHoldMeets && FHoldMeets(ARequest)) {
+      FHoldMeets = nullptr;
+      FHolding = hold = true;
+    }
   }
   FChanged.notify_all();
   const auto now = std::chrono::steady_clock::now();
   const auto later = now + std::chrono::milliseconds(delay);
-  if (fault == TFault::Late && !sent.empty()) {
+  if (hold) {
+    FHeld.push_back(sent);
+  } else if (fault == TFault::Late && !sent.empty()) {
     FOutput.push_back({later, sent});
   } else if (fault == TFault::Split && sent.size() > 1) {
     FOutput.push_back({now, sent.substr(0, sent.size() / 2)});

@@ -2,8 +2,9 @@
 // The simulator kit: one peer that serves a protocol's request → answer function over a
 // pseudo-terminal pair (openpty; the device opens Path()) or over TCP on 127.0.0.1, keeps
 // every request it received, and misbehaves on request: silent, late, split, truncated,
-// with a broken check, from another address, or plain junk. A protocol's simulator is a
-// small TProtocol; the peer does the line, the timing and the faults on its own thread.
+// with a broken check, from another address, or plain junk; or it holds one answer back until
+// the test releases it. A protocol's simulator is a small TProtocol; the peer does the line,
+// the timing and the faults on its own thread.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -84,6 +85,12 @@ class TSimPeer {
   size_t HostileAnswers() const;
   // Waits until at least ACount requests came.
   bool WaitRequests(size_t ACount, std::chrono::milliseconds ALimit = std::chrono::seconds(10)) const;
+  // The answer to the next request AMeets takes is made at once, as the device is then, but
+  // held back until ReleaseHeld: the device waits with an exchange on the line meanwhile.
+  void HoldAnswer(TRequestFilter AMeets);
+  // Waits until an answer is held.
+  bool WaitHeld(std::chrono::milliseconds ALimit = std::chrono::seconds(10)) const;
+  void ReleaseHeld();
   // Called on the peer's thread with each request and what went out for it.
   void SetObserver(std::function<void(const std::string& ARequest, const std::string& ASent)> AObserver);
 
@@ -119,6 +126,9 @@ class TSimPeer {
   int FDelayMs = 0;
   int FTimesLeft = 0;
   TRequestFilter FMeets;
+  TRequestFilter FHoldMeets;
+  bool FHolding = false, FReleaseAsked = false;
+  std::vector<std::string> FHeld;      // peer thread only
   bool FDropped = false;
   uint64_t FLineAsked = 0, FLineDone = 0;  // Drop/Restore asked, and taken by the thread
   bool FStop = false;
