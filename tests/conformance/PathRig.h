@@ -16,9 +16,9 @@
 namespace zorvu::conformance {
 
 // A loopback TCP line to a simulator's port.
-inline std::string TcpLineXml(const std::string& AName, uint16_t APort) {
+inline std::string TcpLineXml(const std::string& AName, uint16_t APort, int ATimeout = 400) {
   return "<channel type=\"ethernet\" name=\"" + AName + "\" host=\"127.0.0.1\" port=\"" + std::to_string(APort) +
-         "\" timeout=\"400\" recperiod=\"200\"/>";
+         "\" timeout=\"" + std::to_string(ATimeout) + "\" recperiod=\"200\"/>";
 }
 
 // A read-only tag of group "G" bound to the catalogue row ARow (the electricity meters' "intname").

@@ -2,7 +2,8 @@
 // TCP: a client's write to "ID" moves only the address the answers must carry (the requests
 // keep the configured one), and an answer is as long as all that was received, CRC and tail
 // included, against each block's shortest answer; a refused one names its block as the read
-// block list numbers it, the system-time block first.
+// block list numbers it, the system-time block first. A composition write keeps only values
+// read after it was asked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,7 +33,7 @@ class SuperFloPath : public TPathRig {
     Sim->SetShortData(AShortData);
     Peer = TSimPeer::OnTcp(Sim);
     StartEngine(OneDeviceXml(
-        TcpLineXml("Gas line", Peer->Port()),
+        TcpLineXml("Gas line", Peer->Port(), LineTimeout),
         "<device type=\"superflo21b\" name=\"Flo\" channel=\"Gas line\" id=\"1\" trycount=\"" + std::to_string(ATryCount) +
             "\" trydelay=\"" + std::to_string(ATryDelay) + "\">",
         FloTag("Qv", "Параметры потока 3.Qv") + FloTag("PipeDiam", "Параметры диафрагмы 1.PipeDiam") +
@@ -42,6 +43,7 @@ class SuperFloPath : public TPathRig {
   double ValueOf(const std::string& ATag) const { return Engine->Tag("Flo", ATag)->GetValue().AsDouble(); }
 
   std::shared_ptr<TSuperFloSim> Sim;
+  int LineTimeout = 400;
 };
 
 TEST_F(SuperFloPath, TheIdTagMovesOnlyTheAddressAnswersMustCarry) {
@@ -177,6 +179,28 @@ TEST_F(SuperFloPath, AGasWriteWaitsWhilePollingIsOff) {
   ASSERT_EQ(Sim->GasWrites().size(), 1u);
   EXPECT_FLOAT_EQ(Sim->GasWrites()[0].N2, 0.02f);
   EXPECT_FLOAT_EQ(Sim->GasWrites()[0].Density, 0.68f);
+}
+
+// A write asked while a composition read is on the line: that read's answer was made before
+// the device's composition changed, so the write waits for a read sent after it was asked and
+// sends the values not written as that read gives them.
+TEST_F(SuperFloPath, AGasWriteSendsTheCompositionReadAfterItWasAsked) {
+  LineTimeout = 10000;  // the held answer is not taken for silence
+  Start(0, 0, 200, FloTag("N2", "Свойства газа 1.N2"));
+  ASSERT_TRUE(Shows("N2", 192));
+  Peer->HoldAnswer([](std::string_view ARequest) { return ARequest.size() > 8 && uint8_t(ARequest[8]) == 0x27; });
+  ASSERT_TRUE(Peer->WaitHeld());
+  Sim->SetGas(0, 0.71f, 35e6f, 0.015f, 0.03f);
+  auto task = Engine->Write("Flo", "N2", Value(0.05));
+  Peer->ReleaseHeld();
+  ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
+  EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
+  const std::vector<TSuperFloSim::TGasWrite> writes = Sim->GasWrites();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_FLOAT_EQ(writes[0].Density, 0.71f);
+  EXPECT_FLOAT_EQ(writes[0].Caloricity, 35e6f);
+  EXPECT_FLOAT_EQ(writes[0].N2, 0.05f);
+  EXPECT_FLOAT_EQ(writes[0].CO2, 0.03f);
 }
 
 }  // namespace

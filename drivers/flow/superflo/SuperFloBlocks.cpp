@@ -25,11 +25,18 @@ TGasSettBlock::TGasSettBlock(uint16_t ARun, TResponseFunction AResponse)
 void TGasSettBlock::Start() {
   TBlockWithRun::Start();
   TimeStamp = 0;
+  FRequestsAtAsk = FRequests;
 }
 
 void TGasSettBlock::EnableImmediateRun() {
   TBlockWithRun::EnableImmediateRun();
   TimeStamp = 0;
+  FRequestsAtAsk = FRequests;
+}
+
+TBytes TGasSettBlock::MakeRequest(TSuperFloDevice& ADevice) {
+  ++FRequests;
+  return TBlockWithRun::MakeRequest(ADevice);
 }
 
 TWriteGasSettBlock::TWriteGasSettBlock(TGasSettBlock& AReadBlock, TResponseFunction AResponse)

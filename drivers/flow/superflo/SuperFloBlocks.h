@@ -50,8 +50,17 @@ class TGasSettBlock : public TBlockWithRun {
   float Density = 0, Caloricity = 0, N2 = 0, CO2 = 0;
   // GetTickCountMs of the last good read; 0: not read since its start or a write request.
   int64_t TimeStamp = 0;
+  // The answer now decoded is to a request sent after the last write request (or start).
+  // A read already on the line when a write was asked may carry values the device has
+  // changed since: it is no read of the current values.
+  bool AnswersAfterAsk() const { return FRequests != FRequestsAtAsk; }
   void Start() override;
   void EnableImmediateRun() override;
+  superflo::TBytes MakeRequest(TSuperFloDevice& ADevice) override;
+
+ private:
+  // Requests made (each goes out), and their number at the last write request or start.
+  uint32_t FRequests = 0, FRequestsAtAsk = 0;
 };
 
 // 0x28: the gas composition of a run, the values not written taken as last read.

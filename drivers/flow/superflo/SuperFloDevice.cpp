@@ -384,6 +384,12 @@ uint16_t TSuperFloDevice::ParseAnswer(TBlock* ABlock, const std::vector<uint8_t>
   }
 }
 
+void TSuperFloDevice::AnswerAccepted(TBlock* ABlock) {
+  TParamsDevice::AnswerAccepted(ABlock);
+  // The write waits for a read of its own: the block is not left for its period.
+  if (auto* gas = dynamic_cast<TGasSettBlock*>(ABlock); gas && !gas->AnswersAfterAsk()) gas->SetLastPollTime(0);
+}
+
 bool TSuperFloDevice::CheckTestAnswer(int) {
   if (!FCheckTask || !FReadTimeBlock) return false;
   auto* block = dynamic_cast<TSuperFlo21BBlock*>(FCheckBlock);
@@ -468,7 +474,8 @@ uint16_t TSuperFloDevice::GasResponse(TSuperFlo21BBlock& ABlock, const TResponse
   block.Caloricity = *F32At(AResponse.Data, 13);
   block.N2 = *F32At(AResponse.Data, 17);
   block.CO2 = *F32At(AResponse.Data, 21);
-  block.TimeStamp = TickNow();
+  // Only a request sent after the write was asked reads the values the write keeps.
+  if (block.AnswersAfterAsk()) block.TimeStamp = TickNow();
   const float values[4] = {block.Density, block.Caloricity, block.N2, block.CO2};
   const int64_t time = UnixMs(*U32At(AResponse.Data, 25));
   for (int i = 0; i < ABlock.Tags().Count(); ++i) {

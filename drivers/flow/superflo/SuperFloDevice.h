@@ -77,6 +77,8 @@ class TSuperFloDevice : public TParamsDevice {
   void SendBlock(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex, bool ARepeat) override;
   void SendWriteRequest(TChannelTask* ATask, TBlock* ABlock, int AChannelIndex) override;
   uint16_t ParseAnswer(TBlock* ABlock, const std::vector<uint8_t>& AAnswer) override;
+  // A gas read answered to a request sent before a write was asked stays due at once.
+  void AnswerAccepted(TBlock* ABlock) override;
   void BlockFailed(TBlock* ABlock, uint16_t AQuality) override;
   // A gas write waiting for its read still holds the write task.
   bool HasWriteBlocks() const override;
