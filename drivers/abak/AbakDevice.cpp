@@ -420,7 +420,10 @@ bool TAbakDevice::IsPollEnabled() {
 }
 
 void TAbakDevice::Start(bool AManual) {
-  if (!FEnablePollWithoutOPC)
+  // A manual start (the service's, the window's Start) gives every tag a permanent reference,
+  // so every tag is polled; only a start by a client or the window's autostart polls just the
+  // items clients add.
+  if (!FEnablePollWithoutOPC && !AManual)
     MessageString("опрашиваются только теги, добавленные клиентами OPC DA; клиенты OPC UA и MQTT получают "
                   "значения тегов только при включенном параметре \"enablepollwithoutopc\"");
   // The map is shared by every device that takes it: said once.

@@ -1,5 +1,6 @@
 // The ABAK+ flow computer in the engine against the Modbus simulator, its tags chosen by name
-// from the built-in register map: without OPC DA items only the clock is read; floats low
+// from the built-in register map: after a client's start without OPC DA items only the clock is
+// read, and the start says so; a manual start reads every tag; floats low
 // register first, doubles lowest register first; a register written with function 6, a float
 // with function 16; the answers it refuses, an exception not repeated; silence and recovery
 // in the log.
@@ -79,6 +80,37 @@ TEST_F(AbakPath, WithoutOpcItemsOnlyTheClockIsRead) {
   ASSERT_TRUE(Peer->WaitRequests(3));
   for (const std::string& request : Peer->Requests())
     EXPECT_EQ(request, std::string("\x01\x03\x29\x86\x00\x07\xED\xBD", 8));
+}
+
+// A manual start (the window's Start, the service) polls every tag whatever
+// "enablepollwithoutopc" says; only a start that polls just what clients add says so in the log.
+TEST_F(AbakPath, TheStartSaysWhenOnlyClientItemsArePolled) {
+  const std::string line = "Устройство \"Abak\": опрашиваются только теги, добавленные клиентами OPC DA;";
+  struct TCase {
+    const char* Name;
+    bool Manual, WithoutOpc, ClientItemsOnly;
+  };
+  const TCase cases[] = {
+      {"a client's start", false, false, true},
+      {"a manual start", true, false, false},
+      {"a client's start with every tag polled", false, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ManualStart = c.Manual;
+    Start(c.WithoutOpc);
+    // Logged after the start's own lines: by then the start has said all it says.
+    ASSERT_TRUE(Log->WaitFor("Есть связь"));
+    EXPECT_EQ(Log->Count(line), c.ClientItemsOnly ? 1 : 0);
+    if (c.ClientItemsOnly) {
+      ASSERT_TRUE(Peer->WaitRequests(3));
+      EXPECT_EQ(ReadsOf(0), 0u);
+    } else {
+      EXPECT_TRUE(Shows("Abak", "P", 192));
+    }
+    TearDown();
+    SetUp();
+  }
 }
 
 // A tag in the archive's answer registers is not put into the archive block (it takes no

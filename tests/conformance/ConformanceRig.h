@@ -58,9 +58,10 @@ class TEngine {
   TEngine(const TEngine&) = delete;
   TEngine& operator=(const TEngine&) = delete;
 
-  void Start() {
+  // Not manual by default: the start an OPC DA client's connection makes.
+  void Start(bool AManual = false) {
     TCritSection lock(&AppState().StartStopCrSect());
-    AppState().StartSequence(false);
+    AppState().StartSequence(AManual);
     AppState().SetRunning(true);
     FStarted = true;
   }

@@ -41,7 +41,7 @@ class TPathRig : public ::testing::Test {
   void StartEngine(const std::string& AConfig, const std::function<void()>& ARegister = nullptr) {
     Engine = std::make_unique<TEngine>(AConfig, ARegister);
     Log = std::make_unique<test::TLogCapture>();
-    Engine->Start();
+    Engine->Start(ManualStart);
   }
   void TearDown() override {
     if (Engine) Engine->Stop();
@@ -80,6 +80,8 @@ class TPathRig : public ::testing::Test {
     ASSERT_TRUE(Shows(ADevice, ATag, 192));
   }
 
+  // The start the user's Start command or the service makes, instead of a client's.
+  bool ManualStart = false;
   std::unique_ptr<sim::TSimPeer> Peer;
   std::unique_ptr<TEngine> Engine;
   std::unique_ptr<test::TLogCapture> Log;

@@ -123,7 +123,8 @@ void TMercury20x::InitDefaults() {
   FStates.clear();
   FStates.resize(Catalogue().Blocks.size());
   FArchiveReadBlock = std::make_unique<TMerc200Block>();
-  FArchiveReadBlock->SetName("Блок чтения профиля");
+  // Numbered after the catalogue's blocks, as the device numbers every block it makes.
+  FArchiveReadBlock->SetName(fmt::format("Блок №{}", Catalogue().Blocks.size() + 1));
   FArchiveReadBlock->SetCmd(0x37);
   FArchiveReadBlock->SetEnableOPC(false);
 }

@@ -480,9 +480,9 @@ uint16_t TGranElectro::ProcessClockAnswer(TGranBlock& ABlock, const TResponse& A
 }
 
 void TGranElectro::CreateWriteBlocks() {
+  // Unnamed, as the read blocks: the list numbers them.
   auto add = [this](std::unique_ptr<TGranBlock> ABlock) {
     TGranBlock* raw = ABlock.get();
-    raw->SetName(fmt::format("{}.{}", raw->Command(), raw->Code()));
     FWriteBlocks->Add(std::move(ABlock));
     return raw;
   };
@@ -502,8 +502,9 @@ void TGranElectro::CreateWriteBlocks() {
 // ---------------------------------------------------------------- catalogue
 
 TGranBlock* TGranElectro::AddBlock(std::unique_ptr<TGranBlock> ABlock) {
+  // The list names it "Блок №N" by the order of building, so the СС-301's line-voltage block,
+  // whose request is the phase-voltage one, still has a name of its own in the log.
   TGranBlock* raw = ABlock.get();
-  raw->SetName(fmt::format("{}.{}.{}.{}", raw->Command(), raw->Code(), raw->Offset(), raw->Tariff()));
   FReadBlocks->Add(std::move(ABlock));
   return raw;
 }

@@ -458,6 +458,42 @@ TEST_F(Mercury200DeviceTest, CataloguesAndTheProfileTagPerKind) {
   }
 }
 
+// Every block is "Блок №N", numbered in the order the catalogue makes them, the profile block
+// last, after all of the kind's catalogue blocks.
+TEST_F(Mercury200DeviceTest, BlocksAreNumberedInTheOrderTheyAreMade) {
+  struct TCase {
+    std::unique_ptr<TMercury20x> Device;
+    const char* Type;
+    std::vector<std::string> Read, Write;
+  };
+  TCase cases[] = {
+      {MakeDevice<TMercury200>(), "Меркурий 200", {"Блок №28", "Блок №237"}, {"Блок №29"}},
+      {MakeDevice<TMercury203>(), "Меркурий 203", {"Блок №45", "Блок №398"}, {"Блок №46"}},
+      {MakeDevice<TMercury206>(), "Меркурий 206", {"Блок №59", "Блок №413"}, {"Блок №60"}},
+  };
+  auto names = [](const TBlocksList& AList) {
+    std::vector<std::string> list;
+    for (int i = 0; i < AList.Count(); ++i) list.push_back(AList.GetItem(i)->Name());
+    return list;
+  };
+  for (TCase& c : cases) {
+    SCOPED_TRACE(c.Type);
+    TMercury20x& device = *c.Device;
+    device.SetChannel(0, Channel.get());
+    auto group = std::make_unique<TGroup>(true);
+    group->SetName("G");
+    auto tag = std::make_unique<TMerc200Tag>();
+    tag->BindParam(*device.FindParam(kHour), true);
+    tag->SetGroup(group.get());
+    device.Groups().Add(std::move(group));
+    device.AddTag(std::move(tag));
+    device.Start(false);
+    EXPECT_EQ(names(device.Blocks()), c.Read);
+    EXPECT_EQ(names(device.WriteBlocks()), c.Write);
+    device.Stop();
+  }
+}
+
 // ---------------------------------------------------------------- the power profile
 
 class Mercury200ProfileTest : public Mercury200DeviceTest {
