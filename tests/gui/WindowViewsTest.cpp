@@ -1,0 +1,183 @@
+// What the window shows, each case from an empty data folder and driven by mouse and keys: an
+// RT-2010 tag opened again shows the access its parameter allows.
+#include <QtTest/QtTest>
+#include <QtGui/QImage>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolBar>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <tuple>
+
+#include "ConfigKit.h"
+#include "GuiTestKit.h"
+#include "GuiTestRegistry.h"
+#include "TestEditors.h"
+#include "WindowInputKit.h"
+#include "gui/dialogs/SelectAbakTagsForm.h"
+#include "gui/editors/ParamCatalogueView.h"
+#include "gui/editors/ParamTagEditorBase.h"
+#include "gui/main/UiServices.h"
+#include "model/Config.h"
+#include "model/ConfigChannels.h"
+#include "model/DevicesList.h"
+#include "model/DevicesUnit.h"
+#include "model/TagsUnit.h"
+
+using namespace zorvu;
+using namespace zorvu::gui;
+using namespace zorvu::guitest;
+
+namespace windowviews {
+
+// A fresh install: nothing in the data folder, an empty configuration never saved, the window
+// shown with a dialog runner that plays each step in the dialog's own modal loop.
+struct TFreshWindow {
+  bool Emptied = EmptyDataFolder();
+  TGuiRuntime runtime;
+  std::shared_ptr<TLoopDialogRunner> runner = std::make_shared<TLoopDialogRunner>();
+  TMainForm form;
+  TFreshWindow() {
+    UiServices().Dialogs = runner;
+    form.Initialize();
+  }
+  TDevice* Device(const std::string& AFullName) { return FindDevice(runtime.Config(), AFullName); }
+  QString Header() const { return form.HeaderLabel().text(); }
+  // The modal dialogs the window opened so far.
+  int Opened() const { return runner->Runs; }
+};
+
+// The device kind picker: the kind's line double-clicked.
+TLoopDialogRunner::TStep PickKind(const char* ACaption) {
+  return [ACaption](QDialog& ADialog) {
+    auto* list = Child<QListWidget>(ADialog, "DevicesListBox");
+    QVERIFY(list);
+    const QList<QListWidgetItem*> found = list->findItems(QString::fromUtf8(ACaption), Qt::MatchExactly);
+    QVERIFY2(found.size() == 1, ACaption);
+    QVERIFY(QTest::qWaitForWindowExposed(&ADialog));
+    list->scrollToItem(found.front());
+    const QPoint at = list->visualItemRect(found.front()).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+  };
+}
+
+// The edit's text replaced as the user replaces it: all selected, then typed over.
+void TypeOver(QDialog& ADialog, const char* AEdit, const QString& AText) {
+  auto* edit = Child<QLineEdit>(ADialog, AEdit);
+  QVERIFY2(edit, AEdit);
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+  TypeText(edit, AText);
+  QCOMPARE(edit->text(), AText);
+}
+
+TLoopDialogRunner::TStep PressButton(const char* AName) {
+  return [AName](QDialog& ADialog) { Click(Child<QPushButton>(ADialog, AName)); };
+}
+
+// The group editor: the name typed, then its OK.
+TLoopDialogRunner::TStep NameGroup(const char* AName) {
+  return [AName](QDialog& ADialog) {
+    TypeOver(ADialog, "GroupNameEdit", QString::fromUtf8(AName));
+    Click(Child<QPushButton>(ADialog, "OKButton"));
+  };
+}
+
+// A device added from the menu: its kind picked, its editor filled by AFill and closed with OK.
+bool AddDeviceByMenu(TFreshWindow& AWindow, const char* AKind, TLoopDialogRunner::TStep AFill = {}) {
+  const int before = AWindow.Opened();
+  AWindow.runner->Steps = {PickKind(AKind), [AFill](QDialog& ADialog) {
+                             if (AFill) AFill(ADialog);
+                             Click(Child<QPushButton>(ADialog, "OkButton"));
+                           }};
+  return ChooseMenuItem(AWindow.form, "ConfigMenuItem", "AddDeviceMenuItem") && AWindow.Opened() == before + 2 &&
+         !QTest::currentTestFailed();
+}
+
+// The first parameter of the device's catalogue that allows reading and writing.
+std::optional<TParamInfo> FullAccessParam(const TDevice& ADevice) {
+  std::unique_ptr<IParamCatalogueView> view = ParamsDeviceCatalogueView(&ADevice);
+  for (const std::string& group : view->Groups())
+    for (const TParamItem& item : view->Params(group))
+      if (std::optional<TParamInfo> param = view->FindParam(item.FullName);
+          param && AllowedAccess(TAccessSource::Blocks, *param) == atFull)
+        return param;
+  return std::nullopt;
+}
+
+}  // namespace windowviews
+
+using namespace windowviews;
+
+class TWindowViewsTest : public QObject {
+  Q_OBJECT
+ private slots:
+  // An RT-2010 tag narrowed to read-only: opened again it is bound to its parameter anew and
+  // shows the access the parameter allows, and OK keeps that; its name and description stay.
+  void RT2010TagReopensBound() {
+    TFreshWindow w;
+    QVERIFY(ShowActive(w.form));
+    QVERIFY(AddDeviceByMenu(w, "Терморегулятор РТ2010"));
+    TDevice* device = w.Device("Устройство");
+    QVERIFY(device);
+    const std::optional<TParamInfo> param = FullAccessParam(*device);
+    QVERIFY(param);
+    ClickNode(w.form, NodeNamed(w.form.Tree(), "Устройство"));
+    w.runner->Steps = {NameGroup("Регулятор")};
+    QVERIFY(ChooseMenuItem(w.form, "ConfigMenuItem", "AddGroupMenuItem"));
+    ClickNode(w.form, NodeNamed(w.form.Tree(), "Регулятор"));
+    // The new tag: the parameter chosen by keys, its access narrowed to "Только чтение".
+    w.runner->Steps = {[&param](QDialog& ADialog) {
+      auto& editor = dynamic_cast<TParamTagEditorBase&>(ADialog);
+      QVERIFY(KeyToText(*editor.GroupsBox, QString::fromStdString(param->Group)));
+      QVERIFY(KeyToItem(*editor.ParamsBox, [&param](const QComboBox& ABox) {
+        return ABox.currentData().toString() == QString::fromStdString(param->FullName);
+      }));
+      QVERIFY(editor.AccessBox->isEnabled());
+      QVERIFY(KeyToText(*editor.AccessBox, "Только чтение"));
+      TypeOver(ADialog, "TagNameEdit", "Уставка");
+      Click(editor.OkButton);
+    }};
+    QVERIFY(ChooseMenuItem(w.form, "ConfigMenuItem", "AddTagMenuItem"));
+    QCOMPARE(device->Tags().Count(), 1);
+    TTag* tag = device->Tags().GetItem(0);
+    QCOMPARE(tag->AccessType(), atRead);
+    QCOMPARE(tag->Name(), std::string("Уставка"));
+    const std::string description = tag->Description();
+    // Opened again by a double-click on its row.
+    QString shown;
+    bool enabled = false;
+    w.runner->Steps = {[&](QDialog& ADialog) {
+      auto& editor = dynamic_cast<TParamTagEditorBase&>(ADialog);
+      shown = editor.AccessBox->currentText();
+      enabled = editor.AccessBox->isEnabled();
+      QCOMPARE(editor.ParamsBox->currentData().toString(), QString::fromStdString(param->FullName));
+      Click(editor.OkButton);
+    }};
+    ClickRow(w.form, 0, {}, true);
+    QCOMPARE(shown, QString("Чтение и запись"));
+    QVERIFY(enabled);
+    QCOMPARE(tag->AccessType(), atFull);
+    QCOMPARE(tag->Name(), std::string("Уставка"));
+    QCOMPARE(tag->Description(), description);
+    // Saved: the file holds what the editor showed.
+    const std::string path = TestFolder() + "/rt2010-reopened.cfx";
+    w.runtime.Files->Paths = {path};
+    auto* tools = w.form.findChild<QToolBar*>();
+    QVERIFY(tools);
+    Click(tools->widgetForAction(w.form.Action("SaveToolButton")));
+    const std::string saved = ReadWholeFile(path);
+    const size_t at = saved.find("name=\"Уставка\"");
+    QVERIFY2(at != std::string::npos, saved.c_str());
+    const std::string element = saved.substr(saved.rfind('<', at), saved.find('>', at) - saved.rfind('<', at));
+    QVERIFY2(element.find("access=\"0\"") != std::string::npos, element.c_str());
+  }
+
+};
+
+ZORVU_GUI_TEST(TWindowViewsTest)
+#include "WindowViewsTest.moc"
