@@ -1,5 +1,6 @@
 // What the window shows, each case from an empty data folder and driven by mouse and keys: an
-// RT-2010 tag opened again shows the access its parameter allows.
+// RT-2010 tag opened again shows the access its parameter allows; the list's header follows every
+// add, delete and edit.
 #include <QtTest/QtTest>
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
@@ -175,6 +176,51 @@ class TWindowViewsTest : public QObject {
     QVERIFY2(at != std::string::npos, saved.c_str());
     const std::string element = saved.substr(saved.rfind('<', at), saved.find('>', at) - saved.rfind('<', at));
     QVERIFY2(element.find("access=\"0\"") != std::string::npos, element.c_str());
+  }
+
+  // The header over the list follows each add, duplicate and delete of a tag and each edit of
+  // the device and of the group, without the group being selected again.
+  void HeaderFollowsEdits() {
+    TFreshWindow w;
+    QVERIFY(ShowActive(w.form));
+    QVERIFY(AddDeviceByMenu(w, "Modbus", [](QDialog& ADialog) { TypeOver(ADialog, "DescrEdit", "Насосы"); }));
+    ClickNode(w.form, NodeNamed(w.form.Tree(), "Устройство"));
+    QCOMPARE(w.Header(), QString("Устройство (Насосы), тегов - 0"));
+    ClickNode(w.form, NodeNamed(w.form.Tree(), "Группа"));
+    QCOMPARE(w.Header(), QString("Устройство.Группа (Насосы), тегов - 0"));
+    // Added.
+    w.runner->Steps = {PressButton("OkButton")};
+    QVERIFY(ChooseMenuItem(w.form, "ConfigMenuItem", "AddTagMenuItem"));
+    QCOMPARE(w.form.RegsModel().rowCount(), 1);
+    QCOMPARE(w.Header(), QString("Устройство.Группа (Насосы), тегов - 1"));
+    // Duplicated (Ctrl+D on the row, the copy's editor closed with OK).
+    ClickRow(w.form, 0);
+    w.runner->Steps = {PressButton("OkButton")};
+    QTest::keyClick(&w.form.RegsView(), Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(w.form.RegsModel().rowCount(), 2);
+    QCOMPARE(w.Header(), QString("Устройство.Группа (Насосы), тегов - 2"));
+    // Deleted (Del on a row, Yes).
+    ClickRow(w.form, 1);
+    w.runtime.Prompts->Answers = {TPromptAnswer::paYes};
+    QTest::keyClick(&w.form.RegsView(), Qt::Key_Delete);
+    QCOMPARE(w.form.RegsModel().rowCount(), 1);
+    QCOMPARE(w.Header(), QString("Устройство.Группа (Насосы), тегов - 1"));
+    // The device renamed and described anew in its editor, opened by a double-click.
+    w.runner->Steps = {[](QDialog& ADialog) {
+      TypeOver(ADialog, "DeviceNameEdit", "Насосная");
+      TypeOver(ADialog, "DescrEdit", "Котлы");
+      Click(Child<QPushButton>(ADialog, "OkButton"));
+    }};
+    ClickNode(w.form, NodeNamed(w.form.Tree(), "Устройство"), true);
+    QVERIFY(w.Device("Насосная"));
+    QCOMPARE(w.Header(), QString("Насосная (Котлы), тегов - 1"));
+    // The group renamed in its editor.
+    ClickNode(w.form, NodeNamed(w.form.Tree(), "Группа"));
+    QCOMPARE(w.Header(), QString("Насосная.Группа (Котлы), тегов - 1"));
+    w.runner->Steps = {NameGroup("Давление")};
+    ClickNode(w.form, NodeNamed(w.form.Tree(), "Группа"), true);
+    QCOMPARE(w.Header(), QString("Насосная.Давление (Котлы), тегов - 1"));
+    QCOMPARE(w.Opened(), 6);
   }
 
 };
