@@ -1,6 +1,6 @@
 // What the window shows, each case from an empty data folder and driven by mouse and keys: an
 // RT-2010 tag opened again shows the access its parameter allows; the list's header follows every
-// add, delete and edit.
+// add, delete and edit; the ABAK+ picker draws its selected row with its text.
 #include <QtTest/QtTest>
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
@@ -108,6 +108,23 @@ std::optional<TParamInfo> FullAccessParam(const TDevice& ADevice) {
           param && AllowedAccess(TAccessSource::Blocks, *param) == atFull)
         return param;
   return std::nullopt;
+}
+
+// How much of the rectangle of the image differs clearly from its commonest colour: the pixels
+// of text drawn on a background.
+int ContrastingPixels(const QImage& AImage, const QRect& ARect) {
+  std::map<QRgb, int> counts;
+  for (int y = ARect.top(); y <= ARect.bottom(); ++y)
+    for (int x = ARect.left(); x <= ARect.right(); ++x) ++counts[AImage.pixel(x, y)];
+  QRgb background = 0;
+  int most = 0;
+  for (const auto& [colour, count] : counts)
+    if (count > most) std::tie(background, most) = std::pair(colour, count);
+  const int backGray = qGray(background);
+  int contrasting = 0;
+  for (int y = ARect.top(); y <= ARect.bottom(); ++y)
+    for (int x = ARect.left(); x <= ARect.right(); ++x) contrasting += std::abs(qGray(AImage.pixel(x, y)) - backGray) > 80;
+  return contrasting;
 }
 
 }  // namespace windowviews
@@ -221,6 +238,52 @@ class TWindowViewsTest : public QObject {
     ClickNode(w.form, NodeNamed(w.form.Tree(), "Группа"), true);
     QCOMPARE(w.Header(), QString("Насосная.Давление (Котлы), тегов - 1"));
     QCOMPARE(w.Opened(), 6);
+  }
+
+  // The ABAK+ register-map picker of the add-tag command: the row clicked in its parameter list
+  // is drawn selected with its text readable, as in every other list.
+  void AbakPickerSelectedRowShowsItsText() {
+    TFreshWindow w;
+    QVERIFY(ShowActive(w.form));
+    QVERIFY(AddDeviceByMenu(w, "ИВК АБАК+"));
+    ClickNode(w.form, NodeNamed(w.form.Tree(), "Устройство"));
+    w.runner->Steps = {NameGroup("Линия")};
+    QVERIFY(ChooseMenuItem(w.form, "ConfigMenuItem", "AddGroupMenuItem"));
+    ClickNode(w.form, NodeNamed(w.form.Tree(), "Линия"));
+    int textPixels = -1, otherRowPixels = -1;
+    QString rowText;
+    w.runner->Steps = {[&](QDialog& ADialog) {
+      auto& picker = dynamic_cast<TSelectAbakTagsForm&>(ADialog);
+      QVERIFY(QTest::qWaitForWindowExposed(&picker));
+      // The first subgroup of the first main group, opened by keys and clicked.
+      QTreeWidget& tree = *picker.TreeView;
+      QTreeWidgetItem* group = tree.topLevelItem(0);
+      QVERIFY(group && group->childCount() > 0);
+      QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(group).center());
+      QTest::keyClick(&tree, Qt::Key_Right);
+      QTreeWidgetItem* sub = group->child(0);
+      QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(sub).center());
+      QTreeWidget& list = *picker.TagsListView;
+      QVERIFY(list.topLevelItemCount() > 1);
+      QTreeWidgetItem* row = list.topLevelItem(0);
+      QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(row).center());
+      QVERIFY(row->isSelected());
+      rowText = row->text(0);
+      // The first cell of each row within its borders: text only.
+      const QImage shot = list.viewport()->grab().toImage();
+      auto cell = [&list](QTreeWidgetItem* ARow) {
+        return list.visualItemRect(ARow).intersected(QRect(0, 0, list.columnWidth(0), 10000)).adjusted(2, 2, -3, -3);
+      };
+      textPixels = ContrastingPixels(shot, cell(row));
+      otherRowPixels = ContrastingPixels(shot, cell(list.topLevelItem(1)));
+      Click(picker.CancelButton);
+    }};
+    QVERIFY(ChooseMenuItem(w.form, "ConfigMenuItem", "AddTagMenuItem"));
+    QVERIFY(!rowText.isEmpty());
+    // A row not selected shows its text: the selected one shows about as much.
+    QVERIFY2(otherRowPixels > 10, qPrintable(QString::number(otherRowPixels)));
+    QVERIFY2(textPixels > otherRowPixels / 2,
+             qPrintable(QString("selected %1, other %2").arg(textPixels).arg(otherRowPixels)));
   }
 
 };
