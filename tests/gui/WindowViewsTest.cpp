@@ -1,6 +1,7 @@
 // What the window shows, each case from an empty data folder and driven by mouse and keys: an
 // RT-2010 tag opened again shows the access its parameter allows; the list's header follows every
-// add, delete and edit; the ABAK+ picker draws its selected row with its text.
+// add, delete and edit; the ABAK+ picker draws its selected row with its text; the "COM порт"
+// dialog of the channel picker shows the chosen channel's time-outs.
 #include <QtTest/QtTest>
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
@@ -284,6 +285,44 @@ class TWindowViewsTest : public QObject {
     QVERIFY2(otherRowPixels > 10, qPrintable(QString::number(otherRowPixels)));
     QVERIFY2(textPixels > otherRowPixels / 2,
              qPrintable(QString("selected %1, other %2").arg(textPixels).arg(otherRowPixels)));
+  }
+
+  // A serial channel with its own time-outs, chosen in a new device's channel picker: the
+  // "..." dialog shows the channel's time-out and interval, copied by the choice.
+  void ComPortDialogShowsTheChannelsTimeouts() {
+    TFreshWindow w;
+    QVERIFY(ShowActive(w.form));
+    w.runner->Steps = {[&w](QDialog& ADialog) {
+                         Click(Child<QPushButton>(ADialog, "AddButton"));
+                         TypeOver(ADialog, "NameEdit", "Линия");
+                         TypeOver(ADialog, "TimeoutEdit", "1500");
+                         TypeOver(ADialog, "IntervalEdit", "7");
+                         Click(Child<QPushButton>(ADialog, "OkButton"));
+                       },
+                       PressButton("OkButton")};  // the new channel's kind: "COM порт", the first
+    QVERIFY(ChooseMenuItem(w.form, "ConfigMenuItem", "ChannelsMenuItem"));
+    QCOMPARE(w.runtime.Config().Channels().Count(), 1);
+    QString timeout, interval;
+    bool useChannel = false;
+    w.runner->Steps = {PickKind("Терморегулятор РТ2010"),
+                       [&](QDialog& ADialog) {
+                         QVERIFY(ClickTab(*ADialog.findChild<QTabWidget*>(), "Связь"));
+                         auto* box = Child<QComboBox>(ADialog, "ChannelsBox");
+                         QVERIFY(KeyToText(*box, "Линия"));
+                         Click(Child<QPushButton>(ADialog, "ConnectionButton"));
+                         Click(Child<QPushButton>(ADialog, "CancelButton"));
+                       },
+                       [&](QDialog& ADialog) {
+                         timeout = Child<QLineEdit>(ADialog, "TimeoutEdit")->text();
+                         interval = Child<QLineEdit>(ADialog, "IntervalEdit")->text();
+                         useChannel = Child<QCheckBox>(ADialog, "UseChannelCheckBox")->isChecked();
+                         Click(Child<QPushButton>(ADialog, "CancelButton"));
+                       }};
+    QVERIFY(ChooseMenuItem(w.form, "ConfigMenuItem", "AddDeviceMenuItem"));
+    QCOMPARE(w.Opened(), 5);
+    QVERIFY(useChannel);
+    QCOMPARE(timeout, QString("1500"));
+    QCOMPARE(interval, QString("7"));
   }
 
 };
