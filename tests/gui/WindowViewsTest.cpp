@@ -1,7 +1,8 @@
 // What the window shows, each case from an empty data folder and driven by mouse and keys: an
 // RT-2010 tag opened again shows the access its parameter allows; the list's header follows every
 // add, delete and edit; the ABAK+ picker draws its selected row with its text; the "COM порт"
-// dialog of the channel picker shows the chosen channel's time-outs.
+// dialog of the channel picker shows the chosen channel's time-outs; Ctrl+S on a configuration
+// never saved asks for a file name, whichever of the tree and the list has the focus.
 #include <QtTest/QtTest>
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
@@ -325,6 +326,37 @@ class TWindowViewsTest : public QObject {
     QCOMPARE(interval, QString("7"));
   }
 
+  // Ctrl+S on a changed configuration never saved asks for a file name and saves there, the
+  // focus in the tree; the next Ctrl+S, the focus in the list, saves to that file unasked.
+  void CtrlSAsksForANameFirst() {
+    TFreshWindow w;
+    QVERIFY(ShowActive(w.form));
+    QVERIFY(!w.form.ConfigChanged());
+    QVERIFY(AddDeviceByMenu(w, "Симуляция"));
+    QVERIFY(w.form.ConfigChanged());
+    QVERIFY(ShowActive(w.form));  // back from the editor, as the user's click brings the window
+    ClickNode(w.form, NodeNamed(w.form.Tree(), "Устройство"));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(&w.form.Tree()));
+    const std::string path = TestFolder() + "/ctrl-s.cfx";
+    std::filesystem::remove(path);
+    w.runtime.Files->Paths = {path};
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(w.runtime.Files->Asked.size(), size_t(1));
+    QVERIFY(w.runtime.Files->Asked.front().Save);
+    QVERIFY(!w.form.ConfigChanged());
+    QVERIFY(ReadWholeFile(path).find("name=\"Устройство\"") != std::string::npos);
+    // A second device; the list takes the focus.
+    ClickNode(w.form, w.form.Tree().topLevelItem(0));
+    QVERIFY(AddDeviceByMenu(w, "Симуляция", [](QDialog& ADialog) { TypeOver(ADialog, "DeviceNameEdit", "Второе"); }));
+    QVERIFY(w.form.ConfigChanged());
+    QVERIFY(ShowActive(w.form));
+    QTest::mouseClick(w.form.RegsView().viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(&w.form.RegsView()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(w.runtime.Files->Asked.size(), size_t(1));
+    QVERIFY(!w.form.ConfigChanged());
+    QVERIFY(ReadWholeFile(path).find("name=\"Второе\"") != std::string::npos);
+  }
 };
 
 ZORVU_GUI_TEST(TWindowViewsTest)
