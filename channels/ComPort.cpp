@@ -76,6 +76,9 @@ ZORVU_SERIAL_ACCESSOR(bool, DSREnable)
 bool TSerialChannel::CopySerialLineSettings(TComPortSettings& ATo) const {
   ReadSettings([&](TChannelSettings& s) {
     ATo.Assign(static_cast<TSerialSettings&>(s).Line());
+    // The line keeps no time-outs of its own: they are the channel's, as the port gets them.
+    ATo.SetTimeout(static_cast<int32_t>(s.Timeout()));
+    ATo.SetInterval(static_cast<int32_t>(s.Interval()));
     return true;
   });
   return true;

@@ -4,9 +4,11 @@
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QDropEvent>
 #include <QtGui/QKeySequence>
+#include <QtGui/QPainter>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSplitter>
+#include <QtWidgets/QStyledItemDelegate>
 #include <QtWidgets/QTreeWidget>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
@@ -31,6 +33,26 @@ T* PointerOf(const QVariant& AData) {
 }
 
 QVariant PointerData(const void* APointer) { return QVariant::fromValue(reinterpret_cast<quintptr>(APointer)); }
+
+// The list's grid lines, drawn over each cell as the style painted it. An item style sheet would
+// take the drawing from the style, which then paints a selected row's text in the highlight
+// colour on no highlight: the row showed blank.
+class TGridLinesDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override {
+    QStyledItemDelegate::paint(APainter, AOption, AIndex);
+    APainter->save();
+    APainter->setPen(AOption.palette.color(QPalette::Midlight));
+    APainter->drawLine(AOption.rect.bottomLeft(), AOption.rect.bottomRight());
+    APainter->drawLine(AOption.rect.topRight(), AOption.rect.bottomRight());
+    APainter->restore();
+  }
+  // One pixel more for the line below the text.
+  QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override {
+    return QStyledItemDelegate::sizeHint(AOption, AIndex) + QSize(0, 1);
+  }
+};
 
 }  // namespace
 
@@ -68,7 +90,7 @@ TSelectAbakTagsForm::TSelectAbakTagsForm(QWidget* AOwner) : TModalForm(AOwner) {
   TagsListView->setHeaderLabels({QString::fromUtf8("Параметр"), QString::fromUtf8("Описание")});
   TagsListView->setColumnWidth(0, 150);
   TagsListView->setColumnWidth(1, 280);
-  TagsListView->setStyleSheet("QTreeView::item { border: 1px solid #d0d0d0; }");  // grid lines
+  TagsListView->setItemDelegate(new TGridLinesDelegate(TagsListView));
   TagsListView->setDragEnabled(true);
   TagsListView->setDragDropMode(QAbstractItemView::DragOnly);
   TagsListBox = new TAbakTagsListBox(*this, ListSplitter);

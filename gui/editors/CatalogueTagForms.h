@@ -47,10 +47,12 @@ class TCE3xxTagForm : public TParamTagEditorBase {
   explicit TCE3xxTagForm(QWidget* AOwner);
 };
 
+// Opening a tag binds it again, as a load of the file does.
 class TRT2010TagForm : public TParamTagEditorBase {
   Q_OBJECT
  public:
   explicit TRT2010TagForm(QWidget* AOwner);
+  bool BindsOnOpen() const override { return true; }
 };
 
 // Gran CC-101 and CC-301.

@@ -11,6 +11,7 @@
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "gui/editors/EditHelpers.h"
 #include "gui/editors/EditorRows.h"
@@ -160,14 +161,25 @@ void TParamTagEditorBase::ShowSettings() {
     for (const std::string& group : FView->Groups()) GroupsBox->addItem(QString::fromStdString(group));
   const std::string bound = FView ? FView->BoundName(tag) : std::string();
   std::optional<TParamInfo> param = FView && !bound.empty() ? FView->FindParam(bound) : std::nullopt;
-  if (!param && FNewTag && FView && GroupsBox->count() > 0) {
-    // A new tag is bound to the parameter it is shown with.
+  // Once per opening: a window shown again (restored) keeps what the user chose meanwhile.
+  const bool rebinds = BindsOnOpen() && !std::exchange(FOpened, true);
+  const bool binds = FView && (FNewTag || rebinds);
+  if (!param && binds && GroupsBox->count() > 0) {
+    // A new tag is bound to the parameter it is shown with; so is a tag whose parameter is
+    // lost when opening binds, and it takes that parameter's description.
     FillParams(GroupsBox->itemText(0).toStdString());
     if (ParamsBox->count() > 0) {
       param = FView->FindParam(ParamsBox->itemData(0).toString().toStdString());
-      if (param) FView->BindParam(tag, param->FullName, true);
+      if (param) {
+        FView->BindParam(tag, param->FullName, FNewTag);
+        if (!FNewTag) tag.SetDescription(param->Description);
+      }
     }
+  } else if (param && rebinds) {
+    FView->BindParam(tag, param->FullName, FNewTag);
   }
+  // Bound on opening: the access is what the parameter allows, not what was stored.
+  if (param && rebinds && AccessBox) tag.SetAccessType(AllowedAccess(FOptions.Access, *param));
   if (param) {
     GroupsBox->setCurrentText(QString::fromStdString(param->Group));
     FillParams(param->Group);

@@ -7,7 +7,9 @@
 //
 // Opening a tag changes nothing in it: a new tag is bound to the parameter it is shown with;
 // an existing one keeps its binding, and a parameter the catalogue lost leaves the list
-// without selection, marked, until the user picks another.
+// without selection, marked, until the user picks another. A kind that binds on opening
+// (`BindsOnOpen`) binds an existing tag again as well, so its access is what the parameter
+// allows; one whose parameter is lost goes to the first parameter with its description.
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +77,8 @@ class TParamTagEditorBase : public TTagForm {
 
   // The parameter the list shows, looked up again by its full name.
   std::optional<TParamInfo> ShownParam() const;
+  // Whether opening an existing tag binds it again to its parameter.
+  virtual bool BindsOnOpen() const { return false; }
 
  protected:
   void ShowSettings() override;
@@ -111,6 +115,7 @@ class TParamTagEditorBase : public TTagForm {
   int FExtraRow = 0;
   std::unique_ptr<IParamCatalogueView> FView;
   bool FFilling = false;
+  bool FOpened = false;
 };
 
 }  // namespace zorvu::gui

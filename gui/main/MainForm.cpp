@@ -689,19 +689,7 @@ void TMainForm::UpdateSelection() {
   FSelectedNode = FTree->currentItem();
   const bool readOnly = IsReadOnly();
   const TNodeKind kind = TObjectTree::Kind(FSelectedNode);
-  int listCount = 0;
-  if (kind == TNodeKind::nkDeviceGroup && Config()) {
-    TDevicesList devices(false);
-    Config()->DevicesList().GetDevicesByGroupName(
-        static_cast<TGroup*>(TObjectTree::Object(FSelectedNode))->FullName(), devices);
-    listCount = devices.Count();
-  } else if (kind == TNodeKind::nkTagGroup) {
-    std::vector<TTag*> tags;
-    TObjectTree::NodeDevice(FSelectedNode)->GetTagsByGroup(static_cast<TGroup*>(TObjectTree::Object(FSelectedNode)),
-                                                           tags);
-    for (TTag* tag : tags) listCount += GroupShown(tag->Group()) ? 1 : 0;
-  }
-  FSelection = TObjectTree::Evaluate(FSelectedNode, listCount);
+  FSelection = TObjectTree::Evaluate(FSelectedNode, HeaderListCount());
   UpdateRunCommands();
   UpdateCatalogueCommands();
   FHeader->setText(QString::fromStdString(FSelection.Header));
@@ -814,6 +802,28 @@ void TMainForm::UpdateConfigMenu() {
         show({"AddGroupMenuItem", "DeleteGroupMenuItem", "EditGroupMenuItem", "AddTagMenuItem"});
       break;
   }
+}
+
+int TMainForm::HeaderListCount() const {
+  const TNodeKind kind = TObjectTree::Kind(FSelectedNode);
+  int count = 0;
+  if (kind == TNodeKind::nkDeviceGroup && Config()) {
+    TDevicesList devices(false);
+    Config()->DevicesList().GetDevicesByGroupName(
+        static_cast<TGroup*>(TObjectTree::Object(FSelectedNode))->FullName(), devices);
+    count = devices.Count();
+  } else if (kind == TNodeKind::nkTagGroup) {
+    std::vector<TTag*> tags;
+    TObjectTree::NodeDevice(FSelectedNode)->GetTagsByGroup(static_cast<TGroup*>(TObjectTree::Object(FSelectedNode)),
+                                                           tags);
+    for (TTag* tag : tags) count += GroupShown(tag->Group()) ? 1 : 0;
+  }
+  return count;
+}
+
+void TMainForm::ShowHeader() {
+  FSelection.Header = TObjectTree::Evaluate(FSelectedNode, HeaderListCount()).Header;
+  FHeader->setText(QString::fromStdString(FSelection.Header));
 }
 
 void TMainForm::MoveNode(bool AUp) {
@@ -935,8 +945,9 @@ void TMainForm::ReselectNode() {
 }
 
 void TMainForm::ResetAfterModeChange() {
-  FHeader->clear();
   RefreshLists();
+  // After the refresh, which shows the header again: a change of mode leaves it empty.
+  FHeader->clear();
 }
 
 // ---------------------------------------------------------------- list
@@ -974,6 +985,8 @@ void TMainForm::ShowDeviceTags() {
                        BuildColumns(AppViewSettings().GetItem(device->DeviceType()), AppState().Running(),
                                     config && config->Locked() && config->ConfigProtected()));
   ApplyColumnWidths();
+  // An added, removed or edited tag or device shows in the header as in the rows.
+  ShowHeader();
 }
 
 void TMainForm::ApplyColumnWidths() {
@@ -1002,6 +1015,7 @@ void TMainForm::ShowDevicesList() {
   FRegsModel->ShowDevices(std::move(devices), BuildColumns(AppViewSettings().GetItem(dtNone), AppState().Running(),
                                                            config && config->Locked() && config->ConfigProtected()));
   ApplyColumnWidths();
+  ShowHeader();
 }
 
 void TMainForm::ClearLists() { FRegsModel->Clear(); }

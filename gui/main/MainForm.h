@@ -105,6 +105,8 @@ class TMainForm : public QMainWindow,
   void ShowDeviceContent();
   void ShowDeviceTags();
   void ShowDevicesList();
+  // The header line for the selected node from what the configuration holds now.
+  void ShowHeader();
   void ClearLists() override;
   void RefreshTick();
   // ---- commands of the view, protection and information windows (MainCommands.cpp)
@@ -271,6 +273,9 @@ class TMainForm : public QMainWindow,
   void UpdateLamp();
   void TreeDoubleClick();
   void ApplyColumnWidths();
+  // What the header counts for the selected node: a device group's devices, a tag group's
+  // listed tags (0 otherwise: a device's header counts by itself).
+  int HeaderListCount() const;
   // The nodes of AGroup's descendants in the device, each under its parent's node.
   void AddChildGroupNodes(TDevice& ADevice, TGroup& AGroup, QTreeWidgetItem* ANode);
 

@@ -1,6 +1,7 @@
 // The catalogue tag editors: the options table walked row by row, a new tag bound to the
 // parameter it is shown with, an opened tag left as it is (a parameter the catalogue lost
-// marked, not replaced), a chosen parameter's binding, access and description, the period
+// marked, not replaced) or, for a kind that binds on opening, bound again (a lost parameter
+// replaced by the first), a chosen parameter's binding, access and description, the period
 // rule and its refused numbers, the host information boxes, the private tag kept out of the
 // device's parameter lists, and OK and Cancel through the window's tag command.
 #include <QtTest/QtTest>
@@ -169,7 +170,9 @@ class TCatalogueTagFormsTest : public QObject {
 
   // Opening an existing tag changes nothing in it: a parameter of the last group is selected
   // without binding again; one the catalogue lacks leaves the list unselected and marked, and
-  // the tag as it was until the user picks.
+  // the tag as it was until the user picks. A kind that binds on opening (RT-2010) binds it
+  // again: the name stays, the access and type are the parameter's; a lost parameter gives way
+  // to the first one, whose description the tag takes.
   void OpenedTagIsLeftAsItIs_data() {
     QTest::addColumn<QString>("editor");
     QTest::addColumn<bool>("missing");
@@ -195,6 +198,32 @@ class TCatalogueTagFormsTest : public QObject {
     if (missing) SetBoundName(*tag, stored);
     auto form = OpenEditor(*device, tag.get());
     TTag& edited = form->Tag();
+    if (form->BindsOnOpen()) {
+      const std::string first = view->Params(view->Groups().front()).front().FullName;
+      const std::optional<TParamInfo> param = view->FindParam(missing ? first : fullName);
+      QVERIFY(param);
+      std::unique_ptr<TTag> fresh = CatalogueTagEditor(name).Options.MakeTag();
+      QVERIFY(view->BindParam(*fresh, param->FullName, false));
+      QCOMPARE(view->BoundName(edited), param->FullName);
+      QCOMPARE(edited.Name(), std::string("Mine"));
+      QCOMPARE(edited.Description(), missing ? param->Description : std::string("своё"));
+      QCOMPARE(int(edited.GetvType()), int(fresh->GetvType()));
+      const int allowed = AllowedAccess(CatalogueTagEditor(name).Options.Access, *param);
+      QCOMPARE(int(edited.AccessType()), allowed);
+      QCOMPARE(form->AccessBox->currentIndex(), allowed);
+      QCOMPARE(form->ParamsBox->currentData().toString(), QString::fromStdString(param->FullName));
+      QCOMPARE(form->GroupsBox->currentText(), QString::fromStdString(param->Group));
+      QVERIFY(form->ParamsBox->property(CHECK_ERROR_PROPERTY).toString().isEmpty());
+      QCOMPARE(form->TagNameEdit->text(), QString("Mine"));
+      QCOMPARE(form->DescrMemo->toPlainText(), QString::fromStdString(edited.Description()));
+      // Shown again (the window restored), what the user chose meanwhile stays.
+      form->AccessBox->setCurrentIndex(atRead);
+      form->hide();
+      form->show();
+      QCOMPARE(edited.AccessType(), atRead);
+      QCOMPARE(form->AccessBox->currentIndex(), int(atRead));
+      return;
+    }
     auto unchanged = [&] {
       QCOMPARE(edited.Name(), std::string("Mine"));
       QCOMPARE(edited.Description(), std::string("своё"));
@@ -282,7 +311,8 @@ class TCatalogueTagFormsTest : public QObject {
   }
 
   // The access list: what a parameter allows, by each kind's source; an opened tag shows its
-  // stored access, enabled as its parameter allows; a read-only editor never enables it.
+  // stored access (a kind that binds on opening: what its parameter allows), enabled as its
+  // parameter allows; a read-only editor never enables it.
   void AccessList_data() {
     QTest::addColumn<QString>("editor");
     QTest::addColumn<int>("allowed");   // the parameter chosen allows this
@@ -294,7 +324,8 @@ class TCatalogueTagFormsTest : public QObject {
     QTest::newRow("Mercury 200 full row narrowed") << "TMercury200TagForm" << int(atFull) << int(atRead) << false;
     QTest::newRow("Mercury 200 read row") << "TMercury200TagForm" << int(atRead) << int(atRead) << false;
     QTest::newRow("RT-2010 read block only") << "TRT2010TagForm" << int(atRead) << int(atRead) << false;
-    QTest::newRow("RT-2010 read and write narrowed") << "TRT2010TagForm" << int(atFull) << int(atRead) << false;
+    QTest::newRow("RT-2010 read and write, stored narrowed") << "TRT2010TagForm" << int(atFull) << int(atRead)
+                                                             << false;
     QTest::newRow("RT-2010 read and write, read-only editor") << "TRT2010TagForm" << int(atFull) << int(atWrite) << true;
   }
   void AccessList() {
@@ -318,12 +349,13 @@ class TCatalogueTagFormsTest : public QObject {
     QVERIFY(param);
     std::optional<TParamInfo> other = FindWhere(*view, [&](const TParamInfo& AParam) { return !wanted(AParam); });
     if (!other) other = FindWhere(*view, wanted, 1);
-    // Opened: the stored access, never widened.
+    // Opened: the stored access, never widened; bound again on opening, the parameter's.
     std::unique_ptr<TTag> tag = BoundTag(name, *view, param->FullName, static_cast<TTagAccessType>(stored));
     auto form = OpenEditor(*device, tag.get(), readOnly);
     QVERIFY(form->AccessBox);
-    QCOMPARE(form->AccessBox->currentIndex(), stored);
-    QCOMPARE(int(form->Tag().AccessType()), stored);
+    const int opened = form->BindsOnOpen() ? allowed : stored;
+    QCOMPARE(form->AccessBox->currentIndex(), opened);
+    QCOMPARE(int(form->Tag().AccessType()), opened);
     QCOMPARE(form->AccessBox->isEnabled(), allowed == atFull && !readOnly);
     if (readOnly) return;
     // Chosen (after another kind of parameter, where the catalogue has one): what the parameter

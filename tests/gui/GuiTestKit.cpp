@@ -2,14 +2,31 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+
 #include "channels/ChannelKinds.h"
 #include "drivers/DriverKinds.h"
 #include "foundation/CheckVersion.h"
+#include "foundation/DataFolder.h"
 #include "foundation/SettingsUnit.h"
 #include "model/Config.h"
 #include "platform/NamedMutex.h"
+#include "platform/Registry.h"
 
 namespace zorvu::guitest {
+
+bool EmptyDataFolder() {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  for (fs::directory_iterator it(GetDataFolder(), ignored), end; !ignored && it != end; it.increment(ignored))
+    fs::remove_all(it->path(), ignored);
+  for (auto root : {TRegistryRoot::rrLocalMachine, TRegistryRoot::rrCurrentUser})
+    fs::remove(Registry().Store(root).FileName(), ignored);
+  fs::remove(GetSettingsFileName(), ignored);
+  fs::remove_all(fs::path(AutostartFileName("ZORVU")).parent_path(), ignored);
+  fs::create_directories(fs::path(AutostartFileName("ZORVU")).parent_path().parent_path(), ignored);
+  return true;
+}
 
 TGuiRuntime::TGuiRuntime() {
   // The instance locks in the run's own folder, as in the program's first runtime: a fresh

@@ -111,4 +111,9 @@ class TConfigFixture {
 // The folder the test main made for this run (data folder, user store).
 const std::string& TestFolder();
 
+// As on a machine where the program never ran: the data folder empty, no registry stores, no
+// "settings.xml", no autostart entry; the user's config folder exists. Always true (for a
+// fixture's first member, so that it runs before the runtime is made).
+bool EmptyDataFolder();
+
 }  // namespace zorvu::guitest

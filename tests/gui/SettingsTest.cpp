@@ -76,18 +76,6 @@ class TSystemBusAddress {
   std::string FOld;
 };
 
-// Removes the data folder's registry, the user's store, "settings.xml" and the autostart
-// entry, as on a machine where the program never ran; the user's config folder exists.
-bool EmptyDataFolder() {
-  std::error_code ignored;
-  for (auto root : {TRegistryRoot::rrLocalMachine, TRegistryRoot::rrCurrentUser})
-    fs::remove(Registry().Store(root).FileName(), ignored);
-  fs::remove(GetSettingsFileName(), ignored);
-  fs::remove_all(fs::path(AutostartFileName("ZORVU")).parent_path(), ignored);
-  fs::create_directories(fs::path(AutostartFileName("ZORVU")).parent_path().parent_path(), ignored);
-  return true;
-}
-
 // One case: an empty data folder, the window's runtime, and the systemd stand-in on a private
 // bus with the packaged unit (installed, disabled), which the dialog works on.
 struct TSettingsCase {

@@ -20,6 +20,7 @@
 #include "EditingFixture.h"
 #include "GuiTestRegistry.h"
 #include "OPCEditorsFixture.h"
+#include "WindowInputKit.h"
 #include "gui/editors/EditorForms.h"
 #include "gui/main/UiServices.h"
 #include "model/AppStateUnit.h"
@@ -29,39 +30,6 @@ using namespace zorvu::gui;
 using namespace zorvu::guitest;
 
 namespace {
-
-// The first node whose text starts with AText (device nodes carry their type after the name).
-QTreeWidgetItem* NodeNamed(QTreeWidget& ATree, const QString& AText) {
-  for (QTreeWidgetItemIterator it(&ATree); *it; ++it)
-    if ((*it)->text(0) == AText || (*it)->text(0).startsWith(AText + " (")) return *it;
-  return nullptr;
-}
-
-// The window shown and active, so its shortcuts and the tree's keys reach it.
-bool ShowActive(TMainForm& AForm) {
-  AForm.resize(900, 600);
-  AForm.show();
-  AForm.activateWindow();
-  return QTest::qWaitForWindowActive(&AForm);
-}
-
-// A click on the node as the user makes it: its ancestors opened first so it can be seen.
-void ClickNode(TMainForm& AForm, QTreeWidgetItem* ANode, bool ADouble = false) {
-  for (QTreeWidgetItem* p = ANode->parent(); p; p = p->parent()) p->setExpanded(true);
-  QTreeWidget& tree = AForm.Tree();
-  tree.scrollToItem(ANode);
-  const QPoint at = tree.visualItemRect(ANode).center();
-  QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, at);
-  if (ADouble) QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, at);
-  tree.setFocus();
-}
-
-void ClickRow(TMainForm& AForm, int ARow, Qt::KeyboardModifiers AModifiers = {}, bool ADouble = false) {
-  QTableView& view = AForm.RegsView();
-  const QPoint at = view.visualRect(AForm.RegsModel().index(ARow, 0)).center();
-  QTest::mouseClick(view.viewport(), Qt::LeftButton, AModifiers, at);
-  if (ADouble) QTest::mouseDClick(view.viewport(), Qt::LeftButton, AModifiers, at);
-}
 
 // What a dialog the window opened was: its class and whether its OK can be pressed.
 struct TOpened {
