@@ -143,12 +143,12 @@ void TOPCUAClientDevice::ImportGroupField(const std::string& AName, const std::s
 }
 
 std::string TOPCUAClientDevice::GetGroupsCSVHeader() const {
-  return TOPCClientDevice::GetGroupsCSVHeader() + ";updaterate";
+  return TOPCClientDevice::GetGroupsCSVHeader().append(";updaterate");
 }
 
 std::string TOPCUAClientDevice::GetTagsCSVHeader() const {
-  return TOPCClientDevice::GetTagsCSVHeader() +
-         ";updchanges;deadband;identtype;ident;sampinterval;trigger;deadtype;namespace;queuesize;discard;filter";
+  return TOPCClientDevice::GetTagsCSVHeader().append(
+      ";updchanges;deadband;identtype;ident;sampinterval;trigger;deadtype;namespace;queuesize;discard;filter");
 }
 
 bool TOPCUAClientDevice::ProcessQueue() {

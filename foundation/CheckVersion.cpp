@@ -188,7 +188,7 @@ void TCheckVersion::Execute() {
   InitCurlOnce();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) {
-    AddLog(std::string(kCheckErrorPrefix) + "не удалось создать HTTP-клиент");
+    AddLog(fmt::format("{}не удалось создать HTTP-клиент", kCheckErrorPrefix));
     return;
   }
   TReply reply;

@@ -18,7 +18,9 @@ std::string ReadMachineId(const std::string& file) {
   if (line.size() != 32) return {};
   for (char c : line)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
-  return line;
+  // A copy: the move trips a GCC 12 false -Warray-bounds that libstdc++ silences itself, but
+  // not under the precompiled header (it drops the library's pragma).
+  return std::string(line);
 }
 
 }  // namespace

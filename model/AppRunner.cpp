@@ -1,5 +1,6 @@
 #include "model/AppRunner.h"
 
+#include <fmt/format.h>
 #include <strings.h>
 
 #include <exception>
@@ -45,7 +46,7 @@ std::string StartLine() {
 // "ProgID: " and the OPC DA server's registered ProgID, when it has one.
 void LogProgID() {
   const std::optional<std::string> progID = Registry().ReadString(
-      TRegistryRoot::rrClassesRoot, std::string("CLSID\\") + OPCDA_SERVER_CLSID + "\\ProgID", "");
+      TRegistryRoot::rrClassesRoot, fmt::format("CLSID\\{}\\ProgID", OPCDA_SERVER_CLSID), "");
   if (progID && !progID->empty()) AddLog("ProgID: " + *progID);
 }
 

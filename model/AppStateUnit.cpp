@@ -1,5 +1,7 @@
 #include "model/AppStateUnit.h"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <stdexcept>
 
@@ -23,7 +25,7 @@ constexpr const char* kSystemAccount = "nt authority\\system";
 // The unit-file state of a unit that starts at boot.
 constexpr const char* kEnabled = "enabled";
 
-std::string AppIdKey() { return std::string("AppID\\") + OPCDA_SERVER_CLSID; }
+std::string AppIdKey() { return fmt::format("AppID\\{}", OPCDA_SERVER_CLSID); }
 
 struct TSessionCache {
   std::once_flag Once;

@@ -91,7 +91,7 @@ class TDevice : public ITagOwner, public IWriteTaskDevice {
     bool IDMovesRequests = true; // a value written to the ID tag is the address of the next
                                  // requests (RequestAddress); else they keep the configured one
     bool BlockTags = false;      // a group of tags per read block, and their pass
-    TBlockTagsRules BlockRules;  // how that pass runs
+    TBlockTagsRules BlockRules{};  // how that pass runs
   };
   virtual TSystemTagSet SystemTagSet() const { return {}; }
   // The ID tag's start value (the configured address).

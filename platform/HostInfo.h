@@ -84,13 +84,13 @@ uint32_t CpuLoadPercent(const TCpuTimes& APrevious, const TCpuTimes& ACurrent);
 
 // What is known of a network adapter once listed.
 struct TAdapterFacts {
-  std::string Name;
-  std::string Description;
-  std::string ProductName;
-  std::string MacAddress;
-  std::string Manufacturer;
-  std::string ServiceName;
-  std::string NetworkAddresses;
+  std::string Name{};
+  std::string Description{};
+  std::string ProductName{};
+  std::string MacAddress{};
+  std::string Manufacturer{};
+  std::string ServiceName{};
+  std::string NetworkAddresses{};
   uint64_t Speed = 0;  // bits per second
   uint64_t MaxSpeed = 0;
   bool Physical = false;

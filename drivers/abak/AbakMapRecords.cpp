@@ -40,6 +40,8 @@ TAbakBytes AbakRecordMbapFrame(uint8_t AUnit, uint16_t ARecord, uint16_t ATransa
                       0,
                       0,
                       static_cast<uint8_t>(request.size())};
+  // The whole frame at once (also spares GCC 12 its -Warray-bounds false positive on a growing insert).
+  frame.reserve(6 + request.size());
   frame.insert(frame.end(), request.begin(), request.end());
   return frame;
 }

@@ -792,7 +792,7 @@ void TModbusDevice::BlockDisabled(TBlock* ABlock) {
 // ---------------------------------------------------------------- CSV
 
 std::string TModbusDevice::GetBlocksCSVHeader() const {
-  return std::string(BLOCKS_CSV_HEADER) + MODBUS_BLOCKS_CSV_COLUMNS;
+  return std::string(BLOCKS_CSV_HEADER).append(MODBUS_BLOCKS_CSV_COLUMNS);
 }
 
 std::string TModbusDevice::GetTagsCSVHeader() const { return MODBUS_TAGS_CSV_HEADER; }

@@ -26,7 +26,7 @@ struct TEditCheck {
   bool PositiveOnly = false;
   // The field's range; a value outside it is refused, never cut to fit: below Min with
   // LowHint, above Max with HighHint, each else with "Допустимы значения от %s до %s".
-  std::optional<double> Min, Max;
+  std::optional<double> Min{}, Max{};
   const char* LowHint = nullptr;
   const char* HighHint = nullptr;
   // Without a hint the message is not shown as tool tip (the property is still set).

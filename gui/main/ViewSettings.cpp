@@ -11,8 +11,8 @@
 
 namespace zorvu::gui {
 
-namespace {
-
+// The column rows and their sets are named outside the anonymous namespace: TColumnsListRow,
+// declared in the header, holds them.
 struct TColumnRow {
   const char* Name;
   const char* PropertyName;
@@ -21,6 +21,8 @@ struct TColumnRow {
   bool ConfigProtected;
   TDeviceColumnViewMode ViewMode;
 };
+
+namespace {
 
 constexpr TColumnRow kBaseColumns[] = {
     {"Тег", "Name", 200, true, false, dcvmBoth},
@@ -78,10 +80,15 @@ constexpr TColumnRow kDeviceColumns[] = {
     {"FullName", "FullName", 250, true, false, dcvmEdit},
 };
 
+}  // namespace
+
 struct TColumnSet {
   const TColumnRow* Rows;
   size_t Count;
 };
+
+namespace {
+
 template <size_t N>
 constexpr TColumnSet Set(const TColumnRow (&ARows)[N]) {
   return {ARows, N};

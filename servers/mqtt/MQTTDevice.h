@@ -61,7 +61,7 @@ class TMQTTDevice : public TImportCSVDevice {
   std::unique_ptr<TDevice> CloneSelf() const override;
   void UpdateGlobalTagsList() override;
   void ExportBlocks(std::string&) override {}
-  std::string GetTagsCSVHeader() const override { return TImportCSVDevice::GetTagsCSVHeader() + ";endef;defval"; }
+  std::string GetTagsCSVHeader() const override { return TImportCSVDevice::GetTagsCSVHeader().append(";endef;defval"); }
   std::string GetScaleCSVHeader() const override { return std::string(); }
   // No channel: the step is the connection check, the write hand-over and the write step.
   bool ProcessQueue() override;

@@ -1,5 +1,7 @@
 #include "servers/mqtt/MQTTSettingsList.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "foundation/Logs.h"
@@ -28,7 +30,7 @@ std::unique_ptr<TMQTTBrokerSettings> TMQTTBrokersList::CreateBroker() const {
 std::string TMQTTBrokersList::UniqueName(const std::string& AName) const {
   std::string candidate = AName.empty() ? std::string(BaseBrokerName) : AName;
   // The counter starts at 1 on the first clash, whatever the broker's own name was.
-  for (int n = 1; FindBrokerByName(candidate) >= 0; ++n) candidate = std::string(BaseBrokerName) + " №" + std::to_string(n);
+  for (int n = 1; FindBrokerByName(candidate) >= 0; ++n) candidate = fmt::format("{} №{}", BaseBrokerName, n);
   return candidate;
 }
 

@@ -12,7 +12,7 @@ namespace zorvu {
 
 // A connection point with at most one sink. It has no count of its own: its reference
 // counting and its container are those of the owning object.
-class TConnectionPoint : public IConnectionPoint {
+class TConnectionPoint final : public IConnectionPoint {
  public:
   // Called on advise (true) and unadvise (false); may raise EOpcError to refuse an advise.
   using TConnectEvent = std::function<void(IUnknown* ASink, bool AConnecting)>;

@@ -249,7 +249,7 @@ HRESULT TServerImpl::GetStatus(OPCSERVERSTATUS** ppServerStatus) {
     *ppServerStatus = nullptr;
     auto* status = static_cast<OPCSERVERSTATUS*>(CoTaskMemAlloc(sizeof(OPCSERVERSTATUS)));
     if (!status) return E_OUTOFMEMORY;
-    std::memset(status, 0, sizeof *status);
+    *status = OPCSERVERSTATUS{};
     TOpcItemServer& server = GetItemServer();
     status->ftStartTime = server.StartupTime();
     server.GetServerTime(status->ftCurrentTime);

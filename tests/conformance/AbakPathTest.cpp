@@ -201,7 +201,9 @@ TEST_F(AbakPath, RefusedAnswersGiveTheirQualitiesAndMessages) {
       Peer->SetFault(c.Fault);
     ASSERT_TRUE(Shows("Abak", "P", c.Quality));
     EXPECT_TRUE(Log->WaitFor(c.Message));
-    if (c.Fault == TFault::None && !c.AsFunction4) EXPECT_EQ(ReadsOf(0) - reads, 1u);
+    if (c.Fault == TFault::None && !c.AsFunction4) {
+      EXPECT_EQ(ReadsOf(0) - reads, 1u);
+    }
     TearDown();
     SetUp();
   }

@@ -304,8 +304,12 @@ TEST_P(EnableOffWhileSilent, SettlesTheFailedDataAndPollsAgainWhenSwitchedOn) {
   ASSERT_TRUE(Eventually([&] { return !TDevice::TagBool(enable); })) << "the write of Enable is never taken";
   const bool uncertain = (row.EnableOff == TEnableOff::Uncertain || row.EnableOff == TEnableOff::UncertainConnected) &&
                          (wasConnected || !row.SwitchOffNeedsConnection);
-  if (uncertain) EXPECT_TRUE(ShowsQuality(kUncertain)) << "quality " << Tag->GetQuality();
-  if (row.EnableOff == TEnableOff::Uncertain) EXPECT_FALSE(TDevice::TagBool(connected));
+  if (uncertain) {
+    EXPECT_TRUE(ShowsQuality(kUncertain)) << "quality " << Tag->GetQuality();
+  }
+  if (row.EnableOff == TEnableOff::Uncertain) {
+    EXPECT_FALSE(TDevice::TagBool(connected));
+  }
   MainPeer->SetFault(TFault::None);
   ExpectTheLineQuiet();
   EXPECT_EQ(Tag->GetQuality(), uncertain ? kUncertain : row.SilentQuality)

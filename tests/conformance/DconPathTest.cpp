@@ -266,7 +266,9 @@ TEST_F(DconPath, AnOutputNeverReadIsWrittenFromZeroAnInputWriteIsRefused) {
     auto task = Engine->Write("D", tag, Value(true));
     ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
     EXPECT_EQ(task->GetWriteTask(0).Error, result);
-    if (!frame.empty()) EXPECT_TRUE(Sent(frame)) << ::testing::PrintToString(Peer->Requests());
+    if (!frame.empty()) {
+      EXPECT_TRUE(Sent(frame)) << ::testing::PrintToString(Peer->Requests());
+    }
     for (const std::string& request : Peer->Requests()) EXPECT_NE(request.substr(0, 4), "$01C");
     TearDown();
   }

@@ -284,7 +284,9 @@ TEST_F(Mercury230Path, AnErrorStatusFailsTheBlockAtOnceAndStartsTheSessionAgain)
     EXPECT_EQ(requests[0], kReadFrequency);
     // No retry: the test is next, then the open only where the meter lost its session.
     EXPECT_EQ(requests[1], kTest);
-    if (!c.SwitchesOff) EXPECT_EQ(requests[2] == kOpen, c.Reopens) << requests[2];
+    if (!c.SwitchesOff) {
+      EXPECT_EQ(requests[2] == kOpen, c.Reopens) << requests[2];
+    }
     EXPECT_EQ(System("BadPackets"), bad + 1);
     if (c.SwitchesOff) {
       const size_t after = ExchangeCount();

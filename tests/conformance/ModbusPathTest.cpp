@@ -141,7 +141,9 @@ TEST_F(ModbusPath, RepliesAreJudgedAsTheModbusDeviceDoes) {
       EXPECT_TRUE(Log->WaitFor(c.Logged, static_cast<int>(c.Sends))) << ::testing::PrintToString(Log->Lines());
       EXPECT_EQ(Log->Count(c.Logged), static_cast<int>(c.Sends));
     }
-    if (c.Quality != 192) EXPECT_EQ(Peer->RequestCount(), c.Sends);
+    if (c.Quality != 192) {
+      EXPECT_EQ(Peer->RequestCount(), c.Sends);
+    }
     TearDown();
   }
 }
@@ -211,7 +213,9 @@ TEST_F(ModbusPath, ModbusTcpHeaderChecks) {
     SCOPED_TRACE(c.Name);
     Start(TModbusFraming::Tcp, ModbusDevice(c.Attrs), c.Change);
     EXPECT_TRUE(Shows("M", "V", c.Quality)) << Engine->Tag("M", "V")->GetQuality();
-    if (*c.Logged) EXPECT_TRUE(Log->WaitFor(c.Logged)) << ::testing::PrintToString(Log->Lines());
+    if (*c.Logged) {
+      EXPECT_TRUE(Log->WaitFor(c.Logged)) << ::testing::PrintToString(Log->Lines());
+    }
     TearDown();
   }
 }
@@ -302,7 +306,9 @@ TEST_F(ModbusPath, AWriteIsReadBackOnlyWithWritePoll) {
     ASSERT_TRUE(Eventually([&] { return task->Ready(); }));
     EXPECT_EQ(task->GetWriteTask(0).Error, S_OK);
     EXPECT_TRUE(Eventually([&] { return Engine->Tag("M", "H")->GetValue().AsInt64() == 9; }));
-    if (poll) EXPECT_TRUE(Sent(reread)) << ::testing::PrintToString(Peer->Requests());
+    if (poll) {
+      EXPECT_TRUE(Sent(reread)) << ::testing::PrintToString(Peer->Requests());
+    }
     ASSERT_TRUE(Peer->WaitRequests(Peer->RequestCount() + 3));
     const auto requests = Peer->Requests();
     EXPECT_EQ(std::count(requests.begin(), requests.end(), reread) > 0, poll);
@@ -391,7 +397,9 @@ TEST_F(ModbusPath, EnronRepliesAreJudgedAsTheEnronDeviceDoes) {
                            "\" baud=\"9600\" timeout=\"200\" interval=\"10\"/>",
                        OmniDevice()));
     EXPECT_TRUE(Shows("O", "N", c.Quality)) << Engine->Tag("O", "N")->GetQuality();
-    if (*c.Logged) EXPECT_TRUE(Log->WaitFor(c.Logged)) << ::testing::PrintToString(Log->Lines());
+    if (*c.Logged) {
+      EXPECT_TRUE(Log->WaitFor(c.Logged)) << ::testing::PrintToString(Log->Lines());
+    }
     EXPECT_EQ(Log->Count("кодом ошибки"), 0);
     EXPECT_EQ(Peer->RequestCount(), c.Sends);
     ASSERT_GE(Peer->RequestCount(), 1u);

@@ -156,8 +156,9 @@ TEST_F(OmniPath, RefusedRepliesGiveTheirQualityAndMessage) {
       // Besides the link's own lines.
       for (size_t i = lines; i < Log->Lines().size(); ++i) {
         const std::string& line = Log->Lines()[i];
-        if (line.find("Есть связь") == std::string::npos && line.find("Не отвечает") == std::string::npos)
+        if (line.find("Есть связь") == std::string::npos && line.find("Не отвечает") == std::string::npos) {
           EXPECT_EQ(line.find("Устройство \"O\": "), std::string::npos) << line;
+        }
       }
     }
     Peer->SetFault(sim::TFault::None);

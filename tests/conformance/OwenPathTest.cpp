@@ -57,7 +57,9 @@ TEST(OwenPath, TheAnswerLengthIsJudgedOnThePacketReceived) {
     ASSERT_NE(input, nullptr);
     const bool shown = Eventually([&] { return input->GetQuality() == c.Quality; });
     EXPECT_TRUE(shown) << input->GetQuality();
-    if (shown && c.Quality == 192) EXPECT_DOUBLE_EQ(input->GetValue().AsDouble(), 21.5);
+    if (shown && c.Quality == 192) {
+      EXPECT_DOUBLE_EQ(input->GetValue().AsDouble(), 21.5);
+    }
     if (*c.Logged)
       EXPECT_TRUE(log.WaitFor(c.Logged)) << ::testing::PrintToString(log.Lines());
     else

@@ -242,9 +242,15 @@ TEST_F(ProstarPath, RefusedAnswersGiveTheInvertersQualities) {
     // The failed block waits its try delay: the requests of this failure are all in.
     EXPECT_EQ(Peer->RequestCount() - before, c.Requests);
     // Checks past the frame count the answer bad.
-    if (c.Quality == 12) EXPECT_EQ(Counter("BadPackets") - bad, c.Requests);
-    if (*c.Message) EXPECT_TRUE(Log->WaitFor(c.Message));
-    if (c.Fault == TFault::None && !c.AsFunction4) EXPECT_EQ(Log->Count("кодом ошибки"), 0);
+    if (c.Quality == 12) {
+      EXPECT_EQ(Counter("BadPackets") - bad, c.Requests);
+    }
+    if (*c.Message) {
+      EXPECT_TRUE(Log->WaitFor(c.Message));
+    }
+    if (c.Fault == TFault::None && !c.AsFunction4) {
+      EXPECT_EQ(Log->Count("кодом ошибки"), 0);
+    }
     TearDown();
   }
 }

@@ -255,7 +255,9 @@ TEST_F(SetPath, RequestFramesByKind) {
     Meter->SetEnergy(0x05, 0, 0, {20000});
     EXPECT_TRUE(Sent(c.Request)) << ::testing::PrintToString(Requests());
     EXPECT_TRUE(Shows("T", QualityGood));
-    if (c.Value >= 0) EXPECT_DOUBLE_EQ(Engine->Tag("S", "T")->GetValue().AsDouble(), c.Value);
+    if (c.Value >= 0) {
+      EXPECT_DOUBLE_EQ(Engine->Tag("S", "T")->GetValue().AsDouble(), c.Value);
+    }
     TearDown();
   }
 }
@@ -433,7 +435,9 @@ TEST_F(SetPath, StatusAnswersFailTheBlockWithoutRetryAndReturnToTheTest) {
       ASSERT_TRUE(Eventually([&] { return Exchanges().size() > at + 2; }));
       EXPECT_EQ(Hex(Exchanges()[at + 2].Request).substr(0, 5), "01 01");
     }
-    if (c.Status != 1) ASSERT_TRUE(Shows("Clock", QualityGood));
+    if (c.Status != 1) {
+      ASSERT_TRUE(Shows("Clock", QualityGood));
+    }
   }
   // Switched off: the clock is not asked again (a test may go out).
   const size_t now = Seen();

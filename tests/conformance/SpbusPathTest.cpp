@@ -460,7 +460,9 @@ TEST_P(SpbusAnswers, SetTheTagsSo) {
   EXPECT_TRUE(Eventually([&] {
     return tag->GetQuality() == c.Quality && (!c.Text || VarToStr(tag->GetValue()) == c.Text);
   })) << "quality " << tag->GetQuality() << ", value " << VarToStr(tag->GetValue());
-  if (c.LogLine) EXPECT_TRUE(Log->WaitFor(c.LogLine));
+  if (c.LogLine) {
+    EXPECT_TRUE(Log->WaitFor(c.LogLine));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -99,7 +99,9 @@ TEST_F(Spt940Path, ARefusedOrMissingAcknowledgementStillLetsTheReadsGo) {
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests[0], kCommand);
     EXPECT_TRUE(IsRead(requests[1]));
-    if (*c.Message) EXPECT_TRUE(Log->WaitFor(c.Message));
+    if (*c.Message) {
+      EXPECT_TRUE(Log->WaitFor(c.Message));
+    }
     EXPECT_EQ(Counter("BadPackets"), c.Bad);
     TearDown();
   }
@@ -133,7 +135,9 @@ TEST_F(Spt940Path, AFailedReadBringsTheSwitchBack) {
     for (size_t i = 0; i < c.Reads; ++i) EXPECT_TRUE(IsRead(requests[before + i])) << i;
     EXPECT_EQ(requests[before + c.Reads], kCommand);
     EXPECT_TRUE(Shows("Spt", "V", c.Quality));
-    if (*c.Message) EXPECT_TRUE(Log->WaitFor(c.Message));
+    if (*c.Message) {
+      EXPECT_TRUE(Log->WaitFor(c.Message));
+    }
     Sim->SetException(0, 0);
     EXPECT_TRUE(Shows("Spt", "V", 192));
     TearDown();

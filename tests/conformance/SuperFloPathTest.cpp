@@ -78,7 +78,9 @@ TEST_F(SuperFloPath, AnAnswerCountsAllThatWasReceived) {
       if (!taken[i]) {
         EXPECT_TRUE(Log->WaitFor(names[i] + kShort));
       } else {
-        if (shown) EXPECT_FLOAT_EQ(static_cast<float>(ValueOf(tags[i])), static_cast<float>(values[i]));
+        if (shown) {
+          EXPECT_FLOAT_EQ(static_cast<float>(ValueOf(tags[i])), static_cast<float>(values[i]));
+        }
         EXPECT_EQ(Log->Count(names[i] + kShort), 0);
       }
     }

@@ -61,8 +61,6 @@ void Set(QDialog& ADialog, const char* AName, const char* AText) {
   }
 }
 
-}  // namespace
-
 class TDeviceEditorsWindowTest : public QObject {
   Q_OBJECT
  private slots:
@@ -123,6 +121,8 @@ class TDeviceEditorsWindowTest : public QObject {
     QCOMPARE(SavedDevices(resaved), SavedDevices(saved));
   }
 };
+
+}  // namespace
 
 ZORVU_GUI_TEST(TDeviceEditorsWindowTest)
 #include "DeviceEditorsWindowTest.moc"

@@ -43,8 +43,6 @@ class TFailingDialog : public QDialog {
   void done(int) override { throw std::runtime_error("не закрывается"); }
 };
 
-}  // namespace
-
 class TDialogsTest : public QObject {
   Q_OBJECT
  private slots:
@@ -274,6 +272,8 @@ class TDialogsTest : public QObject {
     QCOMPARE(events.back(), QString("end 0"));
   }
 };
+
+}  // namespace
 
 ZORVU_GUI_TEST(TDialogsTest)
 #include "DialogsTest.moc"

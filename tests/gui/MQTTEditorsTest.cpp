@@ -87,8 +87,6 @@ bool AllDisabled(QWidget& ABox) {
   return true;
 }
 
-}  // namespace
-
 class TMQTTEditorsTest : public QObject {
   Q_OBJECT
  private slots:
@@ -484,6 +482,8 @@ class TMQTTEditorsTest : public QObject {
     QVERIFY(!editor->OkButton->isEnabled());
   }
 };
+
+}  // namespace
 
 ZORVU_GUI_TEST(TMQTTEditorsTest)
 #include "MQTTEditorsTest.moc"

@@ -30,7 +30,7 @@ using namespace zorvu::guitest;
 
 namespace {
 
-bool Marked(const QLineEdit& AEdit) {
+bool MarkedRefused(const QLineEdit& AEdit) {
   return AEdit.styleSheet().contains("red") && AEdit.styleSheet().contains("yellow");
 }
 QString Hint(const QLineEdit& AEdit) { return AEdit.property(CHECK_ERROR_PROPERTY).toString(); }
@@ -180,7 +180,7 @@ class TUPIEditorsTest : public QObject {
     };
     const QStringList old = settings();
     field->setText(text);
-    QCOMPARE(Marked(*field), refused);
+    QCOMPARE(MarkedRefused(*field), refused);
     if (refused) {
       QCOMPARE(settings(), old);
       if (!hint.isEmpty()) QCOMPARE(Hint(*field), hint);
@@ -372,7 +372,7 @@ class TUPIEditorsTest : public QObject {
       c.Edit->setText(QString::fromUtf8(c.Text));
       const int after = param ? tag.ChannelNumber : tag.DeviceNumber;
       QCOMPARE(after, c.Stored < 0 ? before : c.Stored);
-      QCOMPARE(Marked(*c.Edit), c.Stored < 0);
+      QCOMPARE(MarkedRefused(*c.Edit), c.Stored < 0);
       QCOMPARE(Hint(*c.Edit), QString::fromUtf8(c.Hint));
     }
     // An opened tag keeps its description when its parameter changes.

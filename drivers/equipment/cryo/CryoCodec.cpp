@@ -50,6 +50,8 @@ bool CheckCryoChecksum(std::string_view AText) {
 
 std::vector<uint8_t> MakeFrame(std::string_view AText) {
   std::vector<uint8_t> frame;
+  // The whole frame at once (also spares GCC 12 its -Warray-bounds false positive on a growing insert).
+  frame.reserve(AText.size() + 3);
   frame.push_back('$');
   frame.insert(frame.end(), AText.begin(), AText.end());
   frame.push_back(static_cast<uint8_t>(CalcCryoChecksum(AText)));

@@ -54,6 +54,7 @@ void TArchiveBlock::Start() {
   FStatusTag = FCmdTag = nullptr;
   for (int i = 0; i < Tags().Count(); ++i) {
     TTag* tag = Tags().GetItem(i);
+    if (!tag) continue;
     const TParam* param = ParamOf(tag);
     tag->SetQuality(QualityGood);
     switch (param ? param->Index() : 0) {

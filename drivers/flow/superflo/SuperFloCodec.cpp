@@ -77,6 +77,8 @@ void SuperFloAppendCRC(TBytes& APayload) {
 
 TBytes SuperFloMakeFrame(const TBytes& APayloadWithCrc) {
   TBytes frame(PREAMBLE_SIZE, 0xFF);
+  // The whole frame at once (also spares GCC 12 its -Warray-bounds false positive on a growing insert).
+  frame.reserve(PREAMBLE_SIZE + APayloadWithCrc.size() + TAIL_SIZE);
   frame.insert(frame.end(), APayloadWithCrc.begin(), APayloadWithCrc.end());
   frame.insert(frame.end(), TAIL_SIZE, 0x3F);
   return frame;

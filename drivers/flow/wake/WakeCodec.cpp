@@ -20,6 +20,8 @@ uint8_t WakeCRC8(std::span<const uint8_t> AFrame) {
 std::vector<uint8_t> BuildFrame(uint8_t AAddress, uint8_t ACommand, std::span<const uint8_t> AData) {
   const size_t count = std::min(AData.size(), kMaxData);
   std::vector<uint8_t> frame{kFend, static_cast<uint8_t>(AAddress | 0x80), ACommand, static_cast<uint8_t>(count)};
+  // The whole frame at once (also spares GCC 12 its -Warray-bounds false positive on a growing insert).
+  frame.reserve(4 + count + 1);
   frame.insert(frame.end(), AData.begin(), AData.begin() + static_cast<std::ptrdiff_t>(count));
   frame.push_back(WakeCRC8(frame));
   return frame;

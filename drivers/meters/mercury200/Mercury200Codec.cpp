@@ -309,6 +309,8 @@ bool BuildZones(const std::vector<TMerc200WriteItem>& AItems, uint8_t* D, size_t
 std::vector<uint8_t> Merc200Frame(uint32_t AAddress, uint8_t ACmd, const uint8_t* AData, size_t ASize) {
   std::vector<uint8_t> frame = {uint8_t(AAddress >> 24), uint8_t(AAddress >> 16), uint8_t(AAddress >> 8),
                                 uint8_t(AAddress), ACmd};
+  // The whole frame at once (also spares GCC 12 its -Warray-bounds false positive on a growing insert).
+  frame.reserve(5 + ASize + 2);
   frame.insert(frame.end(), AData, AData + ASize);
   const uint16_t crc = ModbusCRC16(frame.data(), uint16_t(frame.size()));
   frame.push_back(uint8_t(crc & 0xFF));

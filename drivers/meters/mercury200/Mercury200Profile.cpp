@@ -126,11 +126,11 @@ void TMercury20x::ProcessHistory() {
         }
       FArchiveReadBlock->Tags().Clear();
       // A request with none of this device's archive tags has nothing to wait for.
-      if (FReadHistoryTags->Count() == 0) {
+      const auto* first = static_cast<TMerc200HistoryTag*>(FReadHistoryTags->GetItem(0));  // null when empty
+      if (!first) {
         EndHistoryOperation(true);
         return;
       }
-      const auto* first = static_cast<TMerc200HistoryTag*>(FReadHistoryTags->GetItem(0));
       const int64_t advise = first->AdwiseTime();
       const TMerc200Period period = first->HistPeriod();
       while (FReadHistoryTags->Count() > 0) {

@@ -67,6 +67,8 @@ std::optional<TBytes> MakePasswordRequest(uint8_t AId, std::string_view APasswor
 
 TBytes MakeClockRequest(uint8_t AId, TCorrectionMode AMode, const TClock& AClock) {
   TBytes frame{AId, 0x10, 0x20, static_cast<uint8_t>(AMode == cmSynch ? 1 : AMode == cmSet ? 2 : 0)};
+  // The whole frame at once (also spares GCC 12 its -Warray-bounds false positive on a growing insert).
+  frame.reserve(4 + 6 + 2);
   if (AMode != cmSynch)
     frame.insert(frame.end(), {AClock.Second, AClock.Minute, AClock.Hour, AClock.Day, AClock.Month,
                                static_cast<uint8_t>(AClock.Year - 2000)});

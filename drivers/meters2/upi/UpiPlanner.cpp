@@ -22,7 +22,7 @@ long long CsvInt(const std::string& AValue) { return Value(AValue).AsInt64(); }
 
 uint16_t KnownCommand(long long ACommand) {
   return ACommand == 64 || ACommand == 66 || ACommand == 128 || ACommand == 133 ? static_cast<uint16_t>(ACommand)
-                                                                                : upi::fnSinceReset;
+                                                                                : uint16_t{upi::fnSinceReset};
 }
 
 }  // namespace

@@ -443,7 +443,9 @@ TEST_F(Config, ConfigurationMistakesAreLogged) {
     EXPECT_TRUE(Logged(c.line));
     EXPECT_EQ(DeviceNames(), c.loaded);
     // The first of two devices of one name is the one kept.
-    if (!c.loaded.empty()) EXPECT_NE(FConfig->DevicesList()[0]->Description(), "second");
+    if (!c.loaded.empty()) {
+      EXPECT_NE(FConfig->DevicesList()[0]->Description(), "second");
+    }
   }
   // One name under two groups is two devices.
   WriteText(FTemp.File("b.cfx"), R"(<root><groups><group name="X"/><group name="Y"/></groups><devices>)"
@@ -483,7 +485,9 @@ TEST_F(Config, UnparsedPlainFilesSayWhy) {
     }
     ASSERT_LT(reason, lines.size());
     EXPECT_LT(reason, guess) << "the reason comes before the guess";
-    if (c.reason.rfind("Ошибка разбора XML", 0) == 0) EXPECT_NE(lines[reason].find("позиция"), std::string::npos);
+    if (c.reason.rfind("Ошибка разбора XML", 0) == 0) {
+      EXPECT_NE(lines[reason].find("позиция"), std::string::npos);
+    }
   }
   // Over the size limit: a sparse file, never read.
   {

@@ -398,7 +398,9 @@ TEST_F(SimplePollDeviceTest, EnableOffWithDropWritesAnswersTheWritersAtOnce) {
     for (int i = 0; i < 3; ++i) Step();
     EXPECT_EQ(Main.WriteQueue().Count(), 0);
     EXPECT_EQ(waiting->Ready(), drop);
-    if (drop) EXPECT_EQ(waiting->GetWriteTask(0).Error, E_FAIL);
+    if (drop) {
+      EXPECT_EQ(waiting->GetWriteTask(0).Error, E_FAIL);
+    }
     EXPECT_FALSE(later->Ready());
     EXPECT_EQ(Device->WriteBlocks().Count(), drop ? 0 : 1);
   }

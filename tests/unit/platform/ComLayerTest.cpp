@@ -100,13 +100,6 @@ TEST(TaskAllocator, CountsAndStrings) {
   EXPECT_EQ(CoTaskMemLiveCount(), start);
 }
 
-VARIANT Make(const Value& AValue) {
-  VARIANT v;
-  VariantInit(&v);
-  ValueToVariant(AValue, &v);
-  return v;
-}
-
 TEST(Variant, ChangeTypeTable) {
   struct TCase {
     Value From;

@@ -182,7 +182,9 @@ TEST_F(OpcHdaServerTest, ReadRawArgumentRules) {
     OPCHDA_ITEM* items = nullptr;
     HRESULT* errors = nullptr;
     EXPECT_EQ(hda->ReadRaw(c.Start, c.End, c.Count, 0, 1, one, &items, &errors), c.Expected) << c.Name;
-    if (FAILED(c.Expected)) EXPECT_EQ(Fixture.Log->Lines().size(), lines) << c.Name << ": no request logged";
+    if (FAILED(c.Expected)) {
+      EXPECT_EQ(Fixture.Log->Lines().size(), lines) << c.Name << ": no request logged";
+    }
     FreeHdaItemArrays(1, items);
     CoTaskMemFree(items);
     CoTaskMemFree(errors);
@@ -515,7 +517,9 @@ TEST(HdaTime, TextAndFileTimes) {
     std::u16string text(c.Text, c.Text + std::strlen(c.Text));
     OPCHDA_TIME time{1, text.data(), FILETIME{}};
     EXPECT_EQ(HDATimeToDateTime(&time), c.Expected) << c.Text;
-    if (c.Expected != 0) EXPECT_EQ(FileTimeToUInt64(time.ftTime), FileTimeToUInt64(DateTimeToFileTimeUTC(c.Expected)));
+    if (c.Expected != 0) {
+      EXPECT_EQ(FileTimeToUInt64(time.ftTime), FileTimeToUInt64(DateTimeToFileTimeUTC(c.Expected)));
+    }
   }
   const TDateTime local = EncodeDateTime(2026, 7, 1, 12, 0, 0, 0);
   OPCHDA_TIME file{0, nullptr, DateTimeToFileTimeUTC(local)};

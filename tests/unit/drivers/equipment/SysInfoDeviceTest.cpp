@@ -174,7 +174,9 @@ TEST_F(SysInfoDeviceTest, AdapterTagsBindOnceTheListIsTakenAndReadTheirRates) {
   Device->Start(true);
   Device->ProcessQueue();  // the first check starts the listing
   // Unbound while the listing had not landed; on a busy machine it may land within the step.
-  if (AdapterRegistry().Names().empty()) EXPECT_EQ(speed->GetQuality(), QualityNotConnected);
+  if (AdapterRegistry().Names().empty()) {
+    EXPECT_EQ(speed->GetQuality(), QualityNotConnected);
+  }
   AdapterRegistry().WaitTask();
   Host.SetCounters("eth0", {5000, 2000, 10, 20, 1, 9});
   Step();  // binds, and lists again with a second sample

@@ -89,7 +89,9 @@ TEST(PulsarModbusCatalogue, TagsBindToTheirRows) {
     EXPECT_EQ(tag.SpaceType(), c.Space);
     EXPECT_EQ(tag.Addr(), c.Addr);
     EXPECT_EQ(tag.WriteAddr(), c.Addr);
-    if (c.Format != mf_None) EXPECT_EQ(tag.DataFormat(), c.Format);
+    if (c.Format != mf_None) {
+      EXPECT_EQ(tag.DataFormat(), c.Format);
+    }
     EXPECT_EQ(tag.EnableBits(), c.Bits);
     if (c.Bits) {
       EXPECT_EQ(tag.FirstBit(), c.FirstBit);

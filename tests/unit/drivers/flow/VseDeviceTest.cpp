@@ -130,7 +130,9 @@ TEST_F(VseDeviceTest, BadAnswersAreLoggedCountedAndRetriedThenFailEveryTag) {
     EXPECT_TRUE(Device->Blocks().GetItem(0)->Fail());
     EXPECT_EQ(Counter(Device->BadTag()), c.Bad);
     EXPECT_FALSE(TDevice::TagBool(Device->ConnectedTag()));
-    if (c.Text) EXPECT_TRUE(Logged(c.Text));
+    if (c.Text) {
+      EXPECT_TRUE(Logged(c.Text));
+    }
   }
 }
 

@@ -116,7 +116,7 @@ TEST(Mercury200Catalogue, MatchesTheCheckedInDumps) {
   const std::pair<TMerc200Kind, const char*> kinds[] = {
       {TMerc200Kind::M200, "mercury200"}, {TMerc200Kind::M203, "mercury203"}, {TMerc200Kind::M206, "mercury206"}};
   for (auto [kind, stem] : kinds) {
-    const std::string path = std::string(ZORVU_SOURCE_DIR) + "/tests/golden/catalogues/" + stem + ".txt";
+    const std::string path = fmt::format("{}/tests/golden/catalogues/{}.txt", ZORVU_SOURCE_DIR, stem);
     const std::string dump = Dump(Merc200Catalogue(kind));
     if (const char* update = std::getenv("ZORVU_UPDATE_GOLDEN"); update && *update == '1') std::ofstream(path) << dump;
     std::ifstream file(path);

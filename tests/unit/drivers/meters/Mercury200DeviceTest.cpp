@@ -371,7 +371,9 @@ TEST_F(Mercury200DeviceTest, AnswersAreCheckedInOrder) {
     const bool passed = c.Quality == QualityDeviceFailure;
     EXPECT_EQ(Counter("GoodPackets"), passed ? good + 2 : good);
     EXPECT_EQ(Counter("BadPackets"), passed ? bad : bad + 2);
-    if (c.Line) EXPECT_TRUE(Log.WaitFor(std::string("Канал: line; Устройство: M, ") + c.Line, lines + 1));
+    if (c.Line) {
+      EXPECT_TRUE(Log.WaitFor(std::string("Канал: line; Устройство: M, ") + c.Line, lines + 1));
+    }
   }
 }
 
@@ -535,7 +537,9 @@ TEST_F(Mercury200ProfileTest, ReadsFourHourSlicesFromMidnightAndTrimsTheWindow) 
   ASSERT_TRUE(op->Success());
   EXPECT_EQ(Cursors(), std::vector<int>({0x10, 0x11, 0x12, 0x13}));
   for (const Bytes& r : Requests)
-    if (r[4] == 0x37) EXPECT_EQ(Bytes(r.begin() + 6, r.begin() + 9), Bytes({0x05, 0x03, 0x24}));
+    if (r[4] == 0x37) {
+      EXPECT_EQ(Bytes(r.begin() + 6, r.begin() + 9), Bytes({0x05, 0x03, 0x24}));
+    }
   const THistoryValuesSet& set = Set(op);
   ASSERT_EQ(set.ValuesCount(), 5);
   for (int i = 0; i < 5; ++i) {

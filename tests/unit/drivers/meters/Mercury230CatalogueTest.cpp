@@ -85,7 +85,7 @@ std::string Dump() {
 }
 
 TEST(Mercury230Catalogue, MatchesTheCheckedInDump) {
-  const std::string path = std::string(ZORVU_SOURCE_DIR) + "/tests/golden/catalogues/mercury230.txt";
+  const std::string path = ZORVU_SOURCE_DIR "/tests/golden/catalogues/mercury230.txt";
   const std::string dump = Dump();
   if (const char* update = std::getenv("ZORVU_UPDATE_GOLDEN"); update && *update == '1') std::ofstream(path) << dump;
   std::ifstream file(path);

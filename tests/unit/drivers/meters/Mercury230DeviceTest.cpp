@@ -415,7 +415,9 @@ TEST_F(Mercury230ProfileTest, TenRecordsFromAStartTime) {
   EXPECT_TRUE(Set(op, "Valid").GetValue(0)->Value.AsBoolean());
   // One record per exchange, 15 bytes each.
   for (const Bytes& r : Requests)
-    if (r[1] == 0x06) EXPECT_EQ(r[5], 15);
+    if (r[1] == 0x06) {
+      EXPECT_EQ(r[5], 15);
+    }
 }
 
 TEST_F(Mercury230ProfileTest, GapAndRepeatedTime) {

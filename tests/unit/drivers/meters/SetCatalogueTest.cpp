@@ -108,8 +108,12 @@ TEST(SetCatalogue, StatusFlagQualityAndExcursionRowsPerKind) {
     // No journal block carries energy scaling or a power threshold.
     for (int i = 0; i < static_cast<int>(cat.Count()); ++i) {
       const TMercuryBlockRequest& b = cat.Blocks()[cat.GetParam(i)->BlockId];
-      if (b.Cmd == 9) ASSERT_FALSE(b.Energy || b.PowerThreshHold) << cat.GetParam(i)->FullName();
-      if (b.PowerThreshHold) ASSERT_TRUE(b.Energy && b.Param == 21 && b.SubParam >= 8 && b.SubParam <= 11);
+      if (b.Cmd == 9) {
+        ASSERT_FALSE(b.Energy || b.PowerThreshHold) << cat.GetParam(i)->FullName();
+      }
+      if (b.PowerThreshHold) {
+        ASSERT_TRUE(b.Energy && b.Param == 21 && b.SubParam >= 8 && b.SubParam <= 11);
+      }
     }
   }
 }
@@ -261,7 +265,9 @@ TEST(SetCatalogue, SelfDiagnosisCodesByKind) {
       if (b.Cmd != 8 || b.Param != 10) continue;
       EXPECT_LT(row->Index, 7) << name;
       EXPECT_EQ(row->vType, varBoolean) << name;
-      if (b.SubParam == 2 || b.SubParam == 3) EXPECT_EQ(row->Index, 3) << name;
+      if (b.SubParam == 2 || b.SubParam == 3) {
+        EXPECT_EQ(row->Index, 3) << name;
+      }
     }
   }
 }
@@ -319,7 +325,9 @@ TEST(SetCatalogue, ExcursionJournalsByKind) {
   }
   // Kind 31 keeps the event journals 1 to 10 and no other journal group.
   for (const std::string& group : SetCatalogue(dtSet4TM01).ParamsGroups())
-    if (group.starts_with("Журналы")) EXPECT_EQ(group, "Журналы событий");
+    if (group.starts_with("Журналы")) {
+      EXPECT_EQ(group, "Журналы событий");
+    }
 }
 
 TEST(SetCatalogue, KindSpecificBlocksAndRows) {

@@ -96,7 +96,9 @@ TEST(SetCodec, AnswerCheck) {
     SCOPED_TRACE(c.What);
     Bytes out;
     EXPECT_EQ(SetCheckAnswer(c.Answer.data(), c.Answer.size(), c.Address, c.Expected, out), c.Result);
-    if (c.Result == TSetCheck::Ok) EXPECT_EQ(out, c.Out);
+    if (c.Result == TSetCheck::Ok) {
+      EXPECT_EQ(out, c.Out);
+    }
   }
 }
 
@@ -317,7 +319,9 @@ TEST(SetCodec, ProfileHeadersAndRecords) {
     SCOPED_TRACE(h.What);
     TDateTime hour = 0;
     EXPECT_EQ(SetDecodeHeader(h.Data.data(), hour), h.Result);
-    if (h.Result == TSetHeader::Valid) EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:nn", hour), "05.03.2024 14:00");
+    if (h.Result == TSetHeader::Valid) {
+      EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:nn", hour), "05.03.2024 14:00");
+    }
   }
   EXPECT_EQ(SetHourBlockSize(30), 24u);
   EXPECT_EQ(8192u * 8 / SetHourBlockSize(30), 2730u);

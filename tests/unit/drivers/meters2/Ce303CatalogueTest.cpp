@@ -56,7 +56,7 @@ TEST(Ce303Catalogue, MatchesTheCheckedInDump) {
   test::TTagFixture fixture;
   auto device = MakeDevice<TCE303Device>();
   const std::string dump = Dump(*device);
-  const std::string path = std::string(ZORVU_SOURCE_DIR) + "/tests/golden/catalogues/ce303.tsv";
+  const std::string path = ZORVU_SOURCE_DIR "/tests/golden/catalogues/ce303.tsv";
   if (const char* regenerate = std::getenv("ZORVU_REGENERATE_GOLDEN"); regenerate && *regenerate == '1') {
     std::ofstream(path, std::ios::binary) << dump;
   }

@@ -36,7 +36,7 @@ TEST(GranCatalogue, MatchesTheCheckedInDump) {
   auto g101 = MakeDevice<TGran101>();
   auto g301 = MakeDevice<TGran301>();
   const std::string dump = "# СС-101\n" + Dump(*g101) + "# СС-301\n" + Dump(*g301);
-  const std::string path = std::string(ZORVU_SOURCE_DIR) + "/tests/golden/catalogues/gran.tsv";
+  const std::string path = ZORVU_SOURCE_DIR "/tests/golden/catalogues/gran.tsv";
   if (const char* regenerate = std::getenv("ZORVU_REGENERATE_GOLDEN"); regenerate && *regenerate == '1') {
     std::ofstream(path, std::ios::binary) << dump;
   }

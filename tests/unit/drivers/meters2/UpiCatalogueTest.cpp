@@ -22,7 +22,7 @@ TEST(UpiCatalogue, MatchesTheCheckedInDump) {
   for (const auto& row : upi::CounterGroups) dump += fmt::format("{}\t{}\t{}\n", row.Name, row.Command, row.ParamIndex);
   EXPECT_EQ(params, 64u);
   EXPECT_EQ(std::size(upi::CounterGroups), 7u);
-  const std::string path = std::string(ZORVU_SOURCE_DIR) + "/tests/golden/catalogues/upi.tsv";
+  const std::string path = ZORVU_SOURCE_DIR "/tests/golden/catalogues/upi.tsv";
   if (const char* regenerate = std::getenv("ZORVU_REGENERATE_GOLDEN"); regenerate && *regenerate == '1')
     std::ofstream(path, std::ios::binary) << dump;
   std::ifstream file(path, std::ios::binary);

@@ -394,7 +394,9 @@ TEST_F(ModbusDeviceTest, CopyKeepsEveryTagInItsGroup) {
   for (int i = 0; i < copy->Tags().Count(); ++i) {
     TTag* tag = copy->Tags().GetItem(i);
     EXPECT_EQ(tag->Owner(), copy.get());
-    if (tag->Group()) EXPECT_GE(copy->Groups().IndexOf(tag->Group()), 0) << tag->Name();
+    if (tag->Group()) {
+      EXPECT_GE(copy->Groups().IndexOf(tag->Group()), 0) << tag->Name();
+    }
     copied.push_back(tag->Name() + "@" + (tag->Group() ? tag->Group()->FullName() : std::string()));
   }
   EXPECT_EQ(copied, expected);

@@ -180,7 +180,9 @@ TEST_F(ProstarDeviceTest, FailedAnswersGiveTheInvertersQualities) {
     }
     EXPECT_EQ(requests, c.Requests);
     EXPECT_EQ(tag->GetQuality(), c.Quality);
-    if (*c.Message) EXPECT_GE(Logged(c.Message), 1);
+    if (*c.Message) {
+      EXPECT_GE(Logged(c.Message), 1);
+    }
     Device->Stop();
   }
 }

@@ -52,7 +52,9 @@ TEST(Spt940FramesTest, AcknowledgementChecks) {
     SCOPED_TRACE(c.Name);
     const TSpt940AckCheck check = CheckSpt940Acknowledgement(c.Reply.data(), c.Reply.size(), c.Rtu, 0x0102, false);
     EXPECT_EQ(check.Error, c.Error);
-    if (c.Error != TSpt940AckError::Envelope) EXPECT_EQ(check.Size, c.Size);
+    if (c.Error != TSpt940AckError::Envelope) {
+      EXPECT_EQ(check.Size, c.Size);
+    }
   }
 }
 

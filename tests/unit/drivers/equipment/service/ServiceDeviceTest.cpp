@@ -150,7 +150,9 @@ TEST_F(ServiceDeviceTest, TheQueryShowsWhereItStopped) {
     EXPECT_EQ(Tag("State")->GetQuality(), c.Quality) << static_cast<int>(c.Stage);
     EXPECT_EQ(Tag("Connected")->GetValue().AsBoolean(), c.Connected) << static_cast<int>(c.Stage);
     EXPECT_EQ(Tag("Error")->GetValue().AsString(), c.Stage == TUnitQueryStage::Ok ? "" : "сбой опроса");
-    if (c.Stage == TUnitQueryStage::Ok) EXPECT_EQ(Tag("State")->GetValue().AsBoolean(), c.Running);
+    if (c.Stage == TUnitQueryStage::Ok) {
+      EXPECT_EQ(Tag("State")->GetValue().AsBoolean(), c.Running);
+    }
   }
   // The next query waits for the period.
   const int queries = Script->Queries;

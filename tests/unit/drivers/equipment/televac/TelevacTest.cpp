@@ -43,7 +43,9 @@ TEST(TelevacCodecTest, AnswersAreFramedAndChecked) {
     const televac::TChecked checked = televac::CheckAnswer(Bytes(c.Reply), televac::kStartCC10, 1);
     EXPECT_EQ(checked.Quality, c.Quality) << c.Name;
     EXPECT_EQ(checked.Error, c.Error) << c.Name;
-    if (c.Quality == QualityGood) EXPECT_EQ(checked.Answer, Bytes("\x02" "1S5304\r")) << c.Name;
+    if (c.Quality == QualityGood) {
+      EXPECT_EQ(checked.Answer, Bytes("\x02" "1S5304\r")) << c.Name;
+    }
   }
 }
 

@@ -186,7 +186,7 @@ TEST(SuperFloCatalogue, CountsPerGroupAndDump) {
          << (row.ReadOnly ? "ro" : "rw") << '\t' << (row.PollOnce ? "once" : "") << '\t' << int(row.Block) << '\t'
          << row.Description << '\n';
   }
-  std::ifstream file(std::string(ZORVU_SOURCE_DIR) + "/tests/golden/catalogues/superflo21b.txt");
+  std::ifstream file(ZORVU_SOURCE_DIR "/tests/golden/catalogues/superflo21b.txt");
   ASSERT_TRUE(file) << "no golden dump";
   std::stringstream golden;
   golden << file.rdbuf();
