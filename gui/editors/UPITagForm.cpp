@@ -66,9 +66,10 @@ void TUpiTagForm::ParamsBoxChange() {
 
 void TUpiTagForm::ParamNumEditChange() {
   UnmarkEdit(*ParamNumEdit);
+  DeclareRange(*ParamNumEdit, RangeCheck(1, UPI_MAX_PARAM_NUMBER));
   const int64_t number = EditNumberOrZero(*ParamNumEdit);
   if (number < 1 || number > UPI_MAX_PARAM_NUMBER) {
-    MarkEdit(*ParamNumEdit, FormatHint(UPI_PARAM_NUMBER_TEXT, UPI_MAX_PARAM_NUMBER));
+    RefuseNumber(*ParamNumEdit, FormatHint(UPI_PARAM_NUMBER_TEXT, UPI_MAX_PARAM_NUMBER));
     return;
   }
   UPITag().ChannelNumber = static_cast<uint16_t>(number);
@@ -79,7 +80,7 @@ void TUpiTagForm::DeviceNumEditChange() {
   const int64_t number = EditNumberOrZero(*DeviceNumEdit);
   // A negative number would wrap into the 16-bit setting: refused as well.
   if (number < 0 || number > 0xFFFF) {
-    MarkEdit(*DeviceNumEdit, FormatHint(UPI_DEVICE_NUMBER_TEXT, 0xFFFF));
+    RefuseNumber(*DeviceNumEdit, FormatHint(UPI_DEVICE_NUMBER_TEXT, 0xFFFF));
     return;
   }
   UPITag().DeviceNumber = static_cast<uint16_t>(number);
