@@ -76,17 +76,18 @@ void TUPICounterTagForm::IndexRule() {
 void TUPICounterTagForm::ChannelNumEditChange() {
   UnmarkEdit(*ChannelNumEdit);
   DeclareRange(*ChannelNumEdit, RangeCheck(1, 0xFFFF));
-  const int64_t number = EditNumberOrZero(*ChannelNumEdit);
-  if (number > 0xFFFF) {
+  std::string error;
+  const std::optional<int64_t> number = EditNumber(*ChannelNumEdit, error);
+  if (number && *number > 0xFFFF) {
     RefuseNumber(*ChannelNumEdit, FormatHint(UPI_CHANNEL_TOO_BIG_TEXT, 0xFFFF));
     return;
   }
   // Zero, a text that is no number, or a negative one.
-  if (number < 1) {
+  if (!number || *number < 1) {
     RefuseNumber(*ChannelNumEdit, UPI_CHANNEL_TOO_SMALL_TEXT);
     return;
   }
-  UPITag().ChannelNumber = static_cast<uint16_t>(number);
+  UPITag().ChannelNumber = static_cast<uint16_t>(*number);
 }
 
 void TUPICounterTagForm::ShowSettings() {

@@ -4,7 +4,8 @@
 // paints it red with its message, OK keeps the editor open with the field in sight, and after
 // Cancel the saved file holds what it held (a refused "300" in a Modbus ID once left 30 there). The
 // window goes on working. Every kind is walked, so the rows are spread over the window tests' shards.
-// Beside the walk, single cases: texts once stored as 0, and refusals that must go with their text.
+// Beside the walk, single cases: texts once stored as 0 (letters in the SEM-3 device number), and
+// refusals that must go with their text.
 #include <QtTest/QtTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -61,7 +62,7 @@ constexpr TNamedField NAMED_FIELDS[] = {
     {dtMercury230, false, "SecondEdit"},  {dtSet4TM03, false, "IDEdit"},
     {dtSet4TM03, false, "MaxBuffSizeEdit"}, {dtProstarPR6100, false, "IDEdit"},
     {dtAbak, false, "IDEdit"},            {dtAbak, false, "ContractHourEdit"},
-    {dtVSE, false, "IDEdit"},
+    {dtVSE, false, "IDEdit"},             {dtSEM3, true, "DeviceNumEdit"},
 };
 
 // The data folder as on a machine where the program never ran: no settings, no registry.
@@ -425,8 +426,8 @@ ZORVU_GUI_TEST_SPREAD_ROWS(TNumberRefusalsTest)
 class TNumberRefusalCasesTest : public QObject {
   Q_OBJECT
  private slots:
-  // Texts that are no number of the tag's type leave its setting as it was: an empty hexadecimal
-  // Modbus address once read as 0000.
+  // Texts that are no number of the tag's type leave its setting as it was: the SEM-3 device
+  // number once became 0 for letters, and an empty hexadecimal Modbus address once read as 0000.
   void TagKeepsItsNumber_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("edit");
@@ -440,6 +441,8 @@ class TNumberRefusalCasesTest : public QObject {
       QTest::newRow(AName) << int(AKind) << QString(AEdit) << QString(ATick) << QString(ATyped) << QString(AType)
                            << QString(AShown) << QString(AKept);
     };
+    add("SEM-3 device number x9", dtSEM3, "DeviceNumEdit", "", "x9", "", "x9", "devnum=\"500\"");
+    add("SEM-3 device number empty", dtSEM3, "DeviceNumEdit", "", "", "", "", "devnum=\"500\"");
     add("Modbus hexadecimal address empty", dtModbus, "TagAddressEdit", "HexAddCheckBox", "", "", "",
         "addr=\"100\"");
   }
