@@ -4,8 +4,8 @@
 // paints it red with its message, OK keeps the editor open with the field in sight, and after
 // Cancel the saved file holds what it held (a refused "300" in a Modbus ID once left 30 there). The
 // window goes on working. Every kind is walked, so the rows are spread over the window tests' shards.
-// Beside the walk, single cases: texts once stored as 0 (letters in the SEM-3 device number), and
-// refusals that must go with their text.
+// Beside the walk, the cases it was written for: letters once stored as 0 (the SEM-3 device number,
+// the MQTT default), and refusals that must go with their text.
 #include <QtTest/QtTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -427,7 +427,9 @@ class TNumberRefusalCasesTest : public QObject {
   Q_OBJECT
  private slots:
   // Texts that are no number of the tag's type leave its setting as it was: the SEM-3 device
-  // number once became 0 for letters, and an empty hexadecimal Modbus address once read as 0000.
+  // number once became 0 for letters, the MQTT default once became a red 0 when its type changed
+  // (the default keeps its text, and OK waits for one the type takes), and an empty hexadecimal
+  // Modbus address once read as 0000.
   void TagKeepsItsNumber_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("edit");
@@ -443,6 +445,9 @@ class TNumberRefusalCasesTest : public QObject {
     };
     add("SEM-3 device number x9", dtSEM3, "DeviceNumEdit", "", "x9", "", "x9", "devnum=\"500\"");
     add("SEM-3 device number empty", dtSEM3, "DeviceNumEdit", "", "", "", "", "devnum=\"500\"");
+    add("MQTT Int default abc", dtMQTT, "DefaultValueEdit", "", "abc", "", "abc", "defval=\"5\"");
+    add("MQTT Int default abc, then Float", dtMQTT, "DefaultValueEdit", "", "abc", "Float", "abc", "defval=\"5\"");
+    add("MQTT Int default empty, then Float", dtMQTT, "DefaultValueEdit", "", "", "Float", "", "defval=\"5\"");
     add("Modbus hexadecimal address empty", dtModbus, "TagAddressEdit", "HexAddCheckBox", "", "", "",
         "addr=\"100\"");
   }
@@ -481,11 +486,12 @@ class TNumberRefusalCasesTest : public QObject {
 
   // A refusal lasts as long as its text and no longer. In the channels editor, the inactivity
   // time's refusal outlives a new timeout (whose own check looks at the stored time) and goes
-  // with its deleted channel; the MQTT page's digits field, filled again from the tag when its
-  // page comes back, is no longer refused.
+  // with its deleted channel; an MQTT default refused for an Int goes when the type becomes Bool;
+  // the MQTT page's digits field, filled again from the tag when its page comes back, is no
+  // longer refused.
   void RefusalsLastWithTheirText_data() {
     QTest::addColumn<QString>("field");
-    for (const char* field : {"channel inactivity time", "MQTT digits"})
+    for (const char* field : {"channel inactivity time", "MQTT default", "MQTT digits"})
       QTest::newRow(field) << QString(field);
   }
   void RefusalsLastWithTheirText() {
