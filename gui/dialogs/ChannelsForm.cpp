@@ -1,5 +1,6 @@
 #include "gui/dialogs/ChannelsForm.h"
 
+#include <QtCore/QSignalBlocker>
 #include <QtGui/QAction>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QCheckBox>
@@ -536,7 +537,17 @@ bool TChannelsForm::eventFilter(QObject* AObject, QEvent* AEvent) {
   return TModalForm::eventFilter(AObject, AEvent);
 }
 
+bool TChannelsForm::CanClose(int AResult) {
+  return AResult != QDialog::Accepted || !RevealRefusedNumber(*this);
+}
+
 void TChannelsForm::HideSettings() {
+  // The marks belong to the channel shown last.
+  for (QLineEdit* edit : {FTimeoutEdit, FDelayEdit, FIntervalEdit, FPortEdit, FReconnectEdit, FClientInactiveTimeEdit,
+                          FServerPortEdit, FInactivePeriodEdit, FPortEditSNMP}) {
+    UnmarkEdit(*edit);
+    edit->setToolTip(edit->property(OWN_HINT).toString());
+  }
   ShowRow(FNameEdit, false);
   FEnableOPCBox->hide();
   FEnableDevicesBox->hide();
@@ -546,6 +557,13 @@ void TChannelsForm::HideSettings() {
 }
 
 void TChannelsForm::SelectionChanged() {
+  // A channel whose number field holds a refused number stays in front until it is mended: another
+  // line shown would leave the channel with a value nobody typed (a prefix of the number).
+  if (FSelectedChannel && RefusedNumberEdit(*this)) {
+    KeepShownChannels();
+    RevealRefusedNumber(*this);
+    return;
+  }
   HideSettings();
   FSelectedChannels.clear();
   const QList<QTreeWidgetItem*> selected = FView->selectedItems();
@@ -562,6 +580,17 @@ void TChannelsForm::SelectionChanged() {
     return AChannel->ChannelType() == FSelectedChannel->ChannelType();
   });
   if (oneKind) ShowSettings();
+}
+
+void TChannelsForm::KeepShownChannels() {
+  const QSignalBlocker blocker(FView);
+  FView->clearSelection();
+  for (int i = 0; i < FView->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = FView->topLevelItem(i);
+    if (std::find(FSelectedChannels.begin(), FSelectedChannels.end(), ItemChannel(item)) != FSelectedChannels.end())
+      item->setSelected(true);
+  }
+  if (FSelectedItem) FView->setCurrentItem(FSelectedItem, 0, QItemSelectionModel::NoUpdate);
 }
 
 void TChannelsForm::ShowSettings() {
@@ -675,6 +704,8 @@ bool TChannelsForm::CheckInactiveTime(bool AStore) {
     edit.setToolTip(edit.property(OWN_HINT).toString());
     if (!ok) return false;
   } else if (auto* client = dynamic_cast<TEthernetChannel*>(FSelectedChannel)) {
+    // A refused number stays refused whatever the timeout.
+    if (RefusedNumber(edit)) return false;
     seconds = client->InactiveTime();
     UnmarkEdit(edit);
     edit.setToolTip(edit.property(OWN_HINT).toString());
@@ -683,7 +714,11 @@ bool TChannelsForm::CheckInactiveTime(bool AStore) {
   for (TChannel* channel : FSelectedChannels)
     if (seconds != 0 && dynamic_cast<TEthernetChannel*>(channel) &&
         static_cast<uint64_t>(seconds) * 1000 <= channel->Timeout()) {
-      MarkEdit(edit, INACTIVE_TIME_ERROR);
+      // Typed, the time is refused; after a change of the timeout the stored time is only marked.
+      if (AStore)
+        RefuseNumber(edit, INACTIVE_TIME_ERROR);
+      else
+        MarkEdit(edit, INACTIVE_TIME_ERROR);
       return false;
     }
   if (AStore)

@@ -62,6 +62,8 @@ class TChannelsForm : public TModalForm {
  protected:
   // The Delete key on the list deletes.
   bool eventFilter(QObject* AObject, QEvent* AEvent) override;
+  // OK is refused while a shown number field holds a refused number (then shown and focused).
+  bool CanClose(int AResult) override;
 
  private:
   QLineEdit* LabelledEdit(QWidget* AParent, const char* AName, const char* ACaption, const char* AHint = nullptr);
@@ -71,6 +73,8 @@ class TChannelsForm : public TModalForm {
   void CreateControls();
   void ConnectControls();
   void SelectionChanged();
+  // The lines of the channels shown before, selected again without a word to the handlers.
+  void KeepShownChannels();
   void HideSettings();
   void ShowSettings();
   void FillLine(QTreeWidgetItem* AItem);

@@ -281,7 +281,7 @@ void TAbakDeviceForm::RegsBreakEditChange() {
   if (!error.empty()) {
     TEditCheck check;
     check.KeepFontColor = true;
-    MarkEdit(*RegsBreakEdit, error, check);
+    RefuseNumber(*RegsBreakEdit, error, check);
     return;
   }
   if (!FFilling) AbakDevice().SetRegsBreak(static_cast<uint16_t>(value));

@@ -60,17 +60,17 @@ bool CheckOwnRange(QLineEdit& AEdit, int64_t& AValue, int64_t AMin, int64_t AMax
   try {
     value = StrToInt64(AEdit.text().trimmed().toStdString());
   } catch (const std::exception& e) {
-    MarkEdit(AEdit, e.what(), check);
+    RefuseNumber(AEdit, e.what(), check);
     return false;
   }
   if (value < AMin) {
-    MarkEdit(AEdit, ABelowMessage, check);
+    RefuseNumber(AEdit, ABelowMessage, check);
     return false;
   }
   // Above the setting's own range: refused, never cut to its low bits.
   if (value > AMax) {
     if (AAboveMessage)
-      MarkEdit(AEdit, AAboveMessage, check);
+      RefuseNumber(AEdit, AAboveMessage, check);
     else
       CheckEditInt(AEdit, value, check);
     return false;
@@ -138,6 +138,17 @@ TBlocksPanel::TBlocksPanel(QWidget* AParent, TBlocksPanelHooks AHooks, bool AMod
   connect(RemoveBlockButton, &QPushButton::clicked, this, [this] { RemoveBlockButtonClick(); });
   connect(RecalcBlocksButton, &QPushButton::clicked, this, [this] { RecalcBlocksButtonClick(); });
   connect(BlockListBox, &QListWidget::itemSelectionChanged, this, [this] {
+    // A block whose field holds a refused number stays in front until it is mended: another block
+    // shown would leave it with a value nobody typed (a prefix of the number).
+    if (FSelectedBlock && RefusedNumberEdit(*BlockPanel)) {
+      const QSignalBlocker blocker(BlockListBox);
+      for (int i = 0; i < BlockListBox->count(); ++i) {
+        QListWidgetItem* item = BlockListBox->item(i);
+        item->setSelected(std::find(FSelected.begin(), FSelected.end(), BlockOf(item)) != FSelected.end());
+      }
+      RevealRefusedNumber(*BlockPanel);
+      return;
+    }
     ReadSelection();
     RefreshPanel();
   });
@@ -315,7 +326,7 @@ void TBlocksPanel::RangeChanged(QLineEdit& AEdit) {
   try {
     value = StrToInt64(AEdit.text().trimmed().toStdString());
   } catch (const std::exception& e) {
-    MarkEdit(AEdit, e.what(), quiet);
+    RefuseNumber(AEdit, e.what(), quiet);
     parsed = false;
   }
   // A number outside 16 bits is refused with the range as hint, never stored modulo 65536.
@@ -333,7 +344,7 @@ void TBlocksPanel::RangeChanged(QLineEdit& AEdit) {
         EndRegEdit->setText(QString::number(block->EndReg()));
       }
     } catch (const std::exception& e) {
-      MarkEdit(AEdit, e.what(), quiet);
+      RefuseNumber(AEdit, e.what(), quiet);
     }
     RebuildLabels();
   }

@@ -31,13 +31,15 @@ std::string NumberText(double AValue) {
 void Unmark(QLineEdit& AEdit) {
   AEdit.setToolTip(QString());
   AEdit.setProperty(CHECK_ERROR_PROPERTY, QString());
+  AEdit.setProperty(REFUSED_NUMBER_PROPERTY, false);
   AEdit.setStyleSheet(QString());
 }
 
-void Mark(QLineEdit& AEdit, const std::string& AMessage, const TEditCheck& ACheck) {
+void Mark(QLineEdit& AEdit, const std::string& AMessage, const TEditCheck& ACheck, bool ARefused = true) {
   const QString message = QString::fromStdString(AMessage);
   if (ACheck.Hint) AEdit.setToolTip(message);
   AEdit.setProperty(CHECK_ERROR_PROPERTY, message);
+  AEdit.setProperty(REFUSED_NUMBER_PROPERTY, ARefused);
   AEdit.setStyleSheet(ACheck.KeepFontColor ? "QLineEdit { background: red; }"
                                            : "QLineEdit { background: red; color: yellow; }");
 }
@@ -98,7 +100,22 @@ void DeclareRange(QLineEdit& AEdit, const TEditCheck& ACheck) {
 }
 
 bool RefusedNumber(const QLineEdit& AEdit) {
-  return AEdit.property(RANGE_MIN_PROPERTY).isValid() && !AEdit.property(CHECK_ERROR_PROPERTY).toString().isEmpty();
+  return AEdit.property(REFUSED_NUMBER_PROPERTY).toBool() && !AEdit.property(TAKEN_ON_OK_PROPERTY).toBool() &&
+         !AEdit.property(CHECK_ERROR_PROPERTY).toString().isEmpty();
+}
+
+void MarkTakenOnOk(QLineEdit& AEdit) { AEdit.setProperty(TAKEN_ON_OK_PROPERTY, true); }
+
+QLineEdit* RefusedNumberEdit(QWidget& ARoot) {
+  for (QLineEdit* edit : ARoot.findChildren<QLineEdit*>())
+    if (edit->isEnabled() && RefusedNumber(*edit)) return edit;
+  return nullptr;
+}
+
+bool RevealRefusedNumber(QWidget& ARoot) {
+  QLineEdit* edit = RefusedNumberEdit(ARoot);
+  if (edit) RevealAndFocus(*edit);
+  return edit != nullptr;
 }
 
 void RevealAndFocus(QWidget& AWidget) {
@@ -109,7 +126,12 @@ void RevealAndFocus(QWidget& AWidget) {
   AWidget.setFocus();
 }
 
-void MarkEdit(QLineEdit& AEdit, const std::string& AMessage, const TEditCheck& ACheck) { Mark(AEdit, AMessage, ACheck); }
+void MarkEdit(QLineEdit& AEdit, const std::string& AMessage, const TEditCheck& ACheck) {
+  Mark(AEdit, AMessage, ACheck, false);
+}
+void RefuseNumber(QLineEdit& AEdit, const std::string& AMessage, const TEditCheck& ACheck) {
+  Mark(AEdit, AMessage, ACheck, true);
+}
 void UnmarkEdit(QLineEdit& AEdit) { Unmark(AEdit); }
 
 bool CheckEditInt(QLineEdit& AEdit, int64_t& AValue, const TEditCheck& ACheck) {

@@ -39,12 +39,25 @@ struct TEditCheck {
 
 constexpr const char* CHECK_ERROR_PROPERTY = "checkError";
 // A whole-number field keeps the lowest and highest value its check takes as these properties
-// (set from its TEditCheck at its first check, never by hand): a refused number in it keeps the
-// editor open.
+// (set from its TEditCheck at its first check, never by hand).
 constexpr const char* RANGE_MIN_PROPERTY = "rangeMin";
 constexpr const char* RANGE_MAX_PROPERTY = "rangeMax";
-// A whole-number field whose range is known and whose text its check refused.
+// Set while a number field shows a text its check refused (its setting kept the value it had).
+constexpr const char* REFUSED_NUMBER_PROPERTY = "refusedNumber";
+// Set on a field whose number its editor reads only on OK.
+constexpr const char* TAKEN_ON_OK_PROPERTY = "takenOnOk";
+// A number field whose text its check refused: letters, an empty text, a number out of range.
+// A mark that only explains (a name, a rule between two fields) is no refusal, nor is the mark of
+// a field read only on OK: nothing was taken while typing, and OK keeps its setting as it was.
 bool RefusedNumber(const QLineEdit& AEdit);
+// The field's number is read only on OK: its marks while typing foretell OK's refusal.
+void MarkTakenOnOk(QLineEdit& AEdit);
+// The first enabled number field inside ARoot that holds a refused number; null when none does.
+QLineEdit* RefusedNumberEdit(QWidget& ARoot);
+// When ARoot holds a refused number, brings that field forward and focuses it: true, and the
+// editor's OK keeps it open, for the setting kept a value the field does not show (a prefix of
+// the number typed, or the value before the letters).
+bool RevealRefusedNumber(QWidget& ARoot);
 // Brings forward the tab pages that hide AWidget and gives it the focus: a field refused on a
 // page the user is not looking at is shown, not focused unseen.
 void RevealAndFocus(QWidget& AWidget);
@@ -103,8 +116,10 @@ bool CheckEditInt(QLineEdit& AEdit, T& ASetting, const TEditCheck& ACheck = Sett
 bool CheckEditFloat(QLineEdit& AEdit, double& AValue, const TEditCheck& ACheck = {});
 int64_t GetEditInt(QLineEdit& AEdit, int64_t ADefault, const TEditCheck& ACheck = {});
 double GetEditFloat(QLineEdit& AEdit, double ADefault, const TEditCheck& ACheck = {});
-// The same marks for a field's own checks (names, cross-field rules).
+// The same marks for a field's own checks (names, cross-field rules); no refused number.
 void MarkEdit(QLineEdit& AEdit, const std::string& AMessage, const TEditCheck& ACheck = {});
+// The mark of a number field whose own parser refused its text, the setting left as it was.
+void RefuseNumber(QLineEdit& AEdit, const std::string& AMessage, const TEditCheck& ACheck = {});
 void UnmarkEdit(QLineEdit& AEdit);
 
 // The OK and Cancel row at a dialog's foot, right-aligned: OK accepts, Cancel rejects (both

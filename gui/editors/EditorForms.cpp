@@ -215,7 +215,7 @@ void TDeviceForm::SetReadOnly(bool AReadOnly) {
   OkButton->setEnabled(!AReadOnly);
 }
 
-bool TDeviceForm::ApplySettings() { return FDevice && IsValidName(FDevice->Name()); }
+bool TDeviceForm::ApplySettings() { return FDevice && IsValidName(FDevice->Name()) && !RevealRefusedNumber(*this); }
 
 void TDeviceForm::MakeEditedDevice(TDeviceType AType, const char* ACaption) {
   FDevice = TConfiguration::CreateDevice(AType);
@@ -297,16 +297,7 @@ void TTagForm::SetReadOnly(bool AReadOnly) {
   OkButton->setEnabled(!AReadOnly);
 }
 
-bool TTagForm::ApplySettings() {
-  if (!FTag || !IsValidName(FTag->Name())) return false;
-  // A number typed outside its field's range was not taken: OK would keep the old value unseen.
-  for (QLineEdit* edit : findChildren<QLineEdit*>())
-    if (edit->isEnabled() && RefusedNumber(*edit)) {
-      RevealAndFocus(*edit);
-      return false;
-    }
-  return true;
-}
+bool TTagForm::ApplySettings() { return FTag && IsValidName(FTag->Name()) && !RevealRefusedNumber(*this); }
 
 bool TTagForm::TagNameEditChanged(QLineEdit& AEdit) {
   const bool valid = ApplyNameRule(AEdit, INVALID_TAG_NAME_TEXT);

@@ -108,7 +108,8 @@ class TDeviceForm : public TEditorBase {
  protected:
   explicit TDeviceForm(QWidget* AOwner);
   virtual void SetReadOnly(bool AReadOnly);
-  // The base: the edited device's name is valid.
+  // The base: the edited device's name is valid and no field holds a refused number (which
+  // is then shown and focused).
   bool ApplySettings() override;
   virtual QWidget* GetChannelsParent() { return nullptr; }
   virtual QWidget* GetMQTTParent() { return nullptr; }
@@ -160,6 +161,7 @@ class TTagForm : public TEditorBase {
  protected:
   explicit TTagForm(QWidget* AOwner);
   virtual void SetReadOnly(bool AReadOnly);
+  // As the device editors': a valid name and no refused number.
   bool ApplySettings() override;
   virtual QWidget* GetMQTTParent() { return nullptr; }
   virtual QWidget* GetScaleParent() { return nullptr; }

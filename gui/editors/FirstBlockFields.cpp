@@ -81,11 +81,13 @@ void TFirstBlockFields::WriteLive(QObject* AContext, std::function<TBlock*()> AB
 }
 
 void TFirstBlockFields::CheckWhileTyping(QObject* AContext) {
-  for (QLineEdit* edit : {TryCountEdit, TryDelayEdit, PeriodEdit, ResPeriodEdit})
+  for (QLineEdit* edit : {TryCountEdit, TryDelayEdit, PeriodEdit, ResPeriodEdit}) {
+    MarkTakenOnOk(*edit);
     QObject::connect(edit, &QLineEdit::textChanged, AContext, [this, edit] {
       uint32_t value = 0;
       if (!FFilling) Take(*edit, value);
     });
+  }
 }
 
 void TFirstBlockFields::Apply(TBlock& ABlock) {

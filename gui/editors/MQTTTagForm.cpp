@@ -125,6 +125,7 @@ void TMQTTTagForm::ConnectControls() {
     if (FFilling) return;
     UnmarkEdit(*DefaultValueEdit);
     EditedTag().SetDefaultValue(Value(DefaultValueEdit->text().toStdString()));
+    CheckDefaultValue();
   });
   connect(DefaultValueBox, &QComboBox::currentIndexChanged, this, [this](int AIndex) {
     if (!FFilling && AIndex >= 0) EditedTag().SetDefaultValue(Value(AIndex != 0));
@@ -141,20 +142,16 @@ void TMQTTTagForm::DataTypeChanged() {
   const uint16_t type = DataTypeCode(DataFormatBox->currentIndex());
   if (type == old) return;
   tag.SetvType(type);
-  std::string error;
   if (type == varOleStr || type == varBoolean || old == varOleStr || old == varBoolean) {
     tag.SetDefaultValue(Value::Null());
   } else {
-    // A default that does not convert is dropped, and the edit tells why.
+    // A default that does not convert keeps its text; the refresh marks it.
     try {
       tag.SetDefaultValue(VarAsTypeEx(tag.DefaultValue(), type));
-    } catch (const std::exception& e) {
-      tag.SetDefaultValue(Value::Null());
-      error = e.what();
+    } catch (const std::exception&) {
     }
   }
   DefaultValueRefresh();
-  if (!error.empty()) MarkEdit(*DefaultValueEdit, error);
   RefillMQTTFrame();
 }
 
@@ -196,6 +193,7 @@ void TMQTTTagForm::DefaultValueRefresh() {
   DefaultValueBox->setEnabled(!FReadOnly && enabled);
   const uint16_t type = tag.GetvType();
   Value value = tag.DefaultValue();
+  UnmarkEdit(*DefaultValueEdit);
   if (type == varBoolean) {
     DefaultValueBox->setVisible(enabled);
     DefaultValueEdit->setVisible(false);
@@ -213,6 +211,21 @@ void TMQTTTagForm::DefaultValueRefresh() {
   if (value.IsNull() || value.IsEmpty())
     tag.SetDefaultValue(value = type == varOleStr ? Value(std::string()) : VarAsTypeEx(Value(int32_t(0)), type));
   DefaultValueEdit->setText(QString::fromStdString(VarToStr(value)));
+  CheckDefaultValue();
+}
+
+void TMQTTTagForm::CheckDefaultValue() {
+  UnmarkEdit(*DefaultValueEdit);
+  TDefaultValueTag& tag = EditedTag();
+  const uint16_t type = tag.GetvType();
+  if (!tag.EnableDefault() || type == varOleStr || type == varBoolean) return;
+  // A default a number or date type cannot take is refused with the conversion's message: the tag
+  // keeps the text, and OK waits until it converts (at a start it would not be set).
+  try {
+    VarAsTypeEx(tag.DefaultValue(), type);
+  } catch (const std::exception& e) {
+    RefuseNumber(*DefaultValueEdit, e.what());
+  }
 }
 
 void TMQTTTagForm::ShowSettings() {

@@ -53,6 +53,8 @@ class TMQTTTagForm : public TTagForm {
   void DataTypeChanged();
   void AccessChanged();
   void DefaultValueRefresh();
+  // Marks a default the tag's type cannot take.
+  void CheckDefaultValue();
   void RefillMQTTFrame();
 
   // Filling the controls: the handlers do nothing meanwhile (also when a step fails).

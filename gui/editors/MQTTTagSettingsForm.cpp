@@ -330,6 +330,8 @@ void TMQTTTagSettingsForm::Fill() {
   FormatListRebuild();
   ShowFormat();
   PointsEdit->setText(QString::number(FTag.MQTTPoints()));
+  // The field shows the tag's value again: an earlier refusal no longer holds.
+  UnmarkEdit(*PointsEdit);
   Enabling();
   FFilling = false;
 }

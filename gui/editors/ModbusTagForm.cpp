@@ -18,6 +18,7 @@
 
 #include "drivers/modbus/ModbusDevice.h"
 #include "drivers/modbus/ModbusRegister.h"
+#include "foundation/ConvertErrors.h"
 #include "foundation/FormatSettings.h"
 #include "foundation/Value.h"
 #include "gui/editors/EditHelpers.h"
@@ -111,7 +112,7 @@ bool DecimalAddressInRange(QLineEdit& AEdit) {
   }
   QLineEdit probe(QString::fromStdString(text));
   if (CheckEditInt(probe, value, check)) return true;
-  MarkEdit(AEdit, probe.property(CHECK_ERROR_PROPERTY).toString().toStdString(), check);
+  RefuseNumber(AEdit, probe.property(CHECK_ERROR_PROPERTY).toString().toStdString(), check);
   return false;
 }
 
@@ -380,13 +381,16 @@ void TModbusTagForm::AddressChanged(bool AWrite) {
   const bool hex = HexAddCheckBox->isChecked();
   UnmarkEdit(edit);
   if (!hex && !DecimalAddressInRange(edit)) return;
+  TEditCheck quiet;
+  quiet.Hint = false;
+  quiet.KeepFontColor = true;
+  const std::string text = edit.text().trimmed().toStdString();
   try {
-    FRegister->StringToAddr(edit.text().trimmed().toStdString(), AWrite, hex);
+    // An empty hexadecimal text would read as "0000": an address nobody typed.
+    if (text.empty()) throw EConvertError("'' is not a valid integer value");
+    FRegister->StringToAddr(text, AWrite, hex);
   } catch (const std::exception& e) {
-    TEditCheck quiet;
-    quiet.Hint = false;
-    quiet.KeepFontColor = true;
-    MarkEdit(edit, e.what(), quiet);
+    RefuseNumber(edit, e.what(), quiet);
     return;
   }
   if (AWrite || FRegister->SplitAddres()) return;

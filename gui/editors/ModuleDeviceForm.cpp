@@ -44,6 +44,7 @@ TModuleDeviceForm::TModuleDeviceForm(QWidget* AOwner, const TModuleFormKind& AKi
     if (!FFilling) DeviceNameEditChanged(*DeviceNameEdit);
   });
   // Taken on OK; a refusal shows while typing.
+  MarkTakenOnOk(*IDEdit);
   connect(IDEdit, &QLineEdit::textChanged, this, [this] {
     int64_t id = 0;
     if (!FFilling) CheckEditInt(*IDEdit, id, IDCheck());

@@ -30,11 +30,11 @@ constexpr TOmniTypeItem OMNI_TYPE_ITEMS[] = {
 constexpr int UINT16_ITEM = 1;
 constexpr int64_t SIZE_EDIT_LAST_ADDRESS = 426;
 
-// The address edit is only painted: the map has no message to show.
+// The address edit is only painted: the map has no message to show. The tag keeps its address.
 void MarkAddress(QLineEdit& AEdit, const std::string& AWhy) {
   TEditCheck quiet;
   quiet.Hint = false;
-  MarkEdit(AEdit, AWhy, quiet);
+  RefuseNumber(AEdit, AWhy, quiet);
 }
 
 }  // namespace

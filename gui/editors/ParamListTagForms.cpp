@@ -131,7 +131,7 @@ void TPulsarTagForm::CorrectValueEditChange() {
   try {
     tag.SetCorrectValue(VarAsTypeEx(Value(CorrectValueEdit->text().toStdString()), tag.GetvType()));
   } catch (const std::exception& AError) {
-    MarkEdit(*CorrectValueEdit, AError.what());
+    RefuseNumber(*CorrectValueEdit, AError.what());
   }
 }
 

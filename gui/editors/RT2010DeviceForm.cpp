@@ -46,7 +46,10 @@ TRT2010DeviceForm::TRT2010DeviceForm(QWidget* AOwner) : TCatalogueDeviceForm(AOw
   // Only the name goes in at once; the numbers show their refusal while typed and are taken
   // on OK.
   BindName(DeviceNameEdit);
-  const auto watch = [this](QLineEdit* AEdit, TEditCheck ARange) { BindInt(AEdit, ARange, [](int64_t) {}); };
+  const auto watch = [this](QLineEdit* AEdit, TEditCheck ARange) {
+    MarkTakenOnOk(*AEdit);
+    BindInt(AEdit, ARange, [](int64_t) {});
+  };
   watch(IDEdit, ID_RANGE);
   watch(Link.TryCountEdit, TRIES_RANGE);
   watch(Link.TryDelayEdit, TRIES_RANGE);

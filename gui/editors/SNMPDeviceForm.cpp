@@ -40,10 +40,13 @@ TSNMPDeviceForm::TSNMPDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   connect(DeviceNameEdit, &QLineEdit::textChanged, this, [this] {
     if (!FFilling) DeviceNameEditChanged(*DeviceNameEdit);
   });
-  for (QLineEdit* edit : {TryDelayEdit, TryCountEdit, ParamsCountEdit})
+  // Taken on OK; a refusal shows while typing.
+  for (QLineEdit* edit : {TryDelayEdit, TryCountEdit, ParamsCountEdit}) {
+    MarkTakenOnOk(*edit);
     connect(edit, &QLineEdit::textChanged, this, [this] {
       if (!FFilling) TakeNumbers(false);
     });
+  }
   resize(460, 380);
 }
 

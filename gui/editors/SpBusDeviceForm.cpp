@@ -70,10 +70,12 @@ TSpBusDeviceForm::TSpBusDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
     if (!FFilling) DeviceNameEditChanged(*DeviceNameEdit);
   });
   // The numbers are taken on OK; while typing a refused one is only marked.
-  for (QLineEdit* edit : {IDEdit, ParamsCountEdit, TryCountEdit, TryDelayEdit})
+  for (QLineEdit* edit : {IDEdit, ParamsCountEdit, TryCountEdit, TryDelayEdit}) {
+    MarkTakenOnOk(*edit);
     connect(edit, &QLineEdit::textChanged, this, [this] {
       if (!FFilling) CheckNumbers();
     });
+  }
   resize(460, 380);
 }
 

@@ -75,17 +75,19 @@ void TUPICounterTagForm::IndexRule() {
 
 void TUPICounterTagForm::ChannelNumEditChange() {
   UnmarkEdit(*ChannelNumEdit);
-  const int64_t number = EditNumberOrZero(*ChannelNumEdit);
-  if (number > 0xFFFF) {
-    MarkEdit(*ChannelNumEdit, FormatHint(UPI_CHANNEL_TOO_BIG_TEXT, 0xFFFF));
+  DeclareRange(*ChannelNumEdit, RangeCheck(1, 0xFFFF));
+  std::string error;
+  const std::optional<int64_t> number = EditNumber(*ChannelNumEdit, error);
+  if (number && *number > 0xFFFF) {
+    RefuseNumber(*ChannelNumEdit, FormatHint(UPI_CHANNEL_TOO_BIG_TEXT, 0xFFFF));
     return;
   }
   // Zero, a text that is no number, or a negative one.
-  if (number < 1) {
-    MarkEdit(*ChannelNumEdit, UPI_CHANNEL_TOO_SMALL_TEXT);
+  if (!number || *number < 1) {
+    RefuseNumber(*ChannelNumEdit, UPI_CHANNEL_TOO_SMALL_TEXT);
     return;
   }
-  UPITag().ChannelNumber = static_cast<uint16_t>(number);
+  UPITag().ChannelNumber = static_cast<uint16_t>(*number);
 }
 
 void TUPICounterTagForm::ShowSettings() {

@@ -66,23 +66,33 @@ void TUpiTagForm::ParamsBoxChange() {
 
 void TUpiTagForm::ParamNumEditChange() {
   UnmarkEdit(*ParamNumEdit);
-  const int64_t number = EditNumberOrZero(*ParamNumEdit);
-  if (number < 1 || number > UPI_MAX_PARAM_NUMBER) {
-    MarkEdit(*ParamNumEdit, FormatHint(UPI_PARAM_NUMBER_TEXT, UPI_MAX_PARAM_NUMBER));
+  DeclareRange(*ParamNumEdit, RangeCheck(1, UPI_MAX_PARAM_NUMBER));
+  std::string error;
+  const std::optional<int64_t> number = EditNumber(*ParamNumEdit, error);
+  // A text that is no number is refused with the range, as 0 is.
+  if (!number || *number < 1 || *number > UPI_MAX_PARAM_NUMBER) {
+    RefuseNumber(*ParamNumEdit, FormatHint(UPI_PARAM_NUMBER_TEXT, UPI_MAX_PARAM_NUMBER));
     return;
   }
-  UPITag().ChannelNumber = static_cast<uint16_t>(number);
+  UPITag().ChannelNumber = static_cast<uint16_t>(*number);
 }
 
 void TUpiTagForm::DeviceNumEditChange() {
   UnmarkEdit(*DeviceNumEdit);
-  const int64_t number = EditNumberOrZero(*DeviceNumEdit);
-  // A negative number would wrap into the 16-bit setting: refused as well.
-  if (number < 0 || number > 0xFFFF) {
-    MarkEdit(*DeviceNumEdit, FormatHint(UPI_DEVICE_NUMBER_TEXT, 0xFFFF));
+  DeclareRange(*DeviceNumEdit, RangeCheck(0, 0xFFFF));
+  std::string error;
+  const std::optional<int64_t> number = EditNumber(*DeviceNumEdit, error);
+  // Letters or an empty text keep the number the tag has, never 0.
+  if (!number) {
+    RefuseNumber(*DeviceNumEdit, error);
     return;
   }
-  UPITag().DeviceNumber = static_cast<uint16_t>(number);
+  // A negative number would wrap into the 16-bit setting: refused as well.
+  if (*number < 0 || *number > 0xFFFF) {
+    RefuseNumber(*DeviceNumEdit, FormatHint(UPI_DEVICE_NUMBER_TEXT, 0xFFFF));
+    return;
+  }
+  UPITag().DeviceNumber = static_cast<uint16_t>(*number);
 }
 
 void TUpiTagForm::ShowSettings() {

@@ -8,15 +8,20 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QVBoxLayout>
+#include <exception>
 
+#include "foundation/FormatSettings.h"
 #include "foundation/Value.h"
 
 namespace zorvu::gui {
 
-int64_t EditNumberOrZero(const QLineEdit& AEdit) {
-  bool ok = false;
-  const qlonglong value = AEdit.text().trimmed().toLongLong(&ok);
-  return ok ? value : 0;
+std::optional<int64_t> EditNumber(const QLineEdit& AEdit, std::string& AError) {
+  try {
+    return StrToInt64(AEdit.text().trimmed().toStdString());
+  } catch (const std::exception& e) {
+    AError = e.what();
+    return std::nullopt;
+  }
 }
 
 TUPITagFormBase::TUPITagFormBase(QWidget* AOwner, TUPITag::TValueType AKind) : TTagForm(AOwner), FKind(AKind) {

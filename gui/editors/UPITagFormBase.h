@@ -3,6 +3,10 @@
 // description, the two periods and the OPC switch, the MQTT page, and OK, which fixes the
 // tag's value kind and makes it a read-only Float. Each editor adds its own rows between the
 // name and the description.
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "drivers/meters2/upi/UpiPlanner.h"
 #include "gui/editors/EditorForms.h"
 
@@ -47,7 +51,8 @@ class TUPITagFormBase : public TTagForm {
   TUPITag::TValueType FKind;
 };
 
-// The number a text gives, parsed with 0 as the start value: 0 for a text that is no integer.
-int64_t EditNumberOrZero(const QLineEdit& AEdit);
+// The whole number a field shows, read in 64 bits; nothing for a text that is no integer (letters,
+// an empty text), with the conversion's message in AError.
+std::optional<int64_t> EditNumber(const QLineEdit& AEdit, std::string& AError);
 
 }  // namespace zorvu::gui

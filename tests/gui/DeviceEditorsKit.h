@@ -47,7 +47,7 @@ inline std::string DeviceEditorsConfig(uint16_t ASem3Port = 15506, uint16_t AAba
 // A saved configuration with its enciphered passwords and SNMP communities read back as their
 // plain text: each save wraps them in fresh random GUIDs, so only the plain text compares.
 inline std::string WithoutCiphers(const std::string& AText) {
-  static const std::regex cipher("\\b(psw|userpassw|password|readcomm|writecomm)=\"([^\"]*)\"");
+  static const std::regex cipher("\\b(psw|userpassw|passw|password|readcomm|writecomm)=\"([^\"]*)\"");
   std::string result;
   auto rest = AText.cbegin();
   for (std::sregex_iterator it(AText.cbegin(), AText.cend(), cipher), end; it != end; ++it) {

@@ -344,6 +344,23 @@ inline std::vector<TNumberField> NumberFields(QDialog& ADialog) {
   return fields;
 }
 
+// A number field whose check answers only what the user types (a handler on edits by keys, which
+// a text set by the program does not reach): a letter typed into it marks it. Its bounds are
+// those its check declared; a field that declares none is not taken here. The field shows its
+// text again (what the letter changed stays: the caller drops the editor's edits).
+inline std::optional<TNumberField> KeyedNumberField(QLineEdit& AEdit) {
+  const QString shown = AEdit.text();
+  TypeInto(AEdit, "x");
+  const bool refused = AEdit.text() == "x" && !EditError(&AEdit).isEmpty();
+  const QVariant low = AEdit.property(gui::RANGE_MIN_PROPERTY), high = AEdit.property(gui::RANGE_MAX_PROPERTY);
+  AEdit.setText(shown);
+  if (!refused || !low.isValid() || !high.isValid()) return std::nullopt;
+  TNumberField field{&AEdit, EditPath(AEdit)};
+  field.Low = low.toLongLong();
+  field.High = high.toLongLong();
+  return field;
+}
+
 // The text of each field in another editor of the kind ("(none)" where it has no such field).
 inline std::vector<QString> FieldTexts(QDialog& ADialog, const std::vector<TNumberField>& AFields) {
   std::vector<QString> texts;
@@ -392,6 +409,29 @@ inline bool PressOk(QDialog& ADialog) {
   if (!ok) return false;
   QTest::mouseClick(ok, Qt::LeftButton);
   return ADialog.result() == QDialog::Accepted && !ADialog.isVisible();
+}
+
+// The texts no number field takes, in the order a refusal walk types them: letters, nothing, and a
+// number just past the field's top.
+inline std::vector<QString> RefusedTexts(const TNumberField& AField) {
+  return {QString("xyz"), QString(), PastBound(AField, false)};
+}
+
+// Types AText into the field key by key and presses OK: the field must be red with its message,
+// and OK must keep the editor open with the field in sight (the user looked at another page
+// first). A field its editor reads only on OK is not pressed for (OK closes and keeps the
+// setting). Empty when so; else what went wrong. A text the field does not let in (a field of
+// digits only) is no refusal to check.
+inline QString TypeRefused(QDialog& ADialog, QLineEdit& AEdit, const QString& AText) {
+  TypeInto(AEdit, AText);
+  if (AEdit.text() != AText) return {};
+  const QString typed = "\"" + AText + "\"";
+  if (!AEdit.styleSheet().contains("red") || EditError(&AEdit).isEmpty()) return "took " + typed + " unmarked";
+  if (AEdit.property(gui::TAKEN_ON_OK_PROPERTY).toBool()) return {};
+  LookAtAnotherPage(AEdit);
+  if (PressOk(ADialog)) return "OK took " + typed;
+  if (!AEdit.isVisible()) return "OK refused " + typed + " without showing the field";
+  return {};
 }
 
 // Binds the edited tag to the runtime's broker as a user does (the list's next item), where the

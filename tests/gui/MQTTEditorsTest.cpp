@@ -429,11 +429,14 @@ class TMQTTEditorsTest : public QObject {
     QCOMPARE(tag.DefaultValue().VarType(), varDouble);
     QCOMPARE(tag.DefaultValue().AsDouble(), 5.0);
     QCOMPARE(editor->DefaultValueEdit->text(), QString("5"));
-    // A text that is no number: Null (shown as 0), the edit marked with the reason.
+    // A text that is no number is marked with the reason, for the type it was typed for and for
+    // the type chosen next; the default keeps its text (never 0).
     editor->DefaultValueEdit->setText("пять");
+    QVERIFY(editor->DefaultValueEdit->styleSheet().contains("red"));
     editor->DataFormatBox->setCurrentText("Int");
     QCOMPARE(tag.GetvType(), uint16_t(20));
-    QCOMPARE(editor->DefaultValueEdit->text(), QString("0"));
+    QCOMPARE(editor->DefaultValueEdit->text(), QString("пять"));
+    QCOMPARE(tag.DefaultValue().AsString(), std::string("пять"));
     QVERIFY(editor->DefaultValueEdit->styleSheet().contains("red"));
     QVERIFY(!editor->DefaultValueEdit->toolTip().isEmpty());
     editor->DefaultValueEdit->setText("7");

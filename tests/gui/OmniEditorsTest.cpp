@@ -194,7 +194,8 @@ class TOmniEditorsTest : public QObject {
     QVERIFY(Ok(*form));
   }
 
-  // "Modbus ID": up to 254 taken while typing and on OK; above it marked with the range and kept out.
+  // "Modbus ID": up to 254 taken while typing and on OK; above it marked with the range and kept
+  // out, and OK waits for a number it takes.
   void DeviceID_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("id");
@@ -219,9 +220,9 @@ class TOmniEditorsTest : public QObject {
     if (red) QCOMPARE(form->IDEdit->toolTip(), QString("Допустимы значения от 0 до 254"));
     QCOMPARE(int(form->OmniDevice().ID()), id);
     form->ModiconCheckBox->setChecked(true);
-    QVERIFY(Ok(*form));
+    QCOMPARE(Ok(*form), !red);
     QCOMPARE(int(form->OmniDevice().ID()), id);
-    QVERIFY(form->OmniDevice().Modicon());
+    QCOMPARE(form->OmniDevice().Modicon(), !red);
   }
 
   // The boxes of a device on a serial main channel are hidden; picking a TCP channel shows the

@@ -60,7 +60,8 @@ class TVSEDeviceFormTest : public QObject {
     QTest::newRow("wait 500") << "TryDelayEdit" << "500" << false << 500ll;
   }
   // Each change goes in at once; a refusal paints the edit (no tool tip on this form), keeps
-  // the value and does not block OK.
+  // the value and blocks OK, which would keep a value nobody typed (typed key by key, "70000"
+  // leaves 7000).
   void Numbers() {
     QFETCH(QString, field);
     QFETCH(QString, text);
@@ -79,7 +80,7 @@ class TVSEDeviceFormTest : public QObject {
     const QStringList fields{"IDEdit", "PeriodEdit", "ResPeriodEdit", "TryCountEdit", "TryDelayEdit"};
     QCOMPARE(values[fields.indexOf(field)], stored);
     form->OkButtonClick();
-    QVERIFY(form->EnableClose());
+    QCOMPARE(form->EnableClose(), !refused);
   }
 
   // "Разрешить опрос" is block 0's EnableConfig; the block is the device's block 0 at the moment
