@@ -72,8 +72,9 @@ TAbakDeviceForm::TAbakDeviceForm(QWidget* AOwner) : TDeviceForm(AOwner) {
   device->addRow(XParamsGroupBox);
   EnablePollWithoutOPCCheckBox =
       AddCheckRow(*device, TabSheet1, "EnablePollWithoutOPCCheckBox", "Разрешить опрос без OPC клиента",
-               "Выключено: опрашиваются только часы и теги, добавленные клиентами OPC DA; клиенты OPC UA и MQTT "
-               "опроса не включают");
+               "Выключено: при запуске не вручную (первым клиентом OPC DA, автозапуском окна) опрашиваются только "
+               "часы и теги, добавленные клиентами OPC DA; клиенты OPC UA и MQTT опроса не включают. Запуск вручную "
+               "опрашивает все теги");
   ContractHourEdit = AddLabelledEdit(*device, TabSheet1, "ContractHourEdit", "Контрактный час");
   ArchiveRecordTimeEdit =
       AddLabelledEdit(*device, TabSheet1, "ArchiveRecordTimeEdit", "Время готовности архивной записи, мс");
