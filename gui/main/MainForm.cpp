@@ -821,8 +821,8 @@ int TMainForm::HeaderListCount() const {
   return count;
 }
 
-void TMainForm::ShowHeader() {
-  FSelection.Header = TObjectTree::Evaluate(FSelectedNode, HeaderListCount()).Header;
+void TMainForm::ShowHeader(int ARows) {
+  FSelection.Header = TObjectTree::Evaluate(FSelectedNode, ARows).Header;
   FHeader->setText(QString::fromStdString(FSelection.Header));
 }
 
@@ -980,13 +980,14 @@ void TMainForm::ShowDeviceTags() {
   device->GetTagsByGroup(FSelection.Group, all);
   for (TTag* tag : all)
     if (GroupShown(tag->Group())) shown.push_back(tag);
+  const int rows = static_cast<int>(shown.size());
   FRegsModel->SetRunMode(AppState().Running());
   FRegsModel->ShowTags(std::move(shown),
                        BuildColumns(AppViewSettings().GetItem(device->DeviceType()), AppState().Running(),
                                     config && config->Locked() && config->ConfigProtected()));
   ApplyColumnWidths();
   // An added, removed or edited tag or device shows in the header as in the rows.
-  ShowHeader();
+  ShowHeader(rows);
 }
 
 void TMainForm::ApplyColumnWidths() {
@@ -1011,11 +1012,12 @@ void TMainForm::ShowDevicesList() {
                                                 list);
     for (int i = 0; i < list.Count(); ++i) devices.push_back(list.GetDevice(i));
   }
+  const int rows = static_cast<int>(devices.size());
   FRegsModel->SetRunMode(AppState().Running());
   FRegsModel->ShowDevices(std::move(devices), BuildColumns(AppViewSettings().GetItem(dtNone), AppState().Running(),
                                                            config && config->Locked() && config->ConfigProtected()));
   ApplyColumnWidths();
-  ShowHeader();
+  ShowHeader(rows);
 }
 
 void TMainForm::ClearLists() { FRegsModel->Clear(); }

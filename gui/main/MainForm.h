@@ -105,8 +105,9 @@ class TMainForm : public QMainWindow,
   void ShowDeviceContent();
   void ShowDeviceTags();
   void ShowDevicesList();
-  // The header line for the selected node from what the configuration holds now.
-  void ShowHeader();
+  // The header line for the selected node, counting the rows the list has just been given (the
+  // count shows only for a device group's devices and a tag group's tags, which are those rows).
+  void ShowHeader(int ARows);
   void ClearLists() override;
   void RefreshTick();
   // ---- commands of the view, protection and information windows (MainCommands.cpp)
